@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Runs a JVM test command and fails when the JVM's JNI checks complained:
+# -Xcheck:jni only prints its findings and lets the run succeed.
+set -u
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+"$@" 2>&1 | tee "$log"
+rc=${PIPESTATUS[0]}
+if grep -q "WARNING in native method" "$log"; then
+  echo "JNI check warnings found: failing the test" >&2
+  exit 1
+fi
+exit "$rc"

@@ -1,0 +1,49 @@
+#include "platform/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::Utf16ToWide;
+using platform::Utf8ToWide;
+using platform::WideToUtf16;
+using platform::WideToUtf8;
+
+TEST(Text, WellFormedTextRoundTripsThroughEveryEncoding) {
+  const std::wstring samples[] = {L"", L"plain ascii", L"\u00e4\u00f6\u00fc\u00df\u20ac",
+                                  L"\U0001F600 smile", L"\u4e2d\u6587\U00010348"};
+  for (const auto& s : samples) {
+    EXPECT_EQ(Utf16ToWide(WideToUtf16(s)), s);
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(s)), s);
+  }
+}
+
+TEST(Text, KnownEncodings) {
+  EXPECT_EQ(WideToUtf16(L"\U0001F600"), std::u16string(u"\xD83D\xDE00"));
+  EXPECT_EQ(WideToUtf8(L"\u20ac"), "\xE2\x82\xAC");
+  EXPECT_EQ(WideToUtf8(L"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf8ToWide("\xC3\xA4"), L"\u00e4");
+}
+
+TEST(Text, IllFormedInputBecomesReplacementCharacters) {
+  struct Case {
+    std::string utf8;
+    std::wstring wide;
+  } cases[] = {
+      {"a\xFF" "b", L"a\uFFFD" "b"},          // invalid lead byte
+      {"\xC3", L"\uFFFD"},                     // truncated sequence at the end
+      {"\xC3(", L"\uFFFD("},                   // missing continuation
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},           // overlong encoding of '/'
+      {"\xED\xA0\x80", L"\uFFFD"},             // encoded surrogate
+      {"\xF4\x90\x80\x80", L"\uFFFD"},         // beyond U+10FFFF
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
+
+  EXPECT_EQ(Utf16ToWide(u"\xD83Dx"), L"\uFFFDx");  // lone high surrogate
+  EXPECT_EQ(Utf16ToWide(u"\xDE00"), L"\uFFFD");    // lone low surrogate
+  std::wstring bad{static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800)};
+  EXPECT_EQ(WideToUtf16(bad), std::u16string(u"\xFFFD\xFFFD"));
+  EXPECT_EQ(WideToUtf8(bad), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+// Text conversions between the system's wide characters (wchar_t, UTF-32
+// here), UTF-16 (what Java strings hold) and UTF-8 (file names, narrow texts).
+// None of them depends on the process locale.  Ill-formed input (lone
+// surrogates, invalid UTF-8, code points beyond U+10FFFF) becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::u16string WideToUtf16(std::wstring_view text);
+std::wstring Utf16ToWide(std::u16string_view text);
+std::wstring Utf8ToWide(std::string_view text);
+std::string WideToUtf8(std::wstring_view text);
+
+}  // namespace platform

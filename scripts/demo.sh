@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# The demonstration: builds the system and runs its main roads on built-in
+# defaults.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+"$ROOT/scripts/setup.sh"
+
+cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$ROOT/build/release" -j "$JOBS" >/dev/null
+"$ROOT/build/release/bin/system-demo" "$ROOT/build/release/lib"
