@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <limits>
+
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// For every pair, exactly one of smaller, equal, greater holds (finite
+// values), and the or-equal forms agree with them.
+TEST(TolerantComparisons, Table) {
+  const struct {
+    double a, b;
+    int digits;
+    int smaller, equal, greater;
+  } cases[] = {
+      {1.0, 2.0, 15, 1, 0, 0},
+      {2.0, 1.0, 15, 0, 0, 1},
+      {1.0, 1.0 + 4e-16, 15, 0, 1, 0},  // within 10^-15 relative
+      {1.0, 1.0 + 1e-14, 15, 1, 0, 0},
+      {1e-300, 1.000000000000001e-300, 15, 0, 1, 0},  // relative, not absolute
+      {0.0, 1e-300, 15, 1, 0, 0},
+      {-0.0, 0.0, 15, 0, 1, 0},
+      {1.0, 1.0 + 4e-16, -1, 1, 0, 0},  // digits <= 0: exact
+      {1.0, 1.0 + 4e-16, 0, 1, 0, 0},
+      {1.0, 1.05, 1, 0, 1, 0},
+      {1e308, INFINITY, 15, 1, 0, 0},  // never equal to an infinity
+      {INFINITY, INFINITY, 15, 0, 1, 0},
+      {-INFINITY, -1e308, 15, 1, 0, 0},
+      {-1e308, 1e308, 15, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << " " << c.b << " " << c.digits);
+    EXPECT_EQ(IsSmaller(c.a, c.b, c.digits), c.smaller);
+    EXPECT_EQ(AreEqual(c.a, c.b, c.digits), c.equal);
+    EXPECT_EQ(IsGreater(c.a, c.b, c.digits), c.greater);
+    EXPECT_EQ(IsSmallerOrEqual(c.a, c.b, c.digits), c.smaller | c.equal);
+    EXPECT_EQ(IsGreaterOrEqual(c.a, c.b, c.digits), c.greater | c.equal);
+    EXPECT_EQ(c.smaller + c.equal + c.greater, 1);
+  }
+}
+
+TEST(TolerantComparisons, NaNAnswersFalse) {
+  for (int digits : {15, -1}) {
+    EXPECT_FALSE(IsSmaller(kNaN, 0.0, digits));
+    EXPECT_FALSE(IsGreater(0.0, kNaN, digits));
+    EXPECT_FALSE(IsSmallerOrEqual(kNaN, kNaN, digits));
+    EXPECT_FALSE(IsGreaterOrEqual(1.0, kNaN, digits));
+    EXPECT_FALSE(AreEqual(kNaN, kNaN, digits));
+  }
+  EXPECT_EQ(Sign(kNaN, -1), 0);
+}
+
+TEST(Rounding, HalvesAwayFromZeroAndLimits) {
+  const struct {
+    double x;
+    int rounded;
+  } cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {-0.4, 0}, {7.5, 8}, {0.0, 0},
+               {kNaN, 0}, {1e20, INT_MAX}, {-1e20, INT_MIN}, {INFINITY, INT_MAX}};
+  for (const auto& c : cases) EXPECT_EQ(Round(c.x), c.rounded) << c.x;
+  EXPECT_EQ(Sign(-3.0, -1), -1);
+  EXPECT_EQ(Sign(0.0, -1), 0);
+  EXPECT_EQ(Sign(1e-300, -1), 1);
+}
+
+TEST(Extremes, ValuesAndMonotony) {
+  const double values[] = {3, -1, 7, 7, 2};
+  EXPECT_EQ(MaxVal(values, 5), 7);
+  EXPECT_EQ(MinVal(values, 5), -1);
+  EXPECT_EQ(MaxVal(values, 0), -INFINITY);
+  EXPECT_EQ(MinVal(nullptr, 3), INFINITY);
+  EXPECT_EQ(Max(1, 2), 2);
+  EXPECT_EQ(Min(1, 2), 1);
+  const double rising[] = {1, 2, 2, 5};
+  const double falling[] = {5, 2, 2, 1};
+  EXPECT_TRUE(LessEqual(rising, 4));
+  EXPECT_FALSE(GreaterEqual(rising, 4));
+  EXPECT_TRUE(GreaterEqual(falling, 4));
+  EXPECT_FALSE(LessEqual(falling, 4));
+  EXPECT_TRUE(GreaterEqual(values, 1));
+  EXPECT_TRUE(LessEqual(values, 0));
+}
+
+TEST(Correlation, WithoutOverhang) {
+  const double data[] = {1, 2, 3, 4};
+  const double kernel[] = {1, 1};
+  double* result = nullptr;
+  int n = -1;
+  ListCorrelate(kernel, 2, data, 4, &result, &n);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(result[0], 3);
+  EXPECT_EQ(result[2], 7);
+  FreeCorrelatedData(&result);
+  EXPECT_EQ(result, nullptr);
+  ListCorrelate(data, 4, kernel, 2, &result, &n);  // kernel longer than the list
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(result, nullptr);
+  FreeCorrelatedData(&result);
+}
+
+}  // namespace
