@@ -77,7 +77,8 @@ API_EXPORT int16_t findwavelengths(int32_t nPeaks, CalibPeak* peaks, const doubl
  * first in solution) through nPoints (x, y) pairs. The outcome is in *error:
  * 0 fitted, 1 fewer than 2 points, 2 fewer than 1 or more than 10 terms,
  * 3 fewer points than terms, 4 singular. Returns 0, or -4 after a failure
- * inside (a null pointer among the arguments). */
+ * inside (a null error or solution pointer, or a null data or result
+ * pointer when the counts allow a fit). */
 API_EXPORT int16_t calculateregression(int32_t nPoints, int32_t nTerms, const double* x,
                                        const double* y, double* solution, double* fit,
                                        double* residuals, double* standardDeviation,

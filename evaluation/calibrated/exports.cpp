@@ -52,9 +52,12 @@ int16_t findwavelengths(int32_t nPeaks, CalibPeak* peaks, const double* coef, co
 int16_t calculateregression(int32_t nPoints, int32_t nTerms, const double* x, const double* y,
                             double* solution, double* fit, double* residuals,
                             double* standardDeviation, double* sumOfSquares, uint8_t* error) {
-  if (x == nullptr || y == nullptr || solution == nullptr || fit == nullptr ||
-      residuals == nullptr || standardDeviation == nullptr || sumOfSquares == nullptr ||
-      error == nullptr)
+  // The error byte and the solution are always written, the data and the
+  // other results only when the counts allow a fit.
+  if (error == nullptr || solution == nullptr) return -4;
+  if (calibrated::CheckCounts(nPoints, nTerms) == calibrated::kFitted &&
+      (x == nullptr || y == nullptr || fit == nullptr || residuals == nullptr ||
+       standardDeviation == nullptr || sumOfSquares == nullptr))
     return -4;
   return Guarded<int16_t>(-4, [&] {
     *error = calibrated::FitPolynomial(

@@ -60,16 +60,21 @@ bool Solve(NormalEquations& eq, std::vector<double>& coef) {
 
 }  // namespace
 
-RegressionError FitPolynomial(std::int32_t nPoints, std::int32_t nTerms, const double* x,
-                              const double* y, const RegressionOutput& out) {
+RegressionError CheckCounts(std::int32_t nPoints, std::int32_t nTerms) {
+  // A later test overwrites an earlier one.
   RegressionError error = kFitted;
   if (nPoints < 2) error = kTooFewPoints;
   if (nTerms <= 0) error = kBadTermCount;
   if (nPoints < nTerms) error = kFewerPointsThanTerms;
   // The caller's solution holds kMaxTerms coefficients.
   if (nTerms > kMaxTerms) error = kBadTermCount;
+  return error;
+}
+
+RegressionError FitPolynomial(std::int32_t nPoints, std::int32_t nTerms, const double* x,
+                              const double* y, const RegressionOutput& out) {
   std::fill(out.solution, out.solution + kMaxTerms, 0.0);
-  if (error != kFitted) return error;
+  if (const RegressionError error = CheckCounts(nPoints, nTerms); error != kFitted) return error;
 
   const std::size_t points = static_cast<std::size_t>(nPoints);
   const std::size_t terms = static_cast<std::size_t>(nTerms);

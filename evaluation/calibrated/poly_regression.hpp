@@ -24,6 +24,9 @@ struct RegressionOutput {
   double* sumOfSquares;
 };
 
+// The error that the counts alone decide (kFitted when they allow a fit).
+RegressionError CheckCounts(std::int32_t nPoints, std::int32_t nTerms);
+
 // Fits a polynomial of nTerms coefficients to (x[i], y[i]), i < nPoints.
 // The solution is always cleared first; fit, residuals, standard deviation
 // and sum of squares are written only when the fit succeeds.

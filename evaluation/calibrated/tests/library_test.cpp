@@ -7,7 +7,11 @@
 
 #include "evaluation/calibrated/calibrated.h"
 
+extern "C" int calibrated_c_header_peaks(void);
+
 namespace {
+
+TEST(Library, HeaderIsUsableFromC) { EXPECT_EQ(calibrated_c_header_peaks(), 100); }
 
 TEST(Library, ExportsTheFourFunctionsByPlainName) {
   const char* dir = std::getenv("SYSTEM_LIB_DIR");

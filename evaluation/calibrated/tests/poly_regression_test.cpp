@@ -193,7 +193,13 @@ TEST(CalculateRegression, NullPointersAreRefused) {
   EXPECT_EQ(calculateregression(2, 2, nullptr, y, solution, fit, residuals, &sd, &squares, &error), -4);
   EXPECT_EQ(calculateregression(2, 2, x, y, solution, fit, residuals, &sd, &squares, nullptr), -4);
   EXPECT_EQ(calculateregression(2, 2, x, y, nullptr, fit, residuals, &sd, &squares, &error), -4);
+  EXPECT_EQ(calculateregression(2, 2, x, y, solution, fit, nullptr, &sd, &squares, &error), -4);
   EXPECT_EQ(error, 0xFF);
+  // Counts that allow no fit need no data.
+  EXPECT_EQ(calculateregression(0, 1, nullptr, nullptr, solution, nullptr, nullptr, nullptr,
+                                nullptr, &error),
+            0);
+  EXPECT_EQ(error, 3);  // fewer points than terms overwrites fewer than two
 }
 
 }  // namespace

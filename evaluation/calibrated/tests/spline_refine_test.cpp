@@ -74,6 +74,16 @@ TEST(SplinePeaks, ReproducesALinearRampExactly) {
   EXPECT_EQ(peak.halfRight, 0.0f);  // the grid ends before it falls to half
 }
 
+TEST(SplinePeaks, ASplineBelowOneKeepsTheFirstGridPoint) {
+  std::vector<float> counts(CALIB_PIXELS, 0.0f);
+  CalibPeak peak = Peak(305.0f, 300, 310);
+  ASSERT_EQ(splinepeaks(1, counts.data(), &peak), 0);
+  EXPECT_EQ(peak.refined, 300.0f);
+  EXPECT_EQ(peak.splineMax, 1.0f);
+  EXPECT_FLOAT_EQ(peak.halfLeft, 300.05f);  // the middle of the two equal first points
+  EXPECT_EQ(peak.halfRight, 0.0f);          // no grid point before the first one
+}
+
 TEST(SplinePeaks, RefiningDoesNotDependOnEarlierPeaks) {
   // The second peak's grid never falls to half on the right; a wide peak
   // refined before it in the same call must not lend it a crossing.
