@@ -1,0 +1,3 @@
+# Smoothing spline of Curvix on 1,000 and 10,000 points.
+add_executable(curvix_bench ${CMAKE_CURRENT_LIST_DIR}/curvix_smoothing.cpp)
+target_link_libraries(curvix_bench PRIVATE curvix_core benchmark::benchmark benchmark::benchmark_main)

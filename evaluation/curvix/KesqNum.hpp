@@ -1,0 +1,39 @@
+// Floating-point constants and the small numeric routines the spline units
+// rely on: sign tests, an overflow-safe hypotenuse, clamping, the between test
+// of an interval and the real roots of a quadratic.
+#pragma once
+
+#include <limits>
+
+namespace curvix {
+
+// The spacing of doubles at 1, found the way the arithmetic itself shows it:
+// halve e until 1 + e rounds to 1, then take twice the last e.
+constexpr double MachineEpsilon() {
+  double e = 1.0;
+  while (1.0 + e / 2.0 != 1.0) e /= 2.0;
+  return e;
+}
+
+inline constexpr double EpsDouble = MachineEpsilon();  // 2^-52
+inline constexpr double MaxDouble = std::numeric_limits<double>::max();
+extern const double SqrtMaxDouble;                     // sqrt(MaxDouble)
+// The marker for a value that cannot be formed; it reaches the host unchanged.
+inline constexpr double NoValue = -MaxDouble;
+
+// 0 for x = 0 (either zero), 1 for x > 0, -1 otherwise.
+int SignOf(double x);
+// True when exactly one of a and b has its sign bit set (+0 positive, -0 negative).
+bool SignsDiffer(double a, double b);
+// sqrt(a^2 + b^2) without overflow in the squares.
+double Hypot(double a, double b);
+// x below lo becomes lo, above hi becomes hi (lo is tested first).
+void Clamp(double lo, double hi, double& x);
+// x strictly between the bounds (either order) or equal to the first bound;
+// equal to the second bound only when the first bound lies below it.
+bool Between(double first, double second, double x);
+// Real roots of a x^2 + b x + c = 0, the larger-magnitude root first; false
+// (both roots NoValue) when there is none.
+bool QuadRoots(double a, double b, double c, double& r1, double& r2);
+
+}  // namespace curvix

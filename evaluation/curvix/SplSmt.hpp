@@ -1,0 +1,63 @@
+// One coordinate of the spline curve as a function of the curve parameter:
+// Reinsch's smoothing spline (a natural cubic spline within a weighted
+// distance of the data) or straight segments, and the operations on one
+// cubic piece a + b u + c u^2 + d u^3 that the evaluation units use.
+#pragma once
+
+#include <cstdint>
+
+#include "evaluation/curvix/KesqArr.hpp"
+
+namespace curvix {
+
+struct cubicRec {
+  double a = 0.0;
+  double b = 0.0;
+  double c = 0.0;
+  double d = 0.0;
+};
+
+// The iteration never needs nearly this many passes when it converges; it
+// only stops a run whose numbers no longer lead anywhere.
+inline constexpr int kMaxSmoothPasses = 10000;
+
+// What one smoothing run ended with.
+struct smoothOutcome {
+  int passes = 0;
+  double p = 0.0;         // the multiplier of the fit term (lambda = p / 2)
+  double residual = 0.0;  // sum of ((a[i] - y[i]) / dy[i])^2, as the iteration saw it
+};
+
+// Smoothing spline over indices n1 .. n2 (at least two, x strictly
+// increasing): writes a and c at n1 .. n2, b and d at n1 .. n2 - 1.  With
+// s <= 0 it interpolates (natural cubic spline).  False when the iteration
+// does not settle (pass cap, NaN) or a coefficient is not finite.
+bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
+                  const fltMin1ArrObj& dy, double s, fltMin1ArrObj& a, fltMin1ArrObj& b,
+                  fltMin1ArrObj& c, fltMin1ArrObj& d, int& passes, smoothOutcome* outcome = nullptr,
+                  int maxPasses = kMaxSmoothPasses);
+
+// The same on plain arrays indexed from element 0 (each a..d has n2 + 1 elements).
+bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y, const double* dy,
+                  double s, double* a, double* b, double* c, double* d, smoothOutcome& outcome,
+                  int maxPasses = kMaxSmoothPasses);
+
+// Straight segments between consecutive points (a point with the parameter of
+// the previous one is skipped); writes first .. last - 1.
+void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
+                    fltMin1ArrObj& a, fltMin1ArrObj& b, fltMin1ArrObj& c, fltMin1ArrObj& d);
+
+// k = 0 value, 1 first, 2 second, 3 third derivative; NoValue otherwise.
+double CubicValue(const cubicRec& rec, int k, double u);
+// Roots of the first derivative.
+bool CubicStationary(const cubicRec& rec, double& r1, double& r2);
+cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b, const fltMin1ArrObj& c,
+                  const fltMin1ArrObj& d);
+double CubicMinus(const cubicRec& rec, double target, double u);
+bool BracketRoot(const cubicRec& rec, double& lo, double& hi, double target);
+double BisectRoot(const cubicRec& rec, double lo, double hi, double tol, double target);
+// u with cubic(u) = target, searched from [0, h]; h / 2 when no bracket is
+// found; the result may lie outside [0, h].
+double SolveCubic(const cubicRec& rec, double target, double h);
+
+}  // namespace curvix
