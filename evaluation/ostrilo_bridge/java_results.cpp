@@ -135,29 +135,25 @@ void AddValues(JNIEnv* env, jobject target, jmethodID add, const double* values,
   for (double v : Items(values, count)) CallVoid(env, target, add, v);
 }
 
-void AddSpikes(JNIEnv* env, jobject target, jmethodID add, const int* spikes, int count) {
-  for (int s : Items(spikes, count)) CallVoid(env, target, add, ZeroBased(s));
-}
-
-void AddMessages(JNIEnv* env, jobject target, jmethodID add, const MessageText* messages,
-                 int count) {
-  if (Items(messages, count).empty()) return;
-  JavaType message(env, "brelloc/jni/va/evaluation/MessageText",
-                   {{"setType", "(I)V"}, {"setMessage", kStringSig}});
-  for (const MessageText& m : Items(messages, count)) {
-    LocalFrame frame(env);
-    jobject o = message.New();
-    CallVoid(env, o, message[0], static_cast<jint>(m.type));
-    CallVoid(env, o, message[1], NewString(env, m.text));
-    CallVoid(env, target, add, o);
+// The spikes (zero-based), messages and debug lines, through the add
+// methods `methods[first]`, `methods[first + 1]` and `methods[first + 2]`.
+void AddTail(JNIEnv* env, jobject target, const JavaType& methods, std::size_t first,
+             const ResultTail& tail) {
+  for (int s : Items(tail.spikes, tail.nSpikes)) CallVoid(env, target, methods[first], ZeroBased(s));
+  if (!Items(tail.messages, tail.nMessages).empty()) {
+    JavaType message(env, "brelloc/jni/va/evaluation/MessageText",
+                     {{"setType", "(I)V"}, {"setMessage", kStringSig}});
+    for (const MessageText& m : Items(tail.messages, tail.nMessages)) {
+      LocalFrame frame(env);
+      jobject o = message.New();
+      CallVoid(env, o, message[0], static_cast<jint>(m.type));
+      CallVoid(env, o, message[1], NewString(env, m.text));
+      CallVoid(env, target, methods[first + 1], o);
+    }
   }
-}
-
-void AddDebugLines(JNIEnv* env, jobject target, jmethodID add, const wchar_t* const* lines,
-                   int count) {
-  for (const wchar_t* line : Items(lines, count)) {
+  for (const wchar_t* line : Items(tail.debug, tail.nDebug)) {
     LocalFrame frame(env);
-    CallVoid(env, target, add, NewString(env, line));
+    CallVoid(env, target, methods[first + 2], NewString(env, line));
   }
 }
 
@@ -176,9 +172,7 @@ void FillEvalResult(JNIEnv* env, jobject target, const EvalResultView& view) {
   AddResults(env, target, type[kResult], view.results, view.nResults, points);
   AddOutputs(env, target, type[kOutput], view.outputs, view.nOutputs, points);
   AddValues(env, target, type[kSmoothed], view.smoothed, view.nSmoothed);
-  AddSpikes(env, target, type[kSpike], view.spikes, view.nSpikes);
-  AddMessages(env, target, type[kMessage], view.messages, view.nMessages);
-  AddDebugLines(env, target, type[kDebug], view.debug, view.nDebug);
+  AddTail(env, target, type, kSpike, view.tail);
 }
 
 void FillSmoothResult(JNIEnv* env, jobject target, const SmoothResultView& view) {
@@ -189,9 +183,7 @@ void FillSmoothResult(JNIEnv* env, jobject target, const SmoothResultView& view)
                  {"addMessage", kMessageSig},
                  {"addDebugMessage", kStringSig}});
   AddValues(env, target, type[kValue], view.values, view.nValues);
-  AddSpikes(env, target, type[kSpike], view.spikes, view.nSpikes);
-  AddMessages(env, target, type[kMessage], view.messages, view.nMessages);
-  AddDebugLines(env, target, type[kDebug], view.debug, view.nDebug);
+  AddTail(env, target, type, kSpike, view.tail);
 }
 
 }  // namespace ostrilo_bridge

@@ -11,14 +11,9 @@
 
 namespace ostrilo_bridge {
 
-// What the getters of a DoEvalResult return.
-struct EvalResultView {
-  const TResult* results = nullptr;
-  int nResults = 0;
-  const TOutput* outputs = nullptr;
-  int nOutputs = 0;
-  const double* smoothed = nullptr;
-  int nSmoothed = 0;
+// What both result objects carry after their curve: spike positions,
+// messages and debug lines.
+struct ResultTail {
   const int* spikes = nullptr;
   int nSpikes = 0;
   const MessageText* messages = nullptr;
@@ -27,16 +22,22 @@ struct EvalResultView {
   int nDebug = 0;
 };
 
+// What the getters of a DoEvalResult return.
+struct EvalResultView {
+  const TResult* results = nullptr;
+  int nResults = 0;
+  const TOutput* outputs = nullptr;
+  int nOutputs = 0;
+  const double* smoothed = nullptr;
+  int nSmoothed = 0;
+  ResultTail tail;
+};
+
 // What the getters of a DoSmoothResult return.
 struct SmoothResultView {
   const double* values = nullptr;
   int nValues = 0;
-  const int* spikes = nullptr;
-  int nSpikes = 0;
-  const MessageText* messages = nullptr;
-  int nMessages = 0;
-  const wchar_t* const* debug = nullptr;
-  int nDebug = 0;
+  ResultTail tail;
 };
 
 inline constexpr const char* kDoEvalResultClass = "brelloc/jni/va/evaluation/DoEvalResult";

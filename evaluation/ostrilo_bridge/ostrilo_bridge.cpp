@@ -50,16 +50,19 @@ struct FreeSmooth {
   void operator()(DoSmoothResult* result) const noexcept { FreeDoSmoothResult(&result); }
 };
 
+template <class NativeResult>
+ResultTail TailOf(NativeResult& r) {
+  return {r.GetSpikes(),   r.GetSpikesNumber(), r.GetMessages(),
+          r.GetMessagesNumber(), r.GetDebug(), r.GetDebugNumber()};
+}
+
 EvalResultView ViewOf(DoEvalResult& r) {
-  return {r.GetResults(),  r.GetResultsNumber(),  r.GetOutputs(),  r.GetOutputsNumber(),
-          r.GetSmoothedData(), r.GetSmoothedDataNumber(), r.GetSpikes(), r.GetSpikesNumber(),
-          r.GetMessages(), r.GetMessagesNumber(), r.GetDebug(),    r.GetDebugNumber()};
+  return {r.GetResults(),      r.GetResultsNumber(),      r.GetOutputs(), r.GetOutputsNumber(),
+          r.GetSmoothedData(), r.GetSmoothedDataNumber(), TailOf(r)};
 }
 
 SmoothResultView ViewOf(DoSmoothResult& r) {
-  return {r.GetDespikedSmoothedData(), r.GetDespikedSmoothedDataNumber(),
-          r.GetSpikes(), r.GetSpikesNumber(), r.GetMessages(), r.GetMessagesNumber(),
-          r.GetDebug(), r.GetDebugNumber()};
+  return {r.GetDespikedSmoothedData(), r.GetDespikedSmoothedDataNumber(), TailOf(r)};
 }
 
 // The engine gave no result object at all (it could not even allocate one).

@@ -93,12 +93,9 @@ struct HandMadeRecords {
     messages[1] = MessageText{0, nullptr};
   }
 
-  EvalResultView EvalView() const {
-    return {results, 2, outputs, 1, smoothed, 3, spikes, 2, messages, 2, debug, 3};
-  }
-  SmoothResultView SmoothView() const {
-    return {smoothed, 3, spikes, 2, messages, 2, debug, 3};
-  }
+  ResultTail Tail() const { return {spikes, 2, messages, 2, debug, 3}; }
+  EvalResultView EvalView() const { return {results, 2, outputs, 1, smoothed, 3, Tail()}; }
+  SmoothResultView SmoothView() const { return {smoothed, 3, Tail()}; }
 };
 
 // Counts that do not match their arrays: a null array with a positive count,
@@ -109,10 +106,10 @@ EvalResultView MalformedView(const HandMadeRecords& records) {
   view.outputs = records.outputs;
   view.nOutputs = -1;
   view.nSmoothed = 5;
-  view.spikes = records.spikes;
-  view.nSpikes = -2;
-  view.nMessages = 2;
-  view.nDebug = 7;
+  view.tail.spikes = records.spikes;
+  view.tail.nSpikes = -2;
+  view.tail.nMessages = 2;
+  view.tail.nDebug = 7;
   return view;
 }
 
@@ -126,8 +123,8 @@ struct LongRecords {
   std::vector<wchar_t*> debug = std::vector<wchar_t*>(kCount, kLine2);
 
   EvalResultView View() const {
-    return {results.data(), kCount, nullptr, 0, nullptr, 0, nullptr, 0,
-            messages.data(), kCount, debug.data(), kCount};
+    return {results.data(), kCount, nullptr, 0, nullptr, 0,
+            {nullptr, 0, messages.data(), kCount, debug.data(), kCount}};
   }
 };
 
