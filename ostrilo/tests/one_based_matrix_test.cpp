@@ -303,16 +303,23 @@ TEST(OneBasedMatrix, LeastSquaresShapesAndDegenerateDesigns) {
 
 TEST(OneBasedMatrix, LeastSquaresOfTheSpikeInterpolationSystemWithTwoEqualRows) {
   // The 4 x 4 cubic system of a spike group at the end of a curve, where the
-  // last two points coincide: still reported as solved, with finite values.
+  // last two points coincide: still reported as solved, with finite values
+  // that reproduce the three distinct points.
+  const std::vector<double> points = {97.0, 98.0, 100.0, 100.0};
+  const std::vector<double> values = {1.0, 2.0, 4.0, 4.0};
   Matrix a;
-  for (double p : {97.0, 98.0, 100.0, 100.0}) {
+  for (double p : points) {
     a.AddTable(1.0, 0);
     for (double v : {p * p * p, p * p, p, 1.0}) a[-1].AppendTo(v);
   }
   Vector x;
-  EXPECT_EQ(LinearLeastSquares(a, Vector({1.0, 2.0, 4.0, 4.0}), x), 0);
+  EXPECT_EQ(LinearLeastSquares(a, Vector(values), x), 0);
   ASSERT_EQ(x.Count(), 4);
   for (int i = 1; i <= 4; ++i) EXPECT_TRUE(std::isfinite(x[i])) << i;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const double p = points[k];
+    EXPECT_NEAR(((x[1] * p + x[2]) * p + x[3]) * p + x[4], values[k], 1e-6) << p;
+  }
 }
 
 }  // namespace
