@@ -8,3 +8,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$ROOT/build/release" -j "$JOBS" >/dev/null
 "$ROOT/build/release/bin/system-demo" "$ROOT/build/release/lib"
+
+# The host's road to the evaluation engine, through a real JVM.
+echo
+java -Djava.library.path="$ROOT/build/release/lib" -cp "$ROOT/build/release/host/host.jar" demo.Demo
