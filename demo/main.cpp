@@ -8,6 +8,62 @@
 
 #include "platform/module.hpp"
 
+#ifdef SYSTEM_DEMO_OSTRILO
+#include <cmath>
+#include <vector>
+
+#include "ostrilo/interface/ostrilo.hpp"
+
+namespace {
+
+void PrintMessages(MessageText* messages, int count) {
+  for (int i = 0; i < count; ++i)
+    std::printf("    message (type %d): %ls\n", messages[i].type,
+                messages[i].text != nullptr ? messages[i].text : L"");
+}
+
+// One evaluation and one smoothing of a small synthetic curve: a peak on a
+// sloping base, 101 points from -0.8 V to -0.3 V.
+void DemonstrateOstrilo() {
+  std::vector<double> y(101);
+  for (int i = 0; i < 101; ++i) {
+    double u = -0.8 + 0.005 * i;
+    y[i] = 0.2 + 0.1 * u + std::exp(-std::pow((u + 0.55) / 0.03, 2));
+  }
+  wchar_t name[] = L"Pb";
+  TSubstance lead = {};
+  lead.name = name;
+  lead.Umid = -0.55;
+  lead.Tol = 0.05;
+  lead.baseLineType = 1;
+  std::printf("Ostrilo DoEval, method 1, %d points, debug on:\n", static_cast<int>(y.size()));
+  DoEvalResult* eval = DoEval(1, y.data(), 101, -0.8, -0.3, &lead, 1, nullptr, 0, 0, 0, 1);
+  if (eval != nullptr) {
+    std::printf("    %d results, %d smoothed values, %d debug lines, aborted %d\n",
+                eval->GetResultsNumber(), eval->GetSmoothedDataNumber(), eval->GetDebugNumber(),
+                eval->HasAborted());
+    for (int i = 0; i < eval->GetDebugNumber() && i < 12; ++i)
+      std::printf("    debug: %ls\n", eval->GetDebug()[i]);
+    PrintMessages(eval->GetMessages(), eval->GetMessagesNumber());
+    FreeDoEvalResult(&eval);
+  }
+  std::printf("Ostrilo DoEval, method 8:\n");
+  eval = DoEval(8, y.data(), 101, -0.8, -0.3, nullptr, 0, nullptr, 0, 0, 0, 0);
+  if (eval != nullptr) {
+    PrintMessages(eval->GetMessages(), eval->GetMessagesNumber());
+    FreeDoEvalResult(&eval);
+  }
+  std::printf("Ostrilo DoSmooth, step 0:\n");
+  DoSmoothResult* smooth = DoSmooth(1, y.data(), 101, 0.0, nullptr, 0, 0, 0);
+  if (smooth != nullptr) {
+    PrintMessages(smooth->GetMessages(), smooth->GetMessagesNumber());
+    FreeDoSmoothResult(&smooth);
+  }
+}
+
+}  // namespace
+#endif
+
 int main(int argc, char** argv) {
   std::string libDir = argc > 1 ? argv[1] : ".";
   const char* libraries[] = {"OstriloBase", "Ostrilo",  "OstriloBridge", "Nerrith",
@@ -35,5 +91,8 @@ int main(int argc, char** argv) {
       std::printf("  %-14s loaded, no version\n", name);
     dlclose(lib);
   }
+#ifdef SYSTEM_DEMO_OSTRILO
+  DemonstrateOstrilo();
+#endif
   return 0;
 }

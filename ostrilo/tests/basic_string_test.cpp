@@ -95,3 +95,31 @@ TEST(WideString, Replace) {
 
 }  // namespace
 }  // namespace ostrilo
+
+#include "ostrilo/core/int_conversion.hpp"
+#include "ostrilo/tests/thrown_text.hpp"
+
+namespace ostrilo {
+namespace {
+
+TEST(IntConversion, CheckedForEveryDouble) {
+  EXPECT_EQ(CeilToInt(2.1), 3);
+  EXPECT_EQ(CeilToInt(-2.5), -2);
+  EXPECT_EQ(CeilToInt(4.0), 4);
+  EXPECT_EQ(FloorToInt(-2.5), -3);
+  EXPECT_EQ(TruncToInt(-2.7), -2);
+  EXPECT_EQ(RoundToInt(2.5), 3);
+  EXPECT_EQ(RoundToInt(-2.5), -3);
+  EXPECT_EQ(RoundToInt(-2147483648.4), -2147483647 - 1);
+  EXPECT_EQ(FloorToInt(2147483647.5), 2147483647);
+  const std::string text = kNotAnInt;
+  for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY), 2147483648.0, -2147483649.0, 1e300}) {
+    EXPECT_EQ(testing::ThrownText([&] { CeilToInt(bad); }), text) << bad;
+    EXPECT_EQ(testing::ThrownText([&] { RoundToInt(bad); }), text) << bad;
+    EXPECT_EQ(testing::ThrownText([&] { TruncToInt(bad); }), text) << bad;
+  }
+  EXPECT_EQ(testing::ThrownText([&] { RoundToInt(2147483647.5); }), text);
+}
+
+}  // namespace
+}  // namespace ostrilo
