@@ -34,13 +34,10 @@ jobject NewObject(JNIEnv* env, jclass type) {
   return object;
 }
 
-JavaType::JavaType(JNIEnv* env, const char* className, std::initializer_list<MethodSpec> methods)
+JavaType::JavaType(JNIEnv* env, const char* className, std::span<const MethodSpec> methods)
     : env_(env), type_(FindClass(env, className)) {
-  std::size_t i = 0;
-  for (const MethodSpec& spec : methods) {
-    if (i == kMaxMethods) break;
-    methods_[i++] = Method(env, type_, spec.name, spec.signature);
-  }
+  for (std::size_t i = 0; i < methods.size(); ++i)
+    methods_[i] = Method(env, type_, methods[i].name, methods[i].signature);
 }
 
 jobject JavaType::New() const { return NewObject(env_, type_); }

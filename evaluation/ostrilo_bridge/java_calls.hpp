@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <initializer_list>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -63,13 +62,19 @@ class JavaType {
  public:
   static constexpr std::size_t kMaxMethods = 24;
 
-  JavaType(JNIEnv* env, const char* className, std::initializer_list<MethodSpec> methods);
+  template <std::size_t N>
+  JavaType(JNIEnv* env, const char* className, const MethodSpec (&methods)[N])
+      : JavaType(env, className, std::span<const MethodSpec>(methods)) {
+    static_assert(N <= kMaxMethods, "too many methods for one JavaType");
+  }
 
   // A new object built with the constructor "()V".
   jobject New() const;
   jmethodID operator[](std::size_t index) const { return methods_[index]; }
 
  private:
+  JavaType(JNIEnv* env, const char* className, std::span<const MethodSpec> methods);
+
   JNIEnv* env_;
   jclass type_;
   std::array<jmethodID, kMaxMethods> methods_{};
