@@ -4,9 +4,11 @@
 
 namespace {
 
-// The handle of this library, stored when it is loaded.
-const platform::ModuleHandle thisModule =
-    platform::ModuleOf(reinterpret_cast<const void*>(&GetDllVersionInfo));
+// The library's module handle, stored when it is loaded (taken from an
+// object of its own: an exported name could resolve to the other library
+// that exports GetDllVersionInfo).
+const char moduleAnchor = 0;
+const platform::ModuleHandle thisModule = platform::ModuleOf(&moduleAnchor);
 
 }  // namespace
 

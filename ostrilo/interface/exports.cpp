@@ -14,9 +14,11 @@ namespace {
 
 using namespace ostrilo;
 
-// The library's module handle, stored when it is loaded.
-const platform::ModuleHandle thisModule =
-    platform::ModuleOf(reinterpret_cast<const void*>(&GetDllVersionInfo));
+// The library's module handle, stored when it is loaded (taken from an
+// object of its own: an exported name could resolve to the other library
+// that exports GetDllVersionInfo).
+const char moduleAnchor = 0;
+const platform::ModuleHandle thisModule = platform::ModuleOf(&moduleAnchor);
 
 // A caller's curve; a null array or a count below 1 is an empty curve.
 Curve CurveFromArray(const double* values, int count) {

@@ -175,6 +175,11 @@ TEST(Versions, EachLibraryAnswersForItself) {
   ASSERT_EQ(GetModulVersion(platform::ModuleOf(baseOwn), expected), 1);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(b[i], expected[i]);
   EXPECT_GE(a[0], 1);
+  // Each library reads the version of its own module.
+  EXPECT_EQ(platform::ModuleOf(ostriloOwn),
+            platform::ModuleOf(reinterpret_cast<const void*>(&DoEval)));
+  EXPECT_EQ(platform::ModuleOf(baseOwn),
+            platform::ModuleOf(reinterpret_cast<const void*>(&InitMessages)));
   GetDllVersionInfo(nullptr, nullptr, nullptr, nullptr);  // null outputs are skipped
 }
 
