@@ -1,0 +1,332 @@
+// Electrode calibration fit (see nerrith_fit.hpp): two-point start,
+// regression at a concentration term, bracketed search for the term,
+// averaged start and Gauss-Newton refinement.
+#include "evaluation/nerrith/nerrith_fit.hpp"
+
+#include <cmath>
+
+#include "evaluation/nerrith/mathext.hpp"
+#include "evaluation/nerrith/regression.hpp"
+
+namespace nerrith {
+
+namespace {
+
+// Bounds of the search loops.  A bracket within the float range narrows to
+// the tolerance in about 30 bisection steps and meets itself in about 150
+// narrowing steps; the bounds only matter for data that never converge.
+constexpr int kMaxBisectionSteps = 200;
+constexpr int kMaxNarrowingSteps = 200;
+// The refinement gives up after this many solves.
+constexpr int kMaxRefinementSolves = 21;
+
+int pointCount(const State& s) {
+  return s.n < NERRITH_MAX_POINTS ? s.n : NERRITH_MAX_POINTS;
+}
+
+bool validMode(int32_t mode) { return mode >= kDirectCalibration && mode <= kSampleSubtraction; }
+
+bool subtractionMode(int32_t mode) {
+  return mode == kStandardSubtraction || mode == kSampleSubtraction;
+}
+
+bool standardAdded(int32_t mode) {
+  return mode == kStandardAddition || mode == kStandardSubtraction;
+}
+
+// Model concentration of point i at concentration term cb, with the total
+// added volume d, computed in T.
+template <class T>
+T modelConcentrationAt(const State& s, int i, T cb, T d) {
+  T v0 = s.volume[0];
+  T sigma = s.sign;
+  if (s.mode == kDirectCalibration) return T(s.concentration[i]) + cb;
+  if (standardAdded(s.mode)) return (sigma * T(s.concentration[1]) * d + v0 * cb) / (v0 + d);
+  return (sigma * cb * d + T(s.concentration[0]) * v0) / (v0 + d);
+}
+
+// Derivative of the model potential with respect to the concentration term
+// at cb, k = S / ln(10).
+float potentialDerivative(const State& s, int i, float k, float cb, float d) {
+  float v0 = s.volume[0];
+  float sigma = s.sign;
+  if (s.mode == kDirectCalibration) return k / (s.concentration[i] + cb);
+  if (standardAdded(s.mode)) return k * v0 / (v0 * cb + sigma * s.concentration[1] * d);
+  return sigma * k * d / (s.concentration[0] * v0 + sigma * cb * d);
+}
+
+int runQuality(State& s) {
+  return s.qualityRoutine != nullptr ? s.qualityRoutine(s) : evaluateQuality(s);
+}
+
+bool validSlope(double slope) { return std::isfinite(slope) && slope != 0; }
+bool validRatio(float ratio) { return std::isfinite(ratio) && ratio > 0; }
+
+// The concentration term of the two-point start in modes 1 to 4, or NaN
+// when the volume ratio cannot be used.
+float twoPointTerm(const State& s, int k, float q) {
+  float v0 = s.volume[0];
+  float dk = s.addedVolume[k];
+  if (standardAdded(s.mode)) {
+    float rho = dk / v0;
+    if (!validRatio(rho)) return NAN;
+    float term = rho * s.concentration[1] / ((rho + 1) * q - 1);
+    return s.mode == kStandardSubtraction ? -term : term;
+  }
+  float rho = v0 / dk;
+  if (!validRatio(rho)) return NAN;
+  float term = s.concentration[0] * ((rho + 1) * q - rho);
+  return s.mode == kSampleSubtraction ? -term : term;
+}
+
+void prepare(State& s) {
+  int n = pointCount(s);
+  s.qualityRoutine = evaluateQuality;
+  s.sign = subtractionMode(s.mode) ? -1.0f : 1.0f;
+  if (s.mode == kDirectCalibration) {
+    s.cblank = 0;
+    s.searchHigh = 256.0 * maximum(s.concentration, n);
+    s.searchLow = minimum(s.concentration, n) / 256.0;
+    return;
+  }
+  if (s.mode == kStandardAddition) s.cblank = 0;
+  float added = 0.0f;
+  s.addedVolume[0] = 0.0f;
+  for (int i = 1; i < n; ++i) s.addedVolume[i] = added += s.volume[i];
+  s.searchHigh = 256.0 * modelConcentration(s, n - 1);
+  s.searchLow = modelConcentration(s, 1) / 256.0;
+}
+
+}  // namespace
+
+float modelConcentration(const State& s, int i) noexcept {
+  if (i < 0 || i >= NERRITH_MAX_POINTS) return 0.0f;
+  return toSingle(modelConcentrationAt<double>(s, i, s.cblank, s.addedVolume[i]));
+}
+
+bool hasModelPotential(float concentration) noexcept {
+  return concentration > 0 && std::isfinite(concentration);
+}
+
+int evaluateQuality(State& s) noexcept {
+  double quality = 0, residualSum = 0;
+  for (int i = 0; i < pointCount(s); ++i) {
+    float c = modelConcentration(s, i);
+    if (!hasModelPotential(c)) continue;
+    s.modelConcentration[i] = c;
+    double r = s.e0 + s.slope * std::log10(double(s.modelConcentration[i])) - s.potential[i];
+    quality += r * r;
+    residualSum += r / s.modelConcentration[i];
+  }
+  s.quality = quality;
+  s.residualSum = residualSum;
+  return 1;
+}
+
+int twoPointStart(State& s, int k) noexcept {
+  if (k < 1 || k >= NERRITH_MAX_POINTS) return 0;
+  float dE = s.potential[k] - s.potential[0];
+  bool failed = false;
+  if (s.mode == kDirectCalibration) {
+    s.cblank = 0;
+    float ratio = s.concentration[k] / s.concentration[0];
+    if (ratio == 1.0f || !validRatio(ratio)) {
+      failed = true;
+    } else {
+      float slope = dE / std::log10(ratio);
+      if (std::isfinite(slope))
+        s.slope = slope;
+      else
+        failed = true;
+    }
+  } else if (!validSlope(s.slope)) {
+    failed = true;  // no start slope: nothing to start from
+  } else {
+    float q = toSingle(std::pow(10.0, dE / s.slope));
+    float term = twoPointTerm(s, k, q);
+    if (std::isfinite(term))
+      s.cblank = term;
+    else
+      failed = true;
+  }
+  float m = modelConcentration(s, k);
+  if (!failed) {
+    // E0 exists only where point k has a model potential.
+    double e0 = s.potential[k] - s.slope * std::log10(double(m));
+    if (hasModelPotential(m) && std::isfinite(e0)) {
+      s.e0 = e0;
+      s.quality = 0;
+    } else {
+      failed = true;
+    }
+  }
+  runQuality(s);
+  return !failed && (s.mode == kDirectCalibration || s.cblank > 0);
+}
+
+int regressAt(State& s, double cb) noexcept {
+  s.cblank = cb;
+  RegressionPoint points[NERRITH_MAX_POINTS];
+  int m = 0;
+  for (int i = 0; i < pointCount(s); ++i) {
+    float c = modelConcentration(s, i);
+    if (hasModelPotential(c)) setPoint(points[m++], std::log10(double(c)), s.potential[i]);
+  }
+  double correlation, varianceX, varianceY;
+  int ok = linearRegression(points, m, &s.slope, &s.e0, &correlation, &varianceX, &varianceY);
+  if (ok) ok = runQuality(s);
+  return ok;
+}
+
+int concentrationSearch(State& s) noexcept {
+  double lo = s.searchLow, hi = s.searchHigh;
+  // The bisection runs in the logarithm of the term: a bracket end at or
+  // below 0 (a zero or negative concentration) or not finite never narrows.
+  if (!(std::isfinite(lo) && std::isfinite(hi) && lo > 0 && hi > 0)) return 0;
+  if (!regressAt(s, hi)) return 0;
+  double qualityHigh = s.quality, signHigh = s.residualSum;
+  if (!regressAt(s, lo)) return 0;
+  double qualityLow = s.quality, signLow = s.residualSum;
+  double threshold = 0.01 * s.n;
+
+  if (signLow * signHigh > 0) {
+    if (s.mode == kDirectCalibration) {
+      if (qualityLow > qualityHigh) return 0;
+      // No blank term at all may fit as well as the lowest one.
+      return regressAt(s, 0) && s.quality - qualityLow <= threshold;
+    }
+    for (int step = 0; step < kMaxNarrowingSteps; ++step) {
+      hi /= 2;
+      if (hi <= lo) break;
+      regressAt(s, hi);
+      signHigh = s.residualSum;
+      if (signLow * signHigh < 0) break;
+      lo *= 2;
+      if (hi <= lo) break;
+      regressAt(s, lo);
+      signLow = s.residualSum;
+      if (signLow * signHigh < 0) break;
+    }
+  }
+  if (!(signLow * signHigh < 0)) return 0;
+
+  for (int step = 0; step < kMaxBisectionSteps; ++step) {
+    double mid = std::sqrt(lo * hi);
+    int result = regressAt(s, mid);
+    double signMid = s.residualSum;
+    if (std::fabs(signMid) < kTolerance) return result;
+    if (std::fabs((hi - lo) / mid) < kTolerance) return result;
+    if (signLow * signMid > 0) {
+      lo = mid;
+      signLow = signMid;
+    } else {
+      hi = mid;
+      signHigh = signMid;
+    }
+  }
+  return 0;
+}
+
+int averagedStart(State& s) noexcept {
+  if (s.mode == kDirectCalibration) {
+    s.cblank = 0;
+    return regressAt(s, 0);
+  }
+  int n = pointCount(s);
+  if (n < 2) return 0;
+  double quality[NERRITH_MAX_POINTS] = {};
+  double term[NERRITH_MAX_POINTS] = {};
+  float sum = 0.0f;
+  bool succeeded = true;
+  for (int k = 1; k < n && succeeded; ++k) {
+    succeeded = twoPointStart(s, k) && regressAt(s, s.cblank);
+    quality[k] = s.quality;
+    term[k] = s.cblank;
+    sum += toSingle(term[k]);
+  }
+  term[0] = sum / float(n - 1);
+  if (succeeded) {
+    succeeded = regressAt(s, term[0]);
+    quality[0] = s.quality;
+  }
+  if (!succeeded) return 0;
+  // The smallest quality wins, the earliest of equal ones (the mean first).
+  double best = 1e37;
+  for (int k = 0; k < n; ++k)
+    if (quality[k] < best) {
+      s.cblank = term[k];
+      best = quality[k];
+    }
+  return regressAt(s, s.cblank);
+}
+
+void dampStep(const float p[3], float dp[3]) noexcept {
+  for (int j = 1; j < 3; ++j) {
+    bool before = p[j] >= 0;
+    bool after = p[j] + dp[j] >= 0;
+    if (before != after) dp[j] = -0.2f * p[j];
+  }
+}
+
+int gaussNewtonRefine(State& s) noexcept {
+  int n = pointCount(s);
+  float pStore[3], dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
+  Matrix P, dP, J, R;
+  matInit(P, pStore, 3, 1, sizeof pStore);
+  matSet(P, 0, 0, toSingle(s.e0));
+  matSet(P, 1, 0, toSingle(s.slope));
+  matSet(P, 2, 0, toSingle(s.cblank));
+
+  for (int solves = 1;; ++solves) {
+    matInit(J, jStore, n, 3, sizeof jStore);
+    matInit(R, rStore, n, 1, sizeof rStore);
+    matInit(dP, dpStore, 3, 1, sizeof dpStore);
+    float e0 = pStore[0], slope = pStore[1], cb = pStore[2];
+    float k = 0.4342945f * slope;
+    float added = 0.0f;
+    for (int i = 0; i < n; ++i) {
+      if (i > 0) added += s.volume[i];
+      float c = modelConcentrationAt<float>(s, i, cb, added);
+      if (!hasModelPotential(c)) return 0;
+      float logC = std::log10(c);
+      float row[3] = {1.0f, logC, potentialDerivative(s, i, k, cb, added)};
+      matSetRow(J, i, row);
+      matSet(R, i, 0, s.potential[i] - (e0 + slope * logC));
+    }
+    if (!householderDecompose(J, R) || !backSubstitute(J, R, dP)) return 0;
+    dampStep(pStore, dpStore);
+    matAdd(P, P, dP);
+    float sum = 0.0f;
+    for (int j = 0; j < 3; ++j) {
+      float relative = pStore[j] != 0.0f ? dpStore[j] / pStore[j] : dpStore[j];
+      sum += relative * relative;
+    }
+    if (std::sqrt(sum) < kTolerance) break;
+    if (solves >= kMaxRefinementSolves) return 0;
+  }
+  s.e0 = pStore[0];
+  s.slope = pStore[1];
+  s.cblank = pStore[2];
+  runQuality(s);
+  return 1;
+}
+
+int evaluate(State& s) noexcept {
+  if (!validMode(s.mode)) return 0;
+  if (pointCount(s) < 2) {
+    if (s.mode == kDirectCalibration || s.mode == kStandardAddition) s.cblank = 0;
+    return 0;
+  }
+  prepare(s);
+  int result;
+  if (s.n == 2)
+    result = twoPointStart(s, 1);
+  else if (s.mode == kDirectCalibration || s.mode == kStandardAddition)
+    result = concentrationSearch(s);
+  else
+    result = twoPointStart(s, 1) && gaussNewtonRefine(s);
+  if (s.n >= 3 && !result) result = averagedStart(s);
+  return result;
+}
+
+}  // namespace nerrith

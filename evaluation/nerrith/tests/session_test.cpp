@@ -1,0 +1,206 @@
+// The process's evaluation as the host drives it: any order of calls is
+// safe, the capacity holds, and data that cannot be fitted fail in time
+// with finite results instead of hanging or reporting infinities.
+#include "evaluation/nerrith/nerrith_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "evaluation/nerrith/allocation.hpp"
+
+namespace nerrith {
+namespace {
+
+namespace session = nerrith::session;
+
+struct Point {
+  double potential, concentration, volume;
+};
+
+struct Results {
+  int result;
+  double slope, e0, cblank, quality;
+};
+
+Results current(int result) {
+  return {result, session::slope(), session::e0(), session::cblank(), session::quality()};
+}
+
+// Begins an evaluation with these points and start slope (NAN: none set).
+void load(int mode, const std::vector<Point>& points, double startSlope) {
+  session::begin(mode);
+  for (const Point& p : points) session::addPoint(p.potential, p.concentration, p.volume);
+  if (!std::isnan(startSlope)) session::setStartSlope(startSlope);
+}
+
+// Runs the evaluation on a thread of its own; nothing when it has not
+// finished within a few seconds (the thread is then left behind).
+std::optional<Results> evaluateWithin(std::chrono::seconds limit) {
+  auto done = std::make_shared<std::promise<Results>>();
+  std::future<Results> future = done->get_future();
+  std::thread([done] { done->set_value(current(session::evaluate())); }).detach();
+  if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return future.get();
+}
+
+bool allFinite(const Results& r) {
+  return std::isfinite(r.slope) && std::isfinite(r.e0) && std::isfinite(r.cblank) &&
+         std::isfinite(r.quality);
+}
+
+class SessionTest : public testing::Test {
+ protected:
+  void TearDown() override { session::end(); }
+};
+
+TEST_F(SessionTest, CallsWithoutAnEvaluationAreHarmless) {
+  session::end();
+  session::end();  // a second end
+  session::addPoint(1, 2, 3);
+  session::setStartSlope(59.16);
+  EXPECT_EQ(session::evaluate(), 0);
+  EXPECT_EQ(session::slope(), 0.0);
+  EXPECT_EQ(session::e0(), 0.0);
+  EXPECT_EQ(session::cblank(), 0.0);
+  EXPECT_EQ(session::quality(), 0.0);
+
+  load(0, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}}, NAN);
+  EXPECT_EQ(session::evaluate(), 1);
+  session::end();
+  EXPECT_EQ(session::evaluate(), 0);
+  EXPECT_EQ(session::slope(), 0.0);
+}
+
+TEST_F(SessionTest, ASecondBeginReplacesTheEvaluationWithoutLeaking) {
+  int32_t before = allocatedBytes();
+  load(0, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}}, NAN);
+  int32_t one = allocatedBytes();
+  EXPECT_GT(one, before);
+  session::begin(0);  // the points are gone
+  EXPECT_EQ(allocatedBytes(), one);
+  EXPECT_EQ(session::evaluate(), 0);
+  session::end();
+  EXPECT_EQ(allocatedBytes(), before);
+}
+
+TEST_F(SessionTest, PointsBeyondTheTwentiethAreIgnored) {
+  std::vector<Point> points;
+  for (int i = 0; i < 20; ++i) {
+    double c = 1e-5 * std::pow(1.5, i);
+    points.push_back({200 + 59.16 * std::log10(c + 2e-5), c, 0});
+  }
+  load(0, points, NAN);
+  Results twenty = current(session::evaluate());
+  ASSERT_EQ(twenty.result, 1);
+
+  points.push_back({-1e6, 1e30, 1e30});
+  points.push_back({NAN, -1, -1});
+  load(0, points, NAN);
+  Results more = current(session::evaluate());
+  EXPECT_EQ(more.result, twenty.result);
+  EXPECT_EQ(more.slope, twenty.slope);
+  EXPECT_EQ(more.e0, twenty.e0);
+  EXPECT_EQ(more.cblank, twenty.cblank);
+  EXPECT_EQ(more.quality, twenty.quality);
+}
+
+TEST_F(SessionTest, UnknownModesFail) {
+  for (int mode : {-1, 5}) {
+    load(mode, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}, {-20.5, 232.104, 0}}, -59.16);
+    EXPECT_EQ(session::evaluate(), 0) << "mode " << mode;
+  }
+}
+
+// Brackets of the concentration-term search that never narrowed: a bound at
+// or below 0, or not a number.  Each must end in time; the averaged start
+// then decides.
+struct Unbracketed {
+  const char* what;
+  int mode;
+  std::vector<Point> points;
+  double startSlope;
+};
+
+const Unbracketed kUnbracketed[] = {
+    {"standard of concentration 0", 0,
+     {{300, 0, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
+    {"negative concentration", 0,
+     {{300, -1e-3, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
+    {"not-a-number concentration", 0,
+     {{300, NAN, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
+    {"standard addition, standard of concentration 0", 1,
+     {{336.6, 0, 100}, {326.5, 0, 1}, {313.9, 0, 2}, {299.7, 0, 4}}, -59.16},
+    {"standard addition, first volume 0", 1,
+     {{336.6, 0, 100}, {336.6, 0.005, 0}, {313.9, 0.005, 2}, {299.7, 0.005, 4}}, -59.16},
+    {"standard addition, negative standard", 1,
+     {{336.6, 0, 100}, {326.5, -0.005, 1}, {313.9, -0.005, 2}, {299.7, -0.005, 4}}, -59.16},
+    {"standard addition, not-a-number standard", 1,
+     {{336.6, 0, 100}, {326.5, NAN, 1}, {313.9, NAN, 2}, {299.7, NAN, 4}}, -59.16},
+    {"standard addition, start volume 0, no start slope", 1,
+     {{336.6, 0, 0}, {326.5, 0.005, 1}, {313.9, 0.005, 2}, {299.7, 0.005, 4}}, NAN},
+};
+
+TEST_F(SessionTest, SearchesWithoutAUsableBracketEndInTime) {
+  for (const Unbracketed& c : kUnbracketed) {
+    load(c.mode, c.points, c.startSlope);
+    std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
+    ASSERT_TRUE(r.has_value()) << c.what << ": the evaluation hangs";
+    if (r->result == 1) {
+      EXPECT_TRUE(allFinite(*r)) << c.what;
+    }
+  }
+}
+
+TEST_F(SessionTest, AZeroStandardIsLeftOutOfTheDirectCalibration) {
+  // The search cannot start at 0; the regression without blank term over
+  // the other three standards is the result (an exact line).
+  load(0, kUnbracketed[0].points, NAN);
+  std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
+  ASSERT_TRUE(r.has_value());
+  ASSERT_EQ(r->result, 1);
+  EXPECT_EQ(r->cblank, 0.0);
+  EXPECT_NEAR(r->slope, -59.16, 1e-3);
+  EXPECT_NEAR(r->e0, 200 + 59.16 * std::log10(1e-3), 1e-3);
+}
+
+// Two-point starts that cannot give a finite, meaningful fit.
+struct Unstartable {
+  const char* what;
+  int mode;
+  std::vector<Point> points;
+  double startSlope;
+};
+
+const Unstartable kUnstartable[] = {
+    {"first standard 0", 0, {{19.1, 0, 0}, {-0.7, 107.709, 0}}, NAN},
+    {"standards of opposite sign", 0, {{19.1, -49.998, 0}, {-0.7, 107.709, 0}}, NAN},
+    {"not-a-number standard", 0, {{19.1, NAN, 0}, {-0.7, 107.709, 0}}, NAN},
+    {"standard addition without start slope", 1, {{336.6, 0, 100}, {326.5, 0.005, 1}}, NAN},
+    {"standard addition, infinite start slope", 1, {{336.6, 0, 100}, {326.5, 0.005, 1}}, INFINITY},
+    {"sample addition without start slope", 2, {{-80.0, 0.001, 100}, {-62.2, 0, 1}}, NAN},
+    {"sample addition, no volume added", 2, {{-80.0, 0.001, 100}, {-62.2, 0, 0}}, 59.16},
+    {"sample subtraction without start slope", 4, {{-18.3, 0.01, 100}, {-32.5, 0, 4}}, NAN},
+    // 10^(-100 / 1) is 0 in single precision: the term removes all of the
+    // ion, point 1 has concentration 0 and E0 would be infinite.
+    {"standard subtraction to concentration 0", 3, {{0, 0, 16}, {-100, 0.5, 4}}, 1.0},
+};
+
+TEST_F(SessionTest, TwoPointStartsWithoutAFiniteFitFail) {
+  for (const Unstartable& c : kUnstartable) {
+    load(c.mode, c.points, c.startSlope);
+    Results r = current(session::evaluate());
+    EXPECT_EQ(r.result, 0) << c.what;
+    // The start slope is the caller's; what the fit forms must be finite.
+    EXPECT_TRUE(std::isfinite(r.e0) && std::isfinite(r.cblank)) << c.what << ": slope " << r.slope << " e0 " << r.e0 << " cblank "
+                              << r.cblank << " quality " << r.quality;
+  }
+}
+
+}  // namespace
+}  // namespace nerrith
