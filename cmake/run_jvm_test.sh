@@ -6,7 +6,9 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 "$@" 2>&1 | tee "$log"
 rc=${PIPESTATUS[0]}
-if grep -q "WARNING in native method" "$log"; then
+# "WARNING in native method": a JNI misuse; "WARNING: JNI local refs":
+# a native method let its local references outgrow their capacity.
+if grep -qE "WARNING in native method|WARNING: JNI local refs" "$log"; then
   echo "JNI check warnings found: failing the test" >&2
   exit 1
 fi
