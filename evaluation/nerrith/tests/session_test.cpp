@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -127,9 +130,21 @@ struct Unbracketed {
   double startSlope;
 };
 
+void PrintTo(const Unbracketed& c, std::ostream* os) { *os << c.what; }
+
+// Standards with a blank of 2e-5 (E = 200 + 59.16 log10(c + 2e-5)), the first
+// of concentration 0: the residual sum changes sign between 0 and the top.
+std::vector<Point> blankWithZeroStandard() {
+  std::vector<Point> points;
+  for (double c : {0.0, 1e-5, 3e-5, 1e-4, 1e-3})
+    points.push_back({200 + 59.16 * std::log10(c + 2e-5), c, 0});
+  return points;
+}
+
 const Unbracketed kUnbracketed[] = {
     {"standard of concentration 0", 0,
      {{300, 0, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
+    {"standard of concentration 0 beside a blank", 0, blankWithZeroStandard(), NAN},
     {"negative concentration", 0,
      {{300, -1e-3, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
     {"not-a-number concentration", 0,
@@ -137,7 +152,11 @@ const Unbracketed kUnbracketed[] = {
     {"standard addition, standard of concentration 0", 1,
      {{336.6, 0, 100}, {326.5, 0, 1}, {313.9, 0, 2}, {299.7, 0, 4}}, -59.16},
     {"standard addition, first volume 0", 1,
-     {{336.6, 0, 100}, {336.6, 0.005, 0}, {313.9, 0.005, 2}, {299.7, 0.005, 4}}, -59.16},
+     {{336.6, 0, 100}, {336.6, 0.005, 0}, {313.9, 0.005, 2}, {299.7, 0.005, 4}, {285.2, 0.005, 8}},
+     -59.16},
+    {"standard addition, negative first volume", 1,
+     {{336.6, 0, 100}, {330.0, 0.005, -1}, {313.9, 0.005, 2}, {299.7, 0.005, 4}, {285.2, 0.005, 8}},
+     -59.16},
     {"standard addition, negative standard", 1,
      {{336.6, 0, 100}, {326.5, -0.005, 1}, {313.9, -0.005, 2}, {299.7, -0.005, 4}}, -59.16},
     {"standard addition, not-a-number standard", 1,
@@ -146,23 +165,33 @@ const Unbracketed kUnbracketed[] = {
      {{336.6, 0, 0}, {326.5, 0.005, 1}, {313.9, 0.005, 2}, {299.7, 0.005, 4}}, NAN},
 };
 
-TEST_F(SessionTest, SearchesWithoutAUsableBracketEndInTime) {
-  for (const Unbracketed& c : kUnbracketed) {
-    load(c.mode, c.points, c.startSlope);
-    std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
-    ASSERT_TRUE(r.has_value()) << c.what << ": the evaluation hangs";
-    if (r->result == 1) {
-      EXPECT_TRUE(allFinite(*r)) << c.what;
-    }
+class UnbracketedSearch : public testing::TestWithParam<Unbracketed> {
+ protected:
+  void TearDown() override { session::end(); }
+};
+
+TEST_P(UnbracketedSearch, EndsInTime) {
+  const Unbracketed& c = GetParam();
+  load(c.mode, c.points, c.startSlope);
+  std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
+  // A hung evaluation still works on the process's evaluation: stop here.
+  if (!r.has_value()) {
+    std::fprintf(stderr, "%s: the evaluation hangs\n", c.what);
+    std::_Exit(1);
+  }
+  if (r->result == 1) {
+    EXPECT_TRUE(allFinite(*r));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnbracketedSearch, testing::ValuesIn(kUnbracketed));
 
 TEST_F(SessionTest, AZeroStandardIsLeftOutOfTheDirectCalibration) {
   // The search cannot start at 0; the regression without blank term over
   // the other three standards is the result (an exact line).
   load(0, kUnbracketed[0].points, NAN);
   std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
-  ASSERT_TRUE(r.has_value());
+  ASSERT_TRUE(r.has_value()) << "the evaluation hangs";
   ASSERT_EQ(r->result, 1);
   EXPECT_EQ(r->cblank, 0.0);
   EXPECT_NEAR(r->slope, -59.16, 1e-3);
