@@ -1,0 +1,43 @@
+#include "ostrilo/baseline/local_minimum.hpp"
+
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+namespace {
+
+bool IsLocalMinimum(const Curve& y, int j) {
+  return IsGreater(y[j - 1], y[j], 15) && IsSmaller(y[j], y[j + 1], 15);
+}
+
+bool IsLocalMaximum(const Curve& y, int j) {
+  return IsSmaller(y[j - 1], y[j], 15) && IsGreater(y[j], y[j + 1], 15);
+}
+
+}  // namespace
+
+double FindLocalMinimum(const int& HWFIL, const Curve& y, bool widen, double xa, double xb) {
+  int b = Round(Min(xa, xb));
+  int e = Round(Max(xa, xb));
+  for (int j = b; j < e; ++j)
+    if (IsLocalMinimum(y, j)) return j;
+  if (!widen) return xa;
+  int d = e - b;
+  if (Round(xb) == e) {
+    b = Round(b - 1.5 * d);
+    e = e - 2;
+  } else {
+    e = Round(e + 1.5 * d);
+    b = b + 2;
+  }
+  int n = y.Count();
+  if (b < HWFIL) b = HWFIL;
+  if (e > n - HWFIL) e = n - HWFIL;
+  for (int j = b; j < e; ++j) {
+    if (IsLocalMinimum(y, j)) return j;
+    if (IsLocalMaximum(y, j)) return xa;
+  }
+  return xa;
+}
+
+}  // namespace ostrilo

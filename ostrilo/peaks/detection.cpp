@@ -1,0 +1,112 @@
+#include "ostrilo/peaks/detection.hpp"
+
+#include <cmath>
+
+#include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+using pending::GetSubsProp;
+
+namespace {
+
+constexpr int kDetectionBit = 4;
+constexpr int kRecognitionBit = 8;
+
+bool Fits(const Substance& w, double umid, double uwidth, double ithr) {
+  return IsGreaterOrEqual(umid, w.Umid - w.Tol, 15) && IsSmallerOrEqual(umid, w.Tol + w.Umid, 15) &&
+         IsGreaterOrEqual(uwidth, w.WMin * 0.5, 15) && IsSmallerOrEqual(uwidth, w.WMax + w.WMax, 15) &&
+         IsGreaterOrEqual(ithr, w.Ithr * 0.6, 15);
+}
+
+double CentreDistance(const Result& p, double expected) {
+  return std::fabs((p.inflexionXRearCoarse + p.inflexionXFrontCoarse) * 0.5 - expected);
+}
+
+// Enters a recognised candidate: a new substance is appended, a known one is
+// replaced only by an interval strictly nearer to its window's position.
+void Merge(const Result& c, const SubstanceList& windows, DebugList& debugLines, PeakList& peaks) {
+  int count = peaks.Count();
+  int j = 0;
+  for (int k = 1; k <= count && j == 0; ++k)
+    if (SameName(peaks[k].substanceName, c.substanceName)) j = k;
+  if (j == 0) {
+    peaks.AppendTo(c);
+  } else {
+    const Substance& w = windows[GetSubsProp(debugLines, windows, c.substanceName)];
+    if (!IsSmaller(CentreDistance(c, w.Umid), CentreDistance(peaks[j], w.Umid), 15)) return;
+    peaks[j] = c;
+  }
+  peaks.Sort(Smaller);
+}
+
+}  // namespace
+
+void Recognition(const SubstanceList& windows, const Curve& d, int jdf, int jdr, int debug,
+                 DebugList& debugLines, PeakList& candidates) {
+  candidates = PeakList();
+  int diff = jdr - jdf;
+  if (diff < 3) return;
+  double umid = (jdf + jdr) * 0.5;
+  double uwidth = diff * 2.8;
+  double ithr = std::fabs(d[jdf] - d[jdr]) * 0.41 * diff;
+  if (debug & kRecognitionBit)
+    debugLines.AddFormatted(L"Recognition: {umid,uwidth,ithr,jdf,jdr}=%s",
+                            {umid, uwidth, ithr, double(jdf), double(jdr)});
+  int best = 0;
+  int count = windows.Count();
+  for (int w = 1; w <= count; ++w) {
+    const Substance& window = windows[w];
+    if (!Fits(window, umid, uwidth, ithr)) continue;
+    if (best == 0 ||
+        IsSmaller(std::fabs(umid - window.Umid), std::fabs(umid - windows[best].Umid), 15))
+      best = w;
+  }
+  if (best == 0) return;
+  Result peak;
+  peak.baseLineType = 0;  // every field but the three below is zero
+  peak.substanceName = windows[best].name;
+  peak.inflexionXFrontCoarse = jdf;
+  peak.inflexionXRearCoarse = jdr;
+  candidates.AppendTo(std::move(peak));
+}
+
+void Detection(const int& HWFIL, const Curve& d, const SubstanceList& windows, int debug,
+               DebugList& debugLines, PeakList& peaks) {
+  peaks = PeakList();
+  int n = d.Count();
+  if (debug & kDetectionBit) {
+    if (windows.Count() == 0) {
+      debugLines.Add(L"Detection: thresh 1.peak: empty substance list.");
+    } else {
+      const Substance& w = windows[1];
+      debugLines.AddFormatted(
+          L"Detection: thresh 1.peak: {umin,umax,widthmin,widthmax,heightmin} = %s",
+          {w.Umid - w.Tol, w.Tol + w.Umid, w.WMin, w.WMax, w.Ithr});
+    }
+  }
+  int hw = HWFIL;
+  if (hw + 2 > n - hw) return;
+  bool prev = IsSmallerOrEqual(d[hw], d[hw + 1], 15);
+  int jdf = hw + 1, jdr = hw + 1;
+  for (int i = hw + 2; i <= n - hw; ++i) {
+    bool cur = IsSmallerOrEqual(d[i], d[i + 1], 15);
+    if (prev && !cur) jdf = i;
+    if (!prev && cur) jdr = i;
+    if (jdf < jdr) {
+      PeakList candidates;
+      Recognition(windows, d, jdf, jdr, debug, debugLines, candidates);
+      if (debug & kDetectionBit)
+        debugLines.AddFormatted(candidates.Count() > 0
+                                    ? L"Detection: peak interval, recognized=%s Yes"
+                                    : L"Detection: peak interval, recognized=%s No",
+                                {double(jdf), double(jdr)});
+      if (candidates.Count() > 0) Merge(candidates[1], windows, debugLines, peaks);
+      jdf = jdr = 0;
+    }
+    prev = cur;
+  }
+}
+
+}  // namespace ostrilo
