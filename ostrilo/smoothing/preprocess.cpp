@@ -1,0 +1,154 @@
+#include "ostrilo/smoothing/preprocess.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "ostrilo/smoothing/smooth.hpp"
+#include "ostrilo/smoothing/spike_elim.hpp"
+#include "ostrilo/smoothing/spike_elim_cpvs.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+namespace {
+
+// The boundary positions floor(y2[i] / ustep) that lie on the curve
+// (1 .. n), then n; a first boundary at position 10 or less is dropped.
+// Boundaries that are not finite positions on the curve are ignored: they
+// would otherwise index before the start or beyond the end.
+std::vector<int> BoundaryPositions(const Curve& y2, double ustep, int n) {
+  std::vector<int> positions;
+  for (double value : y2.Values()) {
+    double q = std::floor(value / ustep);
+    if (std::isfinite(q) && q >= 1 && q <= n) positions.push_back(static_cast<int>(q));
+  }
+  positions.push_back(n);
+  if (positions.front() <= 10) positions.erase(positions.begin());
+  return positions;
+}
+
+struct Pieces {
+  std::vector<int> starts{1};
+  std::vector<int> ends;
+};
+
+// Splits the curve: after each boundary the top of the first rise above mid
+// level in the first half of the interval starts a piece, and the foot of
+// that rise ends the piece before.  Short intervals (2 points or less) make
+// the boundary both a piece end and the next start.
+Pieces SplitAtBoundaries(const Curve& data, const std::vector<int>& p) {
+  Pieces pieces;
+  for (size_t k = 0; k + 1 < p.size(); ++k) {
+    int from = p[k];
+    int length = p[k + 1] - p[k];
+    if (length <= 2) {
+      pieces.starts.push_back(from);
+      pieces.ends.push_back(from);
+      continue;
+    }
+    Curve seg = data.Internal_Take(from, from + length / 2);
+    double level = (seg.Max() + seg.Min()) * 0.5;
+    int last = from + seg.Count() - 1;
+    int j = from;
+    while (j < last && !(data[j] > level && data[j + 1] - data[j] <= 0)) ++j;
+    int previousStart = pieces.starts.back();
+    int m = j - 1;
+    while (m > previousStart && !(data[m + 1] - data[m] <= 0)) --m;
+    pieces.starts.push_back(j);
+    pieces.ends.push_back(m);
+  }
+  pieces.ends.push_back(data.Count());
+  return pieces;
+}
+
+// Despikes and pre-smooths the piece start .. end of the input into pData.
+void TreatPiece(const COstrilo& eval, int debug, int preSmooth, const Curve& curve, int start,
+                int end, Curve& pData, PositionList& spikes, DebugList& debugLines) {
+  if (debug > 0)
+    debugLines.AddFormatted(L"piecewise SpikeElim between positions: (start,end) = (%s,%s)",
+                            {double(start), double(end)});
+  PositionList found = PositionList::Absent();
+  Curve corrected = Curve::Absent();
+  SpikeElimCPVS(found, debugLines, curve.Internal_Take(start, end), debug, corrected);
+  for (int s : found.Values()) {
+    int g = s + start - 1;
+    spikes.AppendTo(g);
+    pData[g] = corrected[s];
+    if (debug > 0)
+      debugLines.AddFormatted(
+          L"Spike in pData at: %s, (in the actual stripping/plating range at: %s)",
+          {double(g), double(s)});
+  }
+  // Half width: at most half the piece without its first point.  Computed
+  // in int: the piece length is not cut to 16 bits.
+  int half = end - start - 1 >= 0 ? (end - start - 1) / 2 : -1;
+  int h = std::min(Low16(preSmooth), half);
+  if (h < 2) return;
+  Curve sub = pData.Internal_Take(start + 1, end);
+  sub.PadRight(h, pData[end]);
+  Curve smoothed = Curve::Absent();
+  PreSmoothCPVS(h, eval, sub, smoothed);
+  smoothed.Drop(-h);
+  pData.Assign(start + 1, smoothed);
+}
+
+}  // namespace
+
+void TakeOverInto(Curve& working, Curve& in, const Curve& fallback) {
+  if (in.IsPresent()) {
+    working = std::move(in);
+    in = Curve::Absent();
+  } else {
+    working = fallback;
+  }
+}
+
+void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int passes,
+                const Curve& curve, Curve& result, Curve& derivative, PositionList& spikes,
+                MessageList& messages, DebugList& debugLines, double ustep) {
+  Curve working = curve;
+  Curve step = Curve::Absent();
+  if (spikeSwitch != 0) {
+    if (debug > 0) debugLines.Add(L"Next: SpikeElim");
+    SpikeElim(working, 1, debug, spikes, debugLines, step);
+    if (debug > 0 && spikes.IsPresent()) {
+      debugLines.Add(L"Spikes:");
+      for (int s : spikes.Values()) debugLines.AddFormatted(L"Spike at: %s", {double(s)});
+    }
+  }
+  int d = Low16(preSmooth);
+  if (d > 0) {
+    if (debug > 0) debugLines.Add(L"Next: PreSmooth");
+    if (step.IsPresent()) TakeOverInto(working, step, curve);
+    PreSmooth(d, eval, working, step);
+  }
+  for (int k = Low16(passes); k > 0; --k) {
+    if (debug > 0) debugLines.Add(L"Next: Smooth");
+    TakeOverInto(working, step, curve);
+    Smooth(eval, working, debug, step, derivative, messages, debugLines, ustep);
+  }
+  if (result.IsPresent()) throw "COstrilo::AssginInFreeOut() First argument must be a nullptr";
+  TakeOverInto(result, step, working);
+}
+
+void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve, const Curve& y2,
+                    Curve& result, PositionList& spikes, MessageList& messages,
+                    DebugList& debugLines, double ustep) {
+  Curve pData = curve;
+  spikes = PositionList::Absent();
+  if (Low16(preSmooth) > 0) {
+    if (debug > 0) debugLines.Add(L"Next: PreSmooth");
+    Pieces pieces = SplitAtBoundaries(pData, BoundaryPositions(y2, ustep, pData.Count()));
+    for (size_t i = 0; i < pieces.starts.size(); ++i) {
+      if (!spikes.IsPresent()) spikes = PositionList();
+      int start = pieces.starts[i], end = pieces.ends[i];
+      if (end < start) continue;  // boundaries out of order: no such piece
+      TreatPiece(eval, debug, preSmooth, curve, start, end, pData, spikes, debugLines);
+    }
+  }
+  double range = pData.Max() - pData.Min();
+  result = std::move(pData);
+  if (IsSmaller(range, 1.0 / 1e7, 15)) messages.Add(kMsgFlatCurve);
+}
+
+}  // namespace ostrilo

@@ -1,0 +1,178 @@
+#include "ostrilo/smoothing/smooth.hpp"
+
+#include <cstdint>
+
+#include "ostrilo/entry/coefficient_tables.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+namespace {
+
+// Sum of weights[j] * curve[first + j] in extended precision, from the first
+// weight to the last, stored as double.
+double WindowDot(const Curve& weights, const Curve& curve, int first) {
+  long double sum = 0.0L;
+  int count = weights.Count();
+  for (int j = 1; j <= count; ++j)
+    sum += static_cast<long double>(weights[j]) * static_cast<long double>(curve[first + j - 1]);
+  return static_cast<double>(sum);
+}
+
+// Savitzky-Golay set k of the evaluation object (2k + 1 weights).
+const Curve& Set(const COstrilo& eval, int k) { return eval.smoothingSets[k]; }
+
+bool UsesSets(int d, int n) { return d >= 2 && d <= kSmoothingSetCount && n >= 2 * d + 1; }
+
+// The value of set n - q centred on q, over the last 2(n - q) + 1 points.
+double TailValue(const COstrilo& eval, const Curve& curve, int q) {
+  int n = curve.Count();
+  return WindowDot(Set(eval, n - q), curve, 2 * q - n);
+}
+
+// Prepends and appends one end pair's values to the centre values ds0 and
+// their derivative: the pair applied to the first and to the last w points.
+void SmoothEnds(COstrilo& eval, const Curve& curve, const FilterPair& pair, int w, int debug,
+                Curve& ds0, Curve& derivative, DebugList& debugLines) {
+  int n = curve.Count();
+  FilteredCurve front = ApplyFilterPair(curve.Internal_Take(1, w), pair);
+  front.smoothed.Join(ds0);
+  front.derivative.Join(derivative);
+  ds0 = std::move(front.smoothed);
+  derivative = std::move(front.derivative);
+
+  FilteredCurve back = ApplyFilterPair(curve.Internal_Take(n - w + 1, n), pair);
+  ds0.Join(back.smoothed);
+  derivative.Join(back.derivative);
+
+  eval.HWFIL -= (w == 19) ? 5 : 1;
+  if (debug & 2)
+    debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
+                            {static_cast<double>(ds0.Count()), static_cast<double>(eval.HWFIL)});
+}
+
+}  // namespace
+
+int Low16(int value) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value) & 0xFFFFu));
+}
+
+FilteredCurve ApplyFilterPair(const Curve& curve, const FilterPair& pair) {
+  // Even smoothing kernel: the s-half, then its mirror without the centre.
+  Curve smoothing = pair.sHalf;
+  for (int i = pair.sHalf.Count() - 1; i >= 1; --i) smoothing.AppendTo(pair.sHalf[i]);
+  // Odd derivative kernel: the d-half, 0, then its mirror with signs changed.
+  Curve derivative = pair.dHalf;
+  derivative.AppendTo(0.0);
+  for (int i = pair.dHalf.Count(); i >= 1; --i) derivative.AppendTo(-pair.dHalf[i]);
+  return {curve.ListCorrelate(smoothing), curve.ListCorrelate(derivative)};
+}
+
+const FilterPair& PairWithTaps(const COstrilo& eval, int taps) {
+  for (const FilterPair& pair : eval.filterPairs)
+    if (pair.taps == taps) return pair;
+  throw "PairWithTaps() no filter pair of this length";
+}
+
+void PreSmooth(int d, const COstrilo& eval, const Curve& curve, Curve& result) {
+  d = Low16(d);
+  int n = curve.Count();
+  if (!UsesSets(d, n)) {
+    result = curve;
+    return;
+  }
+  Curve out;
+  out.AppendTo(curve[1]);
+  out.AppendTo(curve[2]);
+  for (int p = 3; p <= d; ++p) out.AppendTo(WindowDot(Set(eval, p - 1), curve, 1));
+  out.Join(curve.ListCorrelate(Set(eval, d)));
+  for (int q = n - d + 1; q <= n - 2; ++q) out.AppendTo(TailValue(eval, curve, q));
+  out.AppendTo(curve[n - 1]);
+  out.AppendTo(curve[n]);
+  result = std::move(out);
+}
+
+void PreSmoothCPVS(int d, const COstrilo& eval, const Curve& curve, Curve& result) {
+  d = Low16(d);
+  int n = curve.Count();
+  if (!UsesSets(d, n)) {
+    result = curve;
+    return;
+  }
+  // Centres 2d + 2 .. n - d get the full window of half width d.
+  Curve out = curve.ListCorrelate(Set(eval, d));
+  out.Drop(d + 1);
+  // Centres 2d + 1 down to 3: windows of half width floor((p - 1) / 2).  The
+  // window is taken through the container so that a curve shorter than
+  // 3d + 1 points fails with its index error instead of reading beyond it.
+  for (int p = 2 * d + 1; p >= 3; --p) {
+    int g = (p - 1) / 2;
+    out.PrependTo(WindowDot(Set(eval, g), curve.Internal_Take(p - g, p + g), 1));
+  }
+  for (int q = n - d + 1; q <= n - 2; ++q) out.AppendTo(TailValue(eval, curve, q));
+  out.PrependTo(curve[2]);
+  out.PrependTo(curve[1]);
+  out.AppendTo(curve[n - 1]);
+  out.AppendTo(curve[n]);
+  result = std::move(out);
+}
+
+void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve& derivative,
+            MessageList& messages, DebugList& debugLines, double ustep) {
+  int n = curve.Count();
+  if (debug & 2)
+    debugLines.AddFormatted(L"Smooth In: Len(dat),ustep=%s", {static_cast<double>(n), ustep});
+
+  auto below = [ustep](double limit) { return IsSmaller(ustep, limit, 15) != 0; };
+  int mainTaps = below(0.0035)   ? 25
+                 : below(0.0055) ? 15
+                 : below(0.0075) ? 11
+                 : below(0.0095) ? 9
+                                 : 7;
+  const FilterPair& main = PairWithTaps(eval, mainTaps);
+  eval.HWFIL = main.dHalf.Count();
+  if (n < 2 * eval.HWFIL + 1) {
+    messages.Add(kMsgTooFewPointsForFilter);
+    return;
+  }
+
+  FilteredCurve centre = ApplyFilterPair(curve, main);
+  Curve ds0 = std::move(centre.smoothed);
+  Curve ds1 = std::move(centre.derivative);
+  if (debug & 2)
+    debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
+                            {static_cast<double>(ds0.Count()), static_cast<double>(eval.HWFIL)});
+
+  // The ends, inwards to outwards, with ever shorter pairs; at most four
+  // end treatments, so the smallest steps stop before the 5-tap pair.
+  auto ends = [&](int w, int taps) {
+    SmoothEnds(eval, curve, PairWithTaps(eval, taps), w, debug, ds0, ds1, debugLines);
+  };
+  int c = 0;
+  if (below(0.0035)) {
+    ends(19, 15);
+    c = 1;
+  }
+  if (below(0.0055) && ++c < 5) ends(11, 11);
+  if (below(0.0075) && ++c < 5) ends(9, 9);
+  if (below(0.0095) && ++c < 5) ends(7, 7);
+  if (++c < 5) ends(5, 5);
+
+  int h = eval.HWFIL;
+  Curve smoothed = curve.Internal_Take(1, h);
+  smoothed.Join(ds0);
+  smoothed.Join(curve.Internal_Take(n - h + 1, n));
+
+  Curve slope;
+  slope.PadRight(h, ds1[1]);
+  slope.Join(ds1);
+  slope.PadRight(h, ds1[-1]);
+
+  result = std::move(smoothed);
+  derivative = std::move(slope);
+  eval.HWFIL = h + 1;
+  if (debug & 2)
+    debugLines.AddFormatted(L"Smooth Out: Len(ds0),HWFIL=%s",
+                            {static_cast<double>(result.Count()), static_cast<double>(eval.HWFIL)});
+}
+
+}  // namespace ostrilo
