@@ -1,0 +1,55 @@
+// The spline object that the host's handles name: the view window and
+// evaluation, plus the pixel scales of the host's graph, a current position
+// on the curve and the search of the curve point nearest to a pointer
+// position as seen on the screen (distances in pixels).
+#pragma once
+
+#include <cstdint>
+
+#include "evaluation/curvix/SplClip.hpp"
+
+namespace curvix {
+
+struct graphScaleRec {
+  std::int32_t pixX = 0;
+  std::int32_t pixY = 0;
+  double scaleX = 0.0;  // pixels per normalised unit
+  double scaleY = 0.0;
+};
+
+bool SetScales(graphScaleRec& graph, double sx, double sy);
+bool SetPixels(graphScaleRec& graph, std::int32_t px, std::int32_t py);
+
+// One axis of the host's graph: the world range shown and its pixel count.
+struct graphAxis {
+  double minWld = 0.0;
+  double maxWld = 0.0;
+  std::int32_t pix = 0;
+};
+
+class splParObj : public splClipObj {
+ public:
+  explicit splParObj(std::int32_t capacity);
+
+  bool Recalc();
+  void SelectInterval(std::int32_t i);
+  // Pixels and window of the host's graph; a window without width or height,
+  // with a non-finite edge or fewer than one pixel changes nothing.
+  bool SetGraph(const graphAxis& x, const graphAxis& y);
+  // The curve point nearest to (x, y) (host's units): its t and, in the
+  // host's units, its values and derivatives.
+  bool NearestPoint(double x, double y, double& t, DerivRec& deriv);
+
+  std::int32_t currentInterval = 0;
+  double currentT = 0.0;
+  DerivRec currentDeriv;
+  graphScaleRec graph;
+
+ private:
+  double PixelDistance(double x1, double y1, double x2, double y2) const;
+  std::int32_t IntervalWalk(double px, double py, int direction, std::int32_t start) const;
+  bool ChordProjection(double px, double py, std::int32_t i, int& type, double& value) const;
+  bool MarchParameter(double px, double py, double& u) const;
+};
+
+}  // namespace curvix
