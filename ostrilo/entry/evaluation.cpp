@@ -18,9 +18,9 @@ COstrilo::COstrilo() {
   }
 }
 
-// Interim entries until the method drivers and the smoothing arrive: they
-// make the checks that precede every driver and hand the curve back as the
-// smoothed curve, without peaks or spikes.
+// Interim entry until the method drivers arrive: it makes the checks that
+// precede every driver and hands the curve back as the smoothed curve,
+// without peaks or spikes.  (DoSmoothIn: smoothing/do_smooth.cpp.)
 void DoEvalIn(int method, COstrilo&, const Curve& curve, double ustart, double uend,
               const SubstanceList& substances, int, int, int debug, const Curve&,
               EvalSlots& slots, MessageList& messages, DebugList& debugLines) {
@@ -37,20 +37,6 @@ void DoEvalIn(int method, COstrilo&, const Curve& curve, double ustart, double u
   double ustep = uend / (n - 1) - ustart / (n - 1);
   if (debug > 0) debugLines.AddFormatted(L"DoEvalIn, ustart,ustep,uend=%s", {ustart, ustep, uend});
   slots.smoothed = curve;
-}
-
-void DoSmoothIn(int method, COstrilo&, const Curve& curve, double ustep, const Curve&, int, int,
-                SmoothSlots& slots, MessageList& messages, DebugList&) {
-  if (method < 1 || method > 7) {
-    messages.Add(kMsgUnknownMethod, {IntParameter(method)});
-    return;
-  }
-  if (!IsGreater(ustep, 0.0, 15)) {
-    messages.Add(kMsgSmoothStepNotPositive);
-    return;
-  }
-  slots.smoothed = curve;
-  slots.spikes = PositionList();
 }
 
 }  // namespace ostrilo

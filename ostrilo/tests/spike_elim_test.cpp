@@ -56,8 +56,11 @@ TEST(SpikeElim, SpikeTable) {
       ASSERT_EQ(r.out.Count(), n);
       EXPECT_EQ(r.out[p], c.replaced ? c.level : in[p]);
       EXPECT_EQ(r.spikes.Values(), c.replaced ? std::vector<int>{p} : std::vector<int>{});
-      for (int i = 1; i <= n; ++i)
-        if (i != p) EXPECT_EQ(r.out[i], in[i]);
+      for (int i = 1; i <= n; ++i) {
+        if (i != p) {
+          EXPECT_EQ(r.out[i], in[i]);
+        }
+      }
     }
   }
 }
