@@ -1,0 +1,14 @@
+// Method 4: no evaluation, only the curve, pre-smoothed when asked for.
+#pragma once
+
+#include "ostrilo/entry/evaluation.hpp"
+
+namespace ostrilo {
+
+// Stores in `smoothed` (which must be absent) a copy of y, pre-smoothed with
+// the Savitzky-Golay sets when the low 16 bits of preSmooth are above 0.
+// An occupied slot throws the hand-over's text.
+void DoCP(const Curve& y, int preSmooth, const COstrilo& eval, int debug, Curve& smoothed,
+          DebugList& debugLines);
+
+}  // namespace ostrilo
