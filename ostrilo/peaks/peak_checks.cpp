@@ -1,0 +1,70 @@
+#include "ostrilo/peaks/peak_checks.hpp"
+
+#include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+using pending::CompareBaseLines;
+using pending::GetSubsProp;
+
+namespace {
+
+constexpr int kCheckPeaksBit = 524288;
+
+bool HasFusedIon(const Substance& window, const std::wstring& name) {
+  for (const std::wstring& ion : window.fusedIons)
+    if (SameName(ion, name)) return true;
+  return false;
+}
+
+bool HasPeakNamed(const PeakList& peaks, const std::wstring& name) {
+  for (const Result& p : peaks.Values())
+    if (SameName(p.substanceName, name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void CheckPeaks(PeakList& out, NameList* exclusions, const PeakList& peaks,
+                const SubstanceList& windows, int debug, MessageList& messages,
+                DebugList& debugLines) {
+  out = PeakList();
+  if (debug & kCheckPeaksBit) {
+    debugLines.Add(L"CheckPeaks In: ");
+    DumpPeakList(debugLines, peaks);
+  }
+  int count = peaks.Count();
+  for (int i = 1; i <= count; ++i) {
+    const Result& p = peaks[i];
+    const Substance& w = windows[GetSubsProp(debugLines, windows, p.substanceName)];
+    double width = p.baseLine.endX - p.baseLine.startX;
+    double height = p.peakHeight;
+    double lo = w.Umid - w.Tol, hi = w.Umid + w.Tol;
+    bool accepted = IsSmallerOrEqual(w.WMin, width, 15) && IsSmallerOrEqual(width, w.WMax, 15) &&
+                    IsSmallerOrEqual(w.Ithr, height, 15) && IsSmallerOrEqual(lo, p.maxPeakX, 15) &&
+                    IsSmallerOrEqual(p.maxPeakX, hi, 15);
+    if (accepted) {
+      out.AppendTo(p);
+      continue;
+    }
+    messages.Add(kMsgPeakRejected,
+                 {p.substanceName, IntParameter(p.peakXCoarse), DoubleParameter(w.WMin),
+                  DoubleParameter(width), DoubleParameter(w.WMax), DoubleParameter(w.Ithr),
+                  DoubleParameter(height), DoubleParameter(lo), DoubleParameter(p.maxPeakX),
+                  DoubleParameter(hi)});
+    if ((p.limitModeFront < 0 || p.limitModeRear < 0) && exclusions != nullptr)
+      exclusions->AppendTo(p.substanceName);
+  }
+  int kept = out.Count();
+  for (int k = 1; k < kept; ++k) {
+    const Substance& w = windows[GetSubsProp(debugLines, windows, out[k].substanceName)];
+    if (HasFusedIon(w, out[k + 1].substanceName) &&
+        !CompareBaseLines(out[k + 1].baseLine, out[k].baseLine))
+      messages.Add(kMsgFusedBaseDiffers, {out[k].substanceName, out[k + 1].substanceName});
+  }
+  for (const Substance& w : windows.Values())
+    if (!HasPeakNamed(out, w.name)) messages.Add(kMsgNoPeakForWindow, {w.name});
+}
+
+}  // namespace ostrilo

@@ -1,0 +1,83 @@
+#include "ostrilo/peaks/peak_maximum.hpp"
+
+#include <cmath>
+
+#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/peaks/quad_fit.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+namespace {
+
+constexpr int kCorrectPeakMaxBit = 262144;
+
+template <class Better>
+int ExtremePosition(const Curve& values, Better better) {
+  if (!values.IsPresent() || values.Count() == 0) return 0;
+  int best = 1;
+  int count = values.Count();
+  for (int k = 2; k <= count; ++k)
+    if (better(values[k], values[best])) best = k;
+  return best;
+}
+
+}  // namespace
+
+int MaxPosition(const Curve& values) {
+  return ExtremePosition(values, [](double a, double b) { return IsGreater(a, b, 15) != 0; });
+}
+
+int MinPosition(const Curve& values) {
+  return ExtremePosition(values, [](double a, double b) { return IsSmaller(a, b, 15) != 0; });
+}
+
+PointRange BaseLineRange(const BaseLine& line, int HWFIL, int n) {
+  PointRange r{static_cast<int>(std::ceil(line.startX)), static_cast<int>(std::floor(line.endX))};
+  if (r.first < HWFIL) r.first = HWFIL;
+  if (r.last > n - HWFIL) r.last = n - HWFIL + 1;
+  // Never beyond the curve, whatever the half width.
+  if (r.first < 1) r.first = 1;
+  if (r.last > n) r.last = n;
+  return r;
+}
+
+void CorrectPeakMax(const int& HWFIL, const Curve& y, const PeakList& peaks, int debug,
+                    PeakList& out, MessageList& messages, DebugList& debugLines) {
+  out = PeakList();
+  bool dbg = (debug & kCorrectPeakMaxBit) != 0;
+  if (dbg) {
+    debugLines.Add(L"CorrectPeakMax In: ");
+    DumpPeakList(debugLines, peaks);
+  }
+  int n = y.Count();
+  int count = peaks.Count();
+  for (int i = 1; i <= count; ++i) {
+    Result c = peaks[i];
+    if (c.baseLineType >= 7 && c.baseLineType <= 14) {
+      out.AppendTo(std::move(c));
+      continue;
+    }
+    PointRange r = BaseLineRange(c.baseLine, HWFIL, n);
+    if (dbg) debugLines.AddFormatted(L"CorrectPeakMax: {x1,x2}= %s", {double(r.first), double(r.last)});
+    if (!r.Empty()) {
+      Curve base = BaseVectorOf(c.baseLine);
+      Curve h;
+      for (int x = r.first; x <= r.last; ++x) h.AppendTo(y[x] - PointListValue(base, x));
+      int d = MaxPosition(h);
+      if (d != 1 && r.first + d - 1 != r.last) {
+        double t = d, v = h[d];
+        if (d > 2 && d < h.Count() - 1) FitQuadTop(d, h, t, v, messages);
+        c.maxPeakX = r.first - 1 + t;
+        c.maxPeakY = PointListValue(base, c.maxPeakX) + v;
+        if (dbg)
+          debugLines.AddFormatted(
+              L"Max changed from: peakxc, peakyc, peakmax-x, peakmax-y = %s",
+              {double(c.peakXCoarse), c.peakYCoarse, c.maxPeakX, c.maxPeakY});
+      }
+    }
+    out.AppendTo(std::move(c));
+  }
+}
+
+}  // namespace ostrilo

@@ -1,0 +1,76 @@
+#include "ostrilo/peaks/peak_values.hpp"
+
+#include <cmath>
+
+#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/peaks/peak_maximum.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+double SegmentArea(double ya, double yb, double ba, double bb) {
+  bool belowA = IsSmallerOrEqual(ya, ba, 15) != 0;
+  bool belowB = IsSmallerOrEqual(yb, bb, 15) != 0;
+  if (belowA && belowB) return 0.0;
+  if (belowA) {
+    double L = (yb - bb) + (ba - ya);
+    return (1.0 - (ba - ya) / L) * (yb - bb) * 0.5;
+  }
+  if (belowB) {
+    double L = (yb - bb) + (ba - ya);
+    return (ba - ya) * 0.5 * (ya - ba) / L;
+  }
+  return (ya - ba + yb - bb) * 0.5;
+}
+
+double PeakArea(const Result& peak, const Curve& y) {
+  Curve base = BaseVectorOf(peak.baseLine);
+  auto b = [&](double x) { return PointListValue(base, x); };
+  double xs = peak.baseLine.startX, xe = peak.baseLine.endX;
+  double area = 0.0;
+  int first = static_cast<int>(std::ceil(xs));
+  int last = static_cast<int>(std::floor(xe));
+  if (first > last) {
+    // Both ends inside one segment: only the part between them counts.
+    if (!IsSmaller(xs, xe, 15)) return 0.0;
+    int m = last;
+    auto at = [&](double x) { return y[m] + (x - m) * (y[m + 1] - y[m]); };
+    double w = xe - xs;
+    return SegmentArea(w * at(xs), w * at(xe), w * b(xs), w * b(xe));
+  }
+  for (int k = first; k <= last - 1; ++k) area += SegmentArea(y[k], y[k + 1], b(k), b(k + 1));
+  if (IsSmaller(xs, first, 15)) {
+    int l = first;
+    double w = l - xs;
+    double ys = y[l - 1] + (xs - (l - 1)) * (y[l] - y[l - 1]);
+    area += SegmentArea(w * ys, w * y[l], w * b(xs), w * b(l));
+  }
+  if (IsGreater(xe, last, 15)) {
+    int h = last;
+    double w = xe - h;
+    double ye = y[h] + w * (y[h + 1] - y[h]);
+    area += SegmentArea(w * y[h], w * ye, w * b(h), w * b(xe));
+  }
+  return area;
+}
+
+double DerivSpan(const Curve& curve, double x1, double x2) {
+  int first = static_cast<int>(std::ceil(x1));
+  int last = static_cast<int>(std::floor(x2));
+  if (first < 1) first = 1;
+  if (last > curve.Count()) last = curve.Count();
+  if (first > last) return 0.0;  // no point under the line
+  Curve part = curve.Internal_Take(first, last);
+  return part[MaxPosition(part)] - part[MinPosition(part)];
+}
+
+void GetOutValues(const Curve& y, const Curve& d, const PeakList& peaks, PeakList& out) {
+  out = PeakList(peaks);
+  for (Result& c : out.Values()) {
+    c.peakHeight = c.maxPeakY - BaseLineValue(c.baseLine, c.maxPeakX);
+    c.peakArea = PeakArea(c, y);
+    c.diffFirstDeriv = DerivSpan(d, c.baseLine.startX, c.baseLine.endX);
+  }
+}
+
+}  // namespace ostrilo
