@@ -1,0 +1,87 @@
+#include "ostrilo/methods/do_va.hpp"
+
+#include "ostrilo/baseline/base_line.hpp"
+#include "ostrilo/methods/output_records.hpp"
+#include "ostrilo/peaks/detection.hpp"
+#include "ostrilo/peaks/peak_checks.hpp"
+#include "ostrilo/peaks/peak_maximum.hpp"
+#include "ostrilo/peaks/peak_values.hpp"
+#include "ostrilo/peaks/refinement.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
+#include "ostrilo/smoothing/preprocess.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+void EvaluatePeaks(COstrilo& eval, const Curve& y, const Curve& d, const SubstanceList& windows,
+                   PeakList& peaks, NameList* exclusions, MessageList& messages, double ustep,
+                   int debug, DebugList& debugLines) {
+  bool dbg = debug > 0;
+  auto dump = [&](const wchar_t* title, const PeakList& list) {
+    if (!dbg) return;
+    debugLines.Add(title);
+    DumpPeakList(debugLines, list);
+  };
+  auto say = [&](const wchar_t* line) {
+    if (dbg) debugLines.Add(line);
+  };
+  const int& hw = eval.HWFIL;
+  say(L"Next: Detection");
+  PeakList p1 = PeakList::Absent();
+  Detection(hw, d, windows, debug, debugLines, p1);
+  dump(L"Detection: Out = ", p1);
+  say(L"Next: Refine");
+  PeakList p2 = PeakList::Absent();
+  RefineP(hw, y, d, p1, debug, p2, messages, debugLines);
+  p1 = PeakList::Absent();
+  dump(L"RefineP: Out = ", p2);
+  PeakList p3 = PeakList::Absent();
+  BLine(hw, y, d, p2, windows, debug, p3, messages, debugLines, ustep);
+  p2 = PeakList::Absent();
+  dump(L"BLine: Out = ", p3);
+  say(L"Next: CorrectPeakMax");
+  PeakList p4 = PeakList::Absent();
+  CorrectPeakMax(hw, y, p3, debug, p4, messages, debugLines);
+  p3 = PeakList::Absent();
+  dump(L"CorrectPeakMax: Out = ", p4);
+  say(L"Next: GetOutValues");
+  PeakList p5 = PeakList::Absent();
+  GetOutValues(y, d, p4, p5);
+  p4 = PeakList::Absent();
+  say(L"Next: CheckPeaks");
+  CheckPeaks(peaks, exclusions, p5, windows, debug, messages, debugLines);
+  dump(L"CheckPeaks: Out = ", peaks);
+}
+
+void DoVA(PeakList& peaks, Curve& smoothed, COstrilo& eval, const Curve& y,
+          const SubstanceList& substances, int preSmooth, int debug, OutputList& outputs,
+          PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
+          double ustep) {
+  NameList exclusions;
+  if (IsSmallerOrEqual(ustep, 0, 15)) {
+    messages.Add(kMsgStepNotPositive);
+    return;
+  }
+  bool dbg = debug > 0;
+  if (dbg) debugLines.AddFormatted(L"DoVA In: ustart, ustep = %s", {ustart, ustep});
+  Curve derivative = Curve::Absent();
+  Preprocess(eval, debug, 1, preSmooth, 1, y, smoothed, derivative, spikes, messages, debugLines,
+             ustep);
+  if (dbg) debugLines.AddFormatted(L"HWFIL= %s", {double(eval.HWFIL)});
+  SubstanceList windows = SubstanceList::Absent();
+  GetSubSpecs(eval.HWFIL, substances, y.Count(), debug, windows, messages, debugLines, ustart,
+              ustep);
+  if (dbg) DumpSubstanceList(debugLines, windows);
+  EvaluatePeaks(eval, smoothed, derivative, windows, peaks, &exclusions, messages, ustep, debug,
+                debugLines);
+  if (exclusions.Count() > 0) {
+    messages.Add(kMsgSubstancesExcluded, {JoinTexts(exclusions, WideString(L"; ")).Str()});
+    SubstanceList remaining = WithoutNames(windows, exclusions);
+    peaks = PeakList::Absent();
+    EvaluatePeaks(eval, smoothed, derivative, remaining, peaks, nullptr, messages, ustep, debug,
+                  debugLines);
+  }
+  MakeOutputs(peaks, outputs, ustart, ustep);
+}
+
+}  // namespace ostrilo
