@@ -1,0 +1,131 @@
+// Method 1 through the exported DoEval, as a caller sees it.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ostrilo/interface/ostrilo.hpp"
+#include "ostrilo/tests/synthetic_peaks.hpp"
+
+namespace ostrilo {
+namespace {
+
+using testing::Synthetic;
+
+const int kPoints = 300;
+const double kStep = 0.004;
+
+// A substance in axis units: a window of +-0.04 V around `at` V.
+TSubstance Expected(wchar_t* name, double at) {
+  TSubstance s{};
+  s.name = name;
+  s.Umid = at;
+  s.Tol = 0.04;
+  s.WMin = 0.08;
+  s.WMax = 0.8;
+  s.Ithr = 0.3;
+  s.baseLineType = 1;
+  return s;
+}
+
+struct Evaluated {
+  DoEvalResult* r = nullptr;
+  ~Evaluated() { FreeDoEvalResult(&r); }
+};
+
+// Gaussians at the points 100.3 (sigma 9) and 200.7 (sigma 11) on a rising
+// background; the axis runs from u0 by the signed step.
+std::vector<double> Curve300() {
+  Synthetic s{0.4, 0.003, {{100.3, 9, 1.0}, {200.7, 11, 0.7}}};
+  Curve c = s.Values(kPoints);
+  return c.Values();
+}
+
+double At(double u0, double step, double x) { return u0 + (x - 1) * step; }
+
+TEST(DoEvalMethod1, FindsTheSubstancesAndMirrorsOnAFallingAxis) {
+  std::vector<double> y = Curve300();
+  wchar_t cd[] = L"Cd", pb[] = L"Pb", zn[] = L"Zn";
+  double u0 = -0.8;
+  double uend = At(u0, kStep, kPoints);
+  TSubstance rising[] = {Expected(cd, At(u0, kStep, 100.3)), Expected(pb, At(u0, kStep, 200.7)),
+                         Expected(zn, At(u0, kStep, 40))};
+  Evaluated a;
+  a.r = DoEval(1, y.data(), kPoints, u0, uend, rising, 3, nullptr, 0, 0, 0, 0);
+  ASSERT_NE(a.r, nullptr);
+  ASSERT_EQ(a.r->GetOutputsNumber(), 2);
+  ASSERT_EQ(a.r->GetResultsNumber(), 2);
+  TOutput* o = a.r->GetOutputs();
+  EXPECT_EQ(std::wstring(o[0].substanceName), L"Cd");
+  EXPECT_EQ(std::wstring(o[1].substanceName), L"Pb");
+  EXPECT_NEAR(o[0].peakVoltage, At(u0, kStep, 100.3), 0.02 * kStep);
+  EXPECT_NEAR(o[1].peakVoltage, At(u0, kStep, 200.7), 0.05 * kStep);
+  EXPECT_NEAR(o[0].peakHeight, 1.0, 0.05);
+  EXPECT_LT(o[0].baseStartVoltage, o[0].peakVoltage);
+  EXPECT_GT(o[0].baseEndVoltage, o[0].peakVoltage);
+  ASSERT_EQ(a.r->GetMessagesNumber(), 1);  // Zn has no peak
+  EXPECT_EQ(a.r->GetDebugNumber(), 0);
+  EXPECT_EQ(a.r->GetSmoothedDataNumber(), kPoints);
+
+  // The same scan on the negated potentials (a falling axis, whose
+  // currents are inverted by default): the same peaks at the negated
+  // potentials.
+  std::vector<double> inverted(y);
+  for (double& v : inverted) v = -v;
+  TSubstance falling[] = {Expected(cd, -rising[0].Umid), Expected(pb, -rising[1].Umid),
+                          Expected(zn, -rising[2].Umid)};
+  Evaluated b;
+  b.r = DoEval(1, inverted.data(), kPoints, -u0, -uend, falling, 3, nullptr, 0, 0, 0, 0);
+  ASSERT_NE(b.r, nullptr);
+  ASSERT_EQ(b.r->GetOutputsNumber(), 2);
+  TOutput* m = b.r->GetOutputs();
+  for (int k = 0; k < 2; ++k) {
+    const TOutput* mirrored = nullptr;
+    for (int j = 0; j < 2; ++j)
+      if (std::wstring(m[j].substanceName) == o[k].substanceName) mirrored = &m[j];
+    ASSERT_NE(mirrored, nullptr);
+    EXPECT_NEAR(mirrored->peakVoltage, -o[k].peakVoltage, 1e-9);
+    EXPECT_NEAR(std::fabs(mirrored->peakHeight), o[k].peakHeight, 1e-9);
+    EXPECT_NEAR(std::fabs(mirrored->peakArea), std::fabs(o[k].peakArea), 1e-9);
+  }
+}
+
+TEST(DoEvalMethod1, DebugLinesOnlyWhenAsked) {
+  std::vector<double> y = Curve300();
+  wchar_t cd[] = L"Cd";
+  double u0 = -0.8;
+  TSubstance subs[] = {Expected(cd, At(u0, kStep, 100.3))};
+  Evaluated a;
+  a.r = DoEval(1, y.data(), kPoints, u0, At(u0, kStep, kPoints), subs, 1, nullptr, 0, 0, 0, 1);
+  ASSERT_NE(a.r, nullptr);
+  std::vector<std::wstring> lines(a.r->GetDebug(), a.r->GetDebug() + a.r->GetDebugNumber());
+  auto has = [&](const std::wstring& prefix) {
+    for (const std::wstring& l : lines)
+      if (l.rfind(prefix, 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(L"DoVA In: ustart, ustep = "));
+  EXPECT_TRUE(has(L"HWFIL= "));
+  EXPECT_TRUE(has(L"Next: Detection"));
+  EXPECT_TRUE(has(L"CheckPeaks: Out = "));
+}
+
+TEST(DoEvalMethod1, SmoothedCurveEqualsDoSmooth) {
+  std::vector<double> y = Curve300();
+  wchar_t cd[] = L"Cd";
+  double u0 = -0.8;
+  TSubstance subs[] = {Expected(cd, At(u0, kStep, 100.3))};
+  Evaluated a;
+  a.r = DoEval(1, y.data(), kPoints, u0, At(u0, kStep, kPoints), subs, 1, nullptr, 0, 0, 0, 0);
+  DoSmoothResult* s = DoSmooth(1, y.data(), kPoints, kStep, nullptr, 0, 0, 0);
+  ASSERT_NE(a.r, nullptr);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->GetDespikedSmoothedDataNumber(), a.r->GetSmoothedDataNumber());
+  for (int i = 0; i < kPoints; ++i)
+    EXPECT_NEAR(s->GetDespikedSmoothedData()[i], a.r->GetSmoothedData()[i], 1e-12) << i;
+  FreeDoSmoothResult(&s);
+}
+
+}  // namespace
+}  // namespace ostrilo
