@@ -1,0 +1,148 @@
+#include "ostrilo/methods/do_cpvs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ostrilo/methods/output_records.hpp"
+#include "ostrilo/peaks/peak_values.hpp"
+#include "ostrilo/smoothing/preprocess.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+namespace {
+
+constexpr int kDebugDoCPVS = 16777216;
+constexpr int kDebugDoCPVS1 = 33554432;
+
+bool Automatic(int type) { return type == 15 || type == 17; }
+
+// The window of an automatic type: from one point after the start to the
+// minimum that follows the window's largest value; the base at that minimum
+// (type 15) or at 0 (type 17).  False when the window holds no point after
+// its start.
+bool AutomaticWindow(int type, const Curve& s, double& start, double& end, double& level) {
+  int n = s.Count();
+  int i0 = Round(start) + 1;
+  if (i0 > n) return false;
+  int last = Round(end) - 1;
+  double candidate = s[i0];
+  int imax = i0;
+  for (int i = i0 + 1; i <= last; ++i) {
+    if (IsGreater(s[i], candidate, 15)) {
+      candidate = s[i];
+      imax = i;
+    }
+  }
+  int g = imax;
+  for (int i = imax + 1; i <= last; ++i) {
+    if (IsSmaller(s[i], candidate, 15)) {
+      candidate = s[i];
+      g = i;
+    }
+  }
+  end = g;
+  start = start + 1;
+  level = type == 15 ? candidate : 0.0;
+  return true;
+}
+
+// The manual window: the base at the curve value at the end (type 16) or
+// at 0 (type 18).
+double ManualLevel(int type, const Curve& s, double end) {
+  if (type != 16) return 0.0;
+  double fl = std::floor(end), ce = std::ceil(end);
+  return (end - fl) * (s[static_cast<int>(ce)] - s[static_cast<int>(fl)]) +
+         s[static_cast<int>(fl)];
+}
+
+}  // namespace
+
+void DoCPVS1(int type, int debug, std::optional<Result>& result, double start, double end,
+             MessageList& messages, DebugList& debugLines, const Curve& s) {
+  bool own = (debug & kDebugDoCPVS1) != 0;
+  int n = s.Count();
+  if (own) debugLines.AddFormatted(L"DoCPVS1 in: start0,end0,# data=%s", {start, end, double(n)});
+  if (type < 15 || type > 18) {
+    messages.Add(kMsgDoCPVS1BaseType);
+    return;
+  }
+  // Only positions on the curve are read: a window reaching past either end
+  // is cut there, and one that lies wholly outside becomes empty.
+  if (n < 1 || !std::isfinite(start) || !std::isfinite(end)) return;
+  start = std::clamp(start, 1.0, double(n));
+  end = std::clamp(end, 1.0, double(n));
+  double level = 0.0;
+  if (Automatic(type)) {
+    if (!AutomaticWindow(type, s, start, end, level)) return;
+  } else {
+    level = ManualLevel(type, s, end);
+  }
+  if (own) debugLines.AddFormatted(L"start,end= %s", {start, end});
+  // A window of one point, or a reversed one, has nothing to measure.
+  int first = Round(start);
+  if (first >= Round(end)) return;
+
+  Result peak;
+  peak.baseLine.startX = start;
+  peak.baseLine.endX = end;
+  peak.baseLine.points = {TFunctionPoint{start, level}, TFunctionPoint{end, level}};
+  double area = PeakArea(peak, s);
+
+  double candidate = s[first];
+  int gmax = first;
+  for (int v = first; v <= end; ++v) {
+    if (IsSmaller(candidate, s[v], 15)) {
+      candidate = s[v];
+      gmax = v;
+    }
+  }
+  peak.substanceName = L"\"brightener\"";
+  peak.baseLineType = type;
+  peak.maxPeakX = gmax;
+  peak.maxPeakY = s[gmax];
+  peak.peakHeight = candidate - level;
+  peak.peakArea = area;
+  result = std::move(peak);
+}
+
+void DoCPVS(const SubstanceList& substances, PeakList& peaks, COstrilo& eval, const Curve& y,
+            const Curve& y2, int preSmooth, int debug, OutputList& outputs, Curve& smoothed,
+            PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
+            double ustep) {
+  bool own = (debug & kDebugDoCPVS) != 0;
+  PreprocessCPVS(eval, debug, preSmooth, y, y2, smoothed, spikes, messages, debugLines, ustep);
+  peaks = PeakList();
+  outputs = OutputList();
+  auto position = [&](double u) { return (u - ustart) / ustep + 1; };
+  for (const Substance& substance : substances.Values()) {
+    double start = substance.Umid, end = substance.Tol;
+    int type = substance.baseLineType;
+    if (own) debugLines.AddFormatted(L"start,end,basetype = %s", {start, end, double(type)});
+    if (type == 16 || type == 18) {
+      start = substance.manualStart;
+      end = substance.manualEnd;
+    }
+    std::optional<Result> result;
+    DoCPVS1(type, debug, result, position(start), position(end), messages, debugLines, smoothed);
+    if (!result) continue;
+    result->substanceName = substance.name;
+    Output output = MakeOutput(ustart, ustep, *result);
+    output.diffFirstDeriv = 0.0;
+    peaks.AppendTo(std::move(*result));
+    outputs.AppendTo(std::move(output));
+  }
+  if (own) {
+    debugLines.Add(L"DoCPVS: Out=\n");
+    DumpPeakList(debugLines, peaks);
+  }
+}
+
+void ReverseAutomaticWindows(SubstanceList& substances) {
+  for (Substance& s : substances.Values()) {
+    if (!Automatic(s.baseLineType)) continue;
+    s.Tol = -s.Tol;
+    if (IsGreater(s.Umid, s.Tol, 15)) std::swap(s.Umid, s.Tol);
+  }
+}
+
+}  // namespace ostrilo
