@@ -1,0 +1,31 @@
+// Method 5: bipolar signals (a positive lobe followed by a negative one).
+// The offset-free curve is integrated, the DoVA pipeline bounds the peaks of
+// the integral, and every signal is measured again on the smoothed bipolar
+// curve: its own linear base, the peak-to-peak height, the two lobe areas
+// and a shape test.
+#pragma once
+
+#include "ostrilo/entry/evaluation.hpp"
+
+namespace ostrilo {
+
+// r[1] = 0, r[i] = r[i - 1] + (v[i] + v[i - 1]) / 2.
+Curve CumulativeIntegral(const Curve& v);
+
+// The mean of s over the longest run (more than n div 15 points) in which
+// |d| stays within 1/25 of its largest value; 0 without such a run.
+double FlatStretchOffset(const Curve& s, const Curve& d);
+
+// Reworks the outputs O on the smoothed curve c (substances: the working
+// copy, for the base-line types) and answers the positions of the outputs
+// to remove: no lobe pair, no zero crossing near the peak or a failed shape
+// test (the last two with message 10010).
+PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const SubstanceList& substances,
+                                   double ustart, double ustep, int debug, MessageList& messages,
+                                   DebugList& debugLines);
+
+void DoAC2(const Curve& y, PeakList& peaks, COstrilo& eval, const SubstanceList& substances,
+           int preSmooth, int debug, OutputList& outputs, Curve& smoothed, PositionList& spikes,
+           MessageList& messages, DebugList& debugLines, double ustart, double ustep);
+
+}  // namespace ostrilo

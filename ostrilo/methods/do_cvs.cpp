@@ -1,0 +1,135 @@
+#include "ostrilo/methods/do_cvs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/methods/do_va.hpp"
+#include "ostrilo/methods/driver_steps.hpp"
+#include "ostrilo/methods/output_records.hpp"
+#include "ostrilo/peaks/peak_values.hpp"
+#include "ostrilo/smoothing/smooth.hpp"
+#include "ostrilo/smoothing/spike_elim.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+namespace {
+
+constexpr int kDebugDoCVS = 8388608;
+
+// The automatic base: the end descends to the first point after which the
+// curve no longer falls; the start is where the curve first rises through
+// the level.  False when it never does before the end.
+bool AutomaticBase(Result& p, const Curve& c, int type, bool own, DebugList& debugLines,
+                   double& level) {
+  int n = c.Count();
+  int d = std::clamp(Round(std::clamp(p.baseLine.endX, 1.0, double(n))), 1, n);
+  while (d < n && IsGreater(c[d], c[d + 1], 15)) ++d;
+  p.baseLine.endX = d;
+  level = type == 17 ? 0.0 : c[d];
+  int i = 1;
+  while (i < d && !(IsSmallerOrEqual(c[i], level, 15) && IsSmallerOrEqual(level, c[i + 1], 15)))
+    ++i;
+  if (i >= d) return false;
+  p.baseLine.startX =
+      AreEqual(c[i + 1], c[i], 15) ? i + 0.5 : i + (level - c[i]) / (c[i + 1] - c[i]);
+  if (own) {
+    debugLines.Add(L"new base=");
+    debugLines.AddFormatted(L"{xa,xe,y} = {%s}", {p.baseLine.startX, p.baseLine.endX, level});
+  }
+  return true;
+}
+
+// The manual base over the substance's window, cut at both ends of the
+// curve.  False when the window is empty there.
+bool ManualBase(Result& p, const Curve& c, const Substance& s, int type, const Axis& axis,
+                double& level) {
+  double n = c.Count();
+  double start = axis.Position(s.manualStart), end = axis.Position(s.manualEnd);
+  if (!std::isfinite(start) || !std::isfinite(end)) return false;
+  start = std::clamp(start, 1.0, n);
+  end = std::clamp(end, 1.0, n);
+  if (!(start < end)) return false;
+  p.baseLine.startX = start;
+  p.baseLine.endX = end;
+  level = type == 18 ? 0.0 : CurveValueAt(c, end);
+  return true;
+}
+
+}  // namespace
+
+void SetHorizontalBase(BaseLine& line, double level) {
+  if (line.points.empty()) line.points.resize(2);
+  line.points.front().x = line.startX;
+  line.points.back().x = line.endX;
+  for (TFunctionPoint& point : line.points) point.y = level;
+}
+
+PositionList RebaseHorizontally(PeakList& P, const Curve& c, const SubstanceList& received,
+                                const SubstanceList& working, double ustart, double ustep,
+                                int debug, DebugList& debugLines) {
+  bool own = (debug & kDebugDoCVS) != 0;
+  Axis axis{ustart, ustep};
+  PositionList removal;
+  for (int w = 1; w <= P.Count(); ++w) {
+    Result& p = P[w];
+    int i = SubstanceIndex(working, p.substanceName);
+    if (i == 0) continue;
+    int type = received[i].baseLineType;
+    p.baseLineType = type;
+    double level = 0.0;
+    bool based = (type == 15 || type == 17)
+                     ? AutomaticBase(p, c, type, own, debugLines, level)
+                     : ManualBase(p, c, working[i], type, axis, level);
+    if (!based) {
+      removal.AppendTo(w);
+      continue;
+    }
+    SetHorizontalBase(p.baseLine, level);
+    p.peakArea = PeakArea(p, c);
+    p.peakHeight = p.maxPeakY - BaseLineValue(p.baseLine, p.maxPeakX);
+  }
+  return removal;
+}
+
+void DoCVS(COstrilo& eval, const Curve& y, const SubstanceList& substances, int preSmooth,
+           int debug, PeakList& peaks, OutputList& outputs, Curve& smoothed, PositionList& spikes,
+           MessageList& messages, DebugList& debugLines, double ustart, double ustep) {
+  bool own = (debug & kDebugDoCVS) != 0;
+  SubstanceList working = substances;
+  if (own) {
+    debugLines.AddFormatted(L"ustart,ustep= %s", {ustart, ustep});
+    DumpSubstanceList(debugLines, substances);
+  }
+  Curve despiked = Curve::Absent();
+  SpikeElim(y, 1, debug, spikes, debugLines, despiked);
+  Curve s = Curve::Absent(), derivative = Curve::Absent();
+  Smooth(eval, despiked, debug, s, derivative, messages, debugLines, ustep);
+  for (Substance& w : working.Values()) {
+    if (w.baseLineType == 15 || w.baseLineType == 17) {
+      w.baseLineType = 8;
+    } else if (w.baseLineType == 16 || w.baseLineType == 18) {
+      w.baseLineType = 10;
+    } else {
+      messages.Add(kMsgDoCVSBaseType);
+      return;
+    }
+  }
+  PeakList P = PeakList::Absent();
+  PositionList pipelineSpikes = PositionList::Absent();
+  DoVA(P, smoothed, eval, s, working, preSmooth, debug, outputs, pipelineSpikes, messages,
+       debugLines, ustart, ustep);
+  outputs = OutputList::Absent();
+  if (pipelineSpikes.IsPresent() && spikes.IsPresent()) spikes.Join(pipelineSpikes);
+  if (!P.IsPresent() || !smoothed.IsPresent()) return;
+  if (own) {
+    debugLines.Add(L"DoVA Out:");
+    DumpPeakList(debugLines, P);
+  }
+  PositionList removal =
+      RebaseHorizontally(P, smoothed, substances, working, ustart, ustep, debug, debugLines);
+  peaks = WithoutPositions(P, removal);
+  MakeOutputs(peaks, outputs, ustart, ustep);
+}
+
+}  // namespace ostrilo

@@ -1,0 +1,91 @@
+#include "ostrilo/methods/do_dc.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ostrilo/methods/do_va.hpp"
+#include "ostrilo/methods/driver_steps.hpp"
+#include "ostrilo/smoothing/smooth.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+namespace {
+
+constexpr int kDebugDoDC = 2097152;
+
+// The two-tangent base of one wave: the front tangent before the derivative
+// peak, the rear tangent from it on, each anchored at its base end.
+struct TwoTangents {
+  const Curve& c;
+  Axis axis;
+  double xm;
+  int W, V;
+  double dW, dV;
+  double operator()(double u) const {
+    double x = axis.Position(u);
+    if (IsSmaller(x, xm, 15)) return (x - W) * dW + c[W];
+    return (x - V) * dV + c[V];
+  }
+};
+
+int OnCurve(double x, int n) {
+  if (!(x >= 1)) return 1;
+  if (!(x <= n)) return n;
+  return Round(x);
+}
+
+}  // namespace
+
+void MeasureWaves(const PeakList& P, OutputList& O, const Curve& c, const Curve& d, double ustart,
+                  double ustep, int debug, DebugList& debugLines) {
+  bool own = (debug & kDebugDoDC) != 0;
+  int n = c.Count();
+  Axis axis{ustart, ustep};
+  for (int j = 1; j <= P.Count(); ++j) {
+    const Result& p = P[j];
+    Output& o = O[j];
+    double xm = p.maxPeakX;
+    o.peakY = CurveValueAt(c, xm);
+    int W = OnCurve(p.baseLine.startX, n), V = OnCurve(p.baseLine.endX, n);
+    if (own) debugLines.AddFormatted(L"start/end before cut elimination = %s", {double(W), double(V)});
+    double dW = d[W], dV = d[V];
+    if (p.baseLineType == 1) {
+      while (W < n && IsGreater(c[W] + dW, c[W + 1], 15) && xm - 2 > W) ++W;
+      while (V > 1 && IsSmaller(c[V] - dV, c[V - 1], 15) && xm + 2 < V) --V;
+      o.baseStartVoltage = axis.Value(W);
+      o.baseEndVoltage = axis.Value(V);
+      if (own) debugLines.AddFormatted(L"start/end after cut elimination = %s", {double(W), double(V)});
+    }
+    TwoTangents base{c, axis, xm, W, V, dW, dV};
+    o.baseLinePoints = {TFunctionPoint{o.baseStartVoltage, base(o.baseStartVoltage)},
+                        TFunctionPoint{o.baseEndVoltage, base(o.baseEndVoltage)}};
+    o.peakHeight = base(o.peakVoltage + 1e-5) - base(o.peakVoltage - 1e-5);
+  }
+}
+
+void DoDC(PeakList& peaks, OutputList& outputs, COstrilo& eval, const Curve& y,
+          const SubstanceList& substances, int preSmooth, int debug, Curve& smoothed,
+          PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
+          double ustep) {
+  if (!OnlyLinearBaseTypes(substances, kMsgDoDCBaseType, messages)) return;
+  bool own = (debug & kDebugDoDC) != 0;
+  Curve w = DespikedAndPreSmoothed(eval, y, 0, preSmooth, debug, own, spikes, debugLines);
+  SubstanceList working = substances;
+  for (Substance& s : working.Values()) s.Ithr = 0.0;
+  Curve d = Curve::Absent();
+  Smooth(eval, w, debug, smoothed, d, messages, debugLines, ustep);
+
+  PeakList P = PeakList::Absent();
+  OutputList O = OutputList::Absent();
+  Curve pipelineSmoothed = Curve::Absent();
+  PositionList pipelineSpikes = PositionList::Absent();
+  DoVA(P, pipelineSmoothed, eval, d, working, preSmooth, debug, O, pipelineSpikes, messages,
+       debugLines, ustart, ustep);
+  if (!P.IsPresent() || !O.IsPresent()) return;
+  MeasureWaves(P, O, smoothed, d, ustart, ustep, debug, debugLines);
+  PositionList removal = BelowMinimumHeight(O, substances, kMsgWaveTooLow, messages);
+  peaks = WithoutPositions(P, removal);
+  outputs = WithoutPositions(O, removal);
+}
+
+}  // namespace ostrilo
