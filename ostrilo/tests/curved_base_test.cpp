@@ -1,20 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
 
 #include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/curved_models.hpp"
 #include "ostrilo/baseline/curved_search.hpp"
+#include "ostrilo/tests/sampled_curve.hpp"
 
 namespace ostrilo {
 namespace {
 
-Curve Sampled(int n, const std::function<double(double)>& f) {
-  Curve c;
-  for (int i = 1; i <= n; ++i) c.AppendTo(f(i));
-  return c;
-}
+using testing::Sampled;
 
 bool HasLine(const DebugList& lines, const std::wstring& prefix) {
   for (const std::wstring& l : lines.Lines())

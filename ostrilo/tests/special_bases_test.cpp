@@ -2,22 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
-#include <functional>
+#include <limits>
 
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo/tests/synthetic_peaks.hpp"
+#include "ostrilo/tests/sampled_curve.hpp"
 
 namespace ostrilo {
 namespace {
 
-using testing::Window;
+using testing::Sampled;
 
-Curve Sampled(int n, const std::function<double(double)>& f) {
-  Curve c;
-  for (int i = 1; i <= n; ++i) c.AppendTo(f(i));
-  return c;
-}
+using testing::Window;
 
 double Peak(double x, double centre, double sigma, double height) {
   double u = (x - centre) / sigma;

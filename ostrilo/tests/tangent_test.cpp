@@ -4,21 +4,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "ostrilo/tests/synthetic_peaks.hpp"
+#include "ostrilo/tests/sampled_curve.hpp"
 
 namespace ostrilo {
 namespace {
 
+using testing::Sampled;
+
 using testing::Gaussian;
 using testing::Synthetic;
-
-Curve Sampled(int n, const std::function<double(double)>& f) {
-  Curve c;
-  for (int i = 1; i <= n; ++i) c.AppendTo(f(i));
-  return c;
-}
 
 int Count(const DebugList& lines, const std::wstring& prefix) {
   return static_cast<int>(std::count_if(lines.Lines().begin(), lines.Lines().end(),
