@@ -1,0 +1,129 @@
+#include "ostrilo/peaks/limit_check_valleys.hpp"
+
+#include <optional>
+
+#include "ostrilo/peaks/limit_check_support.hpp"
+#include "ostrilo_base/ostrilo_base.hpp"
+
+namespace ostrilo {
+
+namespace {
+
+using limit_check::At;
+using limit_check::IsLocalMaximum;
+using limit_check::IsLocalMinimum;
+using limit_check::Position;
+
+// The new front foot when a valley lies between the peak and the foot.
+std::optional<double> FrontBeyondValley(const Curve& y, int peak, double front) {
+  int x = peak;
+  while (x > front && IsGreaterOrEqual(At(y, x - 1), At(y, x), 15)) --x;
+  int v = x - 2;
+  while (v > front && IsSmallerOrEqual(At(y, v - 1), At(y, v), 15)) --v;
+  while (v > front && IsGreaterOrEqual(At(y, v - 1), At(y, v), 15) &&
+         IsGreater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0, 15))
+    --v;
+  if (v > front) return v + 2;
+  return std::nullopt;
+}
+
+std::optional<double> RearBeyondValley(const Curve& y, int peak, double rear) {
+  int x = peak;
+  while (x < rear && IsSmallerOrEqual(At(y, x), At(y, x + 1), 15)) ++x;
+  int v = x + 2;
+  while (v < rear && IsGreaterOrEqual(At(y, v), At(y, v + 1), 15)) ++v;
+  while (v < rear && IsSmallerOrEqual(At(y, v), At(y, v + 1), 15) &&
+         IsGreater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0, 15))
+    ++v;
+  if (v < rear) return v - 2;
+  return std::nullopt;
+}
+
+// The slope of y keeps its sign (exact comparison) from f to r, with f + 1
+// <= r.
+bool IsShoulder(const Curve& y, int f, int r) {
+  for (int k = f + 1;; ++k) {
+    if (k >= r) return k == r;
+    if (Sign(At(y, k) - At(y, k - 1), -1) != Sign(At(y, k + 1) - At(y, k), -1)) return false;
+  }
+}
+
+// Front foot of a shoulder: the first local minimum of d left of the
+// inflexion point and right of f, then back towards the inflexion point
+// while the differences of d grow.  None when the walk stops at f.
+std::optional<double> ShoulderFront(const Curve& d, int inflexion, int f) {
+  int e = inflexion - 1;
+  while (e > f && !IsLocalMinimum(d, e)) --e;
+  if (e == f) return std::nullopt;
+  int i = e + 1;
+  while (i < inflexion && IsSmaller(At(d, i) - At(d, i - 1), At(d, i + 1) - At(d, i), 15)) ++i;
+  return i;
+}
+
+std::optional<double> ShoulderRear(const Curve& d, int inflexion, int r) {
+  int e = inflexion + 1;
+  while (e < r && !IsLocalMaximum(d, e)) ++e;
+  if (e == r) return std::nullopt;
+  int j = e - 1;
+  while (j > inflexion && IsSmaller(At(d, j + 1) - At(d, j), At(d, j) - At(d, j - 1), 15)) --j;
+  return j;
+}
+
+void AddFootLine(DebugList& debugLines, const std::wstring& name, const wchar_t* side,
+                 double from, double to) {
+  WideString line(name);
+  line += side;
+  line += from;
+  line += L", ";
+  line += to;
+  line += L"}";
+  debugLines.Add(line.Str());
+}
+
+}  // namespace
+
+void CheckLimitPoints1(const Curve& d, const Curve& y, const PeakList& peaks, bool debug,
+                       PeakList& out, DebugList& debugLines) {
+  PeakList work(peaks);
+  PositionList removed;
+  int count = work.Count();
+  for (int m = 1; m <= count; ++m) {
+    const Result& p = peaks[m];
+    Result& r = work[m];
+    const double front = p.limitXFrontCoarse;
+    const double rear = p.limitXRearCoarse;
+    const int peak = Position(p.peakXCoarse);
+
+    if (std::optional<double> v = FrontBeyondValley(y, peak, front)) {
+      r.limitXFrontCoarse = *v;
+      if (debug) debugLines.AddFormatted(L"CheckLimitPoints: front limit changed to: %s", {*v});
+    }
+    if (std::optional<double> v = RearBeyondValley(y, peak, rear)) {
+      r.limitXRearCoarse = *v;
+      if (debug) debugLines.AddFormatted(L"CheckLimitPoints: rear limit changed to: %s", {*v});
+    }
+
+    const int f = Position(front), b = Position(rear);
+    if (IsShoulder(y, f, b)) {
+      if (debug) debugLines.AddFormatted(L"Shoulder seen at: %s", {double(b)});
+      if (std::optional<double> foot = ShoulderFront(d, Position(p.inflexionXFrontCoarse), f)) {
+        r.limitXFrontCoarse = *foot;
+        if (debug)
+          AddFootLine(debugLines, r.substanceName, L" foot left changed from/to: {", front, *foot);
+      }
+      if (std::optional<double> foot = ShoulderRear(d, Position(p.inflexionXRearCoarse), b)) {
+        r.limitXRearCoarse = *foot;
+        if (debug)
+          AddFootLine(debugLines, r.substanceName, L" foot right changed from/to: {", rear, *foot);
+      }
+    }
+
+    if (IsSmaller(r.limitXRearCoarse - r.limitXFrontCoarse, 5, 15)) {
+      removed.AppendTo(m);
+      if (debug) debugLines.Add(L"Peak too narrow, eliminated: " + r.substanceName);
+    }
+  }
+  out = WithoutPositions(work, removed);
+}
+
+}  // namespace ostrilo
