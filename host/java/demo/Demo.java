@@ -11,20 +11,24 @@ import java.util.Locale;
 
 /**
  * The host's road to the evaluation engine: library versions, the evaluation
- * of a synthetic voltammogram (three Gaussian peaks on a linear background)
- * and the smoothing of a noisy curve, all through the JNI bridge.
+ * of a synthetic voltammogram (three Gaussian peaks on a linear background,
+ * and one expected substance that is absent) and the smoothing of a noisy
+ * curve, all through the JNI bridge.
  */
 public final class Demo {
     private static final double U_START = -1.2;
     private static final double U_END = -0.2;
     private static final int POINTS = 501;
 
-    /** name, peak potential (V), height, half width (V) */
+    /** name, peak potential (V), height (A), standard deviation (V) */
     private static final Object[][] PEAKS = {
         {"Zn", -1.00, 2.0e-6, 0.030},
         {"Cd", -0.62, 1.2e-6, 0.025},
         {"Pb", -0.42, 1.6e-6, 0.025},
     };
+    /** Expected as well, but not in the sample: the evaluation reports it. */
+    private static final String ABSENT = "Cu";
+    private static final double ABSENT_AT = -0.25;
 
     private Demo() {}
 
@@ -34,25 +38,33 @@ public final class Demo {
         System.out.println("  OstriloBase    " + OstriloJNI.getOstriloDllVersion());
 
         double[] y = voltammogram(0.0);
-        Substance[] substances = new Substance[PEAKS.length];
-        for (int i = 0; i < PEAKS.length; i++) {
-            Substance s = new Substance((String) PEAKS[i][0], (Double) PEAKS[i][1], 0.05);
+        Substance[] substances = new Substance[PEAKS.length + 1];
+        StringBuilder expected = new StringBuilder();
+        for (int i = 0; i <= PEAKS.length; i++) {
+            String name = i < PEAKS.length ? (String) PEAKS[i][0] : ABSENT;
+            double at = i < PEAKS.length ? (Double) PEAKS[i][1] : ABSENT_AT;
+            Substance s = new Substance(name, at, 0.05);
             s.setMinPeakWidth(0.01);
             s.setMaxPeakWidth(0.3);
             s.setMinPeakHeight(1.0e-8);
             s.setBaseLineType(1);
             substances[i] = s;
+            expected.append(i == 0 ? "" : ", ").append(String.format(Locale.ROOT, "%s at %.2f V", name, at));
         }
-        System.out.printf(Locale.ROOT, "%nEvaluating a synthetic voltammogram: %d points from %.2f V to %.2f V, "
-                + "expecting Zn, Cd, Pb%n", POINTS, U_START, U_END);
+        System.out.printf(Locale.ROOT, "%nEvaluating a synthetic voltammogram (method 1, linear automatic base lines):"
+                + "%n  %d points from %.2f V to %.2f V; expecting %s%n", POINTS, U_START, U_END, expected);
         DoEvalResult eval = OstriloJNI.doEval(1, y, U_START, U_END, substances, null, 0, 0, 0);
         if (eval.getOutputs().isEmpty()) {
             System.out.println("  no peaks");
         } else {
-            System.out.printf(Locale.ROOT, "  %-10s %12s %14s %14s%n", "substance", "potential/V", "height/A", "area");
+            System.out.printf(Locale.ROOT, "  %-10s %12s %12s %12s   %s%n", "substance", "potential/V", "height/A",
+                    "area/(A*V)", "generated: potential, height, area");
             for (Output o : eval.getOutputs()) {
-                System.out.printf(Locale.ROOT, "  %-10s %12.4f %14.4e %14.4e%n", o.getSubstanceName(),
-                        o.getPeakVoltage(), o.getPeakHeight(), o.getPeakArea());
+                Object[] peak = generated(o.getSubstanceName());
+                String truth = peak == null ? "" : String.format(Locale.ROOT, "%.4f, %.4e, %.4e", (Double) peak[1],
+                        (Double) peak[2], (Double) peak[2] * (Double) peak[3] * Math.sqrt(2 * Math.PI));
+                System.out.printf(Locale.ROOT, "  %-10s %12.4f %12.4e %12.4e   %s%n", o.getSubstanceName(),
+                        o.getPeakVoltage(), o.getPeakHeight(), o.getPeakArea(), truth);
             }
         }
         printMessages(eval.getMessages(), eval.isAborted());
@@ -90,6 +102,16 @@ public final class Demo {
             y[i] = value * (1.0 + noise * r);
         }
         return y;
+    }
+
+    /** The generated peak of a substance, or null. */
+    private static Object[] generated(String name) {
+        for (Object[] peak : PEAKS) {
+            if (peak[0].equals(name)) {
+                return peak;
+            }
+        }
+        return null;
     }
 
     private static void printMessages(java.util.List<MessageText> messages, boolean aborted) {
