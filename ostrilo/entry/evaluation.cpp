@@ -1,6 +1,11 @@
 #include "ostrilo/entry/evaluation.hpp"
 
+#include <cmath>
+#include <string>
+
 #include "ostrilo/entry/coefficient_tables.hpp"
+#include "ostrilo/entry/driver_frame.hpp"
+#include "ostrilo/entry/method_dispatch.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -18,13 +23,27 @@ COstrilo::COstrilo() {
   }
 }
 
-// Interim entry until the method drivers arrive: it makes the checks that
-// precede every driver and hands the curve back as the smoothed curve,
-// without peaks or spikes.  (DoSmoothIn: smoothing/do_smooth.cpp.)
-void DoEvalIn(int method, COstrilo&, const Curve& curve, double ustart, double uend,
-              const SubstanceList& substances, int, int, int debug, const Curve&,
-              EvalSlots& slots, MessageList& messages, DebugList& debugLines) {
-  int n = curve.Count();
+namespace {
+
+const wchar_t* TrueFalse(bool value, bool last) {
+  if (last) return value ? L"True}" : L"False}";
+  return value ? L"True," : L"False,";
+}
+
+}  // namespace
+
+void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, double uend,
+              const SubstanceList& substances, int preSmooth, int yAxisFlag, int debug,
+              const Curve& y2, EvalSlots& slots, MessageList& messages, DebugList& debugLines) {
+  DoEvalIn(method, eval, curve, ustart, uend, substances, preSmooth, yAxisFlag, debug, y2, slots,
+           messages, debugLines, StandardDrivers());
+}
+
+void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, double uend,
+              const SubstanceList& substances, int preSmooth, int yAxisFlag, int debug,
+              const Curve& y2, EvalSlots& slots, MessageList& messages, DebugList& debugLines,
+              const MethodDriverTable& drivers) {
+  const int n = curve.Count();
   if (method < 1 || method > 7) {
     messages.Add(kMsgUnknownMethod, {IntParameter(method)});
     return;
@@ -35,8 +54,42 @@ void DoEvalIn(int method, COstrilo&, const Curve& curve, double ustart, double u
     return;
   }
   double ustep = uend / (n - 1) - ustart / (n - 1);
-  if (debug > 0) debugLines.AddFormatted(L"DoEvalIn, ustart,ustep,uend=%s", {ustart, ustep, uend});
-  slots.smoothed = curve;
+  const bool xrev = IsSmaller(ustep, 0.0, 15) != 0;
+  const bool yrev = (yAxisFlag & 1) == 0 ? xrev : !xrev;
+  if (debug > 0) {
+    debugLines.AddFormatted(L"DoEvalIn, ustart,ustep,uend=%s", {ustart, ustep, uend});
+    debugLines.Add(std::wstring(L"x/y-axis reverse:{") + TrueFalse(xrev, false) +
+                   TrueFalse(yrev, true));
+  }
+
+  // Densified steps stay below 0.03; k = 0: the caller's grid.
+  const int k = DensifyFactor(method, ustep, n);
+  Curve working = k > 0 ? Densify(curve, k) : curve;
+  if (k > 0) ustep /= k;
+
+  for (const Substance& s : substances.Values())
+    if (!BaseLineTypeAllowed(method, s.baseLineType)) {
+      messages.Add(kMsgBaseTypeNotAllowed,
+                   {MethodName(method).Str(), BaseLineTypeName(s.baseLineType).Str()});
+      return;
+    }
+
+  SubstanceList workingSubstances = substances;
+  // Method 7 reads the start and step as a time axis; its substances and
+  // outputs are potentials of a grid of its own, which a falling time axis
+  // does not reverse.
+  const bool reverseSubstances = xrev && method != 7;
+  double driverStart = ustart;
+  if (xrev) driverStart = -ustart;
+  if (reverseSubstances) ToAscendingAxis(workingSubstances);
+  if (yrev) ToNormalCurrent(working, workingSubstances);
+
+  drivers[method - 1](DriverCall{method, eval, working, y2, workingSubstances, preSmooth, debug,
+                                 driverStart, std::fabs(ustep), slots, messages, debugLines});
+
+  if (reverseSubstances && slots.outputs.IsPresent()) OutputsToFallingAxis(slots.outputs);
+  if (yrev) ToCallerSign(method, slots);
+  if (k > 0) ToCallerGrid(k, n, slots);
 }
 
 }  // namespace ostrilo

@@ -73,7 +73,8 @@ TEST_F(ExportsTest, EvaluationReturnsItsArraysAndDebugLines) {
   subs[0].baseLineType = 1;
   subs[0].fusedIons = ions;
   subs[0].nFusedIons = 1;
-  DoEvalResult* r = DoEval(1, y.data(), 11, 0.0, 0.1, subs, 1, nullptr, 0, 0, 0, 1);
+  // Method 4 hands the curve back as it is (no pre-smoothing asked for).
+  DoEvalResult* r = DoEval(4, y.data(), 11, 0.0, 0.1, subs, 1, nullptr, 0, 0, 0, 1);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->GetMessagesNumber(), 0);
   EXPECT_EQ(r->HasAborted(), 0);
@@ -142,7 +143,7 @@ TEST_F(ExportsTest, ThreadsEvaluateIndependently) {
     threads.emplace_back([t] {
       auto y = Ramp(10 + t);
       for (int i = 0; i < 20; ++i) {
-        DoEvalResult* r = DoEval(1, y.data(), 10 + t, 0.0, 1.0, nullptr, 0, nullptr, 0, 0, 0, 0);
+        DoEvalResult* r = DoEval(4, y.data(), 10 + t, 0.0, 1.0, nullptr, 0, nullptr, 0, 0, 0, 0);
         EXPECT_EQ(r->GetSmoothedDataNumber(), 10 + t);
         EXPECT_EQ(r->GetSmoothedData()[9], y[9]);
         FreeDoEvalResult(&r);
