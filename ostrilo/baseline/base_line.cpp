@@ -5,6 +5,7 @@
 #include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/stand_ins.hpp"
 #include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo/peaks/limit_checks.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
@@ -414,7 +415,7 @@ void BLine(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& pea
     DumpPeakList(debugLines, guessed);
   }
   PeakList work = PeakList::Absent();
-  stand_in::CheckLimitPoints(HWFIL, y, d, guessed, windows, debug, work, messages, debugLines);
+  CheckLimitPoints(HWFIL, y, d, guessed, windows, debug, work, messages, debugLines);
   if (dbg) {
     debugLines.Add(L"BLine Mid2: ");
     DumpPeakList(debugLines, work);

@@ -2,11 +2,6 @@
 
 namespace ostrilo::stand_in {
 
-void CheckLimitPoints(const int&, const Curve&, const Curve&, const PeakList& peaks,
-                      const SubstanceList&, int, PeakList& out, MessageList&, DebugList&) {
-  out = PeakList(peaks);
-}
-
 bool FindTan(const Curve&, const int&, int, int, int, int, double& xs, double& ys, double& xe,
              double& ye, MessageList&, DebugList&, double xf, double xr, double, double yf,
              double yr) {

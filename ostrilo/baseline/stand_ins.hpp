@@ -1,7 +1,6 @@
 // Stand-ins for the limit-point checks and the base-line constructions that
 // BLine calls but that are built in their own units later.  Each behaves as
 // the fall-back of the function it stands for:
-//   CheckLimitPoints  - the feet stay as guessed (a copy of the list);
 //   FindTan           - the line through the guessed feet as given;
 //   GetCurvedBase, GetCurvedBaseMan, GetSpecBase - no base line (an empty
 //                       base vector), so BLine falls back or removes the peak.
@@ -16,10 +15,6 @@
 #include "ostrilo/interface/messages.hpp"
 
 namespace ostrilo::stand_in {
-
-void CheckLimitPoints(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& peaks,
-                      const SubstanceList& windows, int debug, PeakList& out,
-                      MessageList& messages, DebugList& debugLines);
 
 // Writes (xs, ys, xe, ye) = (xf, yf, xr, yr) and answers true.
 bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, int debug,
