@@ -1,0 +1,5 @@
+# DoEval of Ostrilo, method 1 with three substances, on 1,000, 10,000 and
+# 100,000 points.
+add_executable(ostrilo_eval_bench ${CMAKE_CURRENT_LIST_DIR}/ostrilo_eval_bench.cpp)
+target_link_libraries(ostrilo_eval_bench PRIVATE Ostrilo OstriloBase platform benchmark::benchmark
+                      benchmark::benchmark_main)
