@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/baseline/curved_search.hpp"
+#include "ostrilo/baseline/special_bases.hpp"
 #include "ostrilo/baseline/stand_ins.hpp"
+#include "ostrilo/baseline/tangent.hpp"
 #include "ostrilo/methods/pending_helpers.hpp"
 #include "ostrilo/peaks/limit_checks.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
@@ -135,8 +138,8 @@ class GroupBuilder {
     const std::wstring& name = w_[i].substanceName;
     if (type == 1) {
       double xs = 0, ys = 0, xe = 0, ye = 0;
-      if (stand_in::FindTan(y_, hw_, modeF_, modeR_, Round(xmax_), debug_, xs, ys, xe, ye,
-                            messages_, lines_, x1_, x2_, ustep_, y1_, y2_))
+      if (FindTan(y_, hw_, modeF_, modeR_, Round(xmax_), debug_, xs, ys, xe, ye, messages_,
+                  lines_, x1_, x2_, ustep_, y1_, y2_))
         base_ = Curve{xs, ys, xe, ye};
     } else if (type == 2) {
       // A window that does not open has no chord.
@@ -144,14 +147,13 @@ class GroupBuilder {
         base_ = Curve{x1_, ChordValue(x1_, x2_, x1_, y_, messages_), x2_,
                       ChordValue(x1_, x2_, x2_, y_, messages_)};
     } else if (type == 3 || type == 5) {
-      stand_in::GetCurvedBase(type, base_, hw_, y_, d_, debug_, messages_, lines_, x1_, x2_, y1_,
-                              y2_);
+      GetCurvedBase(type, base_, hw_, y_, d_, debug_, messages_, lines_, x1_, x2_, y1_, y2_);
     } else if (type == 4 || type == 6) {
-      stand_in::GetCurvedBaseMan(type, base_, hw_, y_, d_, windows_, name, debug_, messages_,
-                                 lines_, x1_, x2_, xmax_, ymax_);
+      GetCurvedBaseMan(type, base_, hw_, y_, d_, windows_, name, debug_, messages_, lines_, x1_,
+                       x2_, xmax_, ymax_);
     } else if (IsSpecialType(type)) {
-      stand_in::GetSpecBase(type, base_, hw_, y_, d_, windows_, name, debug_, messages_, lines_,
-                            x1_, x2_, xmax_, ymax_);
+      GetSpecBase(type, base_, hw_, y_, d_, windows_, name, debug_, messages_, lines_, x1_, x2_,
+                  xmax_, ymax_);
     } else {
       messages_.Add(kMsgUnknownBaseLineType, {IntParameter(type)});
       return false;
