@@ -5,7 +5,6 @@
 #include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/curved_search.hpp"
 #include "ostrilo/baseline/special_bases.hpp"
-#include "ostrilo/baseline/stand_ins.hpp"
 #include "ostrilo/baseline/tangent.hpp"
 #include "ostrilo/methods/pending_helpers.hpp"
 #include "ostrilo/peaks/limit_checks.hpp"

@@ -1,5 +1,0 @@
-#include "ostrilo/baseline/stand_ins.hpp"
-
-namespace ostrilo::stand_in {
-
-}  // namespace ostrilo::stand_in
