@@ -1,6 +1,7 @@
 // Tolerant comparisons, rounding, extreme values, monotony tests and list
 // correlation (the rule of the comparisons is described in ostrilo_base.hpp).
 #include <climits>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -8,12 +9,23 @@
 
 namespace {
 
+// 10^-d for the digit counts in use, computed once: the comparisons run in
+// every inner loop of the engine, and pow is costly there.
+double Tolerance(int digits) {
+  static const auto table = [] {
+    std::array<double, 64> t{};
+    for (int d = 0; d < static_cast<int>(t.size()); ++d) t[d] = std::pow(10.0, -d);
+    return t;
+  }();
+  return digits < static_cast<int>(table.size()) ? table[digits] : std::pow(10.0, -digits);
+}
+
 bool Equal(double a, double b, int digits) {
   if (std::isnan(a) || std::isnan(b)) return false;
   if (a == b) return true;
   if (digits <= 0 || !std::isfinite(a) || !std::isfinite(b)) return false;
   double scale = std::fmax(std::fabs(a), std::fabs(b));
-  return std::fabs(a - b) <= std::pow(10.0, -digits) * scale;
+  return std::fabs(a - b) <= Tolerance(digits) * scale;
 }
 
 bool AnyNaN(double a, double b) { return std::isnan(a) || std::isnan(b); }
