@@ -89,8 +89,12 @@ class COneBasedArray {
   void Join(const COneBasedArray& other) {
     Require("COneBasedArray::Join() invalid pointer");
     other.Require(array_text::kCountInvalid);
-    Sequence copy(*other.sequence_);  // also right when other is this array
-    sequence_->insert(sequence_->end(), copy.begin(), copy.end());
+    if (other.sequence_ == sequence_) {  // joining an array with itself
+      Sequence copy(*other.sequence_);
+      sequence_->insert(sequence_->end(), copy.begin(), copy.end());
+      return;
+    }
+    sequence_->insert(sequence_->end(), other.sequence_->begin(), other.sequence_->end());
   }
   // Appends n copies of x (n is a count; n <= 0 appends nothing).
   void PadRight(int n, const T& x) {
