@@ -6,6 +6,7 @@
 #include "ostrilo/entry/coefficient_tables.hpp"
 #include "ostrilo/entry/driver_frame.hpp"
 #include "ostrilo/entry/method_dispatch.hpp"
+#include "ostrilo/methods/do_cpvs.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -82,6 +83,8 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
   double driverStart = ustart;
   if (xrev) driverStart = -ustart;
   if (reverseSubstances) ToAscendingAxis(workingSubstances);
+  // Method 3's automatic windows carry their end potential in Tol.
+  if (reverseSubstances && method == 3) ReverseAutomaticWindows(workingSubstances);
   if (yrev) ToNormalCurrent(working, workingSubstances);
 
   drivers[method - 1](DriverCall{method, eval, working, y2, workingSubstances, preSmooth, debug,

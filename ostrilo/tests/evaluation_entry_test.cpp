@@ -364,6 +364,29 @@ TEST(DoEvalIn, FallingAxisAndReversedCurrents) {
   }
 }
 
+// Method 3's automatic windows travel from Umid (start) to Tol (end): on a
+// falling axis both ends come to the ascending axis, in order.
+TEST(DoEvalIn, SweepWindowsOnAFallingAxis) {
+  Substance automatic = OfType(15, L"A"), manual = OfType(16, L"M");
+  automatic.Umid = 0.3;
+  automatic.Tol = 0.5;
+  manual.Umid = 0.3;
+  manual.Tol = 0.5;
+  Recorder recorder;
+  Call call;
+  call.method = 3;
+  call.ustart = 1.0;
+  call.uend = 0.0;
+  call.yAxisFlag = 1;
+  call.substances = SubstanceList{automatic, manual};
+  call.Run(recorder);
+  const SubstanceList& w = recorder.received->substances;
+  EXPECT_EQ(w[1].Umid, -0.5);
+  EXPECT_EQ(w[1].Tol, -0.3);
+  EXPECT_EQ(w[2].Umid, -0.3);  // a manual window's Tol is not a potential
+  EXPECT_EQ(w[2].Tol, 0.5);
+}
+
 // A stand-in evaluator: one output at the curve's maximum, in the axis and
 // currents the driver received, and one peak with point positions.
 void MaximumDriver(const DriverCall& c) {
