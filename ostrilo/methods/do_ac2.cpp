@@ -215,6 +215,8 @@ void DoAC2(const Curve& y, PeakList& peaks, COstrilo& eval, const SubstanceList&
   Curve w = DespikedAndPreSmoothed(eval, y, 1, preSmooth, debug, own, spikes, debugLines);
   Curve s1 = Curve::Absent(), d1 = Curve::Absent();
   Smooth(eval, w, debug, s1, d1, messages, debugLines, ustep);
+  // Too few points for the smoothing filter: message 20017 is the answer.
+  if (!d1.IsPresent()) return;
   double offset = FlatStretchOffset(s1, d1);
   if (own) debugLines.AddFormatted(L"offset= %s", {offset});
   Curve z = w;

@@ -115,6 +115,8 @@ void DoCVS(COstrilo& eval, const Curve& y, const SubstanceList& substances, int 
       return;
     }
   }
+  // Too few points for the smoothing filter: message 20017 is the answer.
+  if (!s.IsPresent()) return;
   PeakList P = PeakList::Absent();
   PositionList pipelineSpikes = PositionList::Absent();
   DoVA(P, smoothed, eval, s, working, preSmooth, debug, outputs, pipelineSpikes, messages,

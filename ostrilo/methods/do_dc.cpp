@@ -74,6 +74,8 @@ void DoDC(PeakList& peaks, OutputList& outputs, COstrilo& eval, const Curve& y,
   for (Substance& s : working.Values()) s.Ithr = 0.0;
   Curve d = Curve::Absent();
   Smooth(eval, w, debug, smoothed, d, messages, debugLines, ustep);
+  // Too few points for the smoothing filter: message 20017 is the answer.
+  if (!d.IsPresent()) return;
 
   PeakList P = PeakList::Absent();
   OutputList O = OutputList::Absent();

@@ -67,10 +67,15 @@ void DoVA(PeakList& peaks, Curve& smoothed, COstrilo& eval, const Curve& y,
   Curve derivative = Curve::Absent();
   Preprocess(eval, debug, 1, preSmooth, 1, y, smoothed, derivative, spikes, messages, debugLines,
              ustep);
+  // Too few points for the smoothing filter: message 20017 is the answer.
+  if (!derivative.IsPresent()) return;
   if (dbg) debugLines.AddFormatted(L"HWFIL= %s", {double(eval.HWFIL)});
   SubstanceList windows = SubstanceList::Absent();
   GetSubSpecs(eval.HWFIL, substances, y.Count(), debug, windows, messages, debugLines, ustart,
               ustep);
+  // A failed fused-ion check (message 20003, or a name not in the list)
+  // leaves no window list: nothing to evaluate.
+  if (!windows.IsPresent()) return;
   if (dbg) DumpSubstanceList(debugLines, windows);
   EvaluatePeaks(eval, smoothed, derivative, windows, peaks, &exclusions, messages, ustep, debug,
                 debugLines);

@@ -34,7 +34,9 @@ void Merge(const Result& c, const SubstanceList& windows, DebugList& debugLines,
   if (j == 0) {
     peaks.AppendTo(c);
   } else {
-    const Substance& w = windows[GetSubsProp(debugLines, windows, c.substanceName)];
+    int k = GetSubsProp(debugLines, windows, c.substanceName);
+    if (k == -1) return;  // no window of the name: the known peak stays
+    const Substance& w = windows[k];
     if (!IsSmaller(CentreDistance(c, w.Umid), CentreDistance(peaks[j], w.Umid), 15)) return;
     peaks[j] = c;
   }

@@ -15,8 +15,10 @@ using limit_check::At;
 using limit_check::IsLocalMinimum;
 using limit_check::Position;
 
-const Substance& WindowOf(DebugList& debugLines, const SubstanceList& windows, const Result& p) {
-  return windows[GetSubsProp(debugLines, windows, p.substanceName)];
+// The window of the peak's substance; null when the name is not found.
+const Substance* WindowOf(DebugList& debugLines, const SubstanceList& windows, const Result& p) {
+  int k = GetSubsProp(debugLines, windows, p.substanceName);
+  return k == -1 ? nullptr : &windows[k];
 }
 
 int Midpoint(int a, int b) { return Position((double(a) + double(b)) * 0.5); }
@@ -129,9 +131,10 @@ void CheckLimitPoints2(const Curve& y, const Curve& d, const PeakList& peaks,
       const bool high = PassesHeightTest(y, a, b, x);
       const bool cut = CutsChord(y, a, b);
       if (debug && cut) debugLines.Add(L"CheckLimitPoints: basline cut, not fused");
-      const Substance& wA = WindowOf(debugLines, windows, a);
-      const Substance& wB = WindowOf(debugLines, windows, b);
-      const bool fused = IsFused(wA, wB, fusedIon(), cut, high);
+      const Substance* wA = WindowOf(debugLines, windows, a);
+      const Substance* wB = WindowOf(debugLines, windows, b);
+      // A peak without a window is never fused.
+      const bool fused = wA != nullptr && wB != nullptr && IsFused(*wA, *wB, fusedIon(), cut, high);
       a.limitModeRear = fused ? -2 : -1;
       b.limitModeFront = fused ? -2 : -1;
       if (debug && fused)

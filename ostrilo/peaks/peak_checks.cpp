@@ -37,7 +37,9 @@ void CheckPeaks(PeakList& out, NameList* exclusions, const PeakList& peaks,
   int count = peaks.Count();
   for (int i = 1; i <= count; ++i) {
     const Result& p = peaks[i];
-    const Substance& w = windows[GetSubsProp(debugLines, windows, p.substanceName)];
+    int j = GetSubsProp(debugLines, windows, p.substanceName);
+    if (j == -1) continue;  // no window of the name: nothing to check it against
+    const Substance& w = windows[j];
     double width = p.baseLine.endX - p.baseLine.startX;
     double height = p.peakHeight;
     double lo = w.Umid - w.Tol, hi = w.Umid + w.Tol;
@@ -58,7 +60,9 @@ void CheckPeaks(PeakList& out, NameList* exclusions, const PeakList& peaks,
   }
   int kept = out.Count();
   for (int k = 1; k < kept; ++k) {
-    const Substance& w = windows[GetSubsProp(debugLines, windows, out[k].substanceName)];
+    int j = GetSubsProp(debugLines, windows, out[k].substanceName);
+    if (j == -1) continue;
+    const Substance& w = windows[j];
     if (HasFusedIon(w, out[k + 1].substanceName) &&
         !CompareBaseLines(out[k + 1].baseLine, out[k].baseLine))
       messages.Add(kMsgFusedBaseDiffers, {out[k].substanceName, out[k + 1].substanceName});

@@ -66,8 +66,8 @@ void GetSubSpecs(const int& HWFIL, const SubstanceList& substances, int n, int d
   if (passed) windows = std::move(working);
   if (trace) {
     debugLines.Add(L"GetSubSpecs out");
-    // An absent window list throws here, as every later reader of it does.
-    DumpSubstanceList(debugLines, windows);
+    // An absent window list (a failed fused-ion check) has nothing to dump.
+    if (windows.IsPresent()) DumpSubstanceList(debugLines, windows);
   }
 }
 

@@ -43,6 +43,12 @@ void DoSmoothIn(int method, COstrilo& eval, const Curve& curve, double ustep, co
   }
   Curve working = curve;
   if (debug > 0) debugLines.AddFormatted(L"DoSmooth In: ustep=: %s", {ustep});
+  // Fewer than 5 points: the same refusal as the evaluation's (20016, no
+  // curve); despiking reads three points and smoothing needs more.
+  if (method >= 1 && method <= 7 && curve.Count() < 5) {
+    messages.Add(kMsgTooFewPoints);
+    return;
+  }
   Curve derivative = Curve::Absent();
   switch (method) {
     case 1:

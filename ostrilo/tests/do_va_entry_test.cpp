@@ -127,5 +127,88 @@ TEST(DoEvalMethod1, SmoothedCurveEqualsDoSmooth) {
   FreeDoSmoothResult(&s);
 }
 
+// The message texts of a result, in order.
+std::vector<std::wstring> Texts(const MessageText* m, int count) {
+  std::vector<std::wstring> texts;
+  for (int i = 0; i < count; ++i) texts.emplace_back(m[i].text);
+  return texts;
+}
+
+// A curve too short for the smoothing filter ends the evaluation of the
+// methods that smooth it with that message alone.
+TEST(DoEvalShortCurve, TooFewPointsForTheFilterIsTheAnswer) {
+  std::vector<double> y = Curve300();
+  y.resize(12);
+  wchar_t cd[] = L"Cd";
+  double u0 = -0.8;
+  for (int method : {1, 2, 5, 6}) {
+    TSubstance s = Expected(cd, At(u0, kStep, 6));
+    if (method == 2) s.baseLineType = 15;
+    Evaluated a;
+    a.r = DoEval(method, y.data(), 12, u0, At(u0, kStep, 12), &s, 1, nullptr, 0, 0, 0, -1);
+    ASSERT_NE(a.r, nullptr) << method;
+    std::vector<std::wstring> texts = Texts(a.r->GetMessages(), a.r->GetMessagesNumber());
+    ASSERT_FALSE(texts.empty()) << method;
+    for (const std::wstring& t : texts)
+      EXPECT_EQ(t, L"The curve has too few points for the selected smoothing filter.") << method;
+    EXPECT_EQ(a.r->GetResultsNumber(), 0) << method;
+  }
+}
+
+// DoSmooth refuses fewer than 5 points as DoEval does, with no curve.
+TEST(DoSmoothShortCurve, FewerThanFivePointsAreRefused) {
+  std::vector<double> y{1.0, 2.0, 3.0, 4.0, 5.0};
+  for (int n : {0, 1, 2, 4}) {
+    DoSmoothResult* s = DoSmooth(1, n == 0 ? nullptr : y.data(), n, kStep, nullptr, 0, 0, 0);
+    ASSERT_NE(s, nullptr) << n;
+    EXPECT_EQ(Texts(s->GetMessages(), s->GetMessagesNumber()),
+              std::vector<std::wstring>{L"The curve has fewer than 5 points."})
+        << n;
+    EXPECT_EQ(s->GetDespikedSmoothedDataNumber(), 0) << n;
+    EXPECT_EQ(s->GetSpikesNumber(), 0) << n;
+    FreeDoSmoothResult(&s);
+  }
+  DoSmoothResult* s = DoSmooth(1, y.data(), 5, kStep, nullptr, 0, 0, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->GetDespikedSmoothedDataNumber(), 5);
+  FreeDoSmoothResult(&s);
+}
+
+// A fused ion of another base-line type, or one not in the list, leaves no
+// windows: the evaluation ends without peaks and without an internal error,
+// also with every debug bit set.
+TEST(DoEvalFusedIons, MismatchEndsTheEvaluation) {
+  std::vector<double> y = Curve300();
+  wchar_t cd[] = L"Cd", pb[] = L"Pb", zn[] = L"Zn";
+  double u0 = -0.8;
+  for (int debug : {0, -1}) {
+    wchar_t* ionPb[] = {pb};
+    TSubstance other[] = {Expected(cd, At(u0, kStep, 100.3)), Expected(pb, At(u0, kStep, 200.7))};
+    other[0].fusedIons = ionPb;
+    other[0].nFusedIons = 1;
+    other[1].baseLineType = 3;
+    Evaluated a;
+    a.r = DoEval(1, y.data(), kPoints, u0, At(u0, kStep, kPoints), other, 2, nullptr, 0, 0, 0,
+                 debug);
+    ASSERT_NE(a.r, nullptr);
+    EXPECT_EQ(Texts(a.r->GetMessages(), a.r->GetMessagesNumber()),
+              std::vector<std::wstring>{
+                  L"A fused ion has a base-line type different from its substance's."})
+        << debug;
+    EXPECT_EQ(a.r->GetResultsNumber(), 0) << debug;
+
+    wchar_t* ionZn[] = {zn};
+    TSubstance missing[] = {Expected(cd, At(u0, kStep, 100.3))};
+    missing[0].fusedIons = ionZn;
+    missing[0].nFusedIons = 1;
+    Evaluated b;
+    b.r = DoEval(1, y.data(), kPoints, u0, At(u0, kStep, kPoints), missing, 1, nullptr, 0, 0, 0,
+                 debug);
+    ASSERT_NE(b.r, nullptr);
+    EXPECT_EQ(b.r->GetMessagesNumber(), 0) << debug;
+    EXPECT_EQ(b.r->GetResultsNumber(), 0) << debug;
+  }
+}
+
 }  // namespace
 }  // namespace ostrilo

@@ -141,12 +141,13 @@ TEST(GetSubSpecs, DebugLinesUnderItsOwnBit) {
   Windows quiet;
   quiet.Run(SubstanceList{s}, ~kDebugGetSubSpecs);
   EXPECT_EQ(quiet.lines.Count(), 0);
-  // No window list and the bit set: the closing dump meets the absent list.
+  // No window list and the bit set: the closing heading without a dump.
   Windows failed;
-  EXPECT_EQ(ThrownText([&] {
-              failed.Run(SubstanceList{Named(L"Pb", 1, {L"Zn"})}, kDebugGetSubSpecs);
-            }),
-            array_text::kCountInvalid);
+  failed.Run(SubstanceList{Named(L"Pb", 1, {L"Zn"})}, kDebugGetSubSpecs);
+  EXPECT_FALSE(failed.windows.IsPresent());
+  ASSERT_FALSE(failed.lines.Lines().empty());
+  EXPECT_EQ(failed.lines.Lines().back(), L"GetSubSpecs out");
+  EXPECT_EQ(failed.lines.Lines()[failed.lines.Count() - 2], L"Error in GetSubsProp. Name='Zn'");
   // An absent substance list.
   Windows absent;
   EXPECT_EQ(ThrownText([&] { absent.Run(SubstanceList::Absent()); }), array_text::kCountInvalid);
