@@ -6,15 +6,14 @@
 #include "ostrilo/baseline/curved_search.hpp"
 #include "ostrilo/baseline/special_bases.hpp"
 #include "ostrilo/baseline/tangent.hpp"
-#include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo/core/record_helpers.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo/peaks/limit_checks.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-using pending::BaseLineFromList;
-using pending::GetSubsProp;
 
 namespace {
 
@@ -62,7 +61,10 @@ class GroupBuilder {
 
  private:
   const Substance& WindowOf(int peak) {
-    return windows_[GetSubsProp(lines_, windows_, w_[peak].substanceName)];
+    int k = GetSubsProp(lines_, windows_, w_[peak].substanceName);
+    // Every peak here was named after a window by the detection.
+    if (k < 1) throw "BLine: a peak has no substance window";
+    return windows_[k];
   }
 
   int LastOfFusedChain(int i) const {

@@ -7,13 +7,12 @@
 #include "ostrilo/baseline/curve_point.hpp"
 #include "ostrilo/baseline/curved_models.hpp"
 #include "ostrilo/baseline/local_minimum.hpp"
-#include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-using pending::GetSubsProp;
 
 namespace {
 

@@ -2,12 +2,11 @@
 
 #include <cmath>
 
-#include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-using pending::GetSubsProp;
 
 namespace {
 

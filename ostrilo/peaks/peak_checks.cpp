@@ -1,12 +1,11 @@
 #include "ostrilo/peaks/peak_checks.hpp"
 
-#include "ostrilo/methods/pending_helpers.hpp"
+#include "ostrilo/core/record_helpers.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-using pending::CompareBaseLines;
-using pending::GetSubsProp;
 
 namespace {
 
