@@ -1,5 +1,6 @@
 #include "ostrilo/methods/do_cp.hpp"
 
+#include "ostrilo/entry/hand_over.hpp"
 #include "ostrilo/smoothing/preprocess.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 
@@ -14,8 +15,7 @@ void DoCP(const Curve& y, int preSmooth, const COstrilo& eval, int debug, Curve&
     if (debug > 0) debugLines.Add(L"Next: PreSmooth");
     PreSmooth(d, eval, r, p);
   }
-  if (smoothed.IsPresent()) throw "COstrilo::AssginInFreeOut() First argument must be a nullptr";
-  TakeOverInto(smoothed, p, r);
+  AssginInFreeOut(smoothed, p, r);
 }
 
 }  // namespace ostrilo

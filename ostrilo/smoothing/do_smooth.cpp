@@ -3,6 +3,7 @@
 #include <set>
 
 #include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/entry/hand_over.hpp"
 #include "ostrilo/smoothing/preprocess.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -25,7 +26,7 @@ void TwoPasses(COstrilo& eval, Curve& working, const Curve& curve, int firstPreS
   Curve derivative = Curve::Absent();
   Preprocess(eval, debug, 1, firstPreSmooth, 1, working, slots.smoothed, derivative, slots.spikes,
              messages, debugLines, ustep);
-  TakeOverInto(working, slots.smoothed, curve);
+  SwapInFreeOut(working, slots.smoothed, curve);
   PositionList second = PositionList::Absent();
   Preprocess(eval, debug, 1, secondPreSmooth, secondPasses, working, slots.smoothed, derivative,
              second, messages, debugLines, ustep);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "ostrilo/entry/hand_over.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 #include "ostrilo/smoothing/spike_elim.hpp"
 #include "ostrilo/smoothing/spike_elim_cpvs.hpp"
@@ -94,15 +95,6 @@ void TreatPiece(const COstrilo& eval, int debug, int preSmooth, const Curve& cur
 
 }  // namespace
 
-void TakeOverInto(Curve& working, Curve& in, const Curve& fallback) {
-  if (in.IsPresent()) {
-    working = std::move(in);
-    in = Curve::Absent();
-  } else {
-    working = fallback;
-  }
-}
-
 void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int passes,
                 const Curve& curve, Curve& result, Curve& derivative, PositionList& spikes,
                 MessageList& messages, DebugList& debugLines, double ustep) {
@@ -119,16 +111,15 @@ void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int p
   int d = Low16(preSmooth);
   if (d > 0) {
     if (debug > 0) debugLines.Add(L"Next: PreSmooth");
-    if (step.IsPresent()) TakeOverInto(working, step, curve);
+    if (step.IsPresent()) SwapInFreeOut(working, step, curve);
     PreSmooth(d, eval, working, step);
   }
   for (int k = Low16(passes); k > 0; --k) {
     if (debug > 0) debugLines.Add(L"Next: Smooth");
-    TakeOverInto(working, step, curve);
+    SwapInFreeOut(working, step, curve);
     Smooth(eval, working, debug, step, derivative, messages, debugLines, ustep);
   }
-  if (result.IsPresent()) throw "COstrilo::AssginInFreeOut() First argument must be a nullptr";
-  TakeOverInto(result, step, working);
+  AssginInFreeOut(result, step, working);
 }
 
 void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve, const Curve& y2,

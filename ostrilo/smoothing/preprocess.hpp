@@ -26,8 +26,4 @@ void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve
                     Curve& result, PositionList& spikes, MessageList& messages,
                     DebugList& debugLines, double ustep);
 
-// Moves the curve of `in` into the working curve and leaves `in` absent; an
-// absent `in` makes the working curve a copy of the fallback.
-void TakeOverInto(Curve& working, Curve& in, const Curve& fallback);
-
 }  // namespace ostrilo
