@@ -1,51 +1,54 @@
 // Tolerant comparisons, rounding, extreme values, monotony tests and list
 // correlation (the rule of the comparisons is described in ostrilo_base.hpp).
+#include <cfloat>
 #include <climits>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace {
 
-// 10^-d for the digit counts in use, computed once: the comparisons run in
-// every inner loop of the engine, and pow is costly there.
+// 10^-d for the digit counts in use, computed once at load time: the
+// comparisons run in every inner loop of the engine, and pow is costly there.
+constexpr int kTabulatedDigits = 64;
+const std::array<double, kTabulatedDigits> kTolerances = [] {
+  std::array<double, kTabulatedDigits> t{};
+  for (int d = 0; d < kTabulatedDigits; ++d) t[d] = std::pow(10.0, -d);
+  return t;
+}();
+
 double Tolerance(int digits) {
-  static const auto table = [] {
-    std::array<double, 64> t{};
-    for (int d = 0; d < static_cast<int>(t.size()); ++d) t[d] = std::pow(10.0, -d);
-    return t;
-  }();
-  return digits < static_cast<int>(table.size()) ? table[digits] : std::pow(10.0, -digits);
+  return digits < kTabulatedDigits ? kTolerances[digits] : std::pow(10.0, -digits);
 }
 
-bool Equal(double a, double b, int digits) {
-  if (std::isnan(a) || std::isnan(b)) return false;
+// Equal when identical, or both finite and apart by at most 10^-digits of
+// the larger magnitude (digits > 0).  A NaN is equal to nothing.
+inline bool Equal(double a, double b, int digits) {
   if (a == b) return true;
-  if (digits <= 0 || !std::isfinite(a) || !std::isfinite(b)) return false;
-  double scale = std::fmax(std::fabs(a), std::fabs(b));
+  if (digits <= 0) return false;
+  double fa = std::fabs(a), fb = std::fabs(b);
+  // Fails for NaN and infinities as well.
+  if (!(fa <= DBL_MAX) || !(fb <= DBL_MAX)) return false;
+  double scale = fa < fb ? fb : fa;
   return std::fabs(a - b) <= Tolerance(digits) * scale;
 }
 
-bool AnyNaN(double a, double b) { return std::isnan(a) || std::isnan(b); }
-
 }  // namespace
 
-int IsSmaller(double a, double b, int digits) noexcept {
-  return !AnyNaN(a, b) && !Equal(a, b, digits) && a < b;
-}
+// A NaN makes every ordering false, and Equal false: no separate NaN test.
+int IsSmaller(double a, double b, int digits) noexcept { return a < b && !Equal(a, b, digits); }
 
-int IsGreater(double a, double b, int digits) noexcept {
-  return !AnyNaN(a, b) && !Equal(a, b, digits) && a > b;
-}
+int IsGreater(double a, double b, int digits) noexcept { return a > b && !Equal(a, b, digits); }
 
 int IsSmallerOrEqual(double a, double b, int digits) noexcept {
-  return !AnyNaN(a, b) && (Equal(a, b, digits) || a < b);
+  return a < b || Equal(a, b, digits);
 }
 
 int IsGreaterOrEqual(double a, double b, int digits) noexcept {
-  return !AnyNaN(a, b) && (Equal(a, b, digits) || a > b);
+  return a > b || Equal(a, b, digits);
 }
 
 int AreEqual(double a, double b, int digits) noexcept { return Equal(a, b, digits); }
@@ -98,6 +101,44 @@ int LessEqual(const double* p, int n) noexcept {
   return 1;
 }
 
+namespace {
+
+// Four doubles side by side (two SSE registers, or one AVX register where the
+// processor has it).  Each lane does the same IEEE multiplications and
+// additions as the scalar loop; nothing is fused or reordered.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// values[i] = sum over j from 0 of kernel[j] * list[i + j], each sum started
+// at 0 and taken in kernel order, for i in 0 .. count - 1.  Eight values are
+// summed at a time, in lanes, so the result is the plain loop's to the bit.
+__attribute__((target_clones("avx", "default"))) void Correlate(const double* kernel,
+                                                               int nKernel, const double* list,
+                                                               int count, double* values) {
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    Lanes s0 = {0.0, 0.0, 0.0, 0.0};
+    Lanes s1 = s0;
+    const double* l = list + i;
+    for (int j = 0; j < nKernel; ++j) {
+      Lanes k = {kernel[j], kernel[j], kernel[j], kernel[j]};
+      Lanes a, b;
+      std::memcpy(&a, l + j, sizeof a);
+      std::memcpy(&b, l + j + 4, sizeof b);
+      s0 += k * a;
+      s1 += k * b;
+    }
+    std::memcpy(values + i, &s0, sizeof s0);
+    std::memcpy(values + i + 4, &s1, sizeof s1);
+  }
+  for (; i < count; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j < nKernel; ++j) sum += kernel[j] * list[i + j];
+    values[i] = sum;
+  }
+}
+
+}  // namespace
+
 void ListCorrelate(const double* kernel, int nKernel, const double* list, int nList,
                    double** result, int* nResult) noexcept {
   if (result == nullptr || nResult == nullptr) return;
@@ -107,11 +148,7 @@ void ListCorrelate(const double* kernel, int nKernel, const double* list, int nL
   int count = nList - nKernel + 1;
   double* values = new (std::nothrow) double[count];
   if (values == nullptr) return;
-  for (int i = 0; i < count; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < nKernel; ++j) sum += kernel[j] * list[i + j];
-    values[i] = sum;
-  }
+  Correlate(kernel, nKernel, list, count, values);
   *result = values;
   *nResult = count;
 }

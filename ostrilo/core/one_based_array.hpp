@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "ostrilo/core/block_cache.hpp"
+
 namespace ostrilo {
 
 namespace array_text {
@@ -25,12 +27,14 @@ inline constexpr const char* kCountInvalid = "COneBasedArray::Count() invalid po
 template <class T>
 class COneBasedArray {
  public:
-  using Sequence = std::vector<T>;
+  using Sequence = std::vector<T, CachingAllocator<T>>;
 
   // An empty, present sequence.
   COneBasedArray() : sequence_(std::make_unique<Sequence>()) {}
   explicit COneBasedArray(Sequence values)
       : sequence_(std::make_unique<Sequence>(std::move(values))) {}
+  explicit COneBasedArray(const std::vector<T>& values)
+      : sequence_(std::make_unique<Sequence>(values.begin(), values.end())) {}
   COneBasedArray(std::initializer_list<T> values) : sequence_(std::make_unique<Sequence>(values)) {}
   // An array without a sequence.
   static COneBasedArray Absent() { return COneBasedArray(nullptr); }

@@ -47,7 +47,7 @@ int GetColumn(const Matrix& matrix, int c, Vector& out) {
 int SetColumn(Matrix& matrix, int c, const Vector& values) {
   const int rows = matrix.Rows();
   if (c <= 0 || c > matrix.Columns() || values.Count() != rows) return kMatrixWrongShape;
-  const std::vector<double> source = values.Values();  // values may be a row of matrix
+  const Vector::Sequence source = values.Values();  // values may be a row of matrix
   // Every element is reached before any is written, so a short row changes
   // nothing.
   std::vector<double*> targets;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include "ostrilo/core/one_based_array.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -128,33 +129,42 @@ class COneBasedNumericArray : public COneBasedArray<T> {
   template <class Predicate>
   COneBasedNumericArray<int> Position(Predicate pred) const {
     this->Require("COneBasedNumericArray::Position() invalid pointer");
-    std::vector<int> positions;
+    typename COneBasedNumericArray<int>::Sequence positions;
     const Sequence& s = *this->sequence_;
     for (size_t i = 0; i < s.size(); ++i)
       if (pred(s[i])) positions.push_back(static_cast<int>(i + 1));
     return COneBasedNumericArray<int>(std::move(positions));
   }
   // Correlation of this array (the data) with the kernel, without overhang:
-  // Count() - kernel.Count() + 1 values (none for a longer kernel).
+  // Count() - kernel.Count() + 1 values (none for a longer kernel), by
+  // OstriloBase's ListCorrelate.  Value i depends on data i .. i + kernel
+  // count - 1 only, so a long curve is correlated in slices of at most
+  // kSlice values: the values are the same, and the helper's result arrays
+  // stay small instead of passing whole curves through the C heap.
   COneBasedNumericArray ListCorrelate(const COneBasedNumericArray& kernel) const {
+    static_assert(std::is_same_v<T, double>, "ListCorrelate works on double curves");
     if (!this->IsPresent() || !kernel.IsPresent())
       throw "COneBasedArray::CopyToZeroBasedArray() invalid pointer";
-    std::vector<double> k(kernel.sequence_->begin(), kernel.sequence_->end());
-    std::vector<double> data(this->sequence_->begin(), this->sequence_->end());
-    double* result = nullptr;
-    int nResult = 0;
-    ::ListCorrelate(k.data(), static_cast<int>(k.size()), data.data(),
-                    static_cast<int>(data.size()), &result, &nResult);
-    if (result == nullptr && k.size() <= data.size() && !k.empty())
-      throw std::bad_alloc();
+    const Sequence& k = *kernel.sequence_;
+    const Sequence& data = *this->sequence_;
     Sequence values;
-    try {
-      values.assign(result, result + nResult);
-    } catch (...) {
-      ::FreeCorrelatedData(&result);
-      throw;
+    if (k.empty() || k.size() > data.size()) return COneBasedNumericArray(std::move(values));
+    const size_t count = data.size() - k.size() + 1;
+    values.reserve(count);
+    constexpr size_t kSlice = 512;
+    for (size_t first = 0; first < count; first += kSlice) {
+      size_t slice = std::min(kSlice, count - first);
+      double* result = nullptr;
+      int nResult = 0;
+      ::ListCorrelate(k.data(), static_cast<int>(k.size()), data.data() + first,
+                      static_cast<int>(slice + k.size() - 1), &result, &nResult);
+      if (result == nullptr) throw std::bad_alloc();
+      struct Release {
+        double*& r;
+        ~Release() { ::FreeCorrelatedData(&r); }
+      } release{result};
+      values.insert(values.end(), result, result + nResult);
     }
-    ::FreeCorrelatedData(&result);
     return COneBasedNumericArray(std::move(values));
   }
 

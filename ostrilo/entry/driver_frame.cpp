@@ -34,7 +34,7 @@ int DensifyFactor(int method, double ustep, int n) {
 
 Curve Densify(const Curve& curve, int k) {
   int n = curve.Count();
-  std::vector<double> dense;
+  Curve::Sequence dense;
   dense.reserve(static_cast<size_t>(n > 0 ? (n - 1) * k + 1 : 0));
   for (int i = 1; i <= n; ++i) {
     dense.push_back(curve[i]);
@@ -118,7 +118,7 @@ void ToCallerGrid(int k, int n, EvalSlots& slots) {
   if (slots.smoothed.IsPresent()) {
     // Points 1, k + 1, 2k + 1, ... of the densified curve; points that get
     // no value stay 0, values beyond n points are dropped.
-    std::vector<double> coarse(static_cast<size_t>(n), 0.0);
+    Curve::Sequence coarse(static_cast<size_t>(n), 0.0);
     const auto& dense = slots.smoothed.Values();
     for (size_t i = 0; i < dense.size(); i += static_cast<size_t>(k))
       if (i / k < coarse.size()) coarse[i / k] = dense[i];

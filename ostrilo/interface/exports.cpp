@@ -23,7 +23,7 @@ const platform::ModuleHandle thisModule = platform::ModuleOf(&moduleAnchor);
 // A caller's curve; a null array or a count below 1 is an empty curve.
 Curve CurveFromArray(const double* values, int count) {
   if (values == nullptr || count <= 0) return Curve();
-  return Curve(std::vector<double>(values, values + count));
+  return Curve(Curve::Sequence(values, values + count));
 }
 
 // The arrays of a result under construction; released again when the

@@ -90,7 +90,7 @@ Curve CumulativeIntegral(const Curve& v) {
 
 double FlatStretchOffset(const Curve& s, const Curve& d) {
   int n = d.Count();
-  std::vector<double> a(d.Values());
+  Curve::Sequence a(d.Values());
   for (double& v : a) v = std::fabs(v);
   int imax = 0;
   for (int i = 1; i < n; ++i)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ostrilo/core/quick_compare.hpp"
 #include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
@@ -46,7 +47,10 @@ void Merge(const Result& c, const SubstanceList& windows, DebugList& debugLines,
 
 void Recognition(const SubstanceList& windows, const Curve& d, int jdf, int jdr, int debug,
                  DebugList& debugLines, PeakList& candidates) {
-  candidates = PeakList();
+  if (candidates.IsPresent())
+    candidates.Values().clear();  // the caller's list is reused for every interval
+  else
+    candidates = PeakList();
   int diff = jdr - jdf;
   if (diff < 3) return;
   double umid = (jdf + jdr) * 0.5;
@@ -73,6 +77,36 @@ void Recognition(const SubstanceList& windows, const Curve& d, int jdf, int jdr,
   candidates.AppendTo(std::move(peak));
 }
 
+namespace {
+
+// The intervals between a maximum and the next minimum of the derivative,
+// reached through `at` (one-based positions), each offered to Recognition.
+template <class At>
+void Scan(At at, int hw, int n, const Curve& d, const SubstanceList& windows, int debug,
+          DebugList& debugLines, PeakList& peaks) {
+  bool prev = QuickIsSmallerOrEqual(at(hw), at(hw + 1), 15);
+  int jdf = hw + 1, jdr = hw + 1;
+  PeakList candidates;
+  for (int i = hw + 2; i <= n - hw; ++i) {
+    bool cur = QuickIsSmallerOrEqual(at(i), at(i + 1), 15);
+    if (prev && !cur) jdf = i;
+    if (!prev && cur) jdr = i;
+    if (jdf < jdr) {
+      Recognition(windows, d, jdf, jdr, debug, debugLines, candidates);
+      if (debug & kDetectionBit)
+        debugLines.AddFormatted(candidates.Count() > 0
+                                    ? L"Detection: peak interval, recognized=%s Yes"
+                                    : L"Detection: peak interval, recognized=%s No",
+                                {double(jdf), double(jdr)});
+      if (candidates.Count() > 0) Merge(candidates[1], windows, debugLines, peaks);
+      jdf = jdr = 0;
+    }
+    prev = cur;
+  }
+}
+
+}  // namespace
+
 void Detection(const int& HWFIL, const Curve& d, const SubstanceList& windows, int debug,
                DebugList& debugLines, PeakList& peaks) {
   peaks = PeakList();
@@ -89,24 +123,12 @@ void Detection(const int& HWFIL, const Curve& d, const SubstanceList& windows, i
   }
   int hw = HWFIL;
   if (hw + 2 > n - hw) return;
-  bool prev = IsSmallerOrEqual(d[hw], d[hw + 1], 15);
-  int jdf = hw + 1, jdr = hw + 1;
-  for (int i = hw + 2; i <= n - hw; ++i) {
-    bool cur = IsSmallerOrEqual(d[i], d[i + 1], 15);
-    if (prev && !cur) jdf = i;
-    if (!prev && cur) jdr = i;
-    if (jdf < jdr) {
-      PeakList candidates;
-      Recognition(windows, d, jdf, jdr, debug, debugLines, candidates);
-      if (debug & kDetectionBit)
-        debugLines.AddFormatted(candidates.Count() > 0
-                                    ? L"Detection: peak interval, recognized=%s Yes"
-                                    : L"Detection: peak interval, recognized=%s No",
-                                {double(jdf), double(jdr)});
-      if (candidates.Count() > 0) Merge(candidates[1], windows, debugLines, peaks);
-      jdf = jdr = 0;
-    }
-    prev = cur;
+  if (hw >= 1) {
+    // Every position the scan reaches lies in 1 .. n: plain access.
+    const double* v = d.Values().data();
+    Scan([v](int k) { return v[k - 1]; }, hw, n, d, windows, debug, debugLines, peaks);
+  } else {
+    Scan([&d](int k) { return d[k]; }, hw, n, d, windows, debug, debugLines, peaks);
   }
 }
 

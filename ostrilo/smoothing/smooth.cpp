@@ -1,6 +1,8 @@
 #include "ostrilo/smoothing/smooth.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "ostrilo/entry/coefficient_tables.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -29,25 +31,10 @@ double TailValue(const COstrilo& eval, const Curve& curve, int q) {
   return WindowDot(Set(eval, n - q), curve, 2 * q - n);
 }
 
-// Prepends and appends one end pair's values to the centre values ds0 and
-// their derivative: the pair applied to the first and to the last w points.
-void SmoothEnds(COstrilo& eval, const Curve& curve, const FilterPair& pair, int w, int debug,
-                Curve& ds0, Curve& derivative, DebugList& debugLines) {
-  int n = curve.Count();
-  FilteredCurve front = ApplyFilterPair(curve.Internal_Take(1, w), pair);
-  front.smoothed.Join(ds0);
-  front.derivative.Join(derivative);
-  ds0 = std::move(front.smoothed);
-  derivative = std::move(front.derivative);
-
-  FilteredCurve back = ApplyFilterPair(curve.Internal_Take(n - w + 1, n), pair);
-  ds0.Join(back.smoothed);
-  derivative.Join(back.derivative);
-
-  eval.HWFIL -= (w == 19) ? 5 : 1;
-  if (debug & 2)
-    debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
-                            {static_cast<double>(ds0.Count()), static_cast<double>(eval.HWFIL)});
+// Appends the values of `part` to `out`.
+void Append(Curve::Sequence& out, const Curve& part) {
+  const auto& v = part.Values();
+  out.insert(out.end(), v.begin(), v.end());
 }
 
 }  // namespace
@@ -136,16 +123,25 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
   }
 
   FilteredCurve centre = ApplyFilterPair(curve, main);
-  Curve ds0 = std::move(centre.smoothed);
-  Curve ds1 = std::move(centre.derivative);
+  int count = centre.smoothed.Count();
   if (debug & 2)
     debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
-                            {static_cast<double>(ds0.Count()), static_cast<double>(eval.HWFIL)});
+                            {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
 
   // The ends, inwards to outwards, with ever shorter pairs; at most four
-  // end treatments, so the smallest steps stop before the 5-tap pair.
+  // end treatments, so the smallest steps stop before the 5-tap pair.  Each
+  // pair's values lie outside those of the pairs before it: the fronts are
+  // laid out last to first, the backs first to last.
+  std::vector<FilteredCurve> fronts, backs;
   auto ends = [&](int w, int taps) {
-    SmoothEnds(eval, curve, PairWithTaps(eval, taps), w, debug, ds0, ds1, debugLines);
+    const FilterPair& pair = PairWithTaps(eval, taps);
+    fronts.push_back(ApplyFilterPair(curve.Internal_Take(1, w), pair));
+    backs.push_back(ApplyFilterPair(curve.Internal_Take(n - w + 1, n), pair));
+    count += fronts.back().smoothed.Count() + backs.back().smoothed.Count();
+    eval.HWFIL -= (w == 19) ? 5 : 1;
+    if (debug & 2)
+      debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
+                              {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
   };
   int c = 0;
   if (below(0.0035)) {
@@ -157,18 +153,32 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
   if (below(0.0095) && ++c < 5) ends(7, 7);
   if (++c < 5) ends(5, 5);
 
+  // The outermost h points keep the measured values and the first and last
+  // filtered slope.
   int h = eval.HWFIL;
-  Curve smoothed = curve.Internal_Take(1, h);
-  smoothed.Join(ds0);
-  smoothed.Join(curve.Internal_Take(n - h + 1, n));
+  Curve head = curve.Internal_Take(1, h);
+  Curve tail = curve.Internal_Take(n - h + 1, n);
+  Curve::Sequence smoothed, slope;
+  smoothed.reserve(static_cast<size_t>(count) + 2 * static_cast<size_t>(h));
+  slope.reserve(smoothed.capacity());
+  Append(smoothed, head);
+  slope.resize(static_cast<size_t>(h));  // filled once the first slope is known
+  for (auto f = fronts.rbegin(); f != fronts.rend(); ++f) {
+    Append(smoothed, f->smoothed);
+    Append(slope, f->derivative);
+  }
+  Append(smoothed, centre.smoothed);
+  Append(slope, centre.derivative);
+  for (const FilteredCurve& b : backs) {
+    Append(smoothed, b.smoothed);
+    Append(slope, b.derivative);
+  }
+  Append(smoothed, tail);
+  std::fill(slope.begin(), slope.begin() + h, slope[static_cast<size_t>(h)]);
+  slope.insert(slope.end(), static_cast<size_t>(h), slope.back());
 
-  Curve slope;
-  slope.PadRight(h, ds1[1]);
-  slope.Join(ds1);
-  slope.PadRight(h, ds1[-1]);
-
-  result = std::move(smoothed);
-  derivative = std::move(slope);
+  result = Curve(std::move(smoothed));
+  derivative = Curve(std::move(slope));
   eval.HWFIL = h + 1;
   if (debug & 2)
     debugLines.AddFormatted(L"Smooth Out: Len(ds0),HWFIL=%s",

@@ -142,7 +142,7 @@ TEST(DoSmooth, MergedSpikeListsOfTwoPasses) {
   y[40] = 150.0;
   Smoothed r = RunDoSmooth(2, y, 0.01, Curve{}, 0);
   ASSERT_TRUE(r.slots.spikes.IsPresent());
-  const std::vector<int>& spikes = r.slots.spikes.Values();
+  const auto& spikes = r.slots.spikes.Values();
   EXPECT_TRUE(std::is_sorted(spikes.begin(), spikes.end()));
   EXPECT_TRUE(std::adjacent_find(spikes.begin(), spikes.end()) == spikes.end());
   EXPECT_TRUE(std::find(spikes.begin(), spikes.end(), 20) != spikes.end());

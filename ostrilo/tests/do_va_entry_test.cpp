@@ -39,7 +39,7 @@ struct Evaluated {
 std::vector<double> Curve300() {
   Synthetic s{0.4, 0.003, {{100.3, 9, 1.0}, {200.7, 11, 0.7}}};
   Curve c = s.Values(kPoints);
-  return c.Values();
+  return {c.Values().begin(), c.Values().end()};
 }
 
 double At(double u0, double step, double x) { return u0 + (x - 1) * step; }

@@ -23,8 +23,8 @@ using testing::ThrownText;
 // What a driver received.
 struct Received {
   int method = 0;
-  std::vector<double> curve;
-  std::vector<double> y2;
+  Curve::Sequence curve;
+  Curve::Sequence y2;
   SubstanceList substances;
   int preSmooth = 0;
   int debug = 0;

@@ -31,7 +31,7 @@ Bell TestBell(const std::vector<double>& y, int peak, int x1, int x2) {
   DebugList lines;
   PeakList peaks{LimitPeak(L"P", peak, x1, x2)};
   b.result = CheckBellShape(false, Curve(y), peaks, 1, x1, x2, b.thr, b.xpeak, w, lines);
-  b.w = w.Values();
+  b.w.assign(w.Values().begin(), w.Values().end());
   return b;
 }
 

@@ -19,7 +19,7 @@ const std::string kOutOfRange =
     "COneBasedArray::ConvertNegativeIndex() Cannot take positions: index out of range";
 const std::string kOneBased = "Index out of range. Make sure that you pass a one based index!";
 
-std::vector<int> Values(const Ints& a) { return a.Values(); }
+std::vector<int> Values(const Ints& a) { return {a.Values().begin(), a.Values().end()}; }
 
 TEST(OneBasedArray, IndexConversion) {
   struct Case {

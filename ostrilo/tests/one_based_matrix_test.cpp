@@ -33,7 +33,7 @@ Matrix FromRows(const std::vector<std::vector<double>>& rows) {
 
 std::vector<std::vector<double>> RowsOf(const Matrix& m) {
   std::vector<std::vector<double>> rows;
-  for (int i = 1; i <= m.Rows(); ++i) rows.push_back(m[i].Values());
+  for (int i = 1; i <= m.Rows(); ++i) rows.emplace_back(m[i].Values().begin(), m[i].Values().end());
   return rows;
 }
 

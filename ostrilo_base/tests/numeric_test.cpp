@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "ostrilo_base/ostrilo_base.hpp"
 
@@ -100,6 +101,34 @@ TEST(Correlation, WithoutOverhang) {
   EXPECT_EQ(n, 0);
   EXPECT_EQ(result, nullptr);
   FreeCorrelatedData(&result);
+}
+
+// Every value is the sum from the first weight to the last in double, bit for
+// bit, whatever the lengths (values computed side by side must not change the
+// order of their additions).
+TEST(Correlation, EachValueSummedInKernelOrder) {
+  std::vector<double> data(41), kernel(11);
+  unsigned state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (static_cast<int>(state >> 8) % 20001 - 10000) / 3333.0;
+  };
+  for (double& v : data) v = next();
+  for (double& v : kernel) v = next() * 1e-3;
+  for (int nKernel : {1, 2, 5, 11}) {
+    for (int nList : {nKernel, nKernel + 1, nKernel + 3, nKernel + 4, 41}) {
+      double* result = nullptr;
+      int n = -1;
+      ListCorrelate(kernel.data(), nKernel, data.data(), nList, &result, &n);
+      ASSERT_EQ(n, nList - nKernel + 1);
+      for (int i = 0; i < n; ++i) {
+        volatile double sum = 0.0;
+        for (int j = 0; j < nKernel; ++j) sum = sum + kernel[j] * data[i + j];
+        EXPECT_EQ(result[i], sum) << nKernel << " " << nList << " " << i;
+      }
+      FreeCorrelatedData(&result);
+    }
+  }
 }
 
 }  // namespace
