@@ -194,10 +194,22 @@ class GroupBuilder {
     return j;
   }
 
+  // The outer end moves along the line: a one-sided linear base keeps its
+  // slope (a horizontal one its level) up to the new end.
   void SeveralOnOneLine(int type, int i, int last) {
     int c = base_.Count();
-    if (IsFrontType(type)) base_[c - 1] = HighestAboveBase(last);
-    if (IsRearType(type)) base_[1] = HighestAboveBase(i);
+    if (IsFrontType(type)) {
+      int j = HighestAboveBase(last);
+      double level = BaseAt(j);
+      base_[c - 1] = j;
+      base_[c] = level;
+    }
+    if (IsRearType(type)) {
+      int j = HighestAboveBase(i);
+      double level = BaseAt(j);
+      base_[1] = j;
+      base_[2] = level;
+    }
     if (type == 2 || IsSpecialType(type)) {
       for (int j = i; j < last; ++j) {
         Result& a = w_[j];

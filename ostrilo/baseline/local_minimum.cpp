@@ -19,8 +19,20 @@ bool IsLocalMaximum(const Curve& y, int j) {
 double FindLocalMinimum(const int& HWFIL, const Curve& y, bool widen, double xa, double xb) {
   int b = Round(Min(xa, xb));
   int e = Round(Max(xa, xb));
-  for (int j = b; j < e; ++j)
-    if (IsLocalMinimum(y, j)) return j;
+  // The first range is searched from the foot xa towards xb, so that the
+  // minimum nearest to the foot wins: upwards from xa when it is the lower
+  // end, downwards from xa when it is the upper end; the foot's own point
+  // is searched, the point of xb (the peak) is not.  Searching a rear range
+  // upwards from the peak would stop at the first dip after the maximum:
+  // for a group of fused peaks the valley between them instead of the foot
+  // of the last one.
+  if (Round(xb) == e) {
+    for (int j = b; j < e; ++j)
+      if (IsLocalMinimum(y, j)) return j;
+  } else {
+    for (int j = e; j > b; --j)
+      if (IsLocalMinimum(y, j)) return j;
+  }
   if (!widen) return xa;
   int d = e - b;
   if (Round(xb) == e) {

@@ -54,6 +54,16 @@ TEST(FindLocalMinimum, FirstRangeEitherDirection) {
   EXPECT_EQ(FindLocalMinimum(hw, Curve{5, 4, 3, 3, 4, 5, 6, 7}, false, 2, 7), 2);
 }
 
+// The minimum nearest to the foot xa wins: a rear foot (xa the upper end)
+// is searched downwards, past a dip just after the peak.
+TEST(FindLocalMinimum, SearchesFromTheFootTowardsThePeak) {
+  int hw = 3;
+  EXPECT_EQ(FindLocalMinimum(hw, Valley(), false, 3, 16), 6);
+  EXPECT_EQ(FindLocalMinimum(hw, Valley(), false, 16, 3), 13);
+  EXPECT_EQ(FindLocalMinimum(hw, Valley(), false, 13, 3), 13);  // the foot itself
+  EXPECT_EQ(FindLocalMinimum(hw, Valley(), false, 12, 6), 12);  // the peak's point is not searched
+}
+
 TEST(FindLocalMinimum, WidenedRangeStopsAtALocalMaximum) {
   int hw = 3;
   // Upper end xb = 12: widened down to Round(7 - 7.5) raised to HWFIL.
