@@ -1,57 +1,32 @@
 // Tolerant comparisons, rounding, extreme values, monotony tests and list
 // correlation (the rule of the comparisons is described in ostrilo_base.hpp).
-#include <cfloat>
 #include <climits>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
 
 #include "ostrilo_base/ostrilo_base.hpp"
+#include "ostrilo_base/tolerant_compare.hpp"
 
-namespace {
-
-// 10^-d for the digit counts in use, computed once at load time: the
-// comparisons run in every inner loop of the engine, and pow is costly there.
-constexpr int kTabulatedDigits = 64;
-const std::array<double, kTabulatedDigits> kTolerances = [] {
-  std::array<double, kTabulatedDigits> t{};
-  for (int d = 0; d < kTabulatedDigits; ++d) t[d] = std::pow(10.0, -d);
-  return t;
-}();
-
-double Tolerance(int digits) {
-  return digits < kTabulatedDigits ? kTolerances[digits] : std::pow(10.0, -digits);
+int IsSmaller(double a, double b, int digits) noexcept {
+  return ostrilo_base::TolerantSmaller(a, b, digits);
 }
 
-// Equal when identical, or both finite and apart by at most 10^-digits of
-// the larger magnitude (digits > 0).  A NaN is equal to nothing.
-inline bool Equal(double a, double b, int digits) {
-  if (a == b) return true;
-  if (digits <= 0) return false;
-  double fa = std::fabs(a), fb = std::fabs(b);
-  // Fails for NaN and infinities as well.
-  if (!(fa <= DBL_MAX) || !(fb <= DBL_MAX)) return false;
-  double scale = fa < fb ? fb : fa;
-  return std::fabs(a - b) <= Tolerance(digits) * scale;
+int IsGreater(double a, double b, int digits) noexcept {
+  return ostrilo_base::TolerantGreater(a, b, digits);
 }
-
-}  // namespace
-
-// A NaN makes every ordering false, and Equal false: no separate NaN test.
-int IsSmaller(double a, double b, int digits) noexcept { return a < b && !Equal(a, b, digits); }
-
-int IsGreater(double a, double b, int digits) noexcept { return a > b && !Equal(a, b, digits); }
 
 int IsSmallerOrEqual(double a, double b, int digits) noexcept {
-  return a < b || Equal(a, b, digits);
+  return ostrilo_base::TolerantSmallerOrEqual(a, b, digits);
 }
 
 int IsGreaterOrEqual(double a, double b, int digits) noexcept {
-  return a > b || Equal(a, b, digits);
+  return ostrilo_base::TolerantGreaterOrEqual(a, b, digits);
 }
 
-int AreEqual(double a, double b, int digits) noexcept { return Equal(a, b, digits); }
+int AreEqual(double a, double b, int digits) noexcept {
+  return ostrilo_base::TolerantEqual(a, b, digits);
+}
 
 int Round(double x) noexcept {
   if (std::isnan(x)) return 0;
@@ -67,7 +42,7 @@ int Sign(double x, int digits) noexcept {
   return 0;
 }
 
-double Max(double a, double b) noexcept { return a < b ? b : a; }
+double Max(double a, double b) noexcept { return ostrilo_base::Larger(a, b); }
 
 double Min(double a, double b) noexcept { return b < a ? b : a; }
 

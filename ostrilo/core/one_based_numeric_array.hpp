@@ -137,20 +137,27 @@ class COneBasedNumericArray : public COneBasedArray<T> {
   }
   // Correlation of this array (the data) with the kernel, without overhang:
   // Count() - kernel.Count() + 1 values (none for a longer kernel), by
-  // OstriloBase's ListCorrelate.  Value i depends on data i .. i + kernel
-  // count - 1 only, so a long curve is correlated in slices of at most
-  // kSlice values: the values are the same, and the helper's result arrays
-  // stay small instead of passing whole curves through the C heap.
+  // OstriloBase's ListCorrelate.
   COneBasedNumericArray ListCorrelate(const COneBasedNumericArray& kernel) const {
+    Sequence values;
+    AppendCorrelation(kernel, values);
+    return COneBasedNumericArray(std::move(values));
+  }
+
+  // The values of ListCorrelate(kernel), appended to `out`.  Value i depends
+  // on data i .. i + kernel count - 1 only, so a long curve is correlated in
+  // slices of at most kSlice values: the values are the same, and the
+  // helper's result arrays stay small instead of passing whole curves through
+  // the C heap.
+  void AppendCorrelation(const COneBasedNumericArray& kernel, Sequence& out) const {
     static_assert(std::is_same_v<T, double>, "ListCorrelate works on double curves");
     if (!this->IsPresent() || !kernel.IsPresent())
       throw "COneBasedArray::CopyToZeroBasedArray() invalid pointer";
     const Sequence& k = *kernel.sequence_;
     const Sequence& data = *this->sequence_;
-    Sequence values;
-    if (k.empty() || k.size() > data.size()) return COneBasedNumericArray(std::move(values));
+    if (k.empty() || k.size() > data.size()) return;
     const size_t count = data.size() - k.size() + 1;
-    values.reserve(count);
+    out.reserve(out.size() + count);
     constexpr size_t kSlice = 512;
     for (size_t first = 0; first < count; first += kSlice) {
       size_t slice = std::min(kSlice, count - first);
@@ -163,9 +170,8 @@ class COneBasedNumericArray : public COneBasedArray<T> {
         double*& r;
         ~Release() { ::FreeCorrelatedData(&r); }
       } release{result};
-      values.insert(values.end(), result, result + nResult);
+      out.insert(out.end(), result, result + nResult);
     }
-    return COneBasedNumericArray(std::move(values));
   }
 
  private:

@@ -53,7 +53,10 @@ void ToAscendingAxis(SubstanceList& substances) {
     s.manualEnd = -s.manualEnd;
     s.manualSlope1 = -s.manualSlope1;
     s.manualSlope2 = -s.manualSlope2;
-    if (IsGreater(s.manualStart, s.manualEnd, 15)) {
+    // Negating keeps the order of the points, so a front position stays a
+    // front one; only a pair of given positions that now runs backwards is
+    // exchanged (an unset value says nothing about the order).
+    if (s.startSet != 0 && s.endSet != 0 && IsGreater(s.manualStart, s.manualEnd, 15)) {
       std::swap(s.manualStart, s.manualEnd);
       std::swap(s.startSet, s.endSet);
       std::swap(s.manualSlope1, s.manualSlope2);

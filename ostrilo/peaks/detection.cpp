@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "ostrilo/core/quick_compare.hpp"
 #include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
+#include "ostrilo_base/tolerant_compare.hpp"
 
 namespace ostrilo {
 
@@ -15,9 +15,11 @@ constexpr int kDetectionBit = 4;
 constexpr int kRecognitionBit = 8;
 
 bool Fits(const Substance& w, double umid, double uwidth, double ithr) {
-  return IsGreaterOrEqual(umid, w.Umid - w.Tol, 15) && IsSmallerOrEqual(umid, w.Tol + w.Umid, 15) &&
-         IsGreaterOrEqual(uwidth, w.WMin * 0.5, 15) && IsSmallerOrEqual(uwidth, w.WMax + w.WMax, 15) &&
-         IsGreaterOrEqual(ithr, w.Ithr * 0.6, 15);
+  return ostrilo_base::TolerantGreaterOrEqual(umid, w.Umid - w.Tol, 15) &&
+         ostrilo_base::TolerantSmallerOrEqual(umid, w.Tol + w.Umid, 15) &&
+         ostrilo_base::TolerantGreaterOrEqual(uwidth, w.WMin * 0.5, 15) &&
+         ostrilo_base::TolerantSmallerOrEqual(uwidth, w.WMax + w.WMax, 15) &&
+         ostrilo_base::TolerantGreaterOrEqual(ithr, w.Ithr * 0.6, 15);
 }
 
 double CentreDistance(const Result& p, double expected) {
@@ -84,11 +86,11 @@ namespace {
 template <class At>
 void Scan(At at, int hw, int n, const Curve& d, const SubstanceList& windows, int debug,
           DebugList& debugLines, PeakList& peaks) {
-  bool prev = QuickIsSmallerOrEqual(at(hw), at(hw + 1), 15);
+  bool prev = ostrilo_base::TolerantSmallerOrEqual(at(hw), at(hw + 1), 15);
   int jdf = hw + 1, jdr = hw + 1;
   PeakList candidates;
   for (int i = hw + 2; i <= n - hw; ++i) {
-    bool cur = QuickIsSmallerOrEqual(at(i), at(i + 1), 15);
+    bool cur = ostrilo_base::TolerantSmallerOrEqual(at(i), at(i + 1), 15);
     if (prev && !cur) jdf = i;
     if (!prev && cur) jdr = i;
     if (jdf < jdr) {

@@ -98,11 +98,14 @@ void TreatPiece(const COstrilo& eval, int debug, int preSmooth, const Curve& cur
 void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int passes,
                 const Curve& curve, Curve& result, Curve& derivative, PositionList& spikes,
                 MessageList& messages, DebugList& debugLines, double ustep) {
-  Curve working = curve;
+  // The working curve starts as the input itself; it is copied only where a
+  // step needs it as a curve of its own (no step has run before it).
+  Curve working = Curve::Absent();
+  auto current = [&]() -> const Curve& { return working.IsPresent() ? working : curve; };
   Curve step = Curve::Absent();
   if (spikeSwitch != 0) {
     if (debug > 0) debugLines.Add(L"Next: SpikeElim");
-    SpikeElim(working, 1, debug, spikes, debugLines, step);
+    SpikeElim(current(), 1, debug, spikes, debugLines, step);
     if (debug > 0 && spikes.IsPresent()) {
       debugLines.Add(L"Spikes:");
       for (int s : spikes.Values()) debugLines.AddFormatted(L"Spike at: %s", {double(s)});
@@ -112,14 +115,14 @@ void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int p
   if (d > 0) {
     if (debug > 0) debugLines.Add(L"Next: PreSmooth");
     if (step.IsPresent()) SwapInFreeOut(working, step, curve);
-    PreSmooth(d, eval, working, step);
+    PreSmooth(d, eval, current(), step);
   }
   for (int k = Low16(passes); k > 0; --k) {
     if (debug > 0) debugLines.Add(L"Next: Smooth");
     SwapInFreeOut(working, step, curve);
     Smooth(eval, working, debug, step, derivative, messages, debugLines, ustep);
   }
-  AssginInFreeOut(result, step, working);
+  AssginInFreeOut(result, step, current());
 }
 
 void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve, const Curve& y2,

@@ -43,7 +43,7 @@ int Low16(int value) {
   return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value) & 0xFFFFu));
 }
 
-FilteredCurve ApplyFilterPair(const Curve& curve, const FilterPair& pair) {
+FilteredCurve PairKernels(const FilterPair& pair) {
   // Even smoothing kernel: the s-half, then its mirror without the centre.
   Curve smoothing = pair.sHalf;
   for (int i = pair.sHalf.Count() - 1; i >= 1; --i) smoothing.AppendTo(pair.sHalf[i]);
@@ -51,7 +51,12 @@ FilteredCurve ApplyFilterPair(const Curve& curve, const FilterPair& pair) {
   Curve derivative = pair.dHalf;
   derivative.AppendTo(0.0);
   for (int i = pair.dHalf.Count(); i >= 1; --i) derivative.AppendTo(-pair.dHalf[i]);
-  return {curve.ListCorrelate(smoothing), curve.ListCorrelate(derivative)};
+  return {std::move(smoothing), std::move(derivative)};
+}
+
+FilteredCurve ApplyFilterPair(const Curve& curve, const FilterPair& pair) {
+  FilteredCurve kernels = PairKernels(pair);
+  return {curve.ListCorrelate(kernels.smoothed), curve.ListCorrelate(kernels.derivative)};
 }
 
 const FilterPair& PairWithTaps(const COstrilo& eval, int taps) {
@@ -122,8 +127,10 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
     return;
   }
 
-  FilteredCurve centre = ApplyFilterPair(curve, main);
-  int count = centre.smoothed.Count();
+  // The centre values are correlated straight into the result below; only
+  // their number is needed before.
+  FilteredCurve mainKernels = PairKernels(main);
+  int count = std::max(0, n - mainKernels.smoothed.Count() + 1);
   if (debug & 2)
     debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
                             {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
@@ -167,8 +174,8 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
     Append(smoothed, f->smoothed);
     Append(slope, f->derivative);
   }
-  Append(smoothed, centre.smoothed);
-  Append(slope, centre.derivative);
+  curve.AppendCorrelation(mainKernels.smoothed, smoothed);
+  curve.AppendCorrelation(mainKernels.derivative, slope);
   for (const FilteredCurve& b : backs) {
     Append(smoothed, b.smoothed);
     Append(slope, b.derivative);

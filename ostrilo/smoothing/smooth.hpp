@@ -24,6 +24,9 @@ struct FilteredCurve {
 // kernel built from a filter pair of half width b: m - 2b values each (none
 // when the curve is shorter than the kernels).
 FilteredCurve ApplyFilterPair(const Curve& curve, const FilterPair& pair);
+// The pair's two kernels (smoothing, derivative) in correlation order, as
+// ApplyFilterPair uses them.
+FilteredCurve PairKernels(const FilterPair& pair);
 
 // The filter pair of the evaluation object whose kernels have `taps` taps.
 const FilterPair& PairWithTaps(const COstrilo& eval, int taps);

@@ -1,10 +1,13 @@
 #include "ostrilo/smoothing/spike_elim.hpp"
 
-#include "ostrilo/core/quick_compare.hpp"
-
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ostrilo_base/ostrilo_base.hpp"
+#include "ostrilo_base/tolerant_compare.hpp"
 
 namespace ostrilo {
 namespace {
@@ -16,6 +19,27 @@ const double kEps2 = 300.0 / 1e12;
 
 namespace {
 
+// Max(0, v) of OstriloBase, which is v where 0 < v and 0 otherwise (NaN and
+// -0 included), without a branch: on a noisy curve the sign of v changes
+// unpredictably from point to point.  maxsd(v, 0) answers v > 0 ? v : 0.
+inline double PositivePart(double v) {
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(v), _mm_setzero_pd()));
+#else
+  return ostrilo_base::Larger(0.0, v);
+#endif
+}
+
+// The middle value of a candidate triple is a spike when it lies off the
+// mean of its neighbours by more than the threshold (and, for a scan of
+// falling curves only, the curve falls across the triple).
+bool IsSpike(double before, double middle, double after, const SpikeScan& scan) {
+  double mid = (before + after) * 0.5;
+  double c = std::fabs(mid) * scan.threshold.factor + scan.threshold.offset;
+  bool falls = !scan.fallingOnly || after < before;
+  return falls && ostrilo_base::TolerantGreater(std::fabs(middle - mid), c, 15);
+}
+
 // The scan over the values reached through `at` (one-based positions).
 template <class At>
 void Scan(At at, int n, const SpikeScan& scan, int debug, PositionList& spikes,
@@ -25,26 +49,22 @@ void Scan(At at, int n, const SpikeScan& scan, int debug, PositionList& spikes,
   for (int i = scan.firstI; i <= n - 1; ++i) {
     double L = std::fabs(at(i) - at(i - 2));
     double W = std::fabs(at(i) - at(i - 1));
-    double X = QuickMax(0.0, w + W - L);
-    // The plain orderings first, evaluated together without a branch (on a
-    // noisy curve each holds about every other point, unpredictably); the
-    // tolerant comparisons decide the few triples that pass both.
+    double X = PositivePart(w + W - L);
+    // The plain orderings first, combined without a branch (on a noisy
+    // curve each holds about every other point, unpredictably); the tolerant
+    // comparisons decide the triples that pass both.
     double lower = B + kEps1, upper = (w + kEps1) * 1.5;
     bool ordered = (i - 1 >= scan.firstCandidate) & (lower < X) & (L < upper);
-    bool candidate = ordered && IsSmaller(lower, X, 15) && IsSmaller(L, upper, 15);
-    if (candidate) {
-      double mid = (at(i - 2) + at(i)) * 0.5;
-      double c = std::fabs(mid) * scan.threshold.factor + scan.threshold.offset;
-      bool falls = !scan.fallingOnly || at(i) < at(i - 2);
-      if (falls && QuickIsGreater(std::fabs(at(i - 1) - mid), c, 15)) {
-        at(i - 1) = (at(i) + at(i - 2)) * 0.5;
-        // The excess of the next triple with the new value, not clamped.
-        X = std::fabs(at(i) - at(i - 1)) + std::fabs(at(i + 1) - at(i)) -
-            std::fabs(at(i + 1) - at(i - 1));
-        W = std::fabs(at(i) - at(i - 1));
-        spikes.AppendTo(i - 1);
-        if (debug & 1) debugLines.AddFormatted(L"SpikeElim: spike at: %s", {double(i - 1)});
-      }
+    bool candidate = ordered && ostrilo_base::TolerantSmaller(lower, X, 15) &&
+                     ostrilo_base::TolerantSmaller(L, upper, 15);
+    if (candidate && IsSpike(at(i - 2), at(i - 1), at(i), scan)) {
+      at(i - 1) = (at(i) + at(i - 2)) * 0.5;
+      // The excess of the next triple with the new value, not clamped.
+      X = std::fabs(at(i) - at(i - 1)) + std::fabs(at(i + 1) - at(i)) -
+          std::fabs(at(i + 1) - at(i - 1));
+      W = std::fabs(at(i) - at(i - 1));
+      spikes.AppendTo(i - 1);
+      if (debug & 1) debugLines.AddFormatted(L"SpikeElim: spike at: %s", {double(i - 1)});
     }
     w = W;
     B = X;

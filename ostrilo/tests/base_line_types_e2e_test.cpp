@@ -562,10 +562,8 @@ TEST_F(BaseLineTypes, EveryTypeBuildsItsBaseLineWhereItsConstructionPutsIt) {
     EXPECT_GT(o.peakHeight, 0.5 * kHeight) << row.label;
 
     // The same scan on the falling axis: the same base line in points, the
-    // output potentials negated.  (Only where both manual positions or
-    // neither are set: the entry puts the two in ascending order, and with
-    // one of them unset that order says nothing.)
-    if ((row.manualStart != 0) != (row.manualEnd != 0)) continue;
+    // output potentials negated (also where only one manual position is
+    // given: it keeps its side of the peak).
     Evaluation m(row.scan, {SubstanceOf(row)}, 0, true);
     ASSERT_EQ(m.Results(), 1) << row.label;
     EXPECT_EQ(m.messages, e.messages) << row.label;

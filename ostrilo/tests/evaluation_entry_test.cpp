@@ -343,16 +343,32 @@ TEST(DoEvalIn, FallingAxisAndReversedCurrents) {
     EXPECT_EQ(w.Tol, 0.01);
     EXPECT_EQ(w.WMin, 0.002);
     if (c.substancesNegated) {
-      // -0.02 lies above -0.08: start and end exchanged with their flags,
-      // and so are the slopes.
-      EXPECT_EQ(w.manualStart, -0.08);
-      EXPECT_EQ(w.manualEnd, -0.02);
-      EXPECT_EQ(w.startSet, 0);
-      EXPECT_EQ(w.endSet, 1);
-      EXPECT_EQ(w.manualSlope1, slopeSign * -2.5);
-      EXPECT_EQ(w.manualSlope2, slopeSign * 1.5);
-      EXPECT_EQ(w.slope1Set, 1);
-      EXPECT_EQ(w.slope2Set, 0);
+      // Negated; -0.02 lies above -0.08, but the end is not given, so the
+      // given start stays the start.
+      EXPECT_EQ(w.manualStart, -0.02);
+      EXPECT_EQ(w.manualEnd, -0.08);
+      EXPECT_EQ(w.startSet, 1);
+      EXPECT_EQ(w.endSet, 0);
+      EXPECT_EQ(w.manualSlope1, slopeSign * 1.5);
+      EXPECT_EQ(w.manualSlope2, slopeSign * -2.5);
+      EXPECT_EQ(w.slope1Set, 0);
+      EXPECT_EQ(w.slope2Set, 1);
+      // With both ends given, the pair is put in order with its flags and
+      // slopes.
+      Substance both = s;
+      both.endSet = 1;
+      Recorder again;
+      call.substances = SubstanceList{both};
+      call.Run(again);
+      ASSERT_TRUE(again.received);
+      const Substance& v = again.received->substances[1];
+      EXPECT_EQ(v.manualStart, -0.08);
+      EXPECT_EQ(v.manualEnd, -0.02);
+      EXPECT_EQ(v.manualSlope1, slopeSign * -2.5);
+      EXPECT_EQ(v.manualSlope2, slopeSign * 1.5);
+      EXPECT_EQ(v.slope1Set, 1);
+      EXPECT_EQ(v.slope2Set, 0);
+      call.substances = SubstanceList{s};
     } else {
       EXPECT_EQ(w.manualStart, 0.02);
       EXPECT_EQ(w.startSet, 1);
