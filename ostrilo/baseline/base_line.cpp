@@ -358,6 +358,12 @@ void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
     } else {
       x = (x3 + x2) * 0.5;
     }
+    // One line may lie wholly inside the other's span, and the curve may
+    // keep falling (or rising) past its outer end; a split point beyond that
+    // end would leave a line that ends before it starts.  The split point
+    // stays on the outer ends: at most the inner line shrinks to one point.
+    if (x < xa) x = xa;
+    if (x > xe) x = xe;
     pj.baseLine.endX = x;
     pn.baseLine.startX = x;
     int m = static_cast<int>(std::floor(x));

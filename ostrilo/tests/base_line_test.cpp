@@ -232,22 +232,123 @@ TEST(BLine, OverlappingAutomaticLinesMeetAtTheLowestPoint) {
   EXPECT_DOUBLE_EQ(b.points.front().y, y[59]);
 }
 
+// The peaks of a synthetic curve as RefineP leaves them: each maximum at the
+// point nearest its centre, the inflexion points one width away.
+PeakList RefinedPeaks(const Synthetic& s, const Curve& y, const std::vector<std::wstring>& names) {
+  PeakList peaks;
+  for (size_t k = 0; k < s.peaks.size(); ++k) {
+    const testing::Gaussian& g = s.peaks[k];
+    Result p = Refined(names[k], Round(g.centre), g.centre - g.sigma, g.centre + g.sigma);
+    p.peakYCoarse = y[p.peakXCoarse];
+    peaks.AppendTo(p);
+  }
+  return peaks;
+}
+
 TEST(BLine, SplitPointOnTheOuterEndKeepsTheLevel) {
-  // On a rising curve both lines start at the first usable point, which is
-  // also the lowest point of the overlap: the first line shrinks to that
-  // point and takes its level.
-  Curve y;
-  for (int i = 1; i <= 60; ++i) y.AppendTo(0.1 * i);
-  GTEST_SKIP() << "the checked feet no longer overlap on a straight curve: needs a new scenario";
-  BLineRun r = RunBLine(y, PeakList{Refined(L"Cd", 10, 5, 15), Refined(L"Pb", 20, 2, 24)},
-                   SubstanceList{Window(L"Cd", 10, 5, 1, 60, 0), Window(L"Pb", 20, 5, 1, 60, 0)});
-  ASSERT_EQ(r.out.Count(), 2);
-  const BaseLine& a = r.out[1].baseLine;
-  EXPECT_EQ(a.startX, kHw + 2);
-  EXPECT_EQ(a.endX, kHw + 2);
-  for (const TFunctionPoint& p : a.points) {
-    EXPECT_FALSE(std::isnan(p.y));
-    EXPECT_NEAR(p.y, y[kHw + 2], 1e-12);
+  // One of two overlapping neighbouring automatic lines lies wholly inside
+  // the overlap, and the lowest curve point of the overlap is the outer end
+  // of that inner line (the start xa of the first line or the end xe of the
+  // second) or lies beyond it. The split point is that outer end: the inner
+  // line shrinks to the single point and takes the curve's level there, and
+  // its neighbour meets it at that level and keeps its far end.
+  struct Case {
+    const char* what;
+    int n;
+    double ustep;
+    Synthetic s;
+    int count;   // peaks that keep a base line
+    int shrunk;  // the line that shrinks to the split point
+    int other;   // its neighbour: shrunk + 1 at a start, shrunk - 1 at an end
+    double x;    // the split point, to 1e-3
+  };
+  const Case cases[] = {
+      // A shoulder on the rising front flank of a large peak, with a second
+      // shoulder between them. The middle peak is fused to both neighbours,
+      // its feet meet at its maximum and it is removed, which frees the
+      // facing feet of the other two. The shoulder's tangent is pulled in to
+      // start at point 25, and the large peak's front foot walks back to the
+      // same point, where the curve turns concave. The curve rises from 25
+      // over the overlap 25 .. 27: the lowest point is the shared start xa.
+      {"lowest at the shared start", 50, kStep,
+       Synthetic{1, 0.04, {{25, 2, 0.4}, {31, 4, 1}, {34, 3, 3}}}, 2, 1, 2, 25},
+      // Two close narrow peaks and a small one behind them. The second and
+      // third are split at the valley 37, and the second's rear foot is then
+      // tightened to 36. The first peak's feet do not overlap the second's,
+      // so its rear foot walks outwards and stops at the edge of its search
+      // window, 36 as well. The curve falls from the second maximum to 36:
+      // the lowest point is the shared end xe.
+      {"lowest at the shared end", 60, 0.015,
+       Synthetic{1, 0, {{30, 1, 4}, {33, 1.5, 4}, {40, 3, 1}}}, 3, 2, 1, 36},
+      // Four broad overlapping peaks on a rising background, of which the
+      // third is removed. The tangent of the last reaches back to point 9,
+      // before the whole line of the second (26 .. 28): the lowest point of
+      // the overlap 9 .. 28 is 9, before xa.
+      {"lowest before the start", 85, kStep,
+       Synthetic{1, 0.025, {{21, 4.5, 0.7}, {28, 4.8, 1.5}, {34, 4.5, 2}, {40, 4.5, 4.5}}}, 3,
+       2, 3, 26},
+      // Two narrow peaks on a falling background. No tangent is found for
+      // the first, whose rear end falls back to the edge of its search
+      // window, 52, past the whole line of the second (37 .. 49.53): the
+      // lowest point of the overlap 37 .. 52 is 52, beyond xe.
+      {"lowest beyond the end", 100, kStep,
+       Synthetic{1, -0.004, {{21.3, 1.1, 3.5}, {43.3, 1.25, 5}}}, 2, 2, 1, 49.532},
+  };
+  const std::wstring splitLine = L"BLine: base changed: {i,{x2,y2},{x3,y3}}->{x,y}: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Curve y = c.s.Values(c.n);
+    Curve d = c.s.Slopes(c.n);
+    PeakList peaks = RefinedPeaks(c.s, y, {L"Cd", L"Pb", L"Cu", L"Zn"});
+    SubstanceList windows;
+    for (const Result& p : peaks.Values())
+      windows.AppendTo(Window(p.substanceName, p.peakXCoarse, 5, 1, 60, 0));
+    BLineRun r;
+    BLine(kHw, y, d, peaks, windows, 32, r.out, r.messages, r.lines, c.ustep);
+    ASSERT_EQ(r.out.Count(), c.count);
+
+    const Result& shrunk = r.out[c.shrunk];
+    const Result& other = r.out[c.other];
+    EXPECT_EQ(shrunk.baseLineType, 1);
+    EXPECT_EQ(other.baseLineType, 1);
+    const double x = shrunk.baseLine.startX;
+    EXPECT_NEAR(x, c.x, 1e-3);
+    EXPECT_EQ(shrunk.baseLine.endX, x);
+    const int m = static_cast<int>(std::floor(x));
+    const double level = y[m] + (x - m) * (y[m + 1] - y[m]);
+    ASSERT_EQ(shrunk.baseLine.points.size(), 2u);
+    for (const TFunctionPoint& p : shrunk.baseLine.points) {
+      EXPECT_EQ(p.x, x);
+      EXPECT_DOUBLE_EQ(p.y, level);
+    }
+    ASSERT_EQ(other.baseLine.points.size(), 2u);
+    const bool atStart = c.other > c.shrunk;
+    const std::vector<TFunctionPoint>& points = other.baseLine.points;
+    const TFunctionPoint& meet = atStart ? points.front() : points.back();
+    const TFunctionPoint& farEnd = atStart ? points.back() : points.front();
+    EXPECT_EQ(atStart ? other.baseLine.startX : other.baseLine.endX, x);
+    EXPECT_EQ(meet.x, x);
+    EXPECT_DOUBLE_EQ(meet.y, level);
+    // The far end lies beyond the neighbour's maximum and is the one its
+    // line had before the split (as listed for its group).
+    if (atStart)
+      EXPECT_GT(farEnd.x, other.peakXCoarse + 2);
+    else
+      EXPECT_LT(farEnd.x, other.peakXCoarse - 2);
+    const auto& l = r.lines.Lines();
+    auto split = std::find_if(l.begin(), l.end(),
+                              [&](const std::wstring& t) { return t.rfind(splitLine, 0) == 0; });
+    std::wstring listed = FormatDebugLine(L"Point (x/y) = %s", {farEnd.x, farEnd.y});
+    EXPECT_NE(std::find(l.begin(), split, listed), split);
+    // The split of this pair is the only one, at this point and level.
+    std::wstring tail = FormatDebugLine(L"%s", {x, level});
+    int splits = 0;
+    for (const std::wstring& t : l)
+      if (t.rfind(splitLine, 0) == 0) {
+        ++splits;
+        EXPECT_EQ(t.substr(t.size() - tail.size()), tail);
+      }
+    EXPECT_EQ(splits, 1);
   }
 }
 
