@@ -83,7 +83,9 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
 
   // Densified steps stay below 0.03; k = 0: the caller's grid.
   const int k = DensifyFactor(method, ustep, n);
-  Curve working = k > 0 ? Densify(curve, k) : curve;
+  // The drivers read the caller's curve itself unless it is densified or
+  // negated, which needs a curve of its own.
+  Curve own = k > 0 ? Densify(curve, k) : Curve::Absent();
   if (k > 0) ustep /= k;
 
   for (const Substance& s : substances.Values())
@@ -103,7 +105,11 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
   if (reverseSubstances) ToAscendingAxis(workingSubstances);
   // Method 3's automatic windows carry their end potential in Tol.
   if (reverseSubstances && method == 3) ReverseAutomaticWindows(workingSubstances);
-  if (yrev) ToNormalCurrent(working, workingSubstances);
+  if (yrev) {
+    if (!own.IsPresent()) own = curve;
+    ToNormalCurrent(own, workingSubstances);
+  }
+  const Curve& working = own.IsPresent() ? own : curve;
 
   drivers[method - 1](DriverCall{method, eval, working, y2, workingSubstances, preSmooth, debug,
                                  driverStart, std::fabs(ustep), slots, messages, debugLines});

@@ -30,16 +30,6 @@ inline double PositivePart(double v) {
 #endif
 }
 
-// The middle value of a candidate triple is a spike when it lies off the
-// mean of its neighbours by more than the threshold (and, for a scan of
-// falling curves only, the curve falls across the triple).
-bool IsSpike(double before, double middle, double after, const SpikeScan& scan) {
-  double mid = (before + after) * 0.5;
-  double c = std::fabs(mid) * scan.threshold.factor + scan.threshold.offset;
-  bool falls = !scan.fallingOnly || after < before;
-  return falls && ostrilo_base::TolerantGreater(std::fabs(middle - mid), c, 15);
-}
-
 // The scan over the values reached through `at` (one-based positions).
 template <class At>
 void Scan(At at, int n, const SpikeScan& scan, int debug, PositionList& spikes,
@@ -50,14 +40,24 @@ void Scan(At at, int n, const SpikeScan& scan, int debug, PositionList& spikes,
     double L = std::fabs(at(i) - at(i - 2));
     double W = std::fabs(at(i) - at(i - 1));
     double X = PositivePart(w + W - L);
-    // The plain orderings first, combined without a branch (on a noisy
-    // curve each holds about every other point, unpredictably); the tolerant
-    // comparisons decide the triples that pass both.
+    // A candidate triple (its excess grows and its outer distance stays
+    // small) is a spike when its middle value lies off the mean of its
+    // neighbours by more than the threshold (and, for a scan of falling
+    // curves only, the curve falls across it).
+    double before = at(i - 2), middle = at(i - 1), after = at(i);
     double lower = B + kEps1, upper = (w + kEps1) * 1.5;
-    bool ordered = (i - 1 >= scan.firstCandidate) & (lower < X) & (L < upper);
-    bool candidate = ordered && ostrilo_base::TolerantSmaller(lower, X, 15) &&
-                     ostrilo_base::TolerantSmaller(L, upper, 15);
-    if (candidate && IsSpike(at(i - 2), at(i - 1), at(i), scan)) {
+    double mid = (before + after) * 0.5;
+    double c = std::fabs(mid) * scan.threshold.factor + scan.threshold.offset;
+    double off = std::fabs(middle - mid);
+    bool falls = !scan.fallingOnly | (after < before);
+    // Each tolerant comparison holds only where the plain one does.  The
+    // plain ones are computed for every triple and combined without
+    // branches (on a noisy curve each holds about every other point,
+    // unpredictably); the one branch is taken only at a spike, where the
+    // tolerant comparisons decide.
+    bool plain = (i - 1 >= scan.firstCandidate) & (lower < X) & (L < upper) & falls & (off > c);
+    if (plain && ostrilo_base::TolerantSmaller(lower, X, 15) &&
+        ostrilo_base::TolerantSmaller(L, upper, 15) && ostrilo_base::TolerantGreater(off, c, 15)) {
       at(i - 1) = (at(i) + at(i - 2)) * 0.5;
       // The excess of the next triple with the new value, not clamped.
       X = std::fabs(at(i) - at(i - 1)) + std::fabs(at(i + 1) - at(i)) -
