@@ -84,26 +84,33 @@ namespace {
 typedef double Lanes __attribute__((vector_size(32)));
 
 // values[i] = sum over j from 0 of kernel[j] * list[i + j], each sum started
-// at 0 and taken in kernel order, for i in 0 .. count - 1.  Eight values are
-// summed at a time, in lanes, so the result is the plain loop's to the bit.
+// at 0 and taken in kernel order, for i in 0 .. count - 1.  Sixteen values
+// are summed at a time, in lanes (four independent chains hide the latency
+// of the additions), so the result is the plain loop's to the bit.
 __attribute__((target_clones("avx", "default"))) void Correlate(const double* kernel,
                                                                int nKernel, const double* list,
                                                                int count, double* values) {
   int i = 0;
-  for (; i + 8 <= count; i += 8) {
+  for (; i + 16 <= count; i += 16) {
     Lanes s0 = {0.0, 0.0, 0.0, 0.0};
-    Lanes s1 = s0;
+    Lanes s1 = s0, s2 = s0, s3 = s0;
     const double* l = list + i;
     for (int j = 0; j < nKernel; ++j) {
       Lanes k = {kernel[j], kernel[j], kernel[j], kernel[j]};
-      Lanes a, b;
+      Lanes a, b, c, d;
       std::memcpy(&a, l + j, sizeof a);
       std::memcpy(&b, l + j + 4, sizeof b);
+      std::memcpy(&c, l + j + 8, sizeof c);
+      std::memcpy(&d, l + j + 12, sizeof d);
       s0 += k * a;
       s1 += k * b;
+      s2 += k * c;
+      s3 += k * d;
     }
     std::memcpy(values + i, &s0, sizeof s0);
     std::memcpy(values + i + 4, &s1, sizeof s1);
+    std::memcpy(values + i + 8, &s2, sizeof s2);
+    std::memcpy(values + i + 12, &s3, sizeof s3);
   }
   for (; i < count; ++i) {
     double sum = 0.0;
