@@ -772,25 +772,37 @@ TEST_F(BaseLineTypes, CurvedTypesWithoutCurveFallBackToTheTangent) {
   }
 }
 
+// Two fused peaks of the manual exponential type on a decaying background,
+// with manual slopes that are equal at both ends of each window, so that no
+// curved base can be built anywhere.
+struct FusedPairWithoutCurve {
+  Scan scan{Decaying, {{150.3, 9, kHeight}, {250.6, 9, 0.8}}};
+  wchar_t* ions[1] = {kPb};
+  TSubstance cd = Expected(kCd, 150.3, 4), pb = Expected(kPb, 250.6, 4);
+
+  FusedPairWithoutCurve() {
+    cd.fusedIons = ions;
+    cd.nFusedIons = 1;
+    SetStart(cd, 115);
+    SetEnd(cd, 185);
+    SetStart(pb, 215);
+    SetEnd(pb, 285);
+    for (TSubstance* s : {&cd, &pb}) {
+      SetSlope1(*s, -0.005);  // equal slopes: no curve anywhere
+      SetSlope2(*s, -0.005);
+    }
+  }
+  FusedPairWithoutCurve(const FusedPairWithoutCurve&) = delete;  // cd points into ions
+};
+
 // Two fused ions of a manual curved type share one base line; when it
 // cannot be built the group loses its last peak (10003: first peak's name,
 // its position, the new last position), and each peak alone then falls back
 // to its tangent (10008).
 TEST_F(BaseLineTypes, FusedGroupWithoutCurveShrinksThenFallsBack) {
-  Scan scan{Decaying, {{150.3, 9, kHeight}, {250.6, 9, 0.8}}};
-  wchar_t* ions[] = {kPb};
-  TSubstance cd = Expected(kCd, 150.3, 4), pb = Expected(kPb, 250.6, 4);
-  cd.fusedIons = ions;
-  cd.nFusedIons = 1;
-  SetStart(cd, 115);
-  SetEnd(cd, 185);
-  SetStart(pb, 215);
-  SetEnd(pb, 285);
-  for (TSubstance* s : {&cd, &pb}) {
-    SetSlope1(*s, -0.005);  // equal slopes: no curve anywhere
-    SetSlope2(*s, -0.005);
-  }
-  Evaluation e(scan, {cd, pb});
+  const FusedPairWithoutCurve f;
+  const Scan& scan = f.scan;
+  Evaluation e(scan, {f.cd, f.pb});
   ExpectNoErrors(e, "fused ions");
   EXPECT_EQ(e.messages, (std::vector<Message>{Msg(10003, {L"Cd", L"1", L"1"}), Msg(10008, {L"Cd"}),
                                               Msg(10008, {L"Pb"})}));
@@ -949,21 +961,9 @@ TEST_F(BaseLineTypes, DebugWordChangesOnlyTheDebugLines) {
     }
   }
   // The fused group of the previous test, under the same comparison.
-  Scan two{Decaying, {{150.3, 9, kHeight}, {250.6, 9, 0.8}}};
-  wchar_t* ions[] = {kPb};
-  TSubstance cd = Expected(kCd, 150.3, 4), pb = Expected(kPb, 250.6, 4);
-  cd.fusedIons = ions;
-  cd.nFusedIons = 1;
-  SetStart(cd, 115);
-  SetEnd(cd, 185);
-  SetStart(pb, 215);
-  SetEnd(pb, 285);
-  for (TSubstance* s : {&cd, &pb}) {
-    SetSlope1(*s, -0.005);
-    SetSlope2(*s, -0.005);
-  }
-  Evaluation quiet(two, {cd, pb}, 0);
-  Evaluation loud(two, {cd, pb}, -1);
+  const FusedPairWithoutCurve f;
+  Evaluation quiet(f.scan, {f.cd, f.pb}, 0);
+  Evaluation loud(f.scan, {f.cd, f.pb}, -1);
   EXPECT_EQ(loud.messages, quiet.messages);
   EXPECT_EQ(loud.r->HasAborted(), quiet.r->HasAborted());
 }
