@@ -1,0 +1,50 @@
+// The Win32 numbers of errno values, and the thread's last error kept in the
+// platform's shared library.
+#include "platform/error.hpp"
+
+#include <cerrno>
+
+#include "platform/shared/process_state.hpp"
+
+namespace platform {
+
+std::uint32_t LastError() noexcept { return platform_last_error(); }
+
+void SetLastError(std::uint32_t error) noexcept { platform_set_last_error(error); }
+
+std::uint32_t Win32FromErrno(int errnoValue) noexcept {
+  switch (errnoValue) {
+    case 0: return win32::kSuccess;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return win32::kFileNotFound;
+    case ENOTDIR: return win32::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case EWOULDBLOCK:
+    case EROFS: return win32::kAccessDenied;
+    case EBADF: return win32::kInvalidHandle;
+    case ENOMEM: return win32::kNotEnoughMemory;
+    case EIO: return win32::kGenFailure;
+    case EINVAL:
+    case ENAMETOOLONG:
+    case ELOOP: return win32::kInvalidParameter;
+    case EEXIST: return win32::kAlreadyExists;
+    case ENOSPC: return win32::kNotEnoughQuota;
+    case EPIPE:
+    case ECONNRESET: return win32::kPipeNotConnected;
+    case ENOTSUP: return win32::kNotSupported;
+    case ECANCELED: return win32::kOperationAborted;
+    case ETIMEDOUT: return win32::kTimeout;
+    default: return win32::kGenFailure;
+  }
+}
+
+std::uint32_t SetLastErrorFromErrno() noexcept {
+  const std::uint32_t error = Win32FromErrno(errno);
+  SetLastError(error);
+  return error;
+}
+
+}  // namespace platform
