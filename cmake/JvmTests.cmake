@@ -1,10 +1,11 @@
 # Java host tests: JUnit 5 through Debian's console launcher, in a real JVM
 # started with -Xcheck:jni.
 #
-#   add_jvm_test(<name> SOURCES <java files...> [LIBS <native targets...>])
+#   add_jvm_test(<name> SOURCES <java files...> [LIBS <native targets...>]
+#                [ENVIRONMENT "A=b;C=d"])
 #     Compiles the test classes against the host classes and JUnit and runs
 #     every test class in them; the native libraries are found through
-#     java.library.path.
+#     java.library.path.  ENVIRONMENT settings are passed to the JVM.
 
 find_package(Java 17 REQUIRED COMPONENTS Runtime Development)
 include(UseJava)
@@ -16,7 +17,7 @@ endif()
 set(CMAKE_JAVA_COMPILE_FLAGS -encoding UTF-8 -Xlint:all)
 
 function(add_jvm_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   set(classpath_jars ${JUNIT_CONSOLE_JAR})
   set(include_jars ${JUNIT_CONSOLE_JAR})
   if(TARGET host)
@@ -35,4 +36,7 @@ function(add_jvm_test name)
       ${Java_JAVA_EXECUTABLE} -Xcheck:jni -Djava.library.path=${SYSTEM_LIB_DIR}
       -jar ${JUNIT_CONSOLE_JAR} --disable-banner --details=tree --fail-if-no-tests
       --class-path ${test_jar}:${classpath} --scan-class-path ${test_jar})
+  if(ARG_ENVIRONMENT)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()

@@ -2,6 +2,8 @@
 // platform's shared library.
 #include "platform/error.hpp"
 
+#include <libusb.h>
+
 #include <cerrno>
 
 #include "platform/shared/process_state.hpp"
@@ -38,6 +40,34 @@ std::uint32_t Win32FromErrno(int errnoValue) noexcept {
     case ECANCELED: return win32::kOperationAborted;
     case ETIMEDOUT: return win32::kTimeout;
     default: return win32::kGenFailure;
+  }
+}
+
+std::uint32_t Win32FromLibusb(int libusbError) noexcept {
+  if (libusbError >= 0) return win32::kSuccess;
+  switch (libusbError) {
+    case LIBUSB_ERROR_ACCESS:
+    case LIBUSB_ERROR_BUSY: return win32::kAccessDenied;
+    case LIBUSB_ERROR_NO_DEVICE: return win32::kDeviceNotConnected;
+    case LIBUSB_ERROR_NOT_FOUND: return win32::kFileNotFound;
+    case LIBUSB_ERROR_TIMEOUT: return win32::kTimeout;
+    case LIBUSB_ERROR_OVERFLOW: return win32::kMoreData;
+    case LIBUSB_ERROR_INVALID_PARAM: return win32::kInvalidParameter;
+    case LIBUSB_ERROR_INTERRUPTED: return win32::kOperationAborted;
+    case LIBUSB_ERROR_NO_MEM: return win32::kNotEnoughMemory;
+    case LIBUSB_ERROR_NOT_SUPPORTED: return win32::kNotSupported;
+    default: return win32::kGenFailure;  // IO, PIPE (stall), OTHER
+  }
+}
+
+std::uint32_t Win32FromLibusbTransferStatus(int transferStatus) noexcept {
+  switch (transferStatus) {
+    case LIBUSB_TRANSFER_COMPLETED: return win32::kSuccess;
+    case LIBUSB_TRANSFER_TIMED_OUT: return win32::kTimeout;
+    case LIBUSB_TRANSFER_CANCELLED: return win32::kOperationAborted;
+    case LIBUSB_TRANSFER_NO_DEVICE: return win32::kDeviceNotConnected;
+    case LIBUSB_TRANSFER_OVERFLOW: return win32::kMoreData;
+    default: return win32::kGenFailure;  // ERROR, STALL
   }
 }
 

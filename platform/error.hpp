@@ -36,7 +36,9 @@ inline constexpr std::uint32_t kIoPending = 997;
 inline constexpr std::uint32_t kRegistryCorrupt = 1015;
 inline constexpr std::uint32_t kDeviceNotConnected = 1167;
 inline constexpr std::uint32_t kInvalidWindowHandle = 1400;
+inline constexpr std::uint32_t kCannotFindWindowClass = 1407;
 inline constexpr std::uint32_t kClassAlreadyExists = 1410;
+inline constexpr std::uint32_t kClassDoesNotExist = 1411;
 inline constexpr std::uint32_t kTimeout = 1460;
 inline constexpr std::uint32_t kNotEnoughQuota = 1816;
 }  // namespace win32
@@ -49,6 +51,17 @@ void SetLastError(std::uint32_t error) noexcept;
 // EBUSY/EAGAIN(lock) 5, EBADF 6, ENOMEM 8, EIO 31, EINVAL 87, EEXIST 183,
 // ETIMEDOUT 1460, ... ; 0 for 0; anything unlisted 31 (general failure).
 std::uint32_t Win32FromErrno(int errnoValue) noexcept;
+
+// The Win32 number for a libusb error code (libusb_error): ACCESS and BUSY
+// 5, NO_DEVICE 1167, NOT_FOUND 2, TIMEOUT 1460, OVERFLOW 234, PIPE (stall)
+// and IO 31, INVALID_PARAM 87, INTERRUPTED 995, NO_MEM 8, NOT_SUPPORTED 50,
+// anything else 31; 0 and positive values (counts) give 0.
+std::uint32_t Win32FromLibusb(int libusbError) noexcept;
+
+// The Win32 number for the status of a finished libusb transfer
+// (libusb_transfer_status): COMPLETED 0, TIMED_OUT 1460, CANCELLED 995,
+// STALL and ERROR 31, NO_DEVICE 1167, OVERFLOW 234.
+std::uint32_t Win32FromLibusbTransferStatus(int transferStatus) noexcept;
 
 // Sets the last error from errno and returns the mapped number.
 std::uint32_t SetLastErrorFromErrno() noexcept;

@@ -1,5 +1,8 @@
 #include "platform/jni_text.hpp"
 
+#include <algorithm>
+
+#include "platform/jni_calls.hpp"
 #include "platform/text.hpp"
 
 namespace platform {
@@ -10,16 +13,63 @@ jstring NewJavaString(JNIEnv* env, std::wstring_view text) {
                         static_cast<jsize>(utf16.size()));
 }
 
-std::wstring JavaStringToWide(JNIEnv* env, jstring text) {
-  if (text == nullptr) return {};
+namespace {
+
+// The UTF-16 units of a (non-null) Java string.
+std::u16string Utf16Of(JNIEnv* env, jstring text) {
   jsize length = env->GetStringLength(text);
   std::u16string utf16(static_cast<std::size_t>(length), u'\0');
   if (length > 0) env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(utf16.data()));
-  return Utf16ToWide(utf16);
+  return utf16;
+}
+
+}  // namespace
+
+std::wstring JavaStringToWide(JNIEnv* env, jstring text) {
+  if (text == nullptr) return {};
+  return Utf16ToWide(Utf16Of(env, text));
 }
 
 std::string JavaStringToUtf8(JNIEnv* env, jstring text) {
   return WideToUtf8(JavaStringToWide(env, text));
 }
 
+std::wstring BoundedBytesToWide(std::span<const char> bytes) {
+  auto end = std::find(bytes.begin(), bytes.end(), '\0');
+  return Utf8ToWide(std::string_view(bytes.data(), static_cast<std::size_t>(end - bytes.begin())));
+}
+
 }  // namespace platform
+
+namespace platform::jni {
+
+jstring NewString(JNIEnv* env, std::wstring_view text) {
+  jstring string = NewJavaString(env, text);
+  ThrowIfPending(env);
+  return string;
+}
+
+jstring NewString(JNIEnv* env, const wchar_t* text) {
+  return NewString(env, text ? std::wstring_view(text) : std::wstring_view());
+}
+
+jstring NewStringFromBytes(JNIEnv* env, std::span<const char> bytes) {
+  return NewString(env, BoundedBytesToWide(bytes));
+}
+
+std::optional<std::string> Utf8OfString(JNIEnv* env, jstring text) {
+  if (text == nullptr) return std::nullopt;
+  std::u16string utf16 = Utf16Of(env, text);
+  ThrowIfPending(env);
+  constexpr char16_t kHighFirst = 0xD800, kHighLast = 0xDBFF, kLowFirst = 0xDC00, kLowLast = 0xDFFF;
+  auto isLow = [&](char16_t c) { return c >= kLowFirst && c <= kLowLast; };
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    bool high = utf16[i] >= kHighFirst && utf16[i] <= kHighLast;
+    if (isLow(utf16[i]) || (high && (i + 1 >= utf16.size() || !isLow(utf16[i + 1]))))
+      return std::nullopt;
+    if (high) ++i;
+  }
+  return WideToUtf8(Utf16ToWide(utf16));
+}
+
+}  // namespace platform::jni

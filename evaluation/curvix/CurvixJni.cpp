@@ -9,69 +9,33 @@
 #include <cstdint>
 #include <new>
 #include <string>
-#include <type_traits>
 
 #include "evaluation/curvix/SplTngt.hpp"
 #include "evaluation/curvix/SplUni.hpp"
 #include "platform/export.hpp"
+#include "platform/jni_calls.hpp"
+#include "platform/jni_fields.hpp"
+#include "platform/jni_refs.hpp"
 
 using namespace curvix;
 
 namespace {
 
-// The field `name` of signature `sig` on obj's class; null (no exception
-// left pending) for a null object or a class without that field.
-jfieldID FieldOf(JNIEnv* env, jobject obj, const char* name, const char* sig) {
-  if (obj == nullptr) return nullptr;
-  jclass cls = env->GetObjectClass(obj);
-  if (cls == nullptr) {
-    env->ExceptionClear();
-    return nullptr;
-  }
-  jfieldID id = env->GetFieldID(cls, name, sig);
-  env->DeleteLocalRef(cls);
-  if (id == nullptr) env->ExceptionClear();
-  return id;
-}
-
-// One number field of a Java object: bound (looked up and read) before the
-// operation, stored back after it.
-template <class T>
-struct NumberField {
-  static constexpr const char* kSignature = std::is_same_v<T, double> ? "D" : "I";
-  bool Bind(JNIEnv* e, jobject o, const char* name) {
-    env = e;
-    obj = o;
-    id = FieldOf(env, obj, name, kSignature);
-    if (id == nullptr) return false;
-    if constexpr (std::is_same_v<T, double>) {
-      value = env->GetDoubleField(obj, id);
-    } else {
-      value = env->GetIntField(obj, id);
-    }
-    return true;
-  }
-  void Store() const {
-    if constexpr (std::is_same_v<T, double>) {
-      env->SetDoubleField(obj, id, value);
-    } else {
-      env->SetIntField(obj, id, value);
-    }
-  }
-  JNIEnv* env = nullptr;
-  jobject obj = nullptr;
-  jfieldID id = nullptr;
-  T value{};
-};
-using DoubleField = NumberField<double>;
-using IntField = NumberField<jint>;
+using platform::jni::FieldOfObject;
+using platform::jni::Guarded;
+using platform::jni::LocalRef;
+using DoubleField = platform::jni::BoundField<jdouble>;
+using IntField = platform::jni::BoundField<jint>;
+using BoolField = platform::jni::BoundField<jboolean>;
 
 bool ReadSmoothSetting(JNIEnv* env, jobject obj, smoothSetting& s) {
-  const jfieldID mono = FieldOf(env, obj, "forceMonoton", "Z");
+  BoolField mono;
   IntField degree;
   DoubleField fct;
-  if (mono == nullptr || !degree.Bind(env, obj, "degree") || !fct.Bind(env, obj, "smtFct")) return false;
-  s.forceMonoton = env->GetBooleanField(obj, mono) ? 1 : 0;
+  if (!mono.Bind(env, obj, "forceMonoton") || !degree.Bind(env, obj, "degree") ||
+      !fct.Bind(env, obj, "smtFct"))
+    return false;
+  s.forceMonoton = mono.value ? 1 : 0;
   s.degree = degree.value;
   s.smtFct = fct.value;
   return true;
@@ -80,7 +44,8 @@ bool ReadSmoothSetting(JNIEnv* env, jobject obj, smoothSetting& s) {
 bool ReadGraphAxis(JNIEnv* env, jobject obj, graphAxis& a) {
   DoubleField lo, hi;
   IntField pix;
-  if (!lo.Bind(env, obj, "minWld") || !hi.Bind(env, obj, "maxWld") || !pix.Bind(env, obj, "pix")) return false;
+  if (!lo.Bind(env, obj, "minWld") || !hi.Bind(env, obj, "maxWld") || !pix.Bind(env, obj, "pix"))
+    return false;
   a = {lo.value, hi.value, pix.value};
   return true;
 }
@@ -95,7 +60,8 @@ struct DerivFields {
     return true;
   }
   DerivRec Get() const {
-    return {f[0].value, f[1].value, f[2].value, f[3].value, f[4].value, f[5].value, f[6].value, f[7].value};
+    return {f[0].value, f[1].value, f[2].value, f[3].value,
+            f[4].value, f[5].value, f[6].value, f[7].value};
   }
   void Store(const DerivRec& d) {
     const double v[8] = {d.x0, d.f0, d.f1, d.f2, d.x1, d.y1, d.x2, d.y2};
@@ -110,20 +76,22 @@ struct DerivFields {
 // A TangentObj: its point (IpxyObj), its line (LineObj) and d2x.
 class TangentFields {
  public:
-  ~TangentFields() { Drop(); }
   bool Bind(JNIEnv* env, jobject tangent) {
-    env_ = env;
-    const jfieldID pntId = FieldOf(env, tangent, "pnt", "Lkorv/common/curvix/IpxyObj;");
-    const jfieldID linId = FieldOf(env, tangent, "lin", "Lkorv/common/curvix/LineObj;");
+    const jfieldID pntId = FieldOfObject(env, tangent, "pnt", "Lkorv/common/curvix/IpxyObj;");
+    const jfieldID linId = FieldOfObject(env, tangent, "lin", "Lkorv/common/curvix/LineObj;");
     if (pntId == nullptr || linId == nullptr) return false;
-    pnt_ = env->GetObjectField(tangent, pntId);
-    lin_ = env->GetObjectField(tangent, linId);
-    return pnt_ != nullptr && lin_ != nullptr && indx_.Bind(env, pnt_, "indx") && iDum_.Bind(env, pnt_, "iDum") &&
-           pGlo_.Bind(env, pnt_, "pGlo") && xWld_.Bind(env, pnt_, "xWld") && yWld_.Bind(env, pnt_, "yWld") &&
-           coef0_.Bind(env, lin_, "coef0") && coef1_.Bind(env, lin_, "coef1") && d2x_.Bind(env, tangent, "d2x");
+    pnt_ = LocalRef<jobject>(env, env->GetObjectField(tangent, pntId));
+    lin_ = LocalRef<jobject>(env, env->GetObjectField(tangent, linId));
+    const jobject pnt = pnt_.get(), lin = lin_.get();
+    return pnt != nullptr && lin != nullptr && indx_.Bind(env, pnt, "indx") &&
+           iDum_.Bind(env, pnt, "iDum") && pGlo_.Bind(env, pnt, "pGlo") &&
+           xWld_.Bind(env, pnt, "xWld") && yWld_.Bind(env, pnt, "yWld") &&
+           coef0_.Bind(env, lin, "coef0") && coef1_.Bind(env, lin, "coef1") &&
+           d2x_.Bind(env, tangent, "d2x");
   }
   tangentRec Get() const {
-    return {indx_.value, iDum_.value, pGlo_.value, xWld_.value, yWld_.value, coef0_.value, coef1_.value, d2x_.value};
+    return {indx_.value, iDum_.value,  pGlo_.value,  xWld_.value,
+            yWld_.value, coef0_.value, coef1_.value, d2x_.value};
   }
   void Store(const tangentRec& r) {
     indx_.value = r.indx;
@@ -139,14 +107,7 @@ class TangentFields {
   }
 
  private:
-  void Drop() {
-    if (env_ == nullptr) return;
-    if (pnt_) env_->DeleteLocalRef(pnt_);
-    if (lin_) env_->DeleteLocalRef(lin_);
-  }
-  JNIEnv* env_ = nullptr;
-  jobject pnt_ = nullptr;
-  jobject lin_ = nullptr;
+  LocalRef<jobject> pnt_, lin_;
   IntField indx_, iDum_;
   DoubleField pGlo_, xWld_, yWld_, coef0_, coef1_, d2x_;
 };
@@ -155,51 +116,40 @@ class TangentFields {
 // anything the operation throws.
 template <class Op>
 jboolean WithSpline(jint handle, Op op) {
-  try {
+  return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
     const std::shared_ptr<splParObj> spline = Splines().Find(handle);
     if (!spline) return JNI_FALSE;
     return op(*spline) ? JNI_TRUE : JNI_FALSE;
-  } catch (...) {
-    return JNI_FALSE;
-  }
+  });
 }
 
 std::string VersionText() {
-  return std::string("UNIT SplUni;") + "KRVX" + " " + "20080415_081500" + "; " +
-         "C++20, g++ " + __VERSION__ + ", x86-64 Linux, strict floating point";
+  return std::string("UNIT SplUni;") + "KRVX" + " " + "20080415_081500" + "; " + "C++20, g++ " +
+         __VERSION__ + ", x86-64 Linux, strict floating point";
 }
 
 }  // namespace
 
 API_EXTERN_C jstring Java_korv_common_curvix_Curvix_verStrFun(JNIEnv* env, jclass) {
-  try {
-    return env->NewStringUTF(VersionText().c_str());
-  } catch (...) {
-    return nullptr;
-  }
+  return Guarded(jstring{nullptr}, [&] { return env->NewStringUTF(VersionText().c_str()); });
 }
 
 API_EXTERN_C jint Java_korv_common_curvix_Curvix_Init(JNIEnv*, jclass, jint n) {
-  try {
-    return Splines().Add(MakeSpline(n));
-  } catch (...) {
-    return 0;
-  }
+  return Guarded(jint{0}, [&] { return Splines().Add(MakeSpline(n)); });
 }
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_Done(JNIEnv*, jclass, jint handle) {
-  try {
-    return Splines().Remove(handle) ? JNI_TRUE : JNI_FALSE;
-  } catch (...) {
-    return JNI_FALSE;
-  }
+  return Guarded<jboolean>(
+      JNI_FALSE, [&]() -> jboolean { return Splines().Remove(handle) ? JNI_TRUE : JNI_FALSE; });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_addPt(JNIEnv*, jclass, jint handle, jdouble x, jdouble y) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_addPt(JNIEnv*, jclass, jint handle, jdouble x,
+                                                           jdouble y) {
   return WithSpline(handle, [&](splParObj& s) { return s.AddPt(x, y); });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setSmthParam(JNIEnv* env, jclass, jint handle, jobject xParams,
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setSmthParam(JNIEnv* env, jclass, jint handle,
+                                                                  jobject xParams,
                                                                   jobject yParams) {
   return WithSpline(handle, [&](splParObj& s) {
     smoothSetting x, y;
@@ -208,8 +158,8 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setSmthParam(JNIEnv* env, j
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_recalc(JNIEnv* env, jclass, jint handle, jobject length,
-                                                            jobject knots) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_recalc(JNIEnv* env, jclass, jint handle,
+                                                            jobject length, jobject knots) {
   return WithSpline(handle, [&](splParObj& s) {
     DoubleField len;
     IntField count;
@@ -232,8 +182,8 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_reset(JNIEnv*, jclass, jint
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_knot(JNIEnv* env, jclass, jint handle, jint i, jobject x,
-                                                          jobject y) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_knot(JNIEnv* env, jclass, jint handle, jint i,
+                                                          jobject x, jobject y) {
   return WithSpline(handle, [&](splParObj& s) {
     DoubleField hx, hy;
     if (!hx.Bind(env, x, "value") || !hy.Bind(env, y, "value")) return false;
@@ -248,8 +198,8 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_knot(JNIEnv* env, jclass, j
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_eval(JNIEnv* env, jclass, jint handle, jdouble t, jobject x,
-                                                          jobject y) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_eval(JNIEnv* env, jclass, jint handle,
+                                                          jdouble t, jobject x, jobject y) {
   return WithSpline(handle, [&](splParObj& s) {
     DoubleField hx, hy;
     if (!hx.Bind(env, x, "value") || !hy.Bind(env, y, "value")) return false;
@@ -260,8 +210,8 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_eval(JNIEnv* env, jclass, j
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setGraphParam(JNIEnv* env, jclass, jint handle, jobject xGraph,
-                                                                   jobject yGraph) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setGraphParam(JNIEnv* env, jclass, jint handle,
+                                                                   jobject xGraph, jobject yGraph) {
   return WithSpline(handle, [&](splParObj& s) {
     graphAxis x, y;
     if (!ReadGraphAxis(env, xGraph, x) || !ReadGraphAxis(env, yGraph, y)) return false;
@@ -269,8 +219,10 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setGraphParam(JNIEnv* env, 
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_evaluateAllDeriv(JNIEnv* env, jclass, jint handle, jdouble x,
-                                                                      jdouble y, jobject t, jobject deriv) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_evaluateAllDeriv(JNIEnv* env, jclass,
+                                                                      jint handle, jdouble x,
+                                                                      jdouble y, jobject t,
+                                                                      jobject deriv) {
   return WithSpline(handle, [&](splParObj& s) {
     DoubleField ht;
     DerivFields fields;
@@ -283,19 +235,20 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_evaluateAllDeriv(JNIEnv* en
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findParallelTangents(JNIEnv* env, jclass, jint handle,
-                                                                          jdouble t, jint n, jobject result) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findParallelTangents(JNIEnv* env, jclass,
+                                                                          jint handle, jdouble t,
+                                                                          jint n, jobject result) {
   return WithSpline(handle, [&](splParObj& s) {
-    const jfieldID ids[3] = {FieldOf(env, result, "lft", "Lkorv/common/curvix/TangentObj;"),
-                             FieldOf(env, result, "mid", "Lkorv/common/curvix/TangentObj;"),
-                             FieldOf(env, result, "rgt", "Lkorv/common/curvix/TangentObj;")};
+    const jfieldID ids[3] = {FieldOfObject(env, result, "lft", "Lkorv/common/curvix/TangentObj;"),
+                             FieldOfObject(env, result, "mid", "Lkorv/common/curvix/TangentObj;"),
+                             FieldOfObject(env, result, "rgt", "Lkorv/common/curvix/TangentObj;")};
     if (ids[0] == nullptr || ids[1] == nullptr || ids[2] == nullptr) return false;
     TangentFields fields[3];
-    jobject tangents[3] = {nullptr, nullptr, nullptr};
+    LocalRef<jobject> tangents[3];
     bool bound = true;
     for (int i = 0; i < 3 && bound; ++i) {
-      tangents[i] = env->GetObjectField(result, ids[i]);
-      bound = tangents[i] != nullptr && fields[i].Bind(env, tangents[i]);
+      tangents[i] = LocalRef<jobject>(env, env->GetObjectField(result, ids[i]));
+      bound = tangents[i] && fields[i].Bind(env, tangents[i].get());
     }
     bool ok = false;
     if (bound) {
@@ -305,28 +258,23 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findParallelTangents(JNIEnv
       fields[1].Store(mid);
       fields[2].Store(rgt);
     }
-    for (jobject o : tangents) {
-      if (o) env->DeleteLocalRef(o);
-    }
     return ok;
   });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_specialValue(JNIEnv* env, jclass, jint which, jobject v) {
-  try {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_specialValue(JNIEnv* env, jclass, jint which,
+                                                                  jobject v) {
+  return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
     DoubleField hv;
     if (!hv.Bind(env, v, "value")) return JNI_FALSE;
     hv.value = which == 1 ? NoValue : 0.0;
     hv.Store();
     return JNI_TRUE;
-  } catch (...) {
-    return JNI_FALSE;
-  }
+  });
 }
 
-API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findTangentInActIntervalQ(JNIEnv* env, jclass, jint handle,
-                                                                               jdouble t, jobject x1, jobject y1,
-                                                                               jobject x2, jobject y2) {
+API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findTangentInActIntervalQ(
+    JNIEnv* env, jclass, jint handle, jdouble t, jobject x1, jobject y1, jobject x2, jobject y2) {
   return WithSpline(handle, [&](splParObj& s) {
     DoubleField hx1, hy1, hx2, hy2;
     if (!hx1.Bind(env, x1, "value") || !hy1.Bind(env, y1, "value") || !hx2.Bind(env, x2, "value") ||

@@ -2,6 +2,8 @@
 
 namespace ostrilo_bridge {
 
+using namespace platform::jni;
+
 jobject JavaResult::Get() {
   if (object_ == nullptr) object_ = NewObject(env_, FindClass(env_, className_));
   return object_;

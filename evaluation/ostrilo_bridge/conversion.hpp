@@ -13,7 +13,7 @@
 
 #include <jni.h>
 
-#include "evaluation/ostrilo_bridge/java_calls.hpp"
+#include "platform/jni_calls.hpp"
 
 namespace ostrilo_bridge {
 
@@ -56,7 +56,7 @@ jobject Convert(JNIEnv* env, JavaResult& result, Body&& body) noexcept {
   Outcome outcome = Outcome::kDone;
   try {
     body();
-  } catch (const JavaExceptionPending&) {
+  } catch (const platform::jni::JavaExceptionPending&) {
     outcome = Outcome::kJavaException;
   } catch (...) {
     outcome = Outcome::kNativeFailure;

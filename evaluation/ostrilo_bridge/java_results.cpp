@@ -1,9 +1,12 @@
 #include "evaluation/ostrilo_bridge/java_results.hpp"
 
-#include "evaluation/ostrilo_bridge/java_calls.hpp"
+#include "evaluation/ostrilo_bridge/native_items.hpp"
+#include "platform/jni_toolkit.hpp"
 
 namespace ostrilo_bridge {
 namespace {
+
+using namespace platform::jni;
 
 constexpr const char* kPointSig = "(Lbrelloc/jni/va/evaluation/Point;)V";
 constexpr const char* kStringSig = "(Ljava/lang/String;)V";
@@ -13,7 +16,8 @@ constexpr const char* kMessageSig = "(Lbrelloc/jni/va/evaluation/MessageText;)V"
 class PointBuilder {
  public:
   explicit PointBuilder(JNIEnv* env)
-      : env_(env), type_(env, "brelloc/jni/va/evaluation/Point", {{"setX", "(D)V"}, {"setY", "(D)V"}}) {}
+      : env_(env),
+        type_(env, "brelloc/jni/va/evaluation/Point", {{"setX", "(D)V"}, {"setY", "(D)V"}}) {}
 
   void AddAll(jobject owner, jmethodID add, const TFunctionPoint* points, int count) const {
     for (const TFunctionPoint& p : Items(points, count)) {
@@ -30,81 +34,130 @@ class PointBuilder {
   JavaType type_;
 };
 
+// The host's Result and BaseLine classes with their setters, looked up once
+// per conversion, and the building of one Result (with its BaseLine and
+// points) from a TResult.
+class ResultBuilder {
+ public:
+  ResultBuilder(JNIEnv* env, const PointBuilder& points)
+      : env_(env),
+        points_(points),
+        result_(env, "brelloc/jni/va/evaluation/Result",
+                {{"setSubstanceName", kStringSig},
+                 {"setInflexionXFrontCoarse", "(I)V"},
+                 {"setInflexionXRearCoarse", "(I)V"},
+                 {"setInflexionXFrontFine", "(D)V"},
+                 {"setInflexionXRearFine", "(D)V"},
+                 {"setInflexionYFrontFine", "(D)V"},
+                 {"setInflexionYRearFine", "(D)V"},
+                 {"setPeakXCoarse", "(I)V"},
+                 {"setPeakYCoarse", "(D)V"},
+                 {"setLimitModeFront", "(I)V"},
+                 {"setLimitModeRear", "(I)V"},
+                 {"setLimitXFrontCoarse", "(D)V"},
+                 {"setLimitXRearCoarse", "(D)V"},
+                 {"setLimitYFrontCoarse", "(D)V"},
+                 {"setLimitYRearCoarse", "(D)V"},
+                 {"setBaseLine", "(Lbrelloc/jni/va/evaluation/BaseLine;)V"},
+                 {"setBaseLineType", "(I)V"},
+                 {"setMaxPeakX", "(D)V"},
+                 {"setMaxPeakY", "(D)V"},
+                 {"setPeakHeight", "(D)V"},
+                 {"setPeakArea", "(D)V"},
+                 {"setDiffFirstDeriv", "(D)V"}}),
+        baseLine_(env, "brelloc/jni/va/evaluation/BaseLine",
+                  {{"setStartX", "(D)V"}, {"setEndX", "(D)V"}, {"addFunctionPoint", kPointSig}}) {}
+
+  // A new Result in the caller's frame, its setters called in table order.
+  jobject Build(const TResult& r) const {
+    jobject o = result_.New();
+    Set(o, kName, NewString(env_, r.substanceName));
+    Set(o, kInflexionXFrontCoarse, ZeroBased(r.inflexionXFrontCoarse));
+    Set(o, kInflexionXRearCoarse, ZeroBased(r.inflexionXRearCoarse));
+    Set(o, kInflexionXFrontFine, ZeroBased(r.inflexionXFrontFine));
+    Set(o, kInflexionXRearFine, ZeroBased(r.inflexionXRearFine));
+    Set(o, kInflexionYFrontFine, r.inflexionYFrontFine);
+    Set(o, kInflexionYRearFine, r.inflexionYRearFine);
+    Set(o, kPeakXCoarse, ZeroBased(r.peakXCoarse));
+    Set(o, kPeakYCoarse, r.peakYCoarse);
+    Set(o, kLimitModeFront, static_cast<jint>(r.limitModeFront));
+    Set(o, kLimitModeRear, static_cast<jint>(r.limitModeRear));
+    Set(o, kLimitXFrontCoarse, ZeroBased(r.limitXFrontCoarse));
+    Set(o, kLimitXRearCoarse, ZeroBased(r.limitXRearCoarse));
+    Set(o, kLimitYFrontCoarse, r.limitYFrontCoarse);
+    Set(o, kLimitYRearCoarse, r.limitYRearCoarse);
+    Set(o, kBaseLine, BuildBaseLine(r.baseLine));
+    Set(o, kBaseLineType, static_cast<jint>(r.baseLineType));
+    Set(o, kMaxPeakX, ZeroBased(r.maxPeakX));
+    Set(o, kMaxPeakY, r.maxPeakY);
+    Set(o, kPeakHeight, r.peakHeight);
+    Set(o, kPeakArea, r.peakArea);
+    Set(o, kDiffFirstDeriv, r.diffFirstDeriv);
+    return o;
+  }
+
+ private:
+  // The setters of Result, in the order of the table above.
+  enum Setter {
+    kName,
+    kInflexionXFrontCoarse,
+    kInflexionXRearCoarse,
+    kInflexionXFrontFine,
+    kInflexionXRearFine,
+    kInflexionYFrontFine,
+    kInflexionYRearFine,
+    kPeakXCoarse,
+    kPeakYCoarse,
+    kLimitModeFront,
+    kLimitModeRear,
+    kLimitXFrontCoarse,
+    kLimitXRearCoarse,
+    kLimitYFrontCoarse,
+    kLimitYRearCoarse,
+    kBaseLine,
+    kBaseLineType,
+    kMaxPeakX,
+    kMaxPeakY,
+    kPeakHeight,
+    kPeakArea,
+    kDiffFirstDeriv
+  };
+  enum BaseLineMethod { kStartX, kEndX, kAddPoint };
+
+  template <class Value>
+  void Set(jobject result, Setter setter, Value value) const {
+    CallVoid(env_, result, result_[setter], value);
+  }
+
+  // A new BaseLine with its start, end and points (unchanged positions).
+  jobject BuildBaseLine(const TBaseLine& line) const {
+    jobject o = baseLine_.New();
+    CallVoid(env_, o, baseLine_[kStartX], line.startX);
+    CallVoid(env_, o, baseLine_[kEndX], line.endX);
+    points_.AddAll(o, baseLine_[kAddPoint], line.points, line.nPoints);
+    return o;
+  }
+
+  JNIEnv* env_;
+  const PointBuilder& points_;
+  JavaType result_;
+  JavaType baseLine_;
+};
+
 void AddResults(JNIEnv* env, jobject target, jmethodID add, const TResult* results, int count,
                 const PointBuilder& points) {
   if (Items(results, count).empty()) return;
-  enum {
-    kName, kInflexionXFrontCoarse, kInflexionXRearCoarse, kInflexionXFrontFine, kInflexionXRearFine,
-    kInflexionYFrontFine, kInflexionYRearFine, kPeakXCoarse, kPeakYCoarse, kLimitModeFront,
-    kLimitModeRear, kLimitXFrontCoarse, kLimitXRearCoarse, kLimitYFrontCoarse, kLimitYRearCoarse,
-    kBaseLine, kBaseLineType, kMaxPeakX, kMaxPeakY, kPeakHeight, kPeakArea, kDiffFirstDeriv
-  };
-  JavaType result(env, "brelloc/jni/va/evaluation/Result",
-                  {{"setSubstanceName", kStringSig},
-                   {"setInflexionXFrontCoarse", "(I)V"},
-                   {"setInflexionXRearCoarse", "(I)V"},
-                   {"setInflexionXFrontFine", "(D)V"},
-                   {"setInflexionXRearFine", "(D)V"},
-                   {"setInflexionYFrontFine", "(D)V"},
-                   {"setInflexionYRearFine", "(D)V"},
-                   {"setPeakXCoarse", "(I)V"},
-                   {"setPeakYCoarse", "(D)V"},
-                   {"setLimitModeFront", "(I)V"},
-                   {"setLimitModeRear", "(I)V"},
-                   {"setLimitXFrontCoarse", "(D)V"},
-                   {"setLimitXRearCoarse", "(D)V"},
-                   {"setLimitYFrontCoarse", "(D)V"},
-                   {"setLimitYRearCoarse", "(D)V"},
-                   {"setBaseLine", "(Lbrelloc/jni/va/evaluation/BaseLine;)V"},
-                   {"setBaseLineType", "(I)V"},
-                   {"setMaxPeakX", "(D)V"},
-                   {"setMaxPeakY", "(D)V"},
-                   {"setPeakHeight", "(D)V"},
-                   {"setPeakArea", "(D)V"},
-                   {"setDiffFirstDeriv", "(D)V"}});
-  enum { kStartX, kEndX, kAddPoint };
-  JavaType baseLine(env, "brelloc/jni/va/evaluation/BaseLine",
-                    {{"setStartX", "(D)V"}, {"setEndX", "(D)V"}, {"addFunctionPoint", kPointSig}});
-
+  ResultBuilder builder(env, points);
   for (const TResult& r : Items(results, count)) {
     LocalFrame frame(env);
-    jobject o = result.New();
-    CallVoid(env, o, result[kName], NewString(env, r.substanceName));
-    CallVoid(env, o, result[kInflexionXFrontCoarse], ZeroBased(r.inflexionXFrontCoarse));
-    CallVoid(env, o, result[kInflexionXRearCoarse], ZeroBased(r.inflexionXRearCoarse));
-    CallVoid(env, o, result[kInflexionXFrontFine], ZeroBased(r.inflexionXFrontFine));
-    CallVoid(env, o, result[kInflexionXRearFine], ZeroBased(r.inflexionXRearFine));
-    CallVoid(env, o, result[kInflexionYFrontFine], r.inflexionYFrontFine);
-    CallVoid(env, o, result[kInflexionYRearFine], r.inflexionYRearFine);
-    CallVoid(env, o, result[kPeakXCoarse], ZeroBased(r.peakXCoarse));
-    CallVoid(env, o, result[kPeakYCoarse], r.peakYCoarse);
-    CallVoid(env, o, result[kLimitModeFront], static_cast<jint>(r.limitModeFront));
-    CallVoid(env, o, result[kLimitModeRear], static_cast<jint>(r.limitModeRear));
-    CallVoid(env, o, result[kLimitXFrontCoarse], ZeroBased(r.limitXFrontCoarse));
-    CallVoid(env, o, result[kLimitXRearCoarse], ZeroBased(r.limitXRearCoarse));
-    CallVoid(env, o, result[kLimitYFrontCoarse], r.limitYFrontCoarse);
-    CallVoid(env, o, result[kLimitYRearCoarse], r.limitYRearCoarse);
-    jobject line = baseLine.New();
-    CallVoid(env, line, baseLine[kStartX], r.baseLine.startX);
-    CallVoid(env, line, baseLine[kEndX], r.baseLine.endX);
-    points.AddAll(line, baseLine[kAddPoint], r.baseLine.points, r.baseLine.nPoints);
-    CallVoid(env, o, result[kBaseLine], line);
-    CallVoid(env, o, result[kBaseLineType], static_cast<jint>(r.baseLineType));
-    CallVoid(env, o, result[kMaxPeakX], ZeroBased(r.maxPeakX));
-    CallVoid(env, o, result[kMaxPeakY], r.maxPeakY);
-    CallVoid(env, o, result[kPeakHeight], r.peakHeight);
-    CallVoid(env, o, result[kPeakArea], r.peakArea);
-    CallVoid(env, o, result[kDiffFirstDeriv], r.diffFirstDeriv);
-    CallVoid(env, target, add, o);
+    CallVoid(env, target, add, builder.Build(r));
   }
 }
 
 void AddOutputs(JNIEnv* env, jobject target, jmethodID add, const TOutput* outputs, int count,
                 const PointBuilder& points) {
   if (Items(outputs, count).empty()) return;
-  enum {
-    kName, kBaseStart, kPeak, kBaseEnd, kPeakY, kHeight, kArea, kDiffFirstDeriv, kAddPoint
-  };
+  enum { kName, kBaseStart, kPeak, kBaseEnd, kPeakY, kHeight, kArea, kDiffFirstDeriv, kAddPoint };
   JavaType output(env, "brelloc/jni/va/evaluation/Output",
                   {{"setSubstanceName", kStringSig},
                    {"setBaseStartVoltage", "(D)V"},
@@ -139,7 +192,8 @@ void AddValues(JNIEnv* env, jobject target, jmethodID add, const double* values,
 // methods `methods[first]`, `methods[first + 1]` and `methods[first + 2]`.
 void AddTail(JNIEnv* env, jobject target, const JavaType& methods, std::size_t first,
              const ResultTail& tail) {
-  for (int s : Items(tail.spikes, tail.nSpikes)) CallVoid(env, target, methods[first], ZeroBased(s));
+  for (int s : Items(tail.spikes, tail.nSpikes))
+    CallVoid(env, target, methods[first], ZeroBased(s));
   if (!Items(tail.messages, tail.nMessages).empty()) {
     JavaType message(env, "brelloc/jni/va/evaluation/MessageText",
                      {{"setType", "(I)V"}, {"setMessage", kStringSig}});

@@ -13,19 +13,20 @@
 
 #include "evaluation/ostrilo_bridge/base_version.hpp"
 #include "evaluation/ostrilo_bridge/conversion.hpp"
-#include "evaluation/ostrilo_bridge/java_calls.hpp"
 #include "evaluation/ostrilo_bridge/java_results.hpp"
 #include "evaluation/ostrilo_bridge/substance_records.hpp"
 #include "ostrilo/interface/ostrilo.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni_toolkit.hpp"
 #include "platform/module.hpp"
 
 API_EXTERN_C void GetAdapterDllVersionInfo(int* major, int* minor, int* build, int* bug) noexcept;
 
 namespace ostrilo_bridge {
 namespace {
+
+using namespace platform::jni;
 
 // The bridge's own module handle (the start of its image).
 platform::ModuleHandle OwnModule() noexcept {
@@ -52,8 +53,8 @@ struct FreeSmooth {
 
 template <class NativeResult>
 ResultTail TailOf(NativeResult& r) {
-  return {r.GetSpikes(),   r.GetSpikesNumber(), r.GetMessages(),
-          r.GetMessagesNumber(), r.GetDebug(), r.GetDebugNumber()};
+  return {r.GetSpikes(),         r.GetSpikesNumber(), r.GetMessages(),
+          r.GetMessagesNumber(), r.GetDebug(),        r.GetDebugNumber()};
 }
 
 EvalResultView ViewOf(DoEvalResult& r) {
@@ -72,9 +73,9 @@ struct NoNativeResult {};
 // Java fails.
 jobject NewVersionInfo(JNIEnv* env, const int (&v)[4]) noexcept {
   try {
-    JavaType info(env, "brelloc/jni/va/evaluation/VersionInfo",
-                  {{"setMajor", "(I)V"}, {"setMinor", "(I)V"}, {"setBuild", "(I)V"},
-                   {"setBug", "(I)V"}});
+    JavaType info(
+        env, "brelloc/jni/va/evaluation/VersionInfo",
+        {{"setMajor", "(I)V"}, {"setMinor", "(I)V"}, {"setBuild", "(I)V"}, {"setBug", "(I)V"}});
     jobject object = info.New();
     for (int i = 0; i < 4; ++i) CallVoid(env, object, info[static_cast<std::size_t>(i)], v[i]);
     return object;
@@ -106,8 +107,8 @@ API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_getOstriloAdapter
 
 // The version of OstriloBase: its own GetDllVersionInfo, never the one of
 // Ostrilo that carries the same name; 0.0.0.0 when it writes nothing.
-API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_getOstriloDllVersion(
-    JNIEnv* env, jclass) noexcept {
+API_EXTERN_C jobject
+Java_brelloc_jni_va_evaluation_OstriloJNI_getOstriloDllVersion(JNIEnv* env, jclass) noexcept {
   static const DllVersionFunction baseVersion = BaseDllVersionFunction(OwnModule());
   int v[4] = {0, 0, 0, 0};
   if (baseVersion != nullptr) baseVersion(&v[0], &v[1], &v[2], &v[3]);
@@ -115,8 +116,8 @@ API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_getOstriloDllVers
 }
 
 // The path crosses as UTF-16; OstriloBase opens the file by its UTF-8 name.
-API_EXTERN_C jboolean Java_brelloc_jni_va_evaluation_OstriloJNI_initMessages(
-    JNIEnv* env, jclass, jstring path) noexcept {
+API_EXTERN_C jboolean
+Java_brelloc_jni_va_evaluation_OstriloJNI_initMessages(JNIEnv* env, jclass, jstring path) noexcept {
   if (path == nullptr) return JNI_FALSE;
   try {
     std::wstring wide = platform::JavaStringToWide(env, path);
@@ -152,7 +153,8 @@ API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_doSmooth(
     std::vector<double> curve2 = CopyDoubles(env, y2);
     std::vector<double> curve = CopyDoubles(env, y);
     std::unique_ptr<DoSmoothResult, FreeSmooth> native(DoSmooth(LowWord(method), Data(curve),
-        Count(curve), ustep, Data(curve2), Count(curve2), preSmooth, debug));
+                                                                Count(curve), ustep, Data(curve2),
+                                                                Count(curve2), preSmooth, debug));
     if (!native) throw NoNativeResult{};
     FillSmoothResult(env, result.Get(), ViewOf(*native));
     result.SetAborted(native->HasAborted() != 0);

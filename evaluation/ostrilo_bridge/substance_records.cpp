@@ -1,10 +1,11 @@
 #include "evaluation/ostrilo_bridge/substance_records.hpp"
 
-#include "evaluation/ostrilo_bridge/java_calls.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni_toolkit.hpp"
 
 namespace ostrilo_bridge {
 namespace {
+
+using namespace platform::jni;
 
 TSubstance DefaultRecord() {
   TSubstance record{};
@@ -26,8 +27,16 @@ SubstanceRecords::SubstanceRecords(JNIEnv* env, jobjectArray substances) {
   if (count == 0) return;
 
   enum {
-    kName, kExpected, kTolerance, kMinWidth, kMaxWidth, kMinHeight, kBaseLineType, kForceSingle,
-    kFusedIons, kManualBase
+    kName,
+    kExpected,
+    kTolerance,
+    kMinWidth,
+    kMaxWidth,
+    kMinHeight,
+    kBaseLineType,
+    kForceSingle,
+    kFusedIons,
+    kManualBase
   };
   JavaType substance(env, "brelloc/jni/va/evaluation/Substance",
                      {{"getName", "()Ljava/lang/String;"},

@@ -2,29 +2,24 @@
 
 #include <cmath>
 
-#include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/curved_search.hpp"
 #include "ostrilo/baseline/special_bases.hpp"
 #include "ostrilo/baseline/tangent.hpp"
+#include "ostrilo/core/base_line_value.hpp"
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
 #include "ostrilo/core/record_helpers.hpp"
-#include "ostrilo/peaks/substance_windows.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/limit_checks.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-
 namespace {
 
-constexpr int kBLineBit = 32;
-
 bool Fused(int mode) { return mode == 2 || mode == -2; }
-bool IsAutomaticType(int type) { return type == 1 || type == 3 || type == 5; }
-bool IsManualType(int type) { return type == 2 || type == 4 || type == 6; }
-bool IsFrontType(int type) { return type == 7 || type == 9 || type == 11 || type == 13; }
-bool IsRearType(int type) { return type == 8 || type == 10 || type == 12 || type == 14; }
-bool IsSpecialType(int type) { return type >= 7 && type <= 14; }
 
 double FittedValue(const Curve& y, double x, MessageList& messages) {
   double v = 0.0;
@@ -137,19 +132,19 @@ class GroupBuilder {
   // Step 9; false for a type without construction.
   bool Construct(int type, int i) {
     const std::wstring& name = w_[i].substanceName;
-    if (type == 1) {
+    if (type == base_type::kLinearAutomatic) {
       double xs = 0, ys = 0, xe = 0, ye = 0;
       if (FindTan(y_, hw_, modeF_, modeR_, Round(xmax_), debug_, xs, ys, xe, ye, messages_,
                   lines_, x1_, x2_, ustep_, y1_, y2_))
         base_ = Curve{xs, ys, xe, ye};
-    } else if (type == 2) {
+    } else if (type == base_type::kLinearManual) {
       // A window that does not open has no chord.
       if (x1_ < x2_)
         base_ = Curve{x1_, ChordValue(x1_, x2_, x1_, y_, messages_), x2_,
                       ChordValue(x1_, x2_, x2_, y_, messages_)};
-    } else if (type == 3 || type == 5) {
+    } else if (type == base_type::kExponential || type == base_type::kPolynomial) {
       GetCurvedBase(type, base_, hw_, y_, d_, debug_, messages_, lines_, x1_, x2_, y1_, y2_);
-    } else if (type == 4 || type == 6) {
+    } else if (type == base_type::kExponentialManual || type == base_type::kPolynomialManual) {
       GetCurvedBaseMan(type, base_, hw_, y_, d_, windows_, name, debug_, messages_, lines_, x1_,
                        x2_, xmax_, ymax_);
     } else if (IsSpecialType(type)) {
@@ -176,8 +171,8 @@ class GroupBuilder {
   bool SpansEveryMaximum(int i, int last) const {
     double first = base_[1], end = base_[base_.Count() - 1];
     for (int j = i; j <= last; ++j)
-      if (!IsSmallerOrEqual(first, w_[j].peakXCoarse, 15) ||
-          !IsSmallerOrEqual(w_[j].peakXCoarse, end, 15))
+      if (!SmallerOrEqual(first, w_[j].peakXCoarse) ||
+          !SmallerOrEqual(w_[j].peakXCoarse, end))
         return false;
     return true;
   }
@@ -188,8 +183,8 @@ class GroupBuilder {
     int j = Round(w_[peak].peakXCoarse);
     auto h = [&](int k) { return y_[k] - BaseAt(k); };
     for (int round = 0; round < 4 && hw_ < j && j < n_ - hw_; ++round) {
-      if (IsSmaller(h(j), h(j + 1), 15)) ++j;
-      if (IsSmaller(h(j), h(j - 1), 15)) --j;
+      if (Smaller(h(j), h(j + 1))) ++j;
+      if (Smaller(h(j), h(j - 1))) --j;
     }
     return j;
   }
@@ -210,11 +205,11 @@ class GroupBuilder {
       base_[1] = j;
       base_[2] = level;
     }
-    if (type == 2 || IsSpecialType(type)) {
+    if (IsFixedGroupType(type)) {
       for (int j = i; j < last; ++j) {
         Result& a = w_[j];
         Result& b = w_[j + 1];
-        if (!AreEqual(a.limitXRearCoarse, b.limitXFrontCoarse, 15)) {
+        if (!Equal(a.limitXRearCoarse, b.limitXFrontCoarse)) {
           double mid = (a.limitXRearCoarse + b.limitXFrontCoarse) * 0.5;
           a.limitXRearCoarse = mid;
           b.limitXFrontCoarse = mid;
@@ -280,15 +275,15 @@ class GroupBuilder {
       StartValues(type, i, last);
       Range(type, i);
       if (!Construct(type, i)) return false;
-      if (type == 2 || IsSpecialType(type)) {
+      if (IsFixedGroupType(type)) {
         if (Empty()) break;
       } else if (Empty()) {
         if (i != last) {
           Shrink(i, last);
           continue;
         }
-        if (type == 1) break;
-        type = 1;
+        if (type == base_type::kLinearAutomatic) break;
+        type = base_type::kLinearAutomatic;
         last = LastOfFusedChain(i);
         modeR_ = w_[last].limitModeRear;
         messages_.Add(kMsgCurvedBaseFallback, {w_[i].substanceName});
@@ -338,8 +333,8 @@ void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
   for (int j = 1; j < L.Count(); ++j) {
     Result& pj = L[j];
     Result& pn = L[j + 1];
-    if (pj.baseLineType != 1 || pn.baseLineType != 1 ||
-        !IsGreater(pj.baseLine.endX, pn.baseLine.startX, 15))
+    if (pj.baseLineType != base_type::kLinearAutomatic || pn.baseLineType != base_type::kLinearAutomatic ||
+        !Greater(pj.baseLine.endX, pn.baseLine.startX))
       continue;
     int f = j;
     while (f > 1 && Fused(L[f].limitModeFront) && Fused(L[f - 1].limitModeRear)) --f;
@@ -350,10 +345,10 @@ void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
     double ya = BaseLineValue(pj.baseLine, xa), y2 = BaseLineValue(pj.baseLine, x2);
     double y3 = BaseLineValue(pn.baseLine, x3), ye = BaseLineValue(pn.baseLine, xe);
     double x;
-    if (IsGreater(x2 - x3, 1.0, 15)) {
+    if (Greater(x2 - x3, 1.0)) {
       int lowest = static_cast<int>(std::ceil(x3));
       for (int k = lowest; k <= x2; ++k)
-        if (IsSmaller(y[k], y[lowest], 15)) lowest = k;
+        if (Smaller(y[k], y[lowest])) lowest = k;
       x = lowest;
     } else {
       x = (x3 + x2) * 0.5;
@@ -399,12 +394,12 @@ PeakList GuessLimitPoints(const int& HWFIL, const PeakList& peaks, int n, bool d
     double jpf = px - (A + dF) * K;
     double jpr = px + (A + dR) * K;
     if (debug) debugLines.AddFormatted(L"guessed {jpf,jpr}= %s", {jpf, jpr});
-    if (IsGreater(jpf, px - 1, 15)) jpf = px - 1;
-    if (IsSmaller(jpr, px + 1, 15)) jpr = px + 1;
-    if (IsGreater(jpr, n - HWFIL - 0.49, 15)) jpr = n - HWFIL - 0.5;
-    if (IsGreater(jpf, jpr - 2, 15)) jpf = jpr - 2;
-    if (IsSmaller(jpf, HWFIL + 0.49, 15)) jpf = HWFIL + 0.5;
-    if (IsSmaller(jpr, px + 2, 15)) jpr = px + 2;
+    if (Greater(jpf, px - 1)) jpf = px - 1;
+    if (Smaller(jpr, px + 1)) jpr = px + 1;
+    if (Greater(jpr, n - HWFIL - 0.49)) jpr = n - HWFIL - 0.5;
+    if (Greater(jpf, jpr - 2)) jpf = jpr - 2;
+    if (Smaller(jpf, HWFIL + 0.49)) jpf = HWFIL + 0.5;
+    if (Smaller(jpr, px + 2)) jpr = px + 2;
     c.limitXFrontCoarse = jpf;
     c.limitXRearCoarse = jpr;
     c.limitModeFront = 1;

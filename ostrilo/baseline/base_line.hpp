@@ -5,9 +5,10 @@
 // lines of neighbours are split at the lowest point between them.
 #pragma once
 
+#include "ostrilo/baseline/layer.hpp"
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
 
 namespace ostrilo {
 

@@ -4,8 +4,9 @@
 // error instead of silently reading the other end of the curve.
 #pragma once
 
+#include "ostrilo/baseline/layer.hpp"
+#include "ostrilo/core/engine_records.hpp"
 #include "ostrilo/core/int_conversion.hpp"
-#include "ostrilo/interface/engine_records.hpp"
 
 namespace ostrilo {
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -77,7 +78,7 @@ void CurvedBase1(double x1, double x2, double y1, double y2, double s1, double s
   if (dbg)
     lines.AddFormatted(L"CurvedBase1 In {{x1,x2},{y1,y2},{s1,s2},mode}: %s",
                        {x1, x2, y1, y2, s1, s2, double(mode)});
-  if (AreEqual(s1, s2, 15)) {
+  if (Equal(s1, s2)) {
     if (dbg) lines.Add(L"urvedBase1: Line not applicable. Slope1/2 identical.");
     return;
   }
@@ -87,8 +88,8 @@ void CurvedBase1(double x1, double x2, double y1, double y2, double s1, double s
   double u = s1 * t;
   // The crossing must lie strictly between the points (one at the rear
   // point leaves no rear leg); one that is not a finite number lies nowhere.
-  if (!std::isfinite(t) || !std::isfinite(u) || IsSmallerOrEqual(t, 0, 15) ||
-      IsGreaterOrEqual(t, dx, 15)) {
+  if (!std::isfinite(t) || !std::isfinite(u) || SmallerOrEqual(t, 0) ||
+      GreaterOrEqual(t, dx)) {
     // Reported as a trace only: the debug word never changes the messages.
     if (dbg)
       lines.AddFormatted(L"CurvedBase1: tangents do not cross between the points, "

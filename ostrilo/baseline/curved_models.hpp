@@ -6,14 +6,13 @@
 
 #include <array>
 
+#include "ostrilo/baseline/layer.hpp"
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
 
 namespace ostrilo {
-
-inline constexpr int kCurvedBase0Bit = 2048;
-inline constexpr int kCurvedBase1Bit = 4096;
 
 using Weights = std::array<double, 3>;
 

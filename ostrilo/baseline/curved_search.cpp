@@ -3,9 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/curve_point.hpp"
 #include "ostrilo/baseline/curved_models.hpp"
+#include "ostrilo/core/base_line_value.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -20,11 +21,6 @@ double Distance(double v, double target) {
   double dist = std::fabs(v - target);
   return std::isfinite(dist) ? dist : kNoCrossing;
 }
-
-bool Gt(double a, double b) { return IsGreater(a, b, 15) != 0; }
-bool Lt(double a, double b) { return IsSmaller(a, b, 15) != 0; }
-bool Le(double a, double b) { return IsSmallerOrEqual(a, b, 15) != 0; }
-bool Ge(double a, double b) { return IsGreaterOrEqual(a, b, 15) != 0; }
 
 // One search: the feet x1 and x2 (whole points held as doubles) and the
 // curves they are read from.
@@ -42,7 +38,7 @@ class CurvedSearch {
     if (mode_ == 5) {
       if (!PolynomialSlopes()) return;
     } else if (mode_ == 3) {
-      ExponentialSlopes(Gt(y1, y2));
+      ExponentialSlopes(Greater(y1, y2));
       if (!ExponentialCrossing()) return;
       ExponentialTarget();
     }
@@ -69,37 +65,37 @@ class CurvedSearch {
   // correction passes keep the feet inside HWFIL .. n - HWFIL + 1 and
   // apart, like the walks before them.
   bool PolynomialSlopes() {
-    if (Gt(S1(), 0) || Lt(S2(), 0)) {
-      if (Gt(S1(), 0)) {
-        for (int s = 0; s < 5 && hw_ < I1() && Gt(S1(), 0) && Lt(D(I1() - 1), S1()); ++s) {
+    if (Greater(S1(), 0) || Smaller(S2(), 0)) {
+      if (Greater(S1(), 0)) {
+        for (int s = 0; s < 5 && hw_ < I1() && Greater(S1(), 0) && Smaller(D(I1() - 1), S1()); ++s) {
           x1_ -= 1;
           Trace(L"x1, s1: %s", {x1_, S1()});
         }
       }
-      if (Lt(S2(), 0)) {
-        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Lt(S2(), 0) && Gt(D(I2() + 1), S2()); ++s) {
+      if (Smaller(S2(), 0)) {
+        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Smaller(S2(), 0) && Greater(D(I2() + 1), S2()); ++s) {
           x2_ += 1;
           Trace(L"x2, s2: %s", {x2_, S2()});
         }
       }
     }
-    if (Gt(S1(), 0)) {
+    if (Greater(S1(), 0)) {
       Trace(L"wrong slope: x1, s1: %s", {x1_, S1()});
-      for (int pass = 0; pass < 4 && !Le(S1(), 0); ++pass) {
-        if (hw_ < I1() && Lt(D(I1() - 1), D(I1()))) x1_ -= 1;
-        if (I1() + 1 < I2() && Lt(D(I1() + 1), D(I1()))) x1_ += 1;
+      for (int pass = 0; pass < 4 && !SmallerOrEqual(S1(), 0); ++pass) {
+        if (hw_ < I1() && Smaller(D(I1() - 1), D(I1()))) x1_ -= 1;
+        if (I1() + 1 < I2() && Smaller(D(I1() + 1), D(I1()))) x1_ += 1;
       }
       Trace(L"Corrected slope: x1, s1: %s", {x1_, S1()});
     }
-    if (Lt(S2(), 0)) {
+    if (Smaller(S2(), 0)) {
       Trace(L"wrong slope: x2, s2: %s", {x2_, S2()});
-      for (int pass = 0; pass < 4 && !Ge(S2(), 0); ++pass) {
-        if (I2() - 1 > I1() && Gt(D(I2() - 1), D(I2()))) x2_ -= 1;
-        if (I2() <= n_ - hw_ && Gt(D(I2() + 1), D(I2()))) x2_ += 1;
+      for (int pass = 0; pass < 4 && !GreaterOrEqual(S2(), 0); ++pass) {
+        if (I2() - 1 > I1() && Greater(D(I2() - 1), D(I2()))) x2_ -= 1;
+        if (I2() <= n_ - hw_ && Greater(D(I2() + 1), D(I2()))) x2_ += 1;
       }
       Trace(L"Corrected slope: x2, s2: %s", {x2_, S2()});
     }
-    if (Gt(S1(), 0) || Lt(S2(), 0)) {
+    if (Greater(S1(), 0) || Smaller(S2(), 0)) {
       // A trace, not a message: the debug word must not change the result.
       Trace(L"GetCurvedBase: slopes not correctable, no baseline: x1, s1, x2, s2: %s",
             {x1_, S1(), x2_, S2()});
@@ -112,38 +108,38 @@ class CurvedSearch {
     auto frontInside = [&] { return hw_ < I1() && I1() <= n_ - hw_; };
     auto rearInside = [&] { return hw_ < I2() && I2() <= n_ - hw_; };
     if (falling) {
-      if (Gt(S1(), 0)) {
-        for (int s = 0; s < 5 && Gt(S1(), 0) && frontInside(); ++s) {
+      if (Greater(S1(), 0)) {
+        for (int s = 0; s < 5 && Greater(S1(), 0) && frontInside(); ++s) {
           double old = S1();
-          if (Lt(D(I1() - 1), old)) x1_ -= 1;
-          if (Lt(D(I1() + 1), old)) x1_ += 1;
+          if (Smaller(D(I1() - 1), old)) x1_ -= 1;
+          if (Smaller(D(I1() + 1), old)) x1_ += 1;
         }
       }
-      if (Gt(S2(), 0)) {
-        for (int s = 0; s < 5 && Gt(S2(), 0) && rearInside(); ++s) {
+      if (Greater(S2(), 0)) {
+        for (int s = 0; s < 5 && Greater(S2(), 0) && rearInside(); ++s) {
           double old = S2();
-          if (Lt(D(I2() - 1), old)) x2_ -= 1;
-          if (Lt(D(I2() + 1), old)) x2_ += 1;
+          if (Smaller(D(I2() - 1), old)) x2_ -= 1;
+          if (Smaller(D(I2() + 1), old)) x2_ += 1;
         }
       }
       Trace(L"slope < 0: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
-      if (Gt(S1(), Sec())) {
-        for (int s = 0; s < 5 && Le(S1(), 0) && frontInside() && Lt(D(I1() - 1), S1()) &&
-                        Gt(S1(), Sec());
+      if (Greater(S1(), Sec())) {
+        for (int s = 0; s < 5 && SmallerOrEqual(S1(), 0) && frontInside() && Smaller(D(I1() - 1), S1()) &&
+                        Greater(S1(), Sec());
              ++s)
           x1_ -= 1;
       }
-      if (Lt(S2(), Sec())) {
-        for (int s = 0; s < 5 && Le(S2(), 0) && rearInside() && Gt(D(I2() + 1), S2()) &&
-                        Lt(S2(), Sec());
+      if (Smaller(S2(), Sec())) {
+        for (int s = 0; s < 5 && SmallerOrEqual(S2(), 0) && rearInside() && Greater(D(I2() + 1), S2()) &&
+                        Smaller(S2(), Sec());
              ++s)
           x2_ += 1;
       }
       Trace(L"slope1<sec < slope2: x1, x2, s1, sec, s2: %s", {x1_, x2_, S1(), Sec(), S2()});
-      if (Gt(S1(), S2())) {
-        for (int s = 0; s < 5 && Gt(S1(), S2()) && hw_ < I1() && I1() < I2() && I2() <= n_ - hw_;
+      if (Greater(S1(), S2())) {
+        for (int s = 0; s < 5 && Greater(S1(), S2()) && hw_ < I1() && I1() < I2() && I2() <= n_ - hw_;
              ++s) {
-          if (Lt(D(I1() - 1) - S2(), S1() - D(I2() + 1)))
+          if (Smaller(D(I1() - 1) - S2(), S1() - D(I2() + 1)))
             x1_ -= 1;
           else
             x2_ += 1;
@@ -151,38 +147,38 @@ class CurvedSearch {
       }
       Trace(L"slope1<slope2: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
     } else {
-      if (Lt(S2(), 0)) {
-        for (int s = 0; s < 5 && Le(S2(), 0) && I2() < n_ - hw_; ++s) {
+      if (Smaller(S2(), 0)) {
+        for (int s = 0; s < 5 && SmallerOrEqual(S2(), 0) && I2() < n_ - hw_; ++s) {
           double old = S2();
-          if (I2() - 1 > I1() && Gt(D(I2() - 1), D(I2()))) x2_ -= 1;
-          if (Gt(D(I2() + 1), old)) x2_ += 1;
+          if (I2() - 1 > I1() && Greater(D(I2() - 1), D(I2()))) x2_ -= 1;
+          if (Greater(D(I2() + 1), old)) x2_ += 1;
         }
       }
-      if (Lt(S1(), 0)) {
-        for (int s = 0; s < 5 && Lt(S1(), 0) && hw_ < I1(); ++s) {
+      if (Smaller(S1(), 0)) {
+        for (int s = 0; s < 5 && Smaller(S1(), 0) && hw_ < I1(); ++s) {
           double old = S1();
-          if (Gt(D(I1() - 1), D(I1()))) x1_ -= 1;
-          if (I1() + 1 < I2() && Gt(D(I1() + 1), old)) x1_ += 1;
+          if (Greater(D(I1() - 1), D(I1()))) x1_ -= 1;
+          if (I1() + 1 < I2() && Greater(D(I1() + 1), old)) x1_ += 1;
         }
       }
       Trace(L"slope > 0: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
-      if (Gt(S1(), Sec())) {
-        for (int s = 0; s < 5 && hw_ < I1() && Ge(D(I1() - 1), 0) && Lt(D(I1() - 1), S1()) &&
-                        Gt(S1(), Sec());
+      if (Greater(S1(), Sec())) {
+        for (int s = 0; s < 5 && hw_ < I1() && GreaterOrEqual(D(I1() - 1), 0) && Smaller(D(I1() - 1), S1()) &&
+                        Greater(S1(), Sec());
              ++s)
           x1_ -= 1;
       }
-      if (Lt(S2(), Sec())) {
-        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Gt(D(I2() + 1), 0) && Gt(D(I2() + 1), S2()) &&
-                        Lt(S2(), Sec());
+      if (Smaller(S2(), Sec())) {
+        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Greater(D(I2() + 1), 0) && Greater(D(I2() + 1), S2()) &&
+                        Smaller(S2(), Sec());
              ++s)
           x2_ += 1;
       }
       Trace(L"slop1 < sec < slope2: x1, x2, s1, sec, s2}:  %s", {x1_, x2_, S1(), Sec(), S2()});
-      if (Gt(S1(), S2())) {
-        for (int s = 0; s < 5 && Gt(S1(), S2()) && Gt(S2(), 0); ++s) {
-          if (hw_ < I1() && Lt(D(I1() - 1) - S2(), S1() - S2())) x1_ -= 1;
-          if (I2() <= n_ - hw_ && Lt(S1() - D(I2() + 1), S1() - S2())) x2_ += 1;
+      if (Greater(S1(), S2())) {
+        for (int s = 0; s < 5 && Greater(S1(), S2()) && Greater(S2(), 0); ++s) {
+          if (hw_ < I1() && Smaller(D(I1() - 1) - S2(), S1() - S2())) x1_ -= 1;
+          if (I2() <= n_ - hw_ && Smaller(S1() - D(I2() + 1), S1() - S2())) x2_ += 1;
         }
       }
       Trace(L"slope1 < slope2: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
@@ -190,10 +186,10 @@ class CurvedSearch {
     Trace(L"After slope adjustment: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
   }
 
-  bool Inside(double xm) const { return Lt(x1_, xm) && Lt(xm, x2_); }
+  bool Inside(double xm) const { return Smaller(x1_, xm) && Smaller(xm, x2_); }
 
   bool ExponentialCrossing() {
-    if (AreEqual(S1(), S2(), 15)) {
+    if (Equal(S1(), S2())) {
       Trace(L"GetCurvedBase: slope must be different. Using LINEAR; mode: %s", {3.0});
       return false;
     }
@@ -202,7 +198,7 @@ class CurvedSearch {
     if (!Inside(xm)) {
       for (int pass = 0; pass < 15; ++pass) {
         std::vector<std::pair<int, int>> pairs{{0, 0}};
-        bool falling = Gt(Y(I1()), Y(I2()));
+        bool falling = Greater(Y(I1()), Y(I2()));
         auto suits = [&](double slope) { return falling ? slope < 0 : slope > 0; };
         if (hw_ < I1() && suits(S1())) {
           pairs.emplace_back(-1, 0);
@@ -215,12 +211,12 @@ class CurvedSearch {
         ShiftFeet(y_, d_, pairs, x1_, x2_);
         Trace(L"x1,x2 changed:  x1, xm, x2: %s", {x1_, TangentCrossing(y_, d_, x1_, x2_), x2_});
       }
-      if (Gt(Y(I1()), Y(I2()))) {
-        if (Gt(S1(), 0)) x1_ -= 1;
-        if (Gt(S2(), 0)) x2_ -= 1;
+      if (Greater(Y(I1()), Y(I2()))) {
+        if (Greater(S1(), 0)) x1_ -= 1;
+        if (Greater(S2(), 0)) x2_ -= 1;
       } else {
-        if (Lt(S1(), 0)) x1_ += 1;
-        if (Lt(S2(), 0)) x2_ += 1;
+        if (Smaller(S1(), 0)) x1_ += 1;
+        if (Smaller(S2(), 0)) x2_ += 1;
       }
     }
     xm = TangentCrossing(y_, d_, x1_, x2_);
@@ -246,19 +242,19 @@ class CurvedSearch {
   void ExponentialTarget() {
     const wchar_t* kX1 = L"x1 changed: x1, x%%, y%%: %s";
     const wchar_t* kX2 = L"x2 changed: x2, x%%, y%%: %s";
-    if (Lt(Y(I1()), Y(I2()))) {
+    if (Smaller(Y(I1()), Y(I2()))) {
       double xs = x1_ + 0.8 * (x2_ - x1_);
       double ys = Y(I1()) + 0.25 * (Y(I2()) - Y(I1()));
       Trace(L"Relative soll: xm%%, ym%%, x1, x2: %s", {0.8, 0.25, x1_, x2_});
-      for (int s = 0; s < 5 && I1() > hw_ && Gt(D(I1() - 1), 0) &&
-                      Lt(Distance(TangentValue(y_, d_, I1() - 1, xs), ys),
+      for (int s = 0; s < 5 && I1() > hw_ && Greater(D(I1() - 1), 0) &&
+                      Smaller(Distance(TangentValue(y_, d_, I1() - 1, xs), ys),
                          Distance(TangentValue(y_, d_, I1(), xs), ys));
            ++s) {
         x1_ -= 1;
         TraceMove(kX1, x1_);
       }
-      for (int s = 0; s < 5 && I2() <= n_ - hw_ && Gt(D(I2() + 1), 0) &&
-                      Lt(Distance(ReachX(I2() + 1, ys), xs), Distance(ReachX(I2(), ys), xs));
+      for (int s = 0; s < 5 && I2() <= n_ - hw_ && Greater(D(I2() + 1), 0) &&
+                      Smaller(Distance(ReachX(I2() + 1, ys), xs), Distance(ReachX(I2(), ys), xs));
            ++s) {
         x2_ += 1;
         TraceMove(kX2, x2_);
@@ -267,15 +263,15 @@ class CurvedSearch {
       double xs = x1_ + 0.2 * (x2_ - x1_);
       double ys = Y(I2()) + 0.25 * (Y(I1()) - Y(I2()));
       Trace(L"Relative soll: xm%%, ym%%, x1, x2: %s", {0.2, 0.25, x1_, x2_});
-      for (int s = 0; s < 5 && I2() <= n_ - hw_ && Lt(D(I2() + 1), 0) &&
-                      Lt(Distance(TangentValue(y_, d_, I2() + 1, xs), ys),
+      for (int s = 0; s < 5 && I2() <= n_ - hw_ && Smaller(D(I2() + 1), 0) &&
+                      Smaller(Distance(TangentValue(y_, d_, I2() + 1, xs), ys),
                          Distance(TangentValue(y_, d_, I2(), xs), ys));
            ++s) {
         x2_ += 1;
         TraceMove(kX2, x2_);
       }
-      for (int s = 0; s < 5 && I1() > hw_ && Lt(D(I1() - 1), 0) &&
-                      Lt(Distance(ReachX(I1() - 1, ys), xs), Distance(ReachX(I1(), ys), xs));
+      for (int s = 0; s < 5 && I1() > hw_ && Smaller(D(I1() - 1), 0) &&
+                      Smaller(Distance(ReachX(I1() - 1, ys), xs), Distance(ReachX(I1(), ys), xs));
            ++s) {
         x1_ -= 1;
         TraceMove(kX1, x1_);
@@ -298,7 +294,7 @@ class CurvedSearch {
     if (first > last) return true;
     double thr = Threshold();
     for (int j = first; j <= last; ++j)
-      if (Gt(PointListValue(curve, j) - Y(j), thr)) return false;
+      if (Greater(PointListValue(curve, j) - Y(j), thr)) return false;
     return true;
   }
 
@@ -317,17 +313,17 @@ class CurvedSearch {
     double thr = Threshold();
     double mid = (x1_ + x2_) / 2;
     int j = RoundToInt(mid);
-    if (Gt(y1b_, y2b_)) {
-      while (j < I2() && Lt(PointListValue(curve, j) - Y(j), thr)) ++j;
+    if (Greater(y1b_, y2b_)) {
+      while (j < I2() && Smaller(PointListValue(curve, j) - Y(j), thr)) ++j;
       x2_ = RoundToInt((j + x2_) / 2);
-      if (I2() <= n_ - hw_ && Le(D(I2() + 1), 0) && Lt(D(I2()), D(I2() + 1)))
+      if (I2() <= n_ - hw_ && SmallerOrEqual(D(I2() + 1), 0) && Smaller(D(I2()), D(I2() + 1)))
         x2_ += 1;
       else
         x1_ += 1;
     } else {
-      while (j > I1() && Lt(PointListValue(curve, j) - Y(j), thr)) --j;
+      while (j > I1() && Smaller(PointListValue(curve, j) - Y(j), thr)) --j;
       x1_ = RoundToInt((j + x1_) / 2);
-      if (I1() > hw_ && Ge(D(I1() - 1), 0) && Gt(D(I1()), D(I1() - 1)))
+      if (I1() > hw_ && GreaterOrEqual(D(I1() - 1), 0) && Greater(D(I1()), D(I1() - 1)))
         x1_ -= 1;
       else
         x2_ -= 1;
@@ -388,7 +384,7 @@ void ShiftFeet(const Curve& y, const Curve& d, const std::vector<std::pair<int, 
   bool found = false;
   for (const auto& [a, b] : pairs) {
     double dist = Distance(TangentCrossing(y, d, x1 + a, x2 + b), mid);
-    if (!found || IsSmaller(dist, best, 15)) {
+    if (!found || Smaller(dist, best)) {
       best = dist;
       chosen = {a, b};
       found = true;

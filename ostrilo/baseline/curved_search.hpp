@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "ostrilo/baseline/layer.hpp"
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
 
 namespace ostrilo {
-
-inline constexpr int kGetCurvedBaseBit = 8192;
 
 // The x where the tangents at the points a and b cross (a and b name their
 // points truncated); not finite when the slopes there are equal.

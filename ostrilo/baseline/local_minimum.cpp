@@ -1,5 +1,6 @@
 #include "ostrilo/baseline/local_minimum.hpp"
 
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -7,11 +8,11 @@ namespace ostrilo {
 namespace {
 
 bool IsLocalMinimum(const Curve& y, int j) {
-  return IsGreater(y[j - 1], y[j], 15) && IsSmaller(y[j], y[j + 1], 15);
+  return Greater(y[j - 1], y[j]) && Smaller(y[j], y[j + 1]);
 }
 
 bool IsLocalMaximum(const Curve& y, int j) {
-  return IsSmaller(y[j - 1], y[j], 15) && IsGreater(y[j], y[j + 1], 15);
+  return Smaller(y[j - 1], y[j]) && Greater(y[j], y[j + 1]);
 }
 
 }  // namespace

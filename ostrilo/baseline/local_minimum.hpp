@@ -2,7 +2,8 @@
 // second search in a range widened beyond the first position.
 #pragma once
 
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/baseline/layer.hpp"
+#include "ostrilo/core/engine_records.hpp"
 
 namespace ostrilo {
 

@@ -7,16 +7,16 @@
 #include "ostrilo/baseline/curve_point.hpp"
 #include "ostrilo/baseline/curved_models.hpp"
 #include "ostrilo/baseline/local_minimum.hpp"
-#include "ostrilo/peaks/substance_windows.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
+#include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-
 namespace {
 
-bool IsAutoSpecialType(int type) { return type == 7 || type == 8 || type == 11 || type == 12; }
 
 double Fitted(const Curve& c, int centre, double x, MessageList& messages) {
   double v = 0.0;
@@ -29,7 +29,7 @@ double Fitted(const Curve& c, int centre, double x, MessageList& messages) {
 int HighestPoint(const Curve& y, int first, int last) {
   int best = first;
   for (int k = first + 1; k <= last; ++k)
-    if (IsGreater(PointAt(y, k), PointAt(y, best), 15)) best = k;
+    if (Greater(PointAt(y, k), PointAt(y, best))) best = k;
   return best;
 }
 
@@ -46,22 +46,22 @@ void FindFroReaPoints(const int& HWFIL, const Curve& y, const Curve& d, int type
   int m = n - HWFIL;
   auto Y = [&](double x) { return PointAt(y, x); };
   if (IsAutoSpecialType(type)) {
-    while (std::trunc(xr1) < m && IsGreater(Y(xr1), Y(xr1 + 1), 15)) xr1 += 1;
-    while (std::trunc(xr2) > HWFIL && IsGreater(Y(xr2), Y(xr2 - 1), 15)) xr2 -= 1;
+    while (std::trunc(xr1) < m && Greater(Y(xr1), Y(xr1 + 1))) xr1 += 1;
+    while (std::trunc(xr2) > HWFIL && Greater(Y(xr2), Y(xr2 - 1))) xr2 -= 1;
   }
   if (dbg) lines.AddFormatted(L"Point right/left= %s", {xr1, xr2});
-  if (IsSmallerOrEqual(xr2, xr1, 15)) {
+  if (SmallerOrEqual(xr2, xr1)) {
     if (dbg) lines.Add(L"No max available, search inflexion point.");
     xr1 = RoundToInt(X1);
     xr2 = RoundToInt(X2);
-    int k = TruncToInt(type == 7 || type == 11 ? xr2 : xr1);
+    int k = TruncToInt(type == base_type::kHorizontalFrontAuto || type == base_type::kLinearFrontAuto ? xr2 : xr1);
     auto slope = [&](int j) { return std::fabs(PointAt(d, j)); };
     if (k < m)
-      while (k < m && IsGreater(slope(k), slope(k + 1), 15)) ++k;
+      while (k < m && Greater(slope(k), slope(k + 1))) ++k;
     if (k > HWFIL)
-      while (k > HWFIL && IsGreater(slope(k), slope(k - 1), 15)) --k;
-    if (type == 7 && IsGreaterOrEqual(Y(xr1), PointAt(y, k), 15)) k = 0;
-    if (type == 8 && IsSmallerOrEqual(PointAt(y, k), Y(xr2), 15)) k = 0;
+      while (k > HWFIL && Greater(slope(k), slope(k - 1))) --k;
+    if (type == base_type::kHorizontalFrontAuto && GreaterOrEqual(Y(xr1), PointAt(y, k))) k = 0;
+    if (type == base_type::kHorizontalRearAuto && SmallerOrEqual(PointAt(y, k), Y(xr2))) k = 0;
     if (k > m || k <= HWFIL) {
       xr1 = xr2 = 0.0;
     } else {
@@ -70,7 +70,7 @@ void FindFroReaPoints(const int& HWFIL, const Curve& y, const Curve& d, int type
     }
   } else {
     int top = HighestPoint(y, CeilToInt(xr1), FloorToInt(xr2));
-    if (!(IsSmallerOrEqual(Umid - Tol, top, 15) && IsSmallerOrEqual(top, Umid + Tol, 15)) &&
+    if (!(SmallerOrEqual(Umid - Tol, top) && SmallerOrEqual(top, Umid + Tol)) &&
         std::isfinite(Umid - Tol) && std::isfinite(Umid + Tol)) {
       // The substance's window may reach past the curve: search the part
       // of it that lies on the curve.
@@ -95,8 +95,8 @@ void GetFroRea(const int& HWFIL, const Curve& y, const Curve& d, int type, bool 
   FindFroReaPoints(HWFIL, y, d, type, dbg, xr1, xr2, P, Q, messages, lines, X1, X2, Umid, Tol);
   // No foot found (the points are 0): the line ends at -1 or starts at 1,
   // so that the maximum lies outside it, for the manual types as well.
-  bool front = type == 7 || type == 9 || type == 11 || type == 13;
-  bool noFoot = AreEqual(front ? xr1 : xr2, 0, 15) != 0;
+  bool front = IsFrontType(type);
+  bool noFoot = Equal(front ? xr1 : xr2, 0);
   auto frontLevel = [&] { return Fitted(y, RoundToInt(xr1), xr1, messages); };
   auto rearLevel = [&] { return Fitted(y, RoundToInt(xr2), xr2, messages); };
   switch (type) {
@@ -105,7 +105,7 @@ void GetFroRea(const int& HWFIL, const Curve& y, const Curve& d, int type, bool 
       if (noFoot) {
         P = -1;
       } else {
-        if (type == 7) xr1 = FindLocalMinimum(HWFIL, y, manualMissing, xr1, P);
+        if (type == base_type::kHorizontalFrontAuto) xr1 = FindLocalMinimum(HWFIL, y, manualMissing, xr1, P);
         yb = frontLevel();
       }
       base = Curve{xr1, yb, P, yb};
@@ -115,7 +115,7 @@ void GetFroRea(const int& HWFIL, const Curve& y, const Curve& d, int type, bool 
       if (noFoot) {
         P = 1;
       } else {
-        if (type == 8) xr2 = FindLocalMinimum(HWFIL, y, manualMissing, xr2, P);
+        if (type == base_type::kHorizontalRearAuto) xr2 = FindLocalMinimum(HWFIL, y, manualMissing, xr2, P);
         yb = rearLevel();
       }
       base = Curve{P, yb, xr2, yb};
@@ -168,7 +168,9 @@ void GetCurvedBaseMan(int type, Curve& base, const int& HWFIL, const Curve& y, c
                                                                      : Fitted(d, i1, x1, messages);
   double s2 = window && Set(window->slope2Set, window->manualSlope2) ? window->manualSlope2
                                                                      : Fitted(d, i2, x2, messages);
-  int mode = type == 4 ? 3 : type == 6 ? 5 : type;
+  int mode = type == base_type::kExponentialManual ? base_type::kExponential
+             : type == base_type::kPolynomialManual   ? base_type::kPolynomial
+                                                       : type;
   double y1 = Fitted(y, i1, x1, messages), y2 = Fitted(y, i2, x2, messages);
   if (dbg)
     lines.AddFormatted(L"GetCurvedBaseMan next CurvedBase1: {x1,x2,y1,y2,s1,s2,mode}= %s",
@@ -203,8 +205,8 @@ void GetSpecBase(int type, Curve& base, const int& HWFIL, const Curve& y, const 
       slopeSet = true;
     }
     if (Set(w.slope2Set, w.manualSlope2)) s2 = w.manualSlope2;
-    if (type == 9 || type == 13) X2 = x2;
-    if (type == 10 || type == 14) X1 = x1;
+    if (type == base_type::kHorizontalFrontManual || type == base_type::kLinearFrontManual) X2 = x2;
+    if (type == base_type::kHorizontalRearManual || type == base_type::kLinearRearManual) X1 = x1;
     if (!Set(w.startSet, w.manualStart)) {
       X1 = x1;
       manualMissing = true;
@@ -222,14 +224,14 @@ void GetSpecBase(int type, Curve& base, const int& HWFIL, const Curve& y, const 
   if (std::trunc(X2) > n - HWFIL) X2 = n - HWFIL;
   if (std::trunc(X2) < HWFIL) X2 = HWFIL;
   if (dbg) lines.AddFormatted(L"{x1,x2,slope1,slope2}= %s", {X1, X2, s1, s2});
-  if (type < 7 || type > 14) {
+  if (!IsSpecialType(type)) {
     messages.Add(kMsgSpecialBaseType, {IntParameter(type)});
     return;
   }
   GetFroRea(HWFIL, y, d, type, slopeSet, manualMissing, debug, xmax, ymax, base, messages, lines,
             X1, X2, s1, Umid, Tol);
   if (dbg) lines.AddFormatted(L"GetSpecBase Out:: umax, y= %s", {xmax, ymax});
-  if (!(IsSmallerOrEqual(base[1], xmax, 15) && IsSmallerOrEqual(xmax, base[base.Count() - 1], 15))) {
+  if (!(SmallerOrEqual(base[1], xmax) && SmallerOrEqual(xmax, base[base.Count() - 1]))) {
     messages.Add(kMsgPeakOutsideSpecialBase);
     xmax = ymax = 0.0;
     base = Curve();

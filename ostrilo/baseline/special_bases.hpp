@@ -5,15 +5,13 @@
 
 #include <string>
 
+#include "ostrilo/baseline/layer.hpp"
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
 
 namespace ostrilo {
-
-inline constexpr int kFroReaBit = 16384;
-inline constexpr int kGetCurvedBaseManBit = 65536;
-inline constexpr int kGetSpecBaseBit = 131072;
 
 // Moves the front and rear points xr1, xr2 (automatic types 7, 8, 11, 12
 // walk them to the feet) and sets the peak (P, Q): the highest point

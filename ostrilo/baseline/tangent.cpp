@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ostrilo/baseline/curve_point.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -57,11 +58,11 @@ void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode
   for (int pass = 0; pass < 5; ++pass) {
     if (moda > 0 && ie - ia >= 2) {
       double step = (PointAt(y, ie) - PointAt(y, ia)) / (ie - ia);
-      if (IsSmaller(PointAt(y, ia + 1), PointAt(y, ia) + step, 15)) ++ia;
+      if (Smaller(PointAt(y, ia + 1), PointAt(y, ia) + step)) ++ia;
     }
     if (mode > 0 && ie - ia >= 2) {
       double step = (PointAt(y, ie) - PointAt(y, ia)) / (ie - ia);
-      if (IsSmaller(PointAt(y, ie - 1), PointAt(y, ie) - step, 15)) --ie;
+      if (Smaller(PointAt(y, ie - 1), PointAt(y, ie) - step)) --ie;
     }
     if (dbg) lines.AddFormatted(L"FitTan: changed {ia,ie}=%s", {double(ia), double(ie)});
   }
@@ -70,11 +71,11 @@ void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode
   if (dbg)
     lines.AddFormatted(L"Poly {c0,c1,c2} a/e=%s", {pa.c0, pa.c1, pa.c2, pe.c0, pe.c1, pe.c2});
   int mod1 = moda, mod2 = mode;
-  if (IsSmaller(pa.c2, 0, -1)) {
+  if (Smaller(pa.c2, 0, kExactDigits)) {
     mod1 = -std::abs(moda);
     if (dbg) lines.AddFormatted(L"mod1 changed to: %s", {double(mod1)});
   }
-  if (IsSmaller(pe.c2, 0, -1)) {
+  if (Smaller(pe.c2, 0, kExactDigits)) {
     mod2 = -std::abs(mode);
     if (dbg) lines.AddFormatted(L"mod2 changed to: %s", {double(mod2)});
   }
@@ -95,17 +96,17 @@ void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode
     double disc = B * B - 4.0 * A * C;
     // Without rear curvature (or without A and B) there is no common
     // tangent to solve for.
-    if (IsSmaller(disc, 0, -1) || pe.c2 == 0.0 || (A == 0.0 && B == 0.0)) {
+    if (Smaller(disc, 0, kExactDigits) || pe.c2 == 0.0 || (A == 0.0 && B == 0.0)) {
       noSolution();
     } else {
-      rx1 = AreEqual(A, 0, -1) ? -C / B : (-B - std::sqrt(disc)) * 0.5 / A;
+      rx1 = Equal(A, 0, kExactDigits) ? -C / B : (-B - std::sqrt(disc)) * 0.5 / A;
       rx2 = (pa.c2 * rx1 + 0.5 * (pa.c1 - pe.c1)) / pe.c2;
       ry1 = pa.At(rx1);
       ry2 = pe.At(rx2);
     }
   } else if (mod1 > 0 && mod2 < 0) {
     double D = TouchDiscriminant(pa, ie, PointAt(y, ie));
-    if (AreEqual(pa.c2, 0, -1) || IsSmaller(D, 0, -1)) {
+    if (Equal(pa.c2, 0, kExactDigits) || Smaller(D, 0, kExactDigits)) {
       noSolution();
     } else {
       rx1 = (ie * pa.c2 - std::sqrt(D)) / pa.c2;
@@ -116,7 +117,7 @@ void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode
     }
   } else if (mod1 < 0 && mod2 > 0) {
     double D = TouchDiscriminant(pe, ia, PointAt(y, ia));
-    if (AreEqual(pe.c2, 0, -1) || IsSmaller(D, 0, -1)) {
+    if (Equal(pe.c2, 0, kExactDigits) || Smaller(D, 0, kExactDigits)) {
       noSolution();
     } else {
       rx2 = (pe.c2 * ia + std::sqrt(D)) / pe.c2;
@@ -159,7 +160,7 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   for (int scan = 0; scan < 20; ++scan) {
     bool moved = false;
     for (int j = CeilToInt(x1) + 1; j < m; ++j) {
-      if (IsSmallerOrEqual(PointAt(y, j), line(j), 15)) {
+      if (SmallerOrEqual(PointAt(y, j), line(j))) {
         x1 = j;
         y1 = PointAt(y, j);
         moved = true;
@@ -171,7 +172,7 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   for (int scan = 0; scan < 20; ++scan) {
     bool moved = false;
     for (int j = FloorToInt(x2) - 1; j > m; --j) {
-      if (IsSmallerOrEqual(PointAt(y, j), line(j), 15)) {
+      if (SmallerOrEqual(PointAt(y, j), line(j))) {
         x2 = j;
         y2 = PointAt(y, j);
         moved = true;
@@ -182,7 +183,7 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   }
   int last = FloorToInt(x2) - 1;
   for (int j = CeilToInt(x1) + 1; j < last; ++j) {
-    if (IsSmaller(PointAt(y, j), line(j), 15)) {
+    if (Smaller(PointAt(y, j), line(j))) {
       if (dbg) lines.AddFormatted(L"CheckTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});
       ox1 = oy1 = ox2 = oy2 = 0.0;
       return false;
@@ -213,13 +214,13 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
                        {xf, xr, double(xpeak), double(mod1), double(mod2)});
 
   if (mod1 > 0 || mod1 == -1) {
-    while (lim1 < xpeak - 1 && IsSmaller(Y(i() + 1), Y(i()) + slope(), 15)) {
+    while (lim1 < xpeak - 1 && Smaller(Y(i() + 1), Y(i()) + slope())) {
       lim1 += 1;
       if (dbg) lines.AddFormatted(L"FindTan: lim1 changed (from, to) = %s", {double(Round(xf)), lim1});
     }
   }
   if (mod2 > 0 || mod2 == -1) {
-    while (lim2 > xpeak + 1 && IsSmaller(Y(k() - 1), Y(k()) - slope(), 15)) {
+    while (lim2 > xpeak + 1 && Smaller(Y(k() - 1), Y(k()) - slope())) {
       lim2 -= 1;
       if (dbg) lines.AddFormatted(L"FindTan: lim2 changed (from, to) = %s", {double(Round(xr)), lim2});
     }
@@ -228,16 +229,16 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   // Feet on a concave stretch move towards the convex side.
   for (int pass = 0; pass < 3; ++pass) {
     if (mod1 > 0) {
-      if (lim1 < xpeak - 2 && IsSmallerOrEqual(d2(i()), 0, 15) && IsSmaller(d2(i()), d2(i() + 1), 15))
+      if (lim1 < xpeak - 2 && SmallerOrEqual(d2(i()), 0) && Smaller(d2(i()), d2(i() + 1)))
         lim1 += 1;
-      if (lim1 > HWFIL + 2 && IsSmallerOrEqual(d2(i()), 0, 15) && IsSmaller(d2(i()), d2(i() - 1), 15))
+      if (lim1 > HWFIL + 2 && SmallerOrEqual(d2(i()), 0) && Smaller(d2(i()), d2(i() - 1)))
         lim1 -= 1;
     }
     if (mod2 > 0) {
-      if (lim2 > xpeak + 2 && IsSmallerOrEqual(d2(k()), 0, 15) && IsSmaller(d2(k()), d2(k() - 1), 15))
+      if (lim2 > xpeak + 2 && SmallerOrEqual(d2(k()), 0) && Smaller(d2(k()), d2(k() - 1)))
         lim2 -= 1;
-      if (lim2 <= n - HWFIL - 1 && IsSmallerOrEqual(d2(k()), 0, 15) &&
-          IsSmaller(d2(k()), d2(k() + 1), 15))
+      if (lim2 <= n - HWFIL - 1 && SmallerOrEqual(d2(k()), 0) &&
+          Smaller(d2(k()), d2(k() + 1)))
         lim2 += 1;
     }
   }
@@ -245,18 +246,18 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   // The local slopes at the feet approach the chord slope.
   for (int pass = 0; pass < 3; ++pass) {
     if (mod1 > 0) {
-      if (i() < xpeak - 1 && IsSmallerOrEqual(Y(i() + 1) - Y(i()), slope(), 15) &&
-          IsGreater(d2(i()), 0, 15))
+      if (i() < xpeak - 1 && SmallerOrEqual(Y(i() + 1) - Y(i()), slope()) &&
+          Greater(d2(i()), 0))
         lim1 += 1;
-      if (i() > HWFIL + 1 && IsGreater(Y(i()) - Y(i() - 1), slope(), 15) && IsGreater(d2(i()), 0, 15))
+      if (i() > HWFIL + 1 && Greater(Y(i()) - Y(i() - 1), slope()) && Greater(d2(i()), 0))
         lim1 -= 1;
     }
     if (mod2 > 0) {
-      if (k() > xpeak + 1 && IsGreaterOrEqual(Y(k()) - Y(k() - 1), slope(), 15) &&
-          IsGreater(d2(k()), 0, 15))
+      if (k() > xpeak + 1 && GreaterOrEqual(Y(k()) - Y(k() - 1), slope()) &&
+          Greater(d2(k()), 0))
         lim2 -= 1;
-      if (lim2 <= n - HWFIL - 1 && IsSmaller(Y(k() + 1) - Y(k()), slope(), 15) &&
-          IsGreater(d2(k()), 0, 15))
+      if (lim2 <= n - HWFIL - 1 && Smaller(Y(k() + 1) - Y(k()), slope()) &&
+          Greater(d2(k()), 0))
         lim2 += 1;
     }
   }
@@ -265,8 +266,8 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   double w = 0.05 / ustep;
   if (std::isnan(w)) w = 0.0;  // a step that is not a number widens nothing
   double xfo = xf - w, xro = xr + w;
-  if (IsSmaller(xfo, HWFIL, 15)) xfo = HWFIL;
-  if (IsGreater(xro, n - HWFIL, 15)) xro = n - HWFIL;
+  if (Smaller(xfo, HWFIL)) xfo = HWFIL;
+  if (Greater(xro, n - HWFIL)) xro = n - HWFIL;
   int m1 = mod1, m2 = mod2;
   if (mod1 > 0 && xfo > lim1) {
     lim1 = RoundToInt(xfo);
@@ -288,39 +289,39 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   // they stay inside the curve however far a tangent point lies.
   for (int pass = 0; pass < 20; ++pass) {
     double d1 = lim1 - x1, de = lim2 - x2;
-    if (!(IsGreater(d1, 1.5, 15) || IsSmaller(d1, -1.5, 15) || IsGreater(de, 1.5, 15) ||
-          IsSmaller(de, -1.5, 15)))
+    if (!(Greater(d1, 1.5) || Smaller(d1, -1.5) || Greater(de, 1.5) ||
+          Smaller(de, -1.5)))
       break;
     if (m1 > 0) {
-      if (IsGreater(lim1 - x1, 1.5, 15) && lim1 > xfo) lim1 -= 1;
-      if (IsSmaller(lim1 - x1, -1.5, 15) && lim1 + 1 < lim2) lim1 += 1;
+      if (Greater(lim1 - x1, 1.5) && lim1 > xfo) lim1 -= 1;
+      if (Smaller(lim1 - x1, -1.5) && lim1 + 1 < lim2) lim1 += 1;
     }
     if (m2 > 0) {
-      if (IsGreater(lim2 - x2, 1.5, 15) && lim2 - 1 > lim1) lim2 -= 1;
-      if (IsSmaller(lim2 - x2, -1.5, 15) && lim2 < xro) lim2 += 1;
+      if (Greater(lim2 - x2, 1.5) && lim2 - 1 > lim1) lim2 -= 1;
+      if (Smaller(lim2 - x2, -1.5) && lim2 < xro) lim2 += 1;
     }
     FitTan(y, HWFIL, i(), k(), m1, m2, debug, x1, y1, x2, y2, messages, lines);
     if (dbg) lines.AddFormatted(L"FindTan: feet improved: {x1,x2}= %s", {lim1, lim2});
   }
 
-  if (IsGreater(std::fabs(lim1 - x1), 2.0, 15) || IsGreater(std::fabs(lim2 - x2), 2.0, 15)) {
+  if (Greater(std::fabs(lim1 - x1), 2.0) || Greater(std::fabs(lim2 - x2), 2.0)) {
     if (dbg)
       lines.AddFormatted(L"FindTan: could not find tangent. Guess used. {x1,x2},bas= %s",
                          {xf, xr, x1, y1, x2, y2});
   }
-  if (IsGreater(lim1 - x1, 2.0, 15)) {
+  if (Greater(lim1 - x1, 2.0)) {
     x1 = RoundToInt(xfo);
     y1 = Y(RoundToInt(xfo));
   }
-  if (IsSmaller(lim1 - x1, -2.0, 15)) {
+  if (Smaller(lim1 - x1, -2.0)) {
     x1 = xf;
     y1 = yf;
   }
-  if (IsGreater(lim2 - x2, 2.0, 15)) {
+  if (Greater(lim2 - x2, 2.0)) {
     x2 = xr;
     y2 = yr;
   }
-  if (IsSmaller(lim2 - x2, -2.0, 15)) {
+  if (Smaller(lim2 - x2, -2.0)) {
     x2 = RoundToInt(xro);
     y2 = Y(RoundToInt(xro));
   }

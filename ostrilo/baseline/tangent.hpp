@@ -6,15 +6,13 @@
 // curve values.
 #pragma once
 
+#include "ostrilo/baseline/layer.hpp"
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
 
 namespace ostrilo {
-
-inline constexpr int kFindTanBit = 128;
-inline constexpr int kFitTanBit = 256;
-inline constexpr int kCheckTanBit = 512;
 
 // The tangent between the feet ia and ie.  A positive mode makes the line
 // tangent to the parabola through the three points around that foot, a

@@ -1,5 +1,6 @@
 #include "ostrilo/core/debug_lines.hpp"
 
+#include "ostrilo/core/domain_numbers.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -97,7 +98,7 @@ WideString JoinTexts(const NameList& texts, const WideString& separator) {
 WideString MethodName(int method) {
   static const wchar_t* const names[] = {L"DoVA", L"DoCVS", L"DoCPVS", L"DoCP",
                                          L"DoAC2", L"DoDC", L"DoPSA"};
-  return method >= 1 && method <= 7 ? WideString(names[method - 1]) : WideString();
+  return method >= kDoVA && method <= kDoPSA ? WideString(names[method - kDoVA]) : WideString();
 }
 
 WideString BaseLineTypeName(int type) {
@@ -108,7 +109,9 @@ WideString BaseLineTypeName(int type) {
       L"HorizontalRearManual", L"LinearFrontAuto",     L"LinearRearAuto",
       L"LinearFrontManual",    L"LinearRearManual",    L"Automatic",
       L"Manual",               L"Automatic0",          L"Manual0"};
-  return type >= 1 && type <= 18 ? WideString(names[type - 1]) : WideString();
+  return type >= base_type::kLinearAutomatic && type <= base_type::kManual0
+             ? WideString(names[type - base_type::kLinearAutomatic])
+             : WideString();
 }
 
 }  // namespace ostrilo

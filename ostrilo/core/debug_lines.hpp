@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ostrilo/core/basic_string.hpp"
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
 
 namespace ostrilo {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ostrilo/peaks/substance_windows.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -31,6 +31,14 @@ void BaseLineFromList(BaseLine& line, const Curve& list) {
   line.points = std::move(points);
 }
 
+int GetSubsProp(DebugList& debugLines, const SubstanceList& list, const std::wstring& name) {
+  int count = list.Count();
+  for (int k = 1; k <= count; ++k)
+    if (SameName(list[k].name, name)) return k;
+  debugLines.Add(L"Error in GetSubsProp. Name='" + name + L"'");
+  return -1;
+}
+
 bool IsFusedIon(DebugList& debugLines, const SubstanceList& substances,
                 const std::wstring& substanceName, const std::wstring& ionName) {
   int k = GetSubsProp(debugLines, substances, substanceName);
@@ -42,9 +50,9 @@ bool IsFusedIon(DebugList& debugLines, const SubstanceList& substances,
 
 bool CompareBaseLines(const BaseLine& a, const BaseLine& b) {
   if (a.points.size() != b.points.size()) return false;
-  if (Equal(a.startX, b.startX, 15) || Equal(a.endX, b.endX, 15)) return false;
+  if (Equal(a.startX, b.startX) || Equal(a.endX, b.endX)) return false;
   for (size_t k = 0; k < a.points.size(); ++k)
-    if (Equal(a.points[k].x, b.points[k].x, 15) || Equal(a.points[k].y, b.points[k].y, 15))
+    if (Equal(a.points[k].x, b.points[k].x) || Equal(a.points[k].y, b.points[k].y))
       return false;
   return true;
 }
@@ -53,9 +61,5 @@ bool ContainsInt(PositionList list, int v) {
   const auto& values = list.Values();
   return std::find(values.begin(), values.end(), v) != values.end();
 }
-
-bool Smaller(double a, double b, int digits) { return IsSmaller(a, b, digits) != 0; }
-bool Equal(double a, double b, int digits) { return AreEqual(a, b, digits) != 0; }
-bool SmallerOrEqual(double a, double b) { return IsSmallerOrEqual(a, b, 15) != 0; }
 
 }  // namespace ostrilo

@@ -1,14 +1,15 @@
-// Small operations on records that many steps share: deep copies, the base
-// line of a flat coordinate list, the fused-ion test, the base-line
-// comparison behind the fused-neighbour warning, a search in a position list
-// and thin wrappers of the tolerant comparisons.
+// Small operations on records that many steps share: deep copies, the
+// look-up of a substance by name, the base line of a flat coordinate list,
+// the fused-ion test, the base-line comparison behind the fused-neighbour
+// warning and a search in a position list.
 #pragma once
 
 #include <string>
 
 #include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/engine_records.hpp"
 #include "ostrilo/core/int_conversion.hpp"  // CeilToInt: checked ceiling
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/tolerant.hpp"        // the tolerant comparisons
 
 namespace ostrilo {
 
@@ -26,6 +27,12 @@ void CopySubstanceList(const SubstanceList& list, SubstanceList& out);
 // the one-based text.
 void BaseLineFromList(BaseLine& line, const Curve& list);
 
+// The one-based position of the first record named `name` (ASCII case
+// ignored).  -1, after the debug line "Error in GetSubsProp. Name='<name>'"
+// (written whatever the debug word), when there is none.  -1 is a "not
+// found", never an index.
+int GetSubsProp(DebugList& debugLines, const SubstanceList& list, const std::wstring& name);
+
 // True when ionName is one of the fused ions of the substance named
 // substanceName (ASCII case ignored).  A substance that is not in the list
 // has no fused ions (its look-up writes the debug line of GetSubsProp).
@@ -38,11 +45,5 @@ bool CompareBaseLines(const BaseLine& a, const BaseLine& b);
 
 // True when some element equals v.
 bool ContainsInt(PositionList list, int v);
-
-// IsSmaller and AreEqual with the given digit count, IsSmallerOrEqual with 15
-// digits, as bools.
-bool Smaller(double a, double b, int digits);
-bool Equal(double a, double b, int digits);
-bool SmallerOrEqual(double a, double b);
 
 }  // namespace ostrilo

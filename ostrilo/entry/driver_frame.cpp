@@ -3,7 +3,9 @@
 #include <cmath>
 #include <utility>
 
+#include "ostrilo/core/domain_numbers.hpp"
 #include "ostrilo/core/int_conversion.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -21,12 +23,12 @@ double FineToCaller(double x, int k) { return (x - 1) / k + 1; }
 }  // namespace
 
 int DensifyFactor(int method, double ustep, int n) {
-  if (method == 7) return 0;
+  if (method == kDoPSA) return 0;
   double step = std::fabs(ustep);
-  if (!IsGreaterOrEqual(step, kDensifyStep, 15)) return 0;  // also NaN
+  if (!GreaterOrEqual(step, kDensifyStep)) return 0;  // also NaN
   double k = std::ceil(step / kDensifyStep);
   if (!std::isfinite(k) || (n - 1.0) * k + 1.0 > kMaxDensifiedPoints) {
-    if (method == 4) return 0;
+    if (method == kDoCP) return 0;
     throw kDensifyTooLarge;
   }
   return CheckedInt(k);
@@ -56,7 +58,7 @@ void ToAscendingAxis(SubstanceList& substances) {
     // Negating keeps the order of the points, so a front position stays a
     // front one; only a pair of given positions that now runs backwards is
     // exchanged (an unset value says nothing about the order).
-    if (s.startSet != 0 && s.endSet != 0 && IsGreater(s.manualStart, s.manualEnd, 15)) {
+    if (s.startSet != 0 && s.endSet != 0 && Greater(s.manualStart, s.manualEnd)) {
       std::swap(s.manualStart, s.manualEnd);
       std::swap(s.startSet, s.endSet);
       std::swap(s.manualSlope1, s.manualSlope2);
@@ -88,7 +90,7 @@ void ToCallerSign(int method, EvalSlots& slots) {
   for (Output& o : slots.outputs.Values()) {
     o.peakY = -o.peakY;
     for (TFunctionPoint& p : o.baseLinePoints) p.y = -p.y;
-    if (method != 5) {
+    if (method != kDoAC2) {
       o.peakHeight = -o.peakHeight;
       o.peakArea = -o.peakArea;
       o.diffFirstDeriv = -o.diffFirstDeriv;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/entry/layer.hpp"
 
 namespace ostrilo {
 

@@ -3,44 +3,14 @@
 #include <cmath>
 #include <string>
 
-#include "ostrilo/entry/coefficient_tables.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/entry/driver_frame.hpp"
 #include "ostrilo/entry/method_dispatch.hpp"
 #include "ostrilo/methods/do_cpvs.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
-
-namespace {
-
-// The coefficient tables as the evaluation object holds them, built once:
-// every evaluation starts from a copy.
-struct Tables {
-  COneBasedArray<Curve> smoothingSets;
-  std::vector<FilterPair> filterPairs;
-
-  Tables() {
-    for (int k = 1; k <= kSmoothingSetCount; ++k)
-      smoothingSets.AppendTo(Curve(SmoothingSetWeights(k)));
-    for (const FilterPairHalves& pair : FilterPairTable()) {
-      FilterPair copy;
-      copy.taps = pair.taps;
-      copy.sHalf = Curve(Curve::Sequence(pair.smoothingHalf.begin(), pair.smoothingHalf.end()));
-      copy.dHalf = Curve(Curve::Sequence(pair.derivativeHalf.begin(), pair.derivativeHalf.end()));
-      filterPairs.push_back(std::move(copy));
-    }
-  }
-};
-
-const Tables& BuiltTables() {
-  static const Tables tables;
-  return tables;
-}
-
-}  // namespace
-
-COstrilo::COstrilo()
-    : smoothingSets(BuiltTables().smoothingSets), filterPairs(BuiltTables().filterPairs) {}
 
 namespace {
 
@@ -63,7 +33,7 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
               const Curve& y2, EvalSlots& slots, MessageList& messages, DebugList& debugLines,
               const MethodDriverTable& drivers) {
   const int n = curve.Count();
-  if (method < 1 || method > 7) {
+  if (method < kDoVA || method > kDoPSA) {
     messages.Add(kMsgUnknownMethod, {IntParameter(method)});
     return;
   }
@@ -73,7 +43,7 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
     return;
   }
   double ustep = uend / (n - 1) - ustart / (n - 1);
-  const bool xrev = IsSmaller(ustep, 0.0, 15) != 0;
+  const bool xrev = Smaller(ustep, 0.0);
   const bool yrev = (yAxisFlag & 1) == 0 ? xrev : !xrev;
   if (debug > 0) {
     debugLines.AddFormatted(L"DoEvalIn, ustart,ustep,uend=%s", {ustart, ustep, uend});
@@ -99,12 +69,12 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
   // Method 7 reads the start and step as a time axis; its substances and
   // outputs are potentials of a grid of its own, which a falling time axis
   // does not reverse.
-  const bool reverseSubstances = xrev && method != 7;
+  const bool reverseSubstances = xrev && method != kDoPSA;
   double driverStart = ustart;
   if (xrev) driverStart = -ustart;
   if (reverseSubstances) ToAscendingAxis(workingSubstances);
   // Method 3's automatic windows carry their end potential in Tol.
-  if (reverseSubstances && method == 3) ReverseAutomaticWindows(workingSubstances);
+  if (reverseSubstances && method == kDoCPVS) ReverseAutomaticWindows(workingSubstances);
   if (yrev) {
     if (!own.IsPresent()) own = curve;
     ToNormalCurrent(own, workingSubstances);

@@ -1,55 +1,18 @@
-// The evaluation object of one call and the entries behind DoEval and
-// DoSmooth.  The output slots start absent (COneBasedArray::Absent()) and
-// receive what the evaluation produces.
+// The entries behind DoEval and DoSmooth: DoEvalIn here, DoSmoothIn in the
+// smoothing folder.
 #pragma once
 
-#include <vector>
-
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/entry/layer.hpp"
+#include "ostrilo/smoothing/do_smooth.hpp"
 
 namespace ostrilo {
-
-// One filter pair of the smoothing: the halves of its smoothing and
-// derivative kernels, from the outermost point towards the centre.
-struct FilterPair {
-  int taps = 0;
-  Curve sHalf;
-  Curve dHalf;
-};
-
-// One per call of DoEval or DoSmooth: the coefficient tables and the half
-// width that the smoothing last chose.
-class COstrilo {
- public:
-  COstrilo();
-  COstrilo(const COstrilo&) = delete;
-  COstrilo& operator=(const COstrilo&) = delete;
-
-  int HWFIL = 0;
-  COneBasedArray<Curve> smoothingSets;  // set k holds 2k + 1 weights
-  std::vector<FilterPair> filterPairs;  // 5, 7, 9, 11, 15 and 25 taps
-};
-
-struct EvalSlots {
-  PeakList peaks = PeakList::Absent();
-  OutputList outputs = OutputList::Absent();
-  Curve smoothed = Curve::Absent();
-  PositionList spikes = PositionList::Absent();
-};
-
-struct SmoothSlots {
-  Curve smoothed = Curve::Absent();
-  PositionList spikes = PositionList::Absent();
-};
 
 void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, double uend,
               const SubstanceList& substances, int preSmooth, int yAxisFlag, int debug,
               const Curve& y2, EvalSlots& slots, MessageList& messages, DebugList& debugLines);
-
-void DoSmoothIn(int method, COstrilo& eval, const Curve& curve, double ustep, const Curve& y2,
-                int preSmooth, int debug, SmoothSlots& slots, MessageList& messages,
-                DebugList& debugLines);
 
 }  // namespace ostrilo

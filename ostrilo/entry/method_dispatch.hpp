@@ -4,9 +4,10 @@
 #pragma once
 
 #include <array>
-#include <functional>
 
+#include "ostrilo/core/domain_numbers.hpp"
 #include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/entry/layer.hpp"
 
 namespace ostrilo {
 
@@ -28,9 +29,11 @@ struct DriverCall {
   DebugList& debugLines;
 };
 
-using MethodDriver = std::function<void(const DriverCall&)>;
+// A driver reads the call and fills its slots and lists; it may throw (the
+// exported functions turn what it throws into a message).
+using MethodDriver = void (*)(const DriverCall&);
 // Entry m - 1 drives method m.
-using MethodDriverTable = std::array<MethodDriver, 7>;
+using MethodDriverTable = std::array<MethodDriver, kMethodCount>;
 
 const MethodDriverTable& StandardDrivers();
 

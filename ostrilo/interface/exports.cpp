@@ -4,8 +4,9 @@
 #include <vector>
 
 #include "ostrilo/core/basic_string.hpp"
+#include "ostrilo/core/engine_records.hpp"
 #include "ostrilo/entry/evaluation.hpp"
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/interface/boundary_records.hpp"
 #include "ostrilo/interface/guarded.hpp"
 #include "ostrilo/interface/ostrilo.hpp"
 #include "platform/module.hpp"

@@ -7,7 +7,8 @@
 #include <exception>
 
 #include "ostrilo/core/basic_string.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/interface/layer.hpp"
 
 namespace ostrilo {
 

@@ -19,7 +19,7 @@
 
 #include <dlfcn.h>
 
-#include "ostrilo/interface/records.hpp"
+#include "ostrilo/core/records.hpp"
 #include "platform/export.hpp"
 
 class API_EXPORT DoEvalResult {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/do_va.hpp"
 #include "ostrilo/methods/driver_steps.hpp"
 #include "ostrilo/peaks/peak_values.hpp"
@@ -11,13 +14,6 @@
 
 namespace ostrilo {
 namespace {
-
-constexpr int kDebugDoAC2 = 4194304;
-
-bool Less(double a, double b) { return IsSmaller(a, b, 15) != 0; }
-bool Greater(double a, double b) { return IsGreater(a, b, 15) != 0; }
-bool AtMost(double a, double b) { return IsSmallerOrEqual(a, b, 15) != 0; }
-bool AtLeast(double a, double b) { return IsGreaterOrEqual(a, b, 15) != 0; }
 
 // The value at t of the chord through the curve at points a and b.
 double ChordPointValue(const Curve& c, double t, int a, int b) {
@@ -31,25 +27,25 @@ void FitLinearBase(const Curve& c, int lowLimit, double xp, int& an, int& ao) {
   int n = c.Count();
   auto abs = [](double v) { return std::fabs(v); };
   for (int pass = 0; pass < 9 && ao - an > 4; ++pass) {
-    if (an > lowLimit && Less(abs(c[an - 1] - c[an - 2]), abs(c[an] - c[an - 1]))) --an;
-    if (ao < n && Less(abs(c[ao + 1] - c[ao]), abs(c[ao] - c[ao - 1]))) ++ao;
+    if (an > lowLimit && Smaller(abs(c[an - 1] - c[an - 2]), abs(c[an] - c[an - 1]))) --an;
+    if (ao < n && Smaller(abs(c[ao + 1] - c[ao]), abs(c[ao] - c[ao - 1]))) ++ao;
   }
   for (int pass = 0; pass < 9 && ao - an > 4; ++pass) {
     auto m = [&] { return (c[ao] - c[an]) / (ao - an); };
     double s = m();
-    if (an > lowLimit && Less(abs(c[an - 1] - c[an - 2] - s), abs(c[an] - c[an - 1] - s))) --an;
+    if (an > lowLimit && Smaller(abs(c[an - 1] - c[an - 2] - s), abs(c[an] - c[an - 1] - s))) --an;
     s = m();
-    if (an < ao && Less(abs(c[an + 1] - c[an] - s), abs(c[an] - c[an - 1] - s))) ++an;
+    if (an < ao && Smaller(abs(c[an + 1] - c[an] - s), abs(c[an] - c[an - 1] - s))) ++an;
     s = m();
-    if (ao > an && Less(abs(c[ao - 1] - c[ao - 2] - s), abs(c[ao] - c[ao - 1] - s))) --ao;
+    if (ao > an && Smaller(abs(c[ao - 1] - c[ao - 2] - s), abs(c[ao] - c[ao - 1] - s))) --ao;
     s = m();
-    if (ao < n && Less(abs(c[ao + 1] - c[ao] - s), abs(c[ao] - c[ao - 1] - s))) ++ao;
+    if (ao < n && Smaller(abs(c[ao + 1] - c[ao] - s), abs(c[ao] - c[ao - 1] - s))) ++ao;
   }
   double lim1 = an + 0.4 * (xp - an);
-  if (Less(an, lim1)) {
+  if (Smaller(an, lim1)) {
     for (int t = an + 1; t < ao; ++t) {
-      if (Less(c[t], ChordPointValue(c, t, an, ao))) an = t;
-      if (!Less(t, lim1)) break;
+      if (Smaller(c[t], ChordPointValue(c, t, an, ao))) an = t;
+      if (!Smaller(t, lim1)) break;
     }
   }
   double lim2 = xp + 0.4 * (ao - xp);
@@ -65,15 +61,15 @@ void FitLinearBase(const Curve& c, int lowLimit, double xp, int& an, int& ao) {
 // minimum in [from2, to2); 0 when there is none.
 int FivePointMaximum(const Curve& c, int from, int to) {
   for (int m = std::max(from, 3); m < to && m + 2 <= c.Count(); ++m)
-    if (AtMost(c[m - 2], c[m - 1]) && AtMost(c[m - 1], c[m]) && AtLeast(c[m], c[m + 1]) &&
-        AtLeast(c[m + 1], c[m + 2]))
+    if (SmallerOrEqual(c[m - 2], c[m - 1]) && SmallerOrEqual(c[m - 1], c[m]) && GreaterOrEqual(c[m], c[m + 1]) &&
+        GreaterOrEqual(c[m + 1], c[m + 2]))
       return m;
   return 0;
 }
 int FivePointMinimum(const Curve& c, int from, int to) {
   for (int m = std::max(from, 3); m < to && m + 2 <= c.Count(); ++m)
-    if (AtLeast(c[m - 2], c[m - 1]) && AtLeast(c[m - 1], c[m]) && AtMost(c[m], c[m + 1]) &&
-        AtMost(c[m + 1], c[m + 2]))
+    if (GreaterOrEqual(c[m - 2], c[m - 1]) && GreaterOrEqual(c[m - 1], c[m]) && SmallerOrEqual(c[m], c[m + 1]) &&
+        SmallerOrEqual(c[m + 1], c[m + 2]))
       return m;
   return 0;
 }
@@ -99,12 +95,12 @@ double FlatStretchOffset(const Curve& s, const Curve& d) {
   double thr = a[imax] / 25;
   int ra = 0, rb = 0;
   for (int i = 1; i <= n;) {
-    if (!AtMost(a[i - 1], thr)) {
+    if (!SmallerOrEqual(a[i - 1], thr)) {
       ++i;
       continue;
     }
     int e = i;
-    while (e + 1 <= n && AtMost(a[e], thr)) ++e;
+    while (e + 1 <= n && SmallerOrEqual(a[e], thr)) ++e;
     if (Greater(e - i, rb - ra)) ra = i, rb = e;
     i = e + 2;
   }
@@ -142,7 +138,7 @@ PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const Substanc
       continue;
     }
     int i = SubstanceIndex(substances, o.substanceName);
-    if (i != 0 && substances[i].baseLineType == 2) {
+    if (i != 0 && substances[i].baseLineType == base_type::kLinearManual) {
       lowLimit = static_cast<int>(std::ceil(xe));
     } else {
       int an = Round(xs), ao = Round(xe);
@@ -197,7 +193,7 @@ PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const Substanc
 
     double q1 = axis.Position((o.peakVoltage + o.baseStartVoltage) / 2);
     double q2 = axis.Position((o.peakVoltage + o.baseEndVoltage) / 2);
-    if (!(Less(base(q1), cp[Round(q1)]) && Greater(base(q2), cp[Round(q2)]))) reject();
+    if (!(Smaller(base(q1), cp[Round(q1)]) && Greater(base(q2), cp[Round(q2)]))) reject();
   }
   return removal;
 }

@@ -5,7 +5,10 @@
 // and a shape test.
 #pragma once
 
-#include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
 

@@ -1,6 +1,6 @@
 #include "ostrilo/methods/do_cp.hpp"
 
-#include "ostrilo/entry/hand_over.hpp"
+#include "ostrilo/core/hand_over.hpp"
 #include "ostrilo/smoothing/preprocess.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 

@@ -1,7 +1,10 @@
 // Method 4: no evaluation, only the curve, pre-smoothed when asked for.
 #pragma once
 
-#include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
 

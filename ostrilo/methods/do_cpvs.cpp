@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/output_records.hpp"
 #include "ostrilo/peaks/peak_values.hpp"
 #include "ostrilo/smoothing/preprocess.hpp"
@@ -11,10 +14,6 @@
 namespace ostrilo {
 namespace {
 
-constexpr int kDebugDoCPVS = 16777216;
-constexpr int kDebugDoCPVS1 = 33554432;
-
-bool Automatic(int type) { return type == 15 || type == 17; }
 
 // The window of an automatic type: from one point after the start to the
 // minimum that follows the window's largest value; the base at that minimum
@@ -28,28 +27,28 @@ bool AutomaticWindow(int type, const Curve& s, double& start, double& end, doubl
   double candidate = s[i0];
   int imax = i0;
   for (int i = i0 + 1; i <= last; ++i) {
-    if (IsGreater(s[i], candidate, 15)) {
+    if (Greater(s[i], candidate)) {
       candidate = s[i];
       imax = i;
     }
   }
   int g = imax;
   for (int i = imax + 1; i <= last; ++i) {
-    if (IsSmaller(s[i], candidate, 15)) {
+    if (Smaller(s[i], candidate)) {
       candidate = s[i];
       g = i;
     }
   }
   end = g;
   start = start + 1;
-  level = type == 15 ? candidate : 0.0;
+  level = type == base_type::kAutomatic ? candidate : 0.0;
   return true;
 }
 
 // The manual window: the base at the curve value at the end (type 16) or
 // at 0 (type 18).
 double ManualLevel(int type, const Curve& s, double end) {
-  if (type != 16) return 0.0;
+  if (type != base_type::kManual) return 0.0;
   double fl = std::floor(end), ce = std::ceil(end);
   return (end - fl) * (s[static_cast<int>(ce)] - s[static_cast<int>(fl)]) +
          s[static_cast<int>(fl)];
@@ -62,7 +61,7 @@ void DoCPVS1(int type, int debug, std::optional<Result>& result, double start, d
   bool own = (debug & kDebugDoCPVS1) != 0;
   int n = s.Count();
   if (own) debugLines.AddFormatted(L"DoCPVS1 in: start0,end0,# data=%s", {start, end, double(n)});
-  if (type < 15 || type > 18) {
+  if (!IsHorizontalSweepType(type)) {
     messages.Add(kMsgDoCPVS1BaseType);
     return;
   }
@@ -72,7 +71,7 @@ void DoCPVS1(int type, int debug, std::optional<Result>& result, double start, d
   start = std::clamp(start, 1.0, double(n));
   end = std::clamp(end, 1.0, double(n));
   double level = 0.0;
-  if (Automatic(type)) {
+  if (IsAutomaticSweepType(type)) {
     if (!AutomaticWindow(type, s, start, end, level)) return;
   } else {
     level = ManualLevel(type, s, end);
@@ -91,7 +90,7 @@ void DoCPVS1(int type, int debug, std::optional<Result>& result, double start, d
   double candidate = s[first];
   int gmax = first;
   for (int v = first; v <= end; ++v) {
-    if (IsSmaller(candidate, s[v], 15)) {
+    if (Smaller(candidate, s[v])) {
       candidate = s[v];
       gmax = v;
     }
@@ -118,7 +117,7 @@ void DoCPVS(const SubstanceList& substances, PeakList& peaks, COstrilo& eval, co
     double start = substance.Umid, end = substance.Tol;
     int type = substance.baseLineType;
     if (own) debugLines.AddFormatted(L"start,end,basetype = %s", {start, end, double(type)});
-    if (type == 16 || type == 18) {
+    if (type == base_type::kManual || type == base_type::kManual0) {
       start = substance.manualStart;
       end = substance.manualEnd;
     }
@@ -139,9 +138,9 @@ void DoCPVS(const SubstanceList& substances, PeakList& peaks, COstrilo& eval, co
 
 void ReverseAutomaticWindows(SubstanceList& substances) {
   for (Substance& s : substances.Values()) {
-    if (!Automatic(s.baseLineType)) continue;
+    if (!IsAutomaticSweepType(s.baseLineType)) continue;
     s.Tol = -s.Tol;
-    if (IsGreater(s.Umid, s.Tol, 15)) std::swap(s.Umid, s.Tol);
+    if (Greater(s.Umid, s.Tol)) std::swap(s.Umid, s.Tol);
   }
 }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/core/base_line_value.hpp"
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/do_va.hpp"
 #include "ostrilo/methods/driver_steps.hpp"
 #include "ostrilo/methods/output_records.hpp"
@@ -15,8 +18,6 @@
 namespace ostrilo {
 namespace {
 
-constexpr int kDebugDoCVS = 8388608;
-
 // The automatic base: the end descends to the first point after which the
 // curve no longer falls; the start is where the curve first rises through
 // the level.  False when it never does before the end.
@@ -24,15 +25,15 @@ bool AutomaticBase(Result& p, const Curve& c, int type, bool own, DebugList& deb
                    double& level) {
   int n = c.Count();
   int d = std::clamp(Round(std::clamp(p.baseLine.endX, 1.0, double(n))), 1, n);
-  while (d < n && IsGreater(c[d], c[d + 1], 15)) ++d;
+  while (d < n && Greater(c[d], c[d + 1])) ++d;
   p.baseLine.endX = d;
-  level = type == 17 ? 0.0 : c[d];
+  level = type == base_type::kAutomatic0 ? 0.0 : c[d];
   int i = 1;
-  while (i < d && !(IsSmallerOrEqual(c[i], level, 15) && IsSmallerOrEqual(level, c[i + 1], 15)))
+  while (i < d && !(SmallerOrEqual(c[i], level) && SmallerOrEqual(level, c[i + 1])))
     ++i;
   if (i >= d) return false;
   p.baseLine.startX =
-      AreEqual(c[i + 1], c[i], 15) ? i + 0.5 : i + (level - c[i]) / (c[i + 1] - c[i]);
+      Equal(c[i + 1], c[i]) ? i + 0.5 : i + (level - c[i]) / (c[i + 1] - c[i]);
   if (own) {
     debugLines.Add(L"new base=");
     debugLines.AddFormatted(L"{xa,xe,y} = {%s}", {p.baseLine.startX, p.baseLine.endX, level});
@@ -52,7 +53,7 @@ bool ManualBase(Result& p, const Curve& c, const Substance& s, int type, const A
   if (!(start < end)) return false;
   p.baseLine.startX = start;
   p.baseLine.endX = end;
-  level = type == 18 ? 0.0 : CurveValueAt(c, end);
+  level = type == base_type::kManual0 ? 0.0 : CurveValueAt(c, end);
   return true;
 }
 
@@ -78,7 +79,7 @@ PositionList RebaseHorizontally(PeakList& P, const Curve& c, const SubstanceList
     int type = received[i].baseLineType;
     p.baseLineType = type;
     double level = 0.0;
-    bool based = (type == 15 || type == 17)
+    bool based = IsAutomaticSweepType(type)
                      ? AutomaticBase(p, c, type, own, debugLines, level)
                      : ManualBase(p, c, working[i], type, axis, level);
     if (!based) {
@@ -106,10 +107,10 @@ void DoCVS(COstrilo& eval, const Curve& y, const SubstanceList& substances, int 
   Curve s = Curve::Absent(), derivative = Curve::Absent();
   Smooth(eval, despiked, debug, s, derivative, messages, debugLines, ustep);
   for (Substance& w : working.Values()) {
-    if (w.baseLineType == 15 || w.baseLineType == 17) {
-      w.baseLineType = 8;
-    } else if (w.baseLineType == 16 || w.baseLineType == 18) {
-      w.baseLineType = 10;
+    if (IsAutomaticSweepType(w.baseLineType)) {
+      w.baseLineType = base_type::kHorizontalRearAuto;
+    } else if (IsManualSweepType(w.baseLineType)) {
+      w.baseLineType = base_type::kHorizontalRearManual;
     } else {
       messages.Add(kMsgDoCVSBaseType);
       return;

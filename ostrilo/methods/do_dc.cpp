@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/do_va.hpp"
 #include "ostrilo/methods/driver_steps.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
@@ -10,8 +13,6 @@
 
 namespace ostrilo {
 namespace {
-
-constexpr int kDebugDoDC = 2097152;
 
 // The two-tangent base of one wave: the front tangent before the derivative
 // peak, the rear tangent from it on, each anchored at its base end.
@@ -23,7 +24,7 @@ struct TwoTangents {
   double dW, dV;
   double operator()(double u) const {
     double x = axis.Position(u);
-    if (IsSmaller(x, xm, 15)) return (x - W) * dW + c[W];
+    if (Smaller(x, xm)) return (x - W) * dW + c[W];
     return (x - V) * dV + c[V];
   }
 };
@@ -49,9 +50,9 @@ void MeasureWaves(const PeakList& P, OutputList& O, const Curve& c, const Curve&
     int W = OnCurve(p.baseLine.startX, n), V = OnCurve(p.baseLine.endX, n);
     if (own) debugLines.AddFormatted(L"start/end before cut elimination = %s", {double(W), double(V)});
     double dW = d[W], dV = d[V];
-    if (p.baseLineType == 1) {
-      while (W < n && IsGreater(c[W] + dW, c[W + 1], 15) && xm - 2 > W) ++W;
-      while (V > 1 && IsSmaller(c[V] - dV, c[V - 1], 15) && xm + 2 < V) --V;
+    if (p.baseLineType == base_type::kLinearAutomatic) {
+      while (W < n && Greater(c[W] + dW, c[W + 1]) && xm - 2 > W) ++W;
+      while (V > 1 && Smaller(c[V] - dV, c[V - 1]) && xm + 2 < V) --V;
       o.baseStartVoltage = axis.Value(W);
       o.baseEndVoltage = axis.Value(V);
       if (own) debugLines.AddFormatted(L"start/end after cut elimination = %s", {double(W), double(V)});

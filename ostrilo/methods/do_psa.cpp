@@ -1,5 +1,7 @@
 #include "ostrilo/methods/do_psa.hpp"
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/do_va.hpp"
 #include "ostrilo/methods/driver_steps.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
@@ -8,7 +10,6 @@
 namespace ostrilo {
 namespace {
 
-constexpr int kDebugDoPSA = 1048576;
 // The step from which the smoothing picks its filter for the time curve.
 constexpr double kTimeCurveStep = 0.001;
 
@@ -18,7 +19,7 @@ void MakeNonDecreasing(Curve& m) {
   if (m.Count() == 0) return;
   double r = m[1];
   for (double& v : m.Values()) {
-    if (IsSmaller(v, r, 15))
+    if (Smaller(v, r))
       v = r;
     else
       r = v;
@@ -37,8 +38,8 @@ PsaTimeGrid TimesOnPotentialGrid(const Curve& y, const Curve& m, double tstart, 
   int D = 1;
   for (int k = 2; k < kPsaGridPoints; ++k) {
     double E = (k - 1) * grid.dE + grid.E1;
-    while (D < n && IsSmaller(m[D], E, 15)) ++D;
-    if (IsSmaller(m[D], E, 15))
+    while (D < n && Smaller(m[D], E)) ++D;
+    if (Smaller(m[D], E))
       T[k - 1] = t(n);  // the curve ends below this potential
     else if (D == 1)
       T[k - 1] = t(1);  // the curve starts at or above it
@@ -59,7 +60,7 @@ void DoPSA(COstrilo& eval, const Curve& y, const SubstanceList& substances, int 
   // A potential that does not rise spans no grid: the same answer as the
   // pipeline's for a step that is not positive.
   double dE = (y[y.Count()] - y[1]) / (kPsaGridPoints - 1);
-  if (!(dE > 0) || IsSmallerOrEqual(dE, 0.0, 15)) {
+  if (!(dE > 0) || SmallerOrEqual(dE, 0.0)) {
     messages.Add(kMsgStepNotPositive);
     return;
   }

@@ -3,7 +3,10 @@
 // of the potential is a peak; the DoVA pipeline evaluates that curve.
 #pragma once
 
-#include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
 

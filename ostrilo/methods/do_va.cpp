@@ -1,6 +1,7 @@
 #include "ostrilo/methods/do_va.hpp"
 
 #include "ostrilo/baseline/base_line.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/output_records.hpp"
 #include "ostrilo/peaks/detection.hpp"
 #include "ostrilo/peaks/peak_checks.hpp"
@@ -58,7 +59,7 @@ void DoVA(PeakList& peaks, Curve& smoothed, COstrilo& eval, const Curve& y,
           PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
           double ustep) {
   NameList exclusions;
-  if (IsSmallerOrEqual(ustep, 0, 15)) {
+  if (SmallerOrEqual(ustep, 0)) {
     messages.Add(kMsgStepNotPositive);
     return;
   }

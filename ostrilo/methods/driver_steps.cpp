@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 #include "ostrilo/smoothing/spike_elim.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -11,7 +13,7 @@ namespace ostrilo {
 
 bool OnlyLinearBaseTypes(const SubstanceList& substances, int code, MessageList& messages) {
   for (const Substance& s : substances.Values()) {
-    if (s.baseLineType != 1 && s.baseLineType != 2) {
+    if (s.baseLineType != base_type::kLinearAutomatic && s.baseLineType != base_type::kLinearManual) {
       messages.Add(code);
       return false;
     }
@@ -56,7 +58,7 @@ PositionList BelowMinimumHeight(const OutputList& outputs, const SubstanceList& 
     int i = SubstanceIndex(substances, o.substanceName);
     if (i == 0) continue;
     double ithr = substances[i].Ithr;
-    if (IsGreater(ithr, o.peakHeight, 15)) {
+    if (Greater(ithr, o.peakHeight)) {
       messages.Add(code, {o.substanceName, DoubleParameter(o.peakHeight), DoubleParameter(ithr)});
       removal.AppendTo(k);
     }

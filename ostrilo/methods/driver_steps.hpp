@@ -4,7 +4,10 @@
 // minimum-height check on reworked output records.
 #pragma once
 
-#include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
 

@@ -2,7 +2,8 @@
 // position x becoming ustart + (x - 1) * ustep.
 #pragma once
 
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
 

@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/limit_check_support.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
@@ -56,18 +57,18 @@ bool CheckBellShape(bool debug, const Curve& y, const PeakList& peaks, int m, in
   thr = Min(std::fabs(w[xp] - w[1]), std::fabs(w[xp] - w[k])) * 0.01;
   for (int it = 1; it < 50; ++it) {
     if (xp <= 1 || xp > k - 1) break;
-    if (IsGreater(w[xp + 1], w[xp], 15)) ++xp;
-    if (IsGreater(w[xp - 1], w[xp], 15)) --xp;
+    if (Greater(w[xp + 1], w[xp])) ++xp;
+    if (Greater(w[xp - 1], w[xp])) --xp;
   }
   xpeak = xp;
   if (debug)
     AddWindowLine(debugLines, L"peak {start,peak,end} after change window/orig = %s", k, xp, x1, x2);
   double mn = w[1];
   for (int i = 2; i <= k; ++i)
-    if (IsSmaller(w[i], mn, 15)) mn = w[i];
-  return 2 <= xp && xp <= k - 2 && IsSmaller(std::fabs(mn), w[xp] * 0.5, 15) &&
-         IsSmallerOrEqual(w[1], w[xp - 1], 15) && IsSmallerOrEqual(w[xp - 1], w[xp], 15) &&
-         IsGreaterOrEqual(w[xp], w[xp + 1], 15) && IsGreaterOrEqual(w[xp + 1], w[k], 15);
+    if (Smaller(w[i], mn)) mn = w[i];
+  return 2 <= xp && xp <= k - 2 && Smaller(std::fabs(mn), w[xp] * 0.5) &&
+         SmallerOrEqual(w[1], w[xp - 1]) && SmallerOrEqual(w[xp - 1], w[xp]) &&
+         GreaterOrEqual(w[xp], w[xp + 1]) && GreaterOrEqual(w[xp + 1], w[k]);
 }
 
 std::wstring WindowValueText(const Curve& w, int j) {

@@ -2,24 +2,21 @@
 
 #include <cmath>
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
-#include "ostrilo_base/tolerant_compare.hpp"
 
 namespace ostrilo {
 
-
 namespace {
 
-constexpr int kDetectionBit = 4;
-constexpr int kRecognitionBit = 8;
-
 bool Fits(const Substance& w, double umid, double uwidth, double ithr) {
-  return ostrilo_base::TolerantGreaterOrEqual(umid, w.Umid - w.Tol, 15) &&
-         ostrilo_base::TolerantSmallerOrEqual(umid, w.Tol + w.Umid, 15) &&
-         ostrilo_base::TolerantGreaterOrEqual(uwidth, w.WMin * 0.5, 15) &&
-         ostrilo_base::TolerantSmallerOrEqual(uwidth, w.WMax + w.WMax, 15) &&
-         ostrilo_base::TolerantGreaterOrEqual(ithr, w.Ithr * 0.6, 15);
+  return GreaterOrEqual(umid, w.Umid - w.Tol) &&
+         SmallerOrEqual(umid, w.Tol + w.Umid) &&
+         GreaterOrEqual(uwidth, w.WMin * 0.5) &&
+         SmallerOrEqual(uwidth, w.WMax + w.WMax) &&
+         GreaterOrEqual(ithr, w.Ithr * 0.6);
 }
 
 double CentreDistance(const Result& p, double expected) {
@@ -39,10 +36,10 @@ void Merge(const Result& c, const SubstanceList& windows, DebugList& debugLines,
     int k = GetSubsProp(debugLines, windows, c.substanceName);
     if (k == -1) return;  // no window of the name: the known peak stays
     const Substance& w = windows[k];
-    if (!IsSmaller(CentreDistance(c, w.Umid), CentreDistance(peaks[j], w.Umid), 15)) return;
+    if (!Smaller(CentreDistance(c, w.Umid), CentreDistance(peaks[j], w.Umid))) return;
     peaks[j] = c;
   }
-  peaks.Sort(Smaller);
+  peaks.Sort([](const Result& lhs, const Result& rhs) { return Smaller(lhs, rhs); });
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ void Recognition(const SubstanceList& windows, const Curve& d, int jdf, int jdr,
     const Substance& window = windows[w];
     if (!Fits(window, umid, uwidth, ithr)) continue;
     if (best == 0 ||
-        IsSmaller(std::fabs(umid - window.Umid), std::fabs(umid - windows[best].Umid), 15))
+        Smaller(std::fabs(umid - window.Umid), std::fabs(umid - windows[best].Umid)))
       best = w;
   }
   if (best == 0) return;
@@ -86,11 +83,11 @@ namespace {
 template <class At>
 void Scan(At at, int hw, int n, const Curve& d, const SubstanceList& windows, int debug,
           DebugList& debugLines, PeakList& peaks) {
-  bool prev = ostrilo_base::TolerantSmallerOrEqual(at(hw), at(hw + 1), 15);
+  bool prev = SmallerOrEqual(at(hw), at(hw + 1));
   int jdf = hw + 1, jdr = hw + 1;
   PeakList candidates;
   for (int i = hw + 2; i <= n - hw; ++i) {
-    bool cur = ostrilo_base::TolerantSmallerOrEqual(at(i), at(i + 1), 15);
+    bool cur = SmallerOrEqual(at(i), at(i + 1));
     if (prev && !cur) jdf = i;
     if (!prev && cur) jdr = i;
     if (jdf < jdr) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/bell_shape.hpp"
 #include "ostrilo/peaks/limit_check_support.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -116,7 +117,7 @@ class BellPass {
     if (debug_) lines_.Add(L"no min found try max. 2. deriv.");
     int j = Position(p.inflexionXFrontFine);
     double t = At(d_, j + 1) - At(d_, j);
-    while (j > hw_ && IsGreater(t, At(d_, j) - At(d_, j - 1), 15)) {
+    while (j > hw_ && Greater(t, At(d_, j) - At(d_, j - 1))) {
       t = At(d_, j) - At(d_, j - 1);
       --j;
     }
@@ -124,7 +125,7 @@ class BellPass {
     j = Position(p.inflexionXRearFine);
     t = At(d_, j) - At(d_, j - 1);
     const int last = d_.Count() - hw_;
-    while (j < last && IsGreater(t, At(d_, j + 1) - At(d_, j), 15)) {
+    while (j < last && Greater(t, At(d_, j + 1) - At(d_, j))) {
       t = At(d_, j + 1) - At(d_, j);
       ++j;
     }
@@ -160,7 +161,7 @@ class BellPass {
     const int k = w_.Count();
     int j = xpeak_ - 3;
     for (; j > 1; --j)
-      if (IsGreater(w_[j - 1], w_[j] + thr_, 15)) {
+      if (Greater(w_[j - 1], w_[j] + thr_)) {
         p.limitXFrontCoarse = x1_ + j - 1;
         break;
       }
@@ -168,7 +169,7 @@ class BellPass {
       lines_.AddFormatted(L"CheckLimitPoints: Left limit changed to. %s", {double(j)});
     j = xpeak_ + 3;
     for (; j < k; ++j)
-      if (IsGreater(w_[j + 1], w_[j] + thr_, 15)) {
+      if (Greater(w_[j + 1], w_[j] + thr_)) {
         p.limitXRearCoarse = x1_ + j - 1;
         break;
       }
@@ -210,7 +211,7 @@ void CheckLimitPoints3(const Curve& y, const Curve& d, const int& HWFIL, const P
     if (m < count) {
       Result& next = work[m + 1];
       if (p.limitModeRear == -1 && next.limitModeFront == -1 &&
-          IsSmaller(p.limitXRearCoarse, next.limitXFrontCoarse, 15))
+          Smaller(p.limitXRearCoarse, next.limitXFrontCoarse))
         next.limitXFrontCoarse = p.limitXRearCoarse;
     }
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ostrilo/core/record_helpers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/limit_check_support.hpp"
 #include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -35,8 +36,8 @@ int SplitPoint(const Curve& y, const Curve& d, const Result& a, const Result& b,
     int x = Midpoint(pa, pb);
     for (int k = pa; k <= pb; ++k) {
       double here = std::fabs(At(d, k));
-      if (IsSmaller(std::fabs(At(d, k - 1)), here, 15) &&
-          IsGreater(here, std::fabs(At(d, k + 1)), 15)) {
+      if (Smaller(std::fabs(At(d, k - 1)), here) &&
+          Greater(here, std::fabs(At(d, k + 1)))) {
         x = k;
         break;
       }
@@ -64,7 +65,7 @@ bool CutsChord(const Curve& y, const Result& a, const Result& b) {
   bool cut = false;
   for (int p = Position(a.peakXCoarse) + 1; p <= Position(b.peakXCoarse); ++p) {
     double chord = ya + (yb - ya) * (p - lo) / (hi - lo);
-    if (IsSmaller(At(y, p), chord, 15)) cut = true;
+    if (Smaller(At(y, p), chord)) cut = true;
   }
   return cut;
 }
@@ -78,7 +79,7 @@ bool PassesHeightTest(const Curve& y, const Result& a, const Result& b, int x) {
   const double y1 = At(y, Position(x1)), y2 = At(y, Position(x2));
   const double hA = a.peakYCoarse - (a.peakXCoarse - x1) * (y2 - y1) / (x2 - x1);
   const double hB = b.peakYCoarse - (b.peakXCoarse - x1) * (y2 - y1) / (x2 - x1);
-  return IsGreater(At(y, x), Min(hA, hB) * 0.05, 15);
+  return Greater(At(y, x), Min(hA, hB) * 0.05);
 }
 
 // The fused-base decision for a split pair: same automatic type (1, 3 or
@@ -96,8 +97,8 @@ bool IsFused(const Substance& wA, const Substance& wB, bool fusedIon, bool cut, 
 // between its feet; the facing modes of its neighbours become free.
 void RemovalTest(PeakList& work, int c, bool debug, PositionList& removed, DebugList& debugLines) {
   Result& a = work[c];
-  if (IsSmaller(a.limitXFrontCoarse, a.peakXCoarse, 15) &&
-      IsSmaller(a.peakXCoarse, a.limitXRearCoarse, 15))
+  if (Smaller(a.limitXFrontCoarse, a.peakXCoarse) &&
+      Smaller(a.peakXCoarse, a.limitXRearCoarse))
     return;
   if (debug)
     debugLines.AddFormatted(L"CheckLimitPoints: Peak deleted: %s",
@@ -121,7 +122,7 @@ void CheckLimitPoints2(const Curve& y, const Curve& d, const PeakList& peaks,
     auto fusedIon = [&] {
       return IsFusedIon(debugLines, windows, a.substanceName, b.substanceName);
     };
-    bool split = IsGreater(a.limitXRearCoarse - b.limitXFrontCoarse, 1, 15) || fusedIon();
+    bool split = Greater(a.limitXRearCoarse - b.limitXFrontCoarse, 1) || fusedIon();
     if (split) {
       if (debug)
         debugLines.AddFormatted(L"Overlap= %s", {a.limitXRearCoarse, b.limitXFrontCoarse});

@@ -6,7 +6,8 @@
 #pragma once
 
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/peaks/layer.hpp"
 
 namespace ostrilo {
 

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/engine_records.hpp"
 #include "ostrilo/core/one_based_array.hpp"
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/tolerant.hpp"
+#include "ostrilo/peaks/layer.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo::limit_check {
-
-// The bit of the debug word that turns on the lines of the limit checks.
-inline constexpr int kDebugBit = 64;
 
 inline bool DebugOn(int debug) { return (debug & kDebugBit) != 0; }
 
@@ -37,10 +37,10 @@ inline int Position(double x) { return Position(Round(x)); }
 // a[j] lies strictly below (IsLocalMinimum) or above (IsLocalMaximum) both
 // neighbours, tolerant at 15 digits.
 inline bool IsLocalMinimum(const Curve& a, int j) {
-  return IsGreater(At(a, j - 1), At(a, j), 15) && IsSmaller(At(a, j), At(a, j + 1), 15);
+  return Greater(At(a, j - 1), At(a, j)) && Smaller(At(a, j), At(a, j + 1));
 }
 inline bool IsLocalMaximum(const Curve& a, int j) {
-  return IsSmaller(At(a, j - 1), At(a, j), 15) && IsGreater(At(a, j), At(a, j + 1), 15);
+  return Smaller(At(a, j - 1), At(a, j)) && Greater(At(a, j), At(a, j + 1));
 }
 
 }  // namespace ostrilo::limit_check

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/limit_check_support.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
@@ -17,11 +18,11 @@ using limit_check::Position;
 // The new front foot when a valley lies between the peak and the foot.
 std::optional<double> FrontBeyondValley(const Curve& y, int peak, double front) {
   int x = peak;
-  while (x > front && IsGreaterOrEqual(At(y, x - 1), At(y, x), 15)) --x;
+  while (x > front && GreaterOrEqual(At(y, x - 1), At(y, x))) --x;
   int v = x - 2;
-  while (v > front && IsSmallerOrEqual(At(y, v - 1), At(y, v), 15)) --v;
-  while (v > front && IsGreaterOrEqual(At(y, v - 1), At(y, v), 15) &&
-         IsGreater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0, 15))
+  while (v > front && SmallerOrEqual(At(y, v - 1), At(y, v))) --v;
+  while (v > front && GreaterOrEqual(At(y, v - 1), At(y, v)) &&
+         Greater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0))
     --v;
   if (v > front) return v + 2;
   return std::nullopt;
@@ -29,11 +30,11 @@ std::optional<double> FrontBeyondValley(const Curve& y, int peak, double front) 
 
 std::optional<double> RearBeyondValley(const Curve& y, int peak, double rear) {
   int x = peak;
-  while (x < rear && IsSmallerOrEqual(At(y, x), At(y, x + 1), 15)) ++x;
+  while (x < rear && SmallerOrEqual(At(y, x), At(y, x + 1))) ++x;
   int v = x + 2;
-  while (v < rear && IsGreaterOrEqual(At(y, v), At(y, v + 1), 15)) ++v;
-  while (v < rear && IsSmallerOrEqual(At(y, v), At(y, v + 1), 15) &&
-         IsGreater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0, 15))
+  while (v < rear && GreaterOrEqual(At(y, v), At(y, v + 1))) ++v;
+  while (v < rear && SmallerOrEqual(At(y, v), At(y, v + 1)) &&
+         Greater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0))
     ++v;
   if (v < rear) return v - 2;
   return std::nullopt;
@@ -56,7 +57,7 @@ std::optional<double> ShoulderFront(const Curve& d, int inflexion, int f) {
   while (e > f && !IsLocalMinimum(d, e)) --e;
   if (e == f) return std::nullopt;
   int i = e + 1;
-  while (i < inflexion && IsSmaller(At(d, i) - At(d, i - 1), At(d, i + 1) - At(d, i), 15)) ++i;
+  while (i < inflexion && Smaller(At(d, i) - At(d, i - 1), At(d, i + 1) - At(d, i))) ++i;
   return i;
 }
 
@@ -65,7 +66,7 @@ std::optional<double> ShoulderRear(const Curve& d, int inflexion, int r) {
   while (e < r && !IsLocalMaximum(d, e)) ++e;
   if (e == r) return std::nullopt;
   int j = e - 1;
-  while (j > inflexion && IsSmaller(At(d, j + 1) - At(d, j), At(d, j) - At(d, j - 1), 15)) --j;
+  while (j > inflexion && Smaller(At(d, j + 1) - At(d, j), At(d, j) - At(d, j - 1))) --j;
   return j;
 }
 
@@ -118,7 +119,7 @@ void CheckLimitPoints1(const Curve& d, const Curve& y, const PeakList& peaks, bo
       }
     }
 
-    if (IsSmaller(r.limitXRearCoarse - r.limitXFrontCoarse, 5, 15)) {
+    if (Smaller(r.limitXRearCoarse - r.limitXFrontCoarse, 5)) {
       removed.AppendTo(m);
       if (debug) debugLines.Add(L"Peak too narrow, eliminated: " + r.substanceName);
     }

@@ -4,8 +4,9 @@
 #pragma once
 
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/peaks/layer.hpp"
 
 namespace ostrilo {
 

@@ -1,15 +1,14 @@
 #include "ostrilo/peaks/peak_checks.hpp"
 
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/record_helpers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/substance_windows.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
-
 namespace {
-
-constexpr int kCheckPeaksBit = 524288;
 
 bool HasFusedIon(const Substance& window, const std::wstring& name) {
   for (const std::wstring& ion : window.fusedIons)
@@ -42,9 +41,9 @@ void CheckPeaks(PeakList& out, NameList* exclusions, const PeakList& peaks,
     double width = p.baseLine.endX - p.baseLine.startX;
     double height = p.peakHeight;
     double lo = w.Umid - w.Tol, hi = w.Umid + w.Tol;
-    bool accepted = IsSmallerOrEqual(w.WMin, width, 15) && IsSmallerOrEqual(width, w.WMax, 15) &&
-                    IsSmallerOrEqual(w.Ithr, height, 15) && IsSmallerOrEqual(lo, p.maxPeakX, 15) &&
-                    IsSmallerOrEqual(p.maxPeakX, hi, 15);
+    bool accepted = SmallerOrEqual(w.WMin, width) && SmallerOrEqual(width, w.WMax) &&
+                    SmallerOrEqual(w.Ithr, height) && SmallerOrEqual(lo, p.maxPeakX) &&
+                    SmallerOrEqual(p.maxPeakX, hi);
     if (accepted) {
       out.AppendTo(p);
       continue;

@@ -2,15 +2,16 @@
 
 #include <cmath>
 
-#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/core/base_line_value.hpp"
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
 namespace {
-
-constexpr int kCorrectPeakMaxBit = 262144;
 
 template <class Better>
 int ExtremePosition(const Curve& values, Better better) {
@@ -25,11 +26,11 @@ int ExtremePosition(const Curve& values, Better better) {
 }  // namespace
 
 int MaxPosition(const Curve& values) {
-  return ExtremePosition(values, [](double a, double b) { return IsGreater(a, b, 15) != 0; });
+  return ExtremePosition(values, [](double a, double b) { return Greater(a, b); });
 }
 
 int MinPosition(const Curve& values) {
-  return ExtremePosition(values, [](double a, double b) { return IsSmaller(a, b, 15) != 0; });
+  return ExtremePosition(values, [](double a, double b) { return Smaller(a, b); });
 }
 
 PointRange BaseLineRange(const BaseLine& line, int HWFIL, int n) {
@@ -54,7 +55,7 @@ void CorrectPeakMax(const int& HWFIL, const Curve& y, const PeakList& peaks, int
   int count = peaks.Count();
   for (int i = 1; i <= count; ++i) {
     Result c = peaks[i];
-    if (c.baseLineType >= 7 && c.baseLineType <= 14) {
+    if (IsSpecialType(c.baseLineType)) {
       out.AppendTo(std::move(c));
       continue;
     }

@@ -2,15 +2,16 @@
 
 #include <cmath>
 
-#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/core/base_line_value.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/peak_maximum.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
 double SegmentArea(double ya, double yb, double ba, double bb) {
-  bool belowA = IsSmallerOrEqual(ya, ba, 15) != 0;
-  bool belowB = IsSmallerOrEqual(yb, bb, 15) != 0;
+  bool belowA = SmallerOrEqual(ya, ba);
+  bool belowB = SmallerOrEqual(yb, bb);
   if (belowA && belowB) return 0.0;
   if (belowA) {
     double L = (yb - bb) + (ba - ya);
@@ -32,20 +33,20 @@ double PeakArea(const Result& peak, const Curve& y) {
   int last = static_cast<int>(std::floor(xe));
   if (first > last) {
     // Both ends inside one segment: only the part between them counts.
-    if (!IsSmaller(xs, xe, 15)) return 0.0;
+    if (!Smaller(xs, xe)) return 0.0;
     int m = last;
     auto at = [&](double x) { return y[m] + (x - m) * (y[m + 1] - y[m]); };
     double w = xe - xs;
     return SegmentArea(w * at(xs), w * at(xe), w * b(xs), w * b(xe));
   }
   for (int k = first; k <= last - 1; ++k) area += SegmentArea(y[k], y[k + 1], b(k), b(k + 1));
-  if (IsSmaller(xs, first, 15)) {
+  if (Smaller(xs, first)) {
     int l = first;
     double w = l - xs;
     double ys = y[l - 1] + (xs - (l - 1)) * (y[l] - y[l - 1]);
     area += SegmentArea(w * ys, w * y[l], w * b(xs), w * b(l));
   }
-  if (IsGreater(xe, last, 15)) {
+  if (Greater(xe, last)) {
     int h = last;
     double w = xe - h;
     double ye = y[h] + w * (y[h + 1] - y[h]);

@@ -4,7 +4,8 @@
 // All in point units (areas in curve units times points).
 #pragma once
 
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/peaks/layer.hpp"
 
 namespace ostrilo {
 

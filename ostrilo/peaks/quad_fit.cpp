@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -47,7 +48,7 @@ void FitQuadTop(int n, const Curve& curve, double& x, double& y, MessageList& me
   // Without curvature the vertex formula has no finite answer; the window's
   // centre stands for the top then.
   double t = q.a2 == 0.0 ? 0.0 : q.a1 * -0.5 / q.a2;
-  if (IsGreater(std::fabs(t), 2.0, 15)) t = 2.0 * Sign(t, -1);
+  if (Greater(std::fabs(t), 2.0)) t = 2.0 * Sign(t, -1);
   x = q.centre + t;
   y = ParabolaAt(q, t);
 }

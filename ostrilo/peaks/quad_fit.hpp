@@ -3,8 +3,9 @@
 // value at a fractional position (curve values between points).
 #pragma once
 
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/peaks/layer.hpp"
 
 namespace ostrilo {
 

@@ -2,14 +2,14 @@
 
 #include <cmath>
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
 
 namespace {
-
-constexpr int kRefineBit = 16;
 
 // Height of y at p above the straight line through (a, y[a]) and (b, y[b]).
 double ChordHeight(const Curve& y, int a, int b, int p) {
@@ -21,20 +21,20 @@ double ChordHeight(const Curve& y, int a, int b, int p) {
 int CrossingOfLevel(const Curve& d, int hw, int n, double xF, double xR, double drm) {
   int jrm = static_cast<int>(std::floor((xF + xR) * 0.5));
   if (jrm > hw) {
-    while (IsGreater(drm, d[jrm], 15)) {
+    while (Greater(drm, d[jrm])) {
       --jrm;
       if (jrm <= hw) break;
     }
   }
-  while (jrm <= n - hw && IsSmaller(drm, d[jrm + 1], 15)) ++jrm;
+  while (jrm <= n - hw && Smaller(drm, d[jrm + 1])) ++jrm;
   return jrm;
 }
 
 int ClimbCurve(const Curve& y, int hw, int n, double xF, double xR, int jp) {
   for (int it = 0; it < 20; ++it) {
     if (jp <= hw || jp >= n - hw || jp <= xF || jp >= xR) break;
-    if (IsGreater(y[jp - 1], y[jp], 15)) --jp;
-    if (IsGreater(y[jp + 1], y[jp], 15)) ++jp;
+    if (Greater(y[jp - 1], y[jp])) --jp;
+    if (Greater(y[jp + 1], y[jp])) ++jp;
   }
   return jp;
 }
@@ -42,8 +42,8 @@ int ClimbCurve(const Curve& y, int hw, int n, double xF, double xR, int jp) {
 int ClimbChord(const Curve& y, int hw, int n, int a, int b, int jp) {
   for (int it = 0; it < 3; ++it) {
     if (jp <= hw || jp >= n - hw) break;
-    if (IsGreater(ChordHeight(y, a, b, jp - 1), ChordHeight(y, a, b, jp), 15)) --jp;
-    if (IsGreater(ChordHeight(y, a, b, jp + 1), ChordHeight(y, a, b, jp), 15)) ++jp;
+    if (Greater(ChordHeight(y, a, b, jp - 1), ChordHeight(y, a, b, jp))) --jp;
+    if (Greater(ChordHeight(y, a, b, jp + 1), ChordHeight(y, a, b, jp))) ++jp;
   }
   return jp;
 }
@@ -53,7 +53,7 @@ int ClimbChord(const Curve& y, int hw, int n, int a, int b, int jp) {
 int HighestAboveChord(const Curve& y, int a, int b) {
   int jp = a;
   for (int k = a + 1; k <= b; ++k)
-    if (IsSmaller(ChordHeight(y, a, b, jp), ChordHeight(y, a, b, k), 15)) jp = k;
+    if (Smaller(ChordHeight(y, a, b, jp), ChordHeight(y, a, b, k))) jp = k;
   return jp;
 }
 
@@ -85,12 +85,12 @@ void RefineP(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& p
     }
     if (dbg) debugLines.AddFormatted(L"jrm, drm = %s", {double(jrm), drm});
     int jp = ClimbCurve(y, hw, n, xF, xR, jrm);
-    if (IsGreaterOrEqual(xF, jp, 15) || IsGreaterOrEqual(jp, xR, 15))
+    if (GreaterOrEqual(xF, jp) || GreaterOrEqual(jp, xR))
       jp = ClimbChord(y, hw, n, jdf, jdr, jrm);
     p.peakXCoarse = jp;
     p.peakYCoarse = y[jp];
     if (dbg) debugLines.AddFormatted(L"inflex l<peak<inflexr = %s", {xF, double(jp), xR});
-    if (IsGreater(jp, xF, 15) && IsSmaller(jp, xR, 15)) continue;
+    if (Greater(jp, xF) && Smaller(jp, xR)) continue;
     jp = HighestAboveChord(y, Round(xF), Round(xR));
     if (xF < jp && jp < xR) {
       p.peakXCoarse = jp;

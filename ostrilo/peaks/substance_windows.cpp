@@ -39,14 +39,6 @@ bool FusedIonsAgree(const Substance& s, const SubstanceList& substances, Message
 
 }  // namespace
 
-int GetSubsProp(DebugList& debugLines, const SubstanceList& list, const std::wstring& name) {
-  int count = list.Count();
-  for (int k = 1; k <= count; ++k)
-    if (SameName(list[k].name, name)) return k;
-  debugLines.Add(L"Error in GetSubsProp. Name='" + name + L"'");
-  return -1;
-}
-
 void GetSubSpecs(const int& HWFIL, const SubstanceList& substances, int n, int debug,
                  SubstanceList& windows, MessageList& messages, DebugList& debugLines,
                  double ustart, double ustep) {

@@ -4,20 +4,14 @@
 
 #include <string>
 
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
-#include "ostrilo/interface/messages.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/core/record_helpers.hpp"  // GetSubsProp
+#include "ostrilo/peaks/layer.hpp"
 
 namespace ostrilo {
-
-// Debug bit of GetSubSpecs's own lines.
-inline constexpr int kDebugGetSubSpecs = 134217728;  // bit 27
-
-// The one-based position of the first record named `name` (ASCII case
-// ignored).  -1, after the debug line "Error in GetSubsProp. Name='<name>'"
-// (written whatever the debug word), when there is none.  -1 is a "not
-// found", never an index.
-int GetSubsProp(DebugList& debugLines, const SubstanceList& list, const std::wstring& name);
 
 // Stores in `windows` a copy of the substances with Umid as a point position,
 // Tol, WMin and WMax in points, the set manual limits as positions kept

@@ -1,9 +1,12 @@
 // DoSmoothIn: despikes and smooths one curve the way the evaluation of the
 // given method would, without searching peaks.
+#include "ostrilo/smoothing/do_smooth.hpp"
+
 #include <set>
 
-#include "ostrilo/entry/evaluation.hpp"
-#include "ostrilo/entry/hand_over.hpp"
+#include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/hand_over.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/smoothing/preprocess.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -38,7 +41,7 @@ void TwoPasses(COstrilo& eval, Curve& working, const Curve& curve, int firstPreS
 void DoSmoothIn(int method, COstrilo& eval, const Curve& curve, double ustep, const Curve& y2,
                 int preSmooth, int debug, SmoothSlots& slots, MessageList& messages,
                 DebugList& debugLines) {
-  if (!IsGreater(ustep, 0.0, 15)) {
+  if (!Greater(ustep, 0.0)) {
     messages.Add(kMsgSmoothStepNotPositive);
     return;
   }
@@ -46,24 +49,24 @@ void DoSmoothIn(int method, COstrilo& eval, const Curve& curve, double ustep, co
   if (debug > 0) debugLines.AddFormatted(L"DoSmooth In: ustep=: %s", {ustep});
   // Fewer than 5 points: the same refusal as the evaluation's (20016, no
   // curve); despiking reads three points and smoothing needs more.
-  if (method >= 1 && method <= 7 && curve.Count() < 5) {
+  if (method >= kDoVA && method <= kDoPSA && curve.Count() < 5) {
     messages.Add(kMsgTooFewPoints);
     return;
   }
   Curve derivative = Curve::Absent();
   switch (method) {
-    case 1:
+    case kDoVA:
       Preprocess(eval, debug, 1, preSmooth, 1, working, slots.smoothed, derivative, slots.spikes,
                  messages, debugLines, ustep);
       break;
-    case 2:
+    case kDoCVS:
       TwoPasses(eval, working, curve, 0, preSmooth, 1, debug, slots, messages, debugLines, ustep);
       break;
-    case 3:
+    case kDoCPVS:
       PreprocessCPVS(eval, debug, preSmooth, working, y2, slots.smoothed, slots.spikes, messages,
                      debugLines, ustep);
       break;
-    case 4:
+    case kDoCP:
       if (Low16(preSmooth) > 0) {
         if (debug > 0) debugLines.Add(L"Next: PreSmooth");
         PreSmooth(preSmooth, eval, working, slots.smoothed);
@@ -71,12 +74,12 @@ void DoSmoothIn(int method, COstrilo& eval, const Curve& curve, double ustep, co
         slots.smoothed = working;
       }
       break;
-    case 5:
+    case kDoAC2:
       TwoPasses(eval, working, curve, preSmooth, preSmooth, 2, debug, slots, messages, debugLines,
                 ustep);
       break;
-    case 6:
-    case 7:
+    case kDoDC:
+    case kDoPSA:
       TwoPasses(eval, working, curve, preSmooth, preSmooth, 1, debug, slots, messages, debugLines,
                 ustep);
       break;

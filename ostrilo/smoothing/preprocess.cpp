@@ -4,7 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "ostrilo/entry/hand_over.hpp"
+#include "ostrilo/core/hand_over.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 #include "ostrilo/smoothing/spike_elim.hpp"
 #include "ostrilo/smoothing/spike_elim_cpvs.hpp"
@@ -142,7 +143,7 @@ void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve
   }
   double range = pData.Max() - pData.Min();
   result = std::move(pData);
-  if (IsSmaller(range, 1.0 / 1e7, 15)) messages.Add(kMsgFlatCurve);
+  if (Smaller(range, 1.0 / 1e7)) messages.Add(kMsgFlatCurve);
 }
 
 }  // namespace ostrilo

@@ -3,7 +3,10 @@
 // the boundaries of its second curve (PreprocessCPVS).
 #pragma once
 
-#include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/smoothing/layer.hpp"
 
 namespace ostrilo {
 

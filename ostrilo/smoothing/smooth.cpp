@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "ostrilo/entry/coefficient_tables.hpp"
+#include "ostrilo/core/coefficient_tables.hpp"
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -108,18 +110,45 @@ void PreSmoothCPVS(int d, const COstrilo& eval, const Curve& curve, Curve& resul
   result = std::move(out);
 }
 
+namespace {
+
+// The step thresholds of Smooth: a potential step below stepBelow smooths
+// with the mainTaps pair and treats endWidth points at each end with the
+// endTaps pair.  The first band the step falls into chooses the main pair;
+// every band it falls into adds an end treatment, then the 5-tap pair ends
+// them all.
+struct StepBand {
+  double stepBelow;
+  int mainTaps;
+  int endWidth;
+  int endTaps;
+};
+constexpr StepBand kStepBands[] = {
+    {0.0035, 25, 19, 15},
+    {0.0055, 15, 11, 11},
+    {0.0075, 11, 9, 9},
+    {0.0095, 9, 7, 7},
+};
+constexpr int kCoarseStepTaps = 7;    // the main pair of a step beyond every band
+constexpr int kShortestTaps = 5;      // the last end treatment
+constexpr int kMaxEndTreatments = 4;  // the smallest steps stop before the 5-tap pair
+
+}  // namespace
+
 void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve& derivative,
             MessageList& messages, DebugList& debugLines, double ustep) {
   int n = curve.Count();
-  if (debug & 2)
+  if (debug & kSmoothBit)
     debugLines.AddFormatted(L"Smooth In: Len(dat),ustep=%s", {static_cast<double>(n), ustep});
 
-  auto below = [ustep](double limit) { return IsSmaller(ustep, limit, 15) != 0; };
-  int mainTaps = below(0.0035)   ? 25
-                 : below(0.0055) ? 15
-                 : below(0.0075) ? 11
-                 : below(0.0095) ? 9
-                                 : 7;
+  auto below = [ustep](const StepBand& band) { return Smaller(ustep, band.stepBelow); };
+  int mainTaps = kCoarseStepTaps;
+  for (const StepBand& band : kStepBands) {
+    if (below(band)) {
+      mainTaps = band.mainTaps;
+      break;
+    }
+  }
   const FilterPair& main = PairWithTaps(eval, mainTaps);
   eval.HWFIL = main.dHalf.Count();
   if (n < 2 * eval.HWFIL + 1) {
@@ -131,7 +160,7 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
   // their number is needed before.
   FilteredCurve mainKernels = PairKernels(main);
   int count = std::max(0, n - mainKernels.smoothed.Count() + 1);
-  if (debug & 2)
+  if (debug & kSmoothBit)
     debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
                             {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
 
@@ -146,19 +175,14 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
     backs.push_back(ApplyFilterPair(curve.Internal_Take(n - w + 1, n), pair));
     count += fronts.back().smoothed.Count() + backs.back().smoothed.Count();
     eval.HWFIL -= (w == 19) ? 5 : 1;
-    if (debug & 2)
+    if (debug & kSmoothBit)
       debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
                               {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
   };
-  int c = 0;
-  if (below(0.0035)) {
-    ends(19, 15);
-    c = 1;
-  }
-  if (below(0.0055) && ++c < 5) ends(11, 11);
-  if (below(0.0075) && ++c < 5) ends(9, 9);
-  if (below(0.0095) && ++c < 5) ends(7, 7);
-  if (++c < 5) ends(5, 5);
+  int treated = 0;
+  for (const StepBand& band : kStepBands)
+    if (below(band) && ++treated <= kMaxEndTreatments) ends(band.endWidth, band.endTaps);
+  if (++treated <= kMaxEndTreatments) ends(kShortestTaps, kShortestTaps);
 
   // The outermost h points keep the measured values and the first and last
   // filtered slope.
@@ -187,7 +211,7 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
   result = Curve(std::move(smoothed));
   derivative = Curve(std::move(slope));
   eval.HWFIL = h + 1;
-  if (debug & 2)
+  if (debug & kSmoothBit)
     debugLines.AddFormatted(L"Smooth Out: Len(ds0),HWFIL=%s",
                             {static_cast<double>(result.Count()), static_cast<double>(eval.HWFIL)});
 }

@@ -8,7 +8,10 @@
 // curve stores a new one there.  The input curve is never changed.
 #pragma once
 
-#include "ostrilo/entry/evaluation.hpp"
+#include "ostrilo/core/debug_lines.hpp"
+#include "ostrilo/core/evaluation_object.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/smoothing/layer.hpp"
 
 namespace ostrilo {
 

@@ -6,8 +6,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
-#include "ostrilo_base/tolerant_compare.hpp"
 
 namespace ostrilo {
 namespace {
@@ -56,15 +57,15 @@ void Scan(At at, int n, const SpikeScan& scan, int debug, PositionList& spikes,
     // unpredictably); the one branch is taken only at a spike, where the
     // tolerant comparisons decide.
     bool plain = (i - 1 >= scan.firstCandidate) & (lower < X) & (L < upper) & falls & (off > c);
-    if (plain && ostrilo_base::TolerantSmaller(lower, X, 15) &&
-        ostrilo_base::TolerantSmaller(L, upper, 15) && ostrilo_base::TolerantGreater(off, c, 15)) {
+    if (plain && Smaller(lower, X) &&
+        Smaller(L, upper) && Greater(off, c)) {
       at(i - 1) = (at(i) + at(i - 2)) * 0.5;
       // The excess of the next triple with the new value, not clamped.
       X = std::fabs(at(i) - at(i - 1)) + std::fabs(at(i + 1) - at(i)) -
           std::fabs(at(i + 1) - at(i - 1));
       W = std::fabs(at(i) - at(i - 1));
       spikes.AppendTo(i - 1);
-      if (debug & 1) debugLines.AddFormatted(L"SpikeElim: spike at: %s", {double(i - 1)});
+      if (debug & kSpikeElimBit) debugLines.AddFormatted(L"SpikeElim: spike at: %s", {double(i - 1)});
     }
     w = W;
     B = X;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ostrilo/baseline/base_line_value.hpp"
+#include "ostrilo/core/base_line_value.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo/tests/synthetic_peaks.hpp"
 

@@ -1,5 +1,5 @@
-#include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/local_minimum.hpp"
+#include "ostrilo/core/base_line_value.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ostrilo/entry/coefficient_tables.hpp"
+#include "ostrilo/core/coefficient_tables.hpp"
 
 #include <gtest/gtest.h>
 

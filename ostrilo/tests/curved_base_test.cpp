@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "ostrilo/baseline/base_line_value.hpp"
 #include "ostrilo/baseline/curved_models.hpp"
 #include "ostrilo/baseline/curved_search.hpp"
+#include "ostrilo/core/base_line_value.hpp"
 #include "ostrilo/tests/sampled_curve.hpp"
 
 namespace ostrilo {

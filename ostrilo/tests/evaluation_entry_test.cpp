@@ -4,14 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ostrilo/core/hand_over.hpp"
 #include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/entry/driver_frame.hpp"
-#include "ostrilo/entry/hand_over.hpp"
 #include "ostrilo/entry/method_dispatch.hpp"
 #include "ostrilo/tests/thrown_text.hpp"
 
@@ -32,19 +33,29 @@ struct Received {
   double ustep = 0.0;
 };
 
-// A table whose every driver records its call and then runs `produce`.
+// A table whose every driver records its call and then runs `produce`.  The
+// table holds plain functions: they reach the recorder whose Table() was
+// taken last (every call of DoEvalIn takes its own).
 struct Recorder {
   std::optional<Received> received;
   std::function<void(const DriverCall&)> produce = [](const DriverCall&) {};
   MethodDriverTable Table() {
+    Active() = this;
     MethodDriverTable table;
-    for (auto& driver : table)
-      driver = [this](const DriverCall& c) {
-        received = Received{c.method, c.curve.Values(), c.y2.Values(), c.substances,
-                            c.preSmooth,  c.debug,         c.ustart,      c.ustep};
-        produce(c);
-      };
+    table.fill(Record);
     return table;
+  }
+
+ private:
+  static Recorder*& Active() {
+    static Recorder* active = nullptr;
+    return active;
+  }
+  static void Record(const DriverCall& c) {
+    Recorder& r = *Active();
+    r.received = Received{c.method, c.curve.Values(), c.y2.Values(), c.substances,
+                          c.preSmooth,  c.debug,         c.ustart,      c.ustep};
+    r.produce(c);
   }
 };
 

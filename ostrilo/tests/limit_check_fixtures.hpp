@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
 
 namespace ostrilo::testing {
 

@@ -7,9 +7,10 @@
 #include <vector>
 
 #include "ostrilo/core/debug_lines.hpp"
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
+#include "ostrilo/core/messages.hpp"
+#include "ostrilo/interface/boundary_records.hpp"
 #include "ostrilo/interface/guarded.hpp"
-#include "ostrilo/interface/messages.hpp"
 #include "ostrilo/tests/thrown_text.hpp"
 
 namespace ostrilo {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "ostrilo/interface/engine_records.hpp"
+#include "ostrilo/core/engine_records.hpp"
 
 namespace ostrilo::testing {
 

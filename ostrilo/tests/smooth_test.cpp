@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ostrilo/entry/coefficient_tables.hpp"
+#include "ostrilo/core/coefficient_tables.hpp"
 #include "ostrilo/tests/thrown_text.hpp"
 
 namespace ostrilo {

@@ -1,0 +1,105 @@
+#include "oskelt/named_mutex.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "oskelt/text_lines.hpp"
+#include "platform/unique_fd.hpp"
+
+namespace oskelt {
+namespace {
+
+constexpr std::string_view kLocalPrefix = "Local\\";
+constexpr std::string_view kFolderName = "oskelt-mutex";
+constexpr std::string_view kSharedTmp = "/tmp";
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kOthersAccess = 077;
+
+struct Table {
+  std::mutex lock;
+  std::map<std::int32_t, platform::UniqueFd> entries;
+  std::int32_t next = 1;
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_';
+}
+
+// A folder of ours: created 0700 when missing, then checked.
+bool EnsurePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), kFolderMode) != 0 && errno != EEXIST) return false;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return false;
+  return S_ISDIR(info.st_mode) && info.st_uid == geteuid() && (info.st_mode & kOthersAccess) == 0;
+}
+
+std::int32_t Enter(platform::UniqueFd file) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  // Ids stay positive and are not reused while in use.
+  for (;;) {
+    std::int32_t id = table.next;
+    table.next = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
+    if (table.entries.find(id) == table.entries.end()) {
+      table.entries.emplace(id, std::move(file));
+      return id;
+    }
+  }
+}
+
+}  // namespace
+
+std::string MutexFileName(std::string_view name) {
+  if (name.substr(0, kLocalPrefix.size()) == kLocalPrefix) name.remove_prefix(kLocalPrefix.size());
+  return PercentEncode(name, IsUnreserved);
+}
+
+std::string MutexFolder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    std::string folder = std::string(runtime) + "/" + std::string(kFolderName);
+    if (EnsurePrivateFolder(folder)) return folder;
+  }
+  std::string folder = std::string(kSharedTmp) + "/" + std::string(kFolderName) + "-" +
+                       std::to_string(geteuid());
+  return EnsurePrivateFolder(folder) ? folder : std::string();
+}
+
+std::int32_t CreateNamedMutex(std::string_view name) {
+  try {
+    std::string fileName = MutexFileName(name);
+    // An empty name makes an unnamed marker, which nobody else can name.
+    if (fileName.empty()) return Enter(platform::UniqueFd(-1));
+    std::string folder = MutexFolder();
+    if (folder.empty()) return kNoMutex;
+    std::string path = folder + "/" + fileName;
+    platform::UniqueFd file(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kFileMode));
+    if (file.Get() < 0) return kNoMutex;
+    if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0) return kNoMutex;
+    return Enter(std::move(file));
+  } catch (...) {
+    return kNoMutex;
+  }
+}
+
+bool ReleaseNamedMutex(std::int32_t id) {
+  Table& table = TheTable();
+  std::lock_guard<std::mutex> guard(table.lock);
+  return table.entries.erase(id) == 1;
+}
+
+}  // namespace oskelt

@@ -1,0 +1,32 @@
+// The engine's tolerant comparisons: OstriloBase's rule (see
+// ostrilo_base.hpp) through its inline forms, which give the exported
+// functions' answers by construction without a call through the library
+// boundary.  Most comparisons of the engine use the standard digit count.
+#pragma once
+
+#include "ostrilo_base/tolerant_compare.hpp"
+
+namespace ostrilo {
+
+// The digit count of the engine's comparisons unless a step names another.
+inline constexpr int kStandardDigits = 15;
+// No tolerance: the comparisons are plain ones (a NaN still equals nothing).
+inline constexpr int kExactDigits = -1;
+
+inline bool Smaller(double a, double b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantSmaller(a, b, digits);
+}
+inline bool Greater(double a, double b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantGreater(a, b, digits);
+}
+inline bool SmallerOrEqual(double a, double b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantSmallerOrEqual(a, b, digits);
+}
+inline bool GreaterOrEqual(double a, double b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantGreaterOrEqual(a, b, digits);
+}
+inline bool Equal(double a, double b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantEqual(a, b, digits);
+}
+
+}  // namespace ostrilo

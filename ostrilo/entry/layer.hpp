@@ -1,0 +1,6 @@
+// The mark of the headers of the entry folder (see core/layers.hpp).
+#pragma once
+
+#include "ostrilo/core/layers.hpp"
+
+OSTRILO_HEADER_OF(ENTRY);

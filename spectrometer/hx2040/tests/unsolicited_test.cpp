@@ -1,0 +1,115 @@
+// Scans, store-to-RAM ends and error reports from the device.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/unsolicited.hpp"
+
+namespace spectrometer::hx2040 {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class Messages {
+ public:
+  explicit Messages(const std::vector<Bytes>& contents) {
+    for (const Bytes& bytes : contents) {
+      owned_.push_back(std::make_unique<link::RecMessageBuf>(65535));
+      EXPECT_TRUE(owned_.back()->Append(bytes));
+      pointers_.push_back(owned_.back().get());
+    }
+  }
+  std::span<const link::Message* const> View() const { return pointers_; }
+  const link::Message& operator[](std::size_t i) const { return *pointers_[i]; }
+
+ private:
+  std::vector<std::unique_ptr<link::RecMessageBuf>> owned_;
+  std::vector<const link::Message*> pointers_;
+};
+
+TEST(ScanSize, ExtraPixelsBySensorAndTheRangeInclusive) {
+  struct Row {
+    std::uint16_t start, stop;
+    std::uint8_t sensor;
+    std::uint32_t pixels;
+  };
+  const Row rows[] = {{10, 19, 3, 28}, {10, 19, 10, 28}, {0, 0, 5, 14}, {0, 99, 9, 108},
+                      {0, 99, 1, 100}, {5, 4, 5, 13},    {5, 4, 0, 0}};
+  for (const Row& r : rows) {
+    EXPECT_EQ(ScanPixels(r.start, r.stop, r.sensor), r.pixels) << r.start << "-" << r.stop << " sensor " << +r.sensor;
+  }
+  EXPECT_EQ(ScanBytes(SampleWidth::k16Bit, 28), 2u * 28 + 6);
+  EXPECT_EQ(ScanBytes(SampleWidth::k32Bit, 28), 4u * 28 + 8);
+}
+
+TEST(ScanReader, SixteenBitSamplesBigEndian) {
+  const Messages m({{kUnsolMeasId, 9, 0x01, 0x02, 0x03, 0x04, 0x00, 0x05, 0xFF, 0xFE, 0x12, 0x34}});
+  const Scan scan = ReadScan(m.View(), kUnsolMeasId, SampleWidth::k16Bit, 3);
+  ASSERT_EQ(scan.result, kScanOk);
+  EXPECT_EQ(scan.timeLabel, 0x01020304u);
+  EXPECT_EQ(scan.averages, 1);
+  EXPECT_EQ(scan.samples, (std::vector<std::uint32_t>{5, 0xFFFE, 0x1234}));
+  EXPECT_EQ(scan.collected, 12u);
+}
+
+TEST(ScanReader, ThirtyTwoBitSumsSplitOverMessagesInsideASample) {
+  const Messages m({{kUnsolMeasAvgId, 1, 0, 0, 0, 7, 0x00, 0x10, 0xAA, 0xBB, 0xCC},
+                    {0xDD, 0x00, 0x00},
+                    {0x01, 0x00}});
+  const Scan scan = ReadScan(m.View(), kUnsolMeasAvgId, SampleWidth::k32Bit, 2);
+  ASSERT_EQ(scan.result, kScanOk);
+  EXPECT_EQ(scan.timeLabel, 7u);
+  EXPECT_EQ(scan.averages, 16);
+  EXPECT_EQ(scan.samples, (std::vector<std::uint32_t>{0xAABBCCDD, 0x00000100}));
+}
+
+TEST(ScanReader, SizeAndIdFailures) {
+  struct Row {
+    const char* name;
+    std::vector<Bytes> messages;
+    int result;
+    std::size_t collected;
+  };
+  const std::vector<Row> rows = {
+      {"short scan", {{kUnsolMeasId, 0, 0, 0, 0, 1, 0x00}}, kScanWrongSize, 7},
+      {"no message", {}, kScanWrongSize, 0},
+      {"header cut short", {{kUnsolMeasId, 0, 0}}, kScanWrongSize, 3},
+      {"bytes beyond the scan are not taken", {{kUnsolMeasId, 0, 0, 0, 0, 1, 0, 2}, {0, 3, 0xEE}}, kScanOk, 10},
+      {"another id", {{kUnsolMeasAvgId, 0, 0, 0, 0, 1, 0, 2, 0, 3}}, kScanWrongId, 0},
+      {"an empty first message", {{}}, kScanWrongId, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Messages m(row.messages);
+    const Scan scan = ReadScan(m.View(), kUnsolMeasId, SampleWidth::k16Bit, 2);
+    EXPECT_EQ(scan.result, row.result);
+    EXPECT_EQ(scan.collected, row.collected);
+    EXPECT_FALSE(scan.errorReport.has_value());
+  }
+}
+
+TEST(ScanReader, AnErrorReportInPlaceOfAScanCarriesItsCode) {
+  const Messages m({{kUnsolErrorReportId, 3, 0x01, 0x02}});
+  const Scan scan = ReadScan(m.View(), kUnsolMeasId, SampleWidth::k16Bit, 4);
+  EXPECT_EQ(scan.result, kScanWrongId);
+  EXPECT_EQ(scan.errorReport, 0x0102);
+}
+
+TEST(UnsolicitedReaders, StoreToRamEndAndErrorReport) {
+  const Messages m({{kUnsolStRamId, 0, 0x00, 0x00, 0x01, 0x02},
+                    {kUnsolStRamId, 0, 0x00, 0x00, 0x01},
+                    {kUnsolMeasId, 0, 0x00, 0x00, 0x01, 0x02},
+                    {kUnsolErrorReportId, 0, 0xAB, 0xCD},
+                    {kUnsolErrorReportId, 0, 0xAB}});
+  EXPECT_EQ(ReadStoreToRamEnd(m[0]), 258u);
+  EXPECT_FALSE(ReadStoreToRamEnd(m[1]).has_value()) << "fewer than 6 bytes";
+  EXPECT_FALSE(ReadStoreToRamEnd(m[2]).has_value()) << "another id";
+  EXPECT_EQ(ReadErrorReport(m[3]), 0xABCD);
+  EXPECT_FALSE(ReadErrorReport(m[4]).has_value());
+  EXPECT_FALSE(ReadErrorReport(m[0]).has_value());
+}
+
+}  // namespace
+}  // namespace spectrometer::hx2040

@@ -1,0 +1,66 @@
+// Readers of the device's unsolicited messages: scans (one or several
+// messages), the end of a store-to-RAM run and the error report.
+//
+// A scan with 16-bit samples: bytes 2-5 the u32 time label, from byte 6 one
+// u16 sample per pixel (2 x pixels + 6 bytes).  With 32-bit sums: bytes 2-5
+// the time label, bytes 6-7 the u16 number of averages, from byte 8 one u32
+// sum per pixel (4 x pixels + 8 bytes).  All big-endian; the sensor's extra
+// pixels come first.  The layout follows the sample width the measurement
+// was prepared with, not the id.  A scan may be split: the first message
+// carries id, sequence and header, the following ones continue the samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "spectrometer/link/message.hpp"
+
+namespace spectrometer::hx2040 {
+
+enum class SampleWidth { k16Bit, k32Bit };
+
+// Results of a scan read.
+inline constexpr int kScanOk = 0;
+inline constexpr int kScanWrongSize = -8;  // the expected id, but not the expected size
+inline constexpr int kScanWrongId = -16;
+
+// Extra pixels ahead of the selected range, by SensorType: 3 and 10: 18;
+// 5: 13; 9: 8; any other: 0.
+std::uint32_t SensorExtraPixels(std::uint8_t sensorType) noexcept;
+
+// Pixels of a scan: the selected range (0 when stop < start) plus the extra
+// pixels.
+std::uint32_t ScanPixels(std::uint16_t startPixel, std::uint16_t stopPixel, std::uint8_t sensorType) noexcept;
+
+// Bytes of a whole scan, header included.
+std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept;
+
+struct Scan {
+  int result = kScanWrongSize;
+  std::uint32_t timeLabel = 0;
+  std::uint16_t averages = 0;           // 1 with 16-bit samples
+  std::vector<std::uint32_t> samples;   // every pixel, the extra ones first (complete scans only)
+  std::size_t collected = 0;            // bytes taken, header included
+  std::optional<std::uint16_t> errorReport;  // the code of an 0xB5 message in place of the scan
+};
+
+// Reads one scan of `pixels` pixels out of `messages`.  The first message's
+// id must be `expectedId` (0xB0 + kind - 1 for an unsolicited scan, the
+// command code + 0x80 for a stored scan); each message counts at most the
+// bytes still missing.  kScanOk when exactly the scan's size was collected,
+// kScanWrongSize when the id matched but the size did not (an empty list
+// included), kScanWrongId otherwise.
+Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId, SampleWidth width,
+              std::uint32_t pixels);
+
+// The completion value of an end-of-store-to-RAM message: the u32 at bytes
+// 2-5 when the message has at least 6 bytes and id 0xB2; else nothing.
+std::optional<std::uint32_t> ReadStoreToRamEnd(const link::Message& message) noexcept;
+
+// The u16 code at bytes 2-3 of an error report (id 0xB5); else nothing.
+std::optional<std::uint16_t> ReadErrorReport(const link::Message& message) noexcept;
+
+}  // namespace spectrometer::hx2040

@@ -1,0 +1,94 @@
+// The message buffers that the link layer carries.
+//
+// A message is the payload of one frame: byte 0 the message id, byte 1 the
+// sequence number, then the command's data.  The storage is owned by the
+// object (no hand-kept counts); the observable rules stay:
+// - every send releases the message's storage once, whatever the outcome;
+// - an empty message (never built, or released) reads 0 bytes;
+// - a RecMessageBuf refuses bytes beyond the capacity it was created with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "spectrometer/link/form.hpp"
+
+namespace spectrometer::link {
+
+class Message {
+ public:
+  Message() = default;
+  virtual ~Message() = default;
+  Message(const Message&) = delete;
+  Message& operator=(const Message&) = delete;
+
+  // Copies min(count, Length() - offset) bytes from the message at `offset`
+  // into `destination` and returns how many; 0 when the message is empty,
+  // the destination is null or the offset is not below the length.
+  virtual std::size_t Read(std::uint8_t* destination, std::size_t count, std::size_t offset) const;
+
+  // The number of message bytes.
+  virtual std::uint32_t Length() const;
+
+  // Stores the code of the command being built and sets the has-data flag.
+  virtual void SetCommand(int code);
+
+  int Command() const noexcept { return command_; }
+  bool HasData() const noexcept { return hasData_; }
+
+  // The flag byte that the transport sends in (or received from) the frame
+  // header; the libraries set it to 1 before every build.
+  std::uint8_t Flag() const noexcept { return flag_; }
+  void SetFlag(std::uint8_t flag) noexcept { flag_ = flag; }
+
+  // The message bytes (Length() of them); empty after ReleaseStorage.
+  std::span<const std::uint8_t> Bytes() const noexcept { return {bytes_.data(), Length()}; }
+
+  // Frees the message bytes and clears the has-data flag; harmless on an
+  // empty message.  Both send operations of a port call it once.
+  void ReleaseStorage() noexcept;
+
+ protected:
+  std::vector<std::uint8_t> bytes_;
+  bool hasData_ = false;
+  int command_ = 0;
+  std::uint8_t flag_ = 0;
+};
+
+// An outgoing message (a command or an acknowledgement).
+class SendMessageBuf : public Message {
+ public:
+  // Sets the command code, replaces the storage with id, sequence and
+  // `data`, and returns true; false, leaving the message empty, when the
+  // message would exceed 65535 bytes or the storage cannot be had.
+  bool Build(std::uint8_t id, std::uint8_t sequence, std::span<const std::uint8_t> data) noexcept;
+};
+
+// An incoming message, built by a receive thread.
+class RecMessageBuf : public Message {
+ public:
+  // A message that takes at most `capacity` bytes.  The storage for all of
+  // them is reserved at once, so appending never reallocates.
+  explicit RecMessageBuf(std::uint32_t capacity);
+
+  std::uint32_t Capacity() const noexcept { return capacity_; }
+
+  // The count of bytes appended so far.
+  std::uint32_t Length() const override;
+  std::size_t Read(std::uint8_t* destination, std::size_t count, std::size_t offset) const override;
+
+  // Appends one byte; false when the message is full.
+  bool Append(std::uint8_t byte) noexcept;
+
+  // Appends a block; false, appending nothing, when it does not fit.
+  bool Append(std::span<const std::uint8_t> block) noexcept;
+
+  bool Full() const noexcept { return Length() >= capacity_; }
+
+ private:
+  std::uint32_t capacity_;
+};
+
+}  // namespace spectrometer::link

@@ -1,0 +1,249 @@
+// The parser of the serial receiver: cuts the received byte stream into
+// messages, in both forms.
+//
+// A frame starts at DLE STX and ends at DLE ETX; inside, DLE DLE stands for
+// one byte 0x10.  The header is read into its fields (HX2040 form: type,
+// sequence, flag, a reserved byte, length; HX110 form: sequence, flag,
+// length), the payload into a RecMessageBuf of the form's capacity.  The
+// length field is not compared with the payload: a frame ends at DLE ETX,
+// and a frame with a length of 0 is never delivered.  A payload that fills
+// a message is delivered at once and the rest of the frame goes on in a new
+// message.  Any other byte after DLE drops the frame, and the parser waits
+// for the next DLE STX.  The state survives between blocks, so a frame may
+// span any number of reads.
+//
+// `Log` writes the lines (Debug<Form> in the libraries; the fuzz target
+// passes a silent one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "spectrometer/link/debug_log.hpp"
+#include "spectrometer/link/form.hpp"
+#include "spectrometer/link/message.hpp"
+#include "spectrometer/link/serial_frame.hpp"
+
+namespace spectrometer::link {
+
+// Takes each complete message with its frame type (kFrameCommand in the
+// HX110 form).
+using SerialMessageSink = std::function<void(std::unique_ptr<RecMessageBuf>, std::uint8_t)>;
+
+// The parser's states; kType and kRes exist only in the HX2040 form.
+enum class SerialParseState : std::uint8_t {
+  kIdle,
+  kEscaped,
+  kData,
+  kType,
+  kSeq,
+  kFlag,
+  kRes,
+  kLenLo,
+  kLenHi
+};
+
+template <class Form, class Log = Debug<Form>>
+class SerialParser {
+ public:
+  using State = SerialParseState;
+
+  explicit SerialParser(SerialMessageSink sink) : sink_(std::move(sink)) {}
+
+  // Feeds one block of received bytes.
+  void Feed(std::span<const std::uint8_t> block) {
+    for (std::size_t i = 0; i < block.size(); ++i) Step(block[i], i);
+  }
+
+  // The HX110 receiver ignores a read that is exactly one byte 0x0A.
+  static bool IgnoredBlock(std::span<const std::uint8_t> block) {
+    if constexpr (Form::kFrameType) {
+      return false;
+    } else {
+      return block.size() == 1 && block[0] == kLoneLineFeed;
+    }
+  }
+
+  State CurrentState() const noexcept { return state_; }
+  bool Building() const noexcept { return message_ != nullptr; }
+
+ private:
+  static constexpr std::uint8_t kLoneLineFeed = 0x0A;
+  static constexpr std::int32_t kHighByteScale = 256;
+  // An escaped DLE in the high length byte (the original receivers' value).
+  static constexpr std::int32_t kEscapedHighLength = 0x1000;
+
+  static constexpr State kAfterStx = Form::kFrameType ? State::kType : State::kSeq;
+  static constexpr State kAfterFlag = Form::kFrameType ? State::kRes : State::kLenLo;
+
+  void Escape() {
+    returnState_ = state_;
+    state_ = State::kEscaped;
+  }
+
+  void Step(std::uint8_t byte, std::size_t index) {
+    using serial_frame::kDle;
+    if (state_ == State::kEscaped) {
+      Escaped(byte, index);
+      return;
+    }
+    if (byte == kDle && state_ != State::kType) {
+      Escape();
+      return;
+    }
+    switch (state_) {
+      case State::kIdle:
+        break;
+      case State::kType:
+        frameType_ = byte;
+        state_ = State::kSeq;
+        break;
+      case State::kSeq:
+        TakeSequence(byte);
+        break;
+      case State::kFlag:
+        TakeFlag(byte);
+        break;
+      case State::kRes:
+        state_ = State::kLenLo;
+        break;
+      case State::kLenLo:
+        TakeLengthLow(byte);
+        break;
+      case State::kLenHi:
+        length_ += kHighByteScale * byte;
+        if (length_ == 0) {
+          if constexpr (Form::kFrameType)
+            Log::DebugLog(category::kReceive, "ReceiveThread::len = 0");
+        } else {
+          state_ = State::kData;
+        }
+        break;
+      case State::kData:
+        AppendData(byte);
+        break;
+      case State::kEscaped:
+        break;
+    }
+  }
+
+  void TakeSequence(std::uint8_t byte) {
+    sequence_ = byte;
+    state_ = State::kFlag;
+  }
+  void TakeFlag(std::uint8_t byte) {
+    if (message_) message_->SetFlag(byte);
+    state_ = kAfterFlag;
+  }
+  void TakeLengthLow(std::uint8_t byte) {
+    length_ = byte;
+    state_ = State::kLenHi;
+  }
+
+  void Escaped(std::uint8_t byte, std::size_t index) {
+    using namespace serial_frame;
+    if constexpr (Form::kFrameType)
+      Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
+    if (byte == kStx) {
+      StartNewMessage();
+      Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
+      state_ = kAfterStx;
+    } else if (byte == kEtx) {
+      EndFrame();
+    } else if (byte == kDle) {
+      EscapedDle();
+    } else {
+      if constexpr (Form::kFrameType) {
+        Log::DebugLog(category::kError, "ReceiveThread:: unexpected char after DLE %02x %d", byte,
+                      static_cast<std::int64_t>(index));
+      } else {
+        (void)index;
+        Log::DebugLog(category::kError, "ReceiveThread:: unexpected char after DLE %02x", byte);
+      }
+      message_.reset();
+      state_ = State::kIdle;
+    }
+  }
+
+  void EscapedDle() {
+    using serial_frame::kDle;
+    if (!message_) {
+      state_ = State::kIdle;
+      return;
+    }
+    state_ = returnState_;
+    switch (returnState_) {
+      case State::kData:
+        AppendData(kDle);
+        break;
+      case State::kSeq:
+        TakeSequence(kDle);
+        break;
+      case State::kFlag:
+        TakeFlag(kDle);
+        break;
+      case State::kRes:
+        state_ = State::kLenLo;
+        break;
+      case State::kLenLo:
+        TakeLengthLow(kDle);
+        break;
+      case State::kLenHi:
+        length_ += kEscapedHighLength;
+        state_ = State::kData;
+        break;
+      default:
+        state_ = State::kIdle;
+        break;
+    }
+  }
+
+  void EndFrame() {
+    if (message_ && returnState_ == State::kData) {
+      if (message_->Length() > 0) Deliver();
+      Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
+    } else if (!message_) {
+      Log::DebugLog(category::kError, "ReceiveThread:: ETX while m_pRecMes NULL");
+    }
+    Log::DebugLog(category::kReceive, "ReceiveThread:: ETX");
+    message_.reset();
+    state_ = State::kIdle;
+  }
+
+  void AppendData(std::uint8_t byte) {
+    message_->Append(byte);
+    if (message_->Full()) {
+      Log::DebugLog(category::kReceive, "ReceiveThread::For SNM %d",
+                    static_cast<std::int64_t>(message_->Length()));
+      Deliver();
+      StartNewMessage();
+    }
+    state_ = State::kData;
+  }
+
+  void StartNewMessage() {
+    Log::DebugLog(category::kReceive, "ReceiveThread::StartNewMessage");
+    message_ = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
+    length_ = 0;
+    sequence_ = 0;
+  }
+
+  void Deliver() {
+    const std::uint8_t type = Form::kFrameType ? frameType_ : kFrameCommand;
+    sink_(std::move(message_), type);
+  }
+
+  SerialMessageSink sink_;
+  std::unique_ptr<RecMessageBuf> message_;
+  State state_ = State::kIdle;
+  State returnState_ = State::kIdle;
+  std::uint8_t frameType_ = kFrameCommand;
+  std::uint8_t sequence_ = 0;
+  std::int32_t length_ = 0;
+};
+
+}  // namespace spectrometer::link

@@ -1,0 +1,325 @@
+// Serial frames and their parser in both forms: golden frames, a random
+// round trip through arbitrary cuts, and the malformed inputs the parser
+// must survive.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "spectrometer/link/serial_frame.hpp"
+#include "spectrometer/link/serial_parser.hpp"
+
+namespace spectrometer::link {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A log that keeps the formats and values of the lines, for the checks.
+struct RecordingLog {
+  struct Line {
+    std::int32_t category;
+    std::string text;
+    std::vector<std::int64_t> values;
+  };
+  static inline std::vector<Line> lines;
+  static void DebugLog(std::int32_t category, std::string_view text) {
+    lines.push_back({category, std::string(text), {}});
+  }
+  static void DebugLog(std::int32_t category, const char* format, std::int64_t value) {
+    lines.push_back({category, format, {value}});
+  }
+  static void DebugLog(std::int32_t category, const char* format, std::int64_t a, std::int64_t b) {
+    lines.push_back({category, format, {a, b}});
+  }
+  static const Line* Find(std::string_view text) {
+    for (const Line& line : lines) {
+      if (line.text == text) return &line;
+    }
+    return nullptr;
+  }
+};
+
+struct Delivered {
+  Bytes bytes;
+  std::uint8_t type;
+  std::uint8_t flag;
+};
+
+template <class Form>
+struct Collector {
+  std::vector<Delivered> messages;
+  SerialParser<Form, RecordingLog> parser{[this](std::unique_ptr<RecMessageBuf> m, std::uint8_t t) {
+    ASSERT_NE(m, nullptr);
+    EXPECT_LE(m->Length(), Form::kSerialMessageCapacity);
+    const auto bytes = m->Bytes();
+    messages.push_back({Bytes(bytes.begin(), bytes.end()), t, m->Flag()});
+  }};
+  Collector() { RecordingLog::lines.clear(); }
+  void Feed(const Bytes& bytes) { parser.Feed(bytes); }
+};
+
+// --- Golden frames ---------------------------------------------------------------
+
+TEST(SerialFrameGolden, PayloadWithDleStxDleEtx) {
+  const Bytes payload = {0x10, 0x02, 0x10, 0x03};
+  const Bytes frame = serial_frame::Build<Hx2040Form>(payload, kFrameCommand, 0x05, 0x01);
+  EXPECT_EQ(frame, (Bytes{0x10, 0x02, 0x20, 0x05, 0x01, 0x00, 0x04, 0x00, 0x10, 0x10, 0x02, 0x10,
+                          0x10, 0x03, 0x10, 0x03}));
+  Collector<Hx2040Form> c;
+  c.Feed(frame);
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].bytes, payload);
+  EXPECT_EQ(c.messages[0].type, kFrameCommand);
+  EXPECT_EQ(c.messages[0].flag, 0x01);
+}
+
+TEST(SerialFrameGolden, SequenceAndLengthBytesOfDleAreDoubled) {
+  const Bytes sixteen(16, 0xAB);
+  Bytes expected = {0x10, 0x02, 0x21, 0x10, 0x10, 0x10, 0x10, 0x00, 0x10, 0x10, 0x00};
+  expected.insert(expected.end(), sixteen.begin(), sixteen.end());
+  expected.insert(expected.end(), {0x10, 0x03});
+  const Bytes frame = serial_frame::Build<Hx2040Form>(sixteen, kFrameUnsolicited, 0x10, 0x10);
+  EXPECT_EQ(frame, expected);
+
+  // A length whose high byte is 0x10 (4096 bytes).
+  const Bytes large(0x1000, 0x01);
+  const Bytes largeFrame = serial_frame::Build<Hx2040Form>(large, kFrameCommand, 0, 1);
+  EXPECT_EQ(Bytes(largeFrame.begin(), largeFrame.begin() + 9),
+            (Bytes{0x10, 0x02, 0x20, 0x00, 0x01, 0x00, 0x00, 0x10, 0x10}));
+
+  for (const Bytes& f : {frame, largeFrame}) {
+    Collector<Hx2040Form> c;
+    c.Feed(f);
+    ASSERT_EQ(c.messages.size(), 1u);
+    EXPECT_EQ(c.messages[0].bytes.size(), f == frame ? sixteen.size() : large.size());
+  }
+}
+
+TEST(SerialFrameGolden, OlderFormHasNoTypeAndNoReservedByte) {
+  const Bytes payload = {0xAA, 0x10, 0x0A};
+  const Bytes frame = serial_frame::Build<Hx110Form>(payload, kFrameUnsolicited, 0x10, 0x01);
+  EXPECT_EQ(frame,
+            (Bytes{0x10, 0x02, 0x10, 0x10, 0x01, 0x03, 0x00, 0xAA, 0x10, 0x10, 0x0A, 0x10, 0x03}));
+  Collector<Hx110Form> c;
+  c.Feed(frame);
+  ASSERT_EQ(c.messages.size(), 1u);
+  EXPECT_EQ(c.messages[0].bytes, payload);
+  EXPECT_EQ(c.messages[0].type, kFrameCommand);
+}
+
+TEST(SerialFrameGolden, SendBufferCoversTheWorstCase) {
+  const Bytes dles(300, 0x10);
+  const Bytes frame = serial_frame::Build<Hx2040Form>(dles, kFrameCommand, 0x10, 0x10);
+  EXPECT_LE(frame.size(), serial_frame::SendBufferSize<Hx2040Form>(dles.size()));
+  const Bytes older = serial_frame::Build<Hx110Form>(dles, kFrameCommand, 0x10, 0x10);
+  EXPECT_LE(older.size(), serial_frame::SendBufferSize<Hx110Form>(dles.size()));
+  EXPECT_EQ(serial_frame::SendBufferSize<Hx2040Form>(4), 22u);
+  EXPECT_EQ(serial_frame::SendBufferSize<Hx110Form>(4), 20u);
+  EXPECT_TRUE(serial_frame::Build<Hx2040Form>(Bytes(65536), kFrameCommand, 0, 0).empty());
+}
+
+// --- Random frames, random cuts ---------------------------------------------------
+
+// An encoder written independently of serial_frame::Build: it also writes
+// frames longer than a length field can state (the field then says 65535).
+template <class Form>
+Bytes EncodeFrame(const Bytes& payload, std::uint8_t type, std::uint8_t seq, std::uint8_t flag) {
+  const std::size_t field = std::min<std::size_t>(payload.size(), 65535);
+  Bytes header;
+  header.push_back(seq);
+  header.push_back(flag);
+  if (Form::kFrameType) header.push_back(0);
+  header.push_back(static_cast<std::uint8_t>(field % 256));
+  header.push_back(static_cast<std::uint8_t>(field / 256));
+  Bytes out = {0x10, 0x02};
+  if (Form::kFrameType) out.push_back(type);
+  for (const Bytes* part : {static_cast<const Bytes*>(&header), &payload}) {
+    for (std::uint8_t b : *part) {
+      out.push_back(b);
+      if (b == 0x10) out.push_back(b);
+    }
+  }
+  out.insert(out.end(), {0x10, 0x03});
+  return out;
+}
+
+template <class Form>
+class SerialParserForms : public ::testing::Test {};
+using Forms = ::testing::Types<Hx2040Form, Hx110Form>;
+TYPED_TEST_SUITE(SerialParserForms, Forms);
+
+TYPED_TEST(SerialParserForms, EveryFrameArrivesOnceCompleteWithItsTypeWhereverItIsCut) {
+  using Form = TypeParam;
+  constexpr std::size_t kCapacity = Form::kSerialMessageCapacity;
+  std::mt19937 random(20401);
+  std::vector<std::size_t> sizes = {0, 1, 2, kCapacity - 1, kCapacity, kCapacity + 1, 70000};
+  for (int i = 0; i < 40; ++i) sizes.push_back(random() % 70001);
+  for (int i = 0; i < 40; ++i) sizes.push_back(random() % 40);
+
+  struct Sent {
+    Bytes payload;
+    std::uint8_t type;
+    std::uint8_t flag;
+  };
+  std::vector<Sent> sent;
+  Bytes stream;
+  for (std::size_t size : sizes) {
+    Sent s{Bytes(size), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+    // Many DLEs, so that escapes fall on every kind of cut.
+    for (auto& b : s.payload) b = (random() % 4 == 0) ? 0x10 : static_cast<std::uint8_t>(random());
+    const Bytes frame =
+        EncodeFrame<Form>(s.payload, s.type, static_cast<std::uint8_t>(random()), s.flag);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+    // Line noise between frames (never a DLE) is ignored.
+    for (int n = random() % 4; n > 0; --n) stream.push_back(static_cast<std::uint8_t>(0x40 + n));
+    sent.push_back(std::move(s));
+  }
+
+  Collector<Form> c;
+  for (std::size_t at = 0; at < stream.size();) {
+    const std::size_t piece = std::min<std::size_t>(stream.size() - at, 1 + random() % 5000);
+    c.Feed(Bytes(stream.begin() + at, stream.begin() + at + piece));
+    at += piece;
+  }
+
+  std::vector<Delivered> expected;
+  for (const Sent& s : sent) {
+    const std::uint8_t type = Form::kFrameType ? s.type : kFrameCommand;
+    for (std::size_t at = 0; at < s.payload.size(); at += kCapacity) {
+      const std::size_t n = std::min(kCapacity, s.payload.size() - at);
+      // Pieces after the first start as new messages with flag 0.
+      expected.push_back({Bytes(s.payload.begin() + at, s.payload.begin() + at + n), type,
+                          at == 0 ? s.flag : std::uint8_t{0}});
+    }
+  }
+  ASSERT_EQ(c.messages.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c.messages[i].bytes, expected[i].bytes) << "message " << i;
+    EXPECT_EQ(c.messages[i].type, expected[i].type) << "message " << i;
+    EXPECT_EQ(c.messages[i].flag, expected[i].flag) << "message " << i;
+  }
+}
+
+TYPED_TEST(SerialParserForms, SeventyThousandBytesArriveAsAFullMessageAndTheRest) {
+  using Form = TypeParam;
+  const Bytes payload(70000, 0x5A);
+  Collector<Form> c;
+  c.Feed(EncodeFrame<Form>(payload, kFrameUnsolicited, 1, 1));
+  const std::size_t cap = Form::kSerialMessageCapacity;
+  ASSERT_EQ(c.messages.size(), (70000 + cap - 1) / cap);
+  for (std::size_t i = 0; i + 1 < c.messages.size(); ++i)
+    EXPECT_EQ(c.messages[i].bytes.size(), cap);
+  EXPECT_EQ(c.messages.back().bytes.size(), 70000 % cap);
+  ASSERT_NE(RecordingLog::Find("ReceiveThread::For SNM %d"), nullptr);
+  EXPECT_EQ(RecordingLog::Find("ReceiveThread::For SNM %d")->values[0],
+            static_cast<std::int64_t>(cap));
+}
+
+// --- Malformed and edge inputs ----------------------------------------------------
+
+struct EdgeCase {
+  const char* name;
+  Bytes input;                   // HX2040 form
+  std::vector<Bytes> delivered;  // payloads
+  std::vector<std::uint8_t> types;
+  const char* line;  // a line that must be written, or null
+  std::int32_t lineCategory;
+};
+
+class SerialParserEdges : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(SerialParserEdges, DeliversWhatTheStateTableSays) {
+  const EdgeCase& e = GetParam();
+  Collector<Hx2040Form> c;
+  c.Feed(e.input);
+  ASSERT_EQ(c.messages.size(), e.delivered.size());
+  for (std::size_t i = 0; i < e.delivered.size(); ++i) {
+    EXPECT_EQ(c.messages[i].bytes, e.delivered[i]);
+    EXPECT_EQ(c.messages[i].type, e.types[i]);
+  }
+  if (e.line != nullptr) {
+    const auto* line = RecordingLog::Find(e.line);
+    ASSERT_NE(line, nullptr) << e.line;
+    EXPECT_EQ(line->category, e.lineCategory);
+  }
+  EXPECT_EQ(c.parser.CurrentState(), SerialParseState::kIdle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, SerialParserEdges,
+    ::testing::Values(
+        EdgeCase{"LengthZeroIsNotDelivered",
+                 {0x10, 0x02, 0x20, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x03},
+                 {},
+                 {},
+                 "ReceiveThread::len = 0",
+                 128},
+        EdgeCase{"LengthFiveWithThreeBytesDeliversThree",
+                 {0x10, 0x02, 0x20, 0x00, 0x01, 0x00, 0x05, 0x00, 1, 2, 3, 0x10, 0x03},
+                 {{1, 2, 3}},
+                 {0x20},
+                 "ReceiveThread:: End frame",
+                 128},
+        EdgeCase{"UnexpectedByteAfterDleDropsTheFrameThenResyncs",
+                 {0x10, 0x02, 0x20, 0x00, 0x01, 0x00, 0x02, 0x00, 7,    0x10, 0x41, 8,   0x10,
+                  0x03, 0x10, 0x02, 0x20, 0x01, 0x01, 0x00, 0x01, 0x00, 9,    0x10, 0x03},
+                 {{9}},
+                 {0x20},
+                 "ReceiveThread:: unexpected char after DLE %02x %d",
+                 -1},
+        EdgeCase{"EtxWithoutMessageIsAnError",
+                 {0x10, 0x03},
+                 {},
+                 {},
+                 "ReceiveThread:: ETX while m_pRecMes NULL",
+                 -1},
+        EdgeCase{"EtxInTheHeaderDeliversNothing",
+                 {0x10, 0x02, 0x20, 0x00, 0x10, 0x03},
+                 {},
+                 {},
+                 "ReceiveThread:: ETX",
+                 128},
+        EdgeCase{"UnsolicitedTypeIsKept",
+                 {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x01, 0x00, 0x42, 0x10, 0x03},
+                 {{0x42}},
+                 {0x21},
+                 nullptr,
+                 0},
+        EdgeCase{"TypeByteOfDleIsTakenAsIs",
+                 {0x10, 0x02, 0x10, 0x00, 0x01, 0x00, 0x01, 0x00, 0x42, 0x10, 0x03},
+                 {{0x42}},
+                 {0x10},
+                 nullptr,
+                 0},
+        EdgeCase{"StxInsideAFrameStartsAgain",
+                 {0x10, 0x02, 0x20, 0x00, 0x01, 0x00, 0x03, 0x00, 1,    2,   0x10,
+                  0x02, 0x20, 0x00, 0x01, 0x00, 0x01, 0x00, 5,    0x10, 0x03},
+                 {{5}},
+                 {0x20},
+                 "ReceiveThread: New frame",
+                 128},
+        EdgeCase{"DoubledDleOutsideAFrameIsIgnored",
+                 {0x10, 0x10, 0x55, 0x10, 0x10},
+                 {},
+                 {},
+                 nullptr,
+                 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SerialParserEdgesOlderForm, UnexpectedByteLineHasNoIndexAndLoneLineFeedReadIsIgnored) {
+  Collector<Hx110Form> c;
+  c.Feed({0x10, 0x02, 0x00, 0x01, 0x02, 0x00, 7, 0x10, 0x41});
+  const auto* line = RecordingLog::Find("ReceiveThread:: unexpected char after DLE %02x");
+  ASSERT_NE(line, nullptr);
+  EXPECT_EQ(line->values, (std::vector<std::int64_t>{0x41}));
+  EXPECT_EQ(RecordingLog::Find("ReceiveThread::ST_REC_ESCAPED"), nullptr);
+  EXPECT_TRUE(c.messages.empty());
+  EXPECT_TRUE(SerialParser<Hx110Form>::IgnoredBlock(Bytes{0x0A}));
+  EXPECT_FALSE(SerialParser<Hx110Form>::IgnoredBlock(Bytes{0x0A, 0x0A}));
+  EXPECT_FALSE(SerialParser<Hx110Form>::IgnoredBlock(Bytes{0x0B}));
+  EXPECT_FALSE(SerialParser<Hx2040Form>::IgnoredBlock(Bytes{0x0A}));
+}
+
+}  // namespace
+}  // namespace spectrometer::link

@@ -1,0 +1,121 @@
+// The USB frame and its parser: frames built byte for byte, frames cut into
+// reads at every position, stray bytes, pad bytes, silences.
+#include <gtest/gtest.h>
+
+#include "spectrometer/link/usb_frame.hpp"
+
+namespace {
+
+using namespace spectrometer::link;
+
+struct Parsed {
+  std::uint8_t type;
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const Parsed&, const Parsed&) = default;
+};
+
+class Collector {
+ public:
+  UsbParser<Hx2040Form> parser{[this](std::unique_ptr<RecMessageBuf> m, std::uint8_t type) {
+    const auto bytes = m->Bytes();
+    parsed.push_back({type, {bytes.begin(), bytes.end()}});
+  }};
+  std::vector<Parsed> parsed;
+};
+
+const std::vector<std::uint8_t> kTwoFrames = {0x20, 0x00, 0x03, 0x00, 0x41, 0x42, 0x43,
+                                              0xFF, 0x21, 0x00, 0x01, 0x00, 0x58};
+const std::vector<Parsed> kAbcAndX = {{0x20, {'A', 'B', 'C'}}, {0x21, {'X'}}};
+
+TEST(UsbFrame, BuildsTypeSequenceLengthAndPayloadWithoutPad) {
+  const std::uint8_t payload[] = {1, 2, 3};
+  EXPECT_EQ(BuildUsbFrame(0x21, 7, payload), (std::vector<std::uint8_t>{0x21, 7, 3, 0, 1, 2, 3}));
+  const std::vector<std::uint8_t> large(0x1234, 9);
+  const auto frame = BuildUsbFrame(0x20, 255, large);
+  EXPECT_EQ(frame.size(), large.size() + 4);
+  EXPECT_EQ(frame[2], 0x34);
+  EXPECT_EQ(frame[3], 0x12);
+}
+
+TEST(UsbParser, TwoFramesInOneReadGiveAResponseAndAnUnsolicitedMessage) {
+  Collector c;
+  c.parser.Feed(kTwoFrames);
+  EXPECT_EQ(c.parsed, kAbcAndX);
+  // "X" has an odd length: the parser still waits for its pad byte.
+  EXPECT_EQ(c.parser.CurrentState(), UsbParseState::kDummy);
+  c.parser.Feed(std::span(kTwoFrames).subspan(7));  // FF, then the "X" frame again
+  EXPECT_EQ(c.parsed.size(), 3u);
+  EXPECT_EQ(c.parsed.back(), kAbcAndX[1]);
+}
+
+TEST(UsbParser, TheSameFramesSplitAtEveryPositionGiveTheSameMessages) {
+  for (std::size_t cut = 1; cut < kTwoFrames.size(); ++cut) {
+    Collector c;
+    c.parser.Feed(std::span(kTwoFrames).first(cut));
+    c.parser.Feed(std::span(kTwoFrames).subspan(cut));
+    EXPECT_EQ(c.parsed, kAbcAndX) << "cut at " << cut;
+  }
+}
+
+TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
+  std::vector<std::uint8_t> bytes = {0x00, 0x7F, 0x10, 0xFF};
+  bytes.insert(bytes.end(), kTwoFrames.begin(), kTwoFrames.begin() + 8);
+  bytes.insert(bytes.end(), {0x01, 0x22, 0x1F});
+  bytes.insert(bytes.end(), kTwoFrames.begin() + 8, kTwoFrames.end());
+  Collector c;
+  c.parser.Feed(bytes);
+  EXPECT_EQ(c.parsed, kAbcAndX);
+}
+
+TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> before;
+    std::vector<Parsed> expected;
+  };
+  const Case cases[] = {
+      {"inside the payload", {0x20, 0x00, 0x05, 0x00, 'a', 'b'}, {{0x20, {'a', 'b'}}}},
+      {"in the length", {0x21, 0x00, 0x05}, {}},
+      {"after the type", {0x21}, {}},
+      {"before the pad byte", {0x20, 0x00, 0x01, 0x00, 'z'}, {{0x20, {'z'}}}},
+      {"between frames", {}, {}},
+  };
+  for (const Case& c : cases) {
+    Collector collector;
+    collector.parser.Feed(c.before);
+    collector.parser.Silence();
+    EXPECT_EQ(collector.parsed, c.expected) << c.what;
+    EXPECT_FALSE(collector.parser.InsideFrame()) << c.what;
+    collector.parser.Feed(kTwoFrames);
+    auto expected = c.expected;
+    expected.insert(expected.end(), kAbcAndX.begin(), kAbcAndX.end());
+    EXPECT_EQ(collector.parsed, expected) << c.what;
+  }
+}
+
+TEST(UsbParser, ALengthZeroFrameIsHandedOnEmptyAndTheNextFrameFollows) {
+  Collector c;
+  std::vector<std::uint8_t> bytes = {0x20, 0x00, 0x00, 0x00};
+  bytes.insert(bytes.end(), kTwoFrames.begin(), kTwoFrames.end());
+  c.parser.Feed(bytes);
+  ASSERT_EQ(c.parsed.size(), 3u);
+  EXPECT_TRUE(c.parsed[0].bytes.empty());  // the receive queues drop it
+  EXPECT_EQ(std::vector<Parsed>(c.parsed.begin() + 1, c.parsed.end()), kAbcAndX);
+}
+
+TEST(UsbParser, ALargestFrameSpanningManyReadsArrivesWhole) {
+  std::vector<std::uint8_t> payload(65535);
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 7);
+  auto frame = BuildUsbFrame(0x21, 0, payload);
+  frame.push_back(0xEE);  // pad byte of the odd length
+  frame.insert(frame.end(), kTwoFrames.begin(), kTwoFrames.end());
+  Collector c;
+  for (std::size_t at = 0; at < frame.size(); at += 1000) {
+    c.parser.Feed(std::span(frame).subspan(at, std::min<std::size_t>(1000, frame.size() - at)));
+  }
+  ASSERT_EQ(c.parsed.size(), 3u);
+  EXPECT_EQ(c.parsed[0].bytes, payload);
+  EXPECT_EQ(c.parsed[0].type, 0x21);
+}
+
+}  // namespace

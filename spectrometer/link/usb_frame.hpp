@@ -1,0 +1,140 @@
+// The USB frame of the HX2040 form and its parser.
+//
+// Frame sent to a device: type (0x20 SendMsg, 0x21 SendAckMsg), sequence
+// number, payload length (low byte, high byte), payload; nothing escaped, no
+// pad byte.
+//
+// Frame from a device: type (0x20 response, 0x21 unsolicited; any other byte
+// before it is skipped), a reserved byte, the length (low, high), the payload
+// and one pad byte when the length is odd.  A frame may span any number of
+// reads.  After a silence inside a frame (Silence) the frame is delivered as
+// far as it came and the parser waits for the next frame.  The parser hands
+// every message to the sink, also one of length 0: the receive queues never
+// queue an empty message.
+//
+// `Log` writes the lines (Debug<Form> in the libraries; the fuzz target
+// passes a silent one).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "spectrometer/link/debug_log.hpp"
+#include "spectrometer/link/form.hpp"
+#include "spectrometer/link/message.hpp"
+
+namespace spectrometer::link {
+
+inline constexpr std::size_t kUsbFrameHeaderSize = 4;
+
+// The frame of `payload` with type and sequence number.
+std::vector<std::uint8_t> BuildUsbFrame(std::uint8_t frameType, std::uint8_t sequence,
+                                        std::span<const std::uint8_t> payload);
+
+using UsbMessageSink = std::function<void(std::unique_ptr<RecMessageBuf>, std::uint8_t)>;
+
+enum class UsbParseState : std::uint8_t { kType, kRes, kLenLo, kLenHi, kData, kDummy };
+
+template <class Form, class Log = Debug<Form>>
+class UsbParser {
+ public:
+  using State = UsbParseState;
+
+  explicit UsbParser(UsbMessageSink sink) : sink_(std::move(sink)) {}
+
+  // Walks one block of received bytes.
+  void Feed(std::span<const std::uint8_t> block) {
+    Log::DebugLog(category::kReceive, "UsbReceiveThread::ProcessData %d", static_cast<std::int64_t>(block.size()));
+    std::size_t at = 0;
+    while (at < block.size()) at += Step(block.subspan(at));
+  }
+
+  // A silence inside a frame (the read was cancelled): delivers the message
+  // as far as it came when the payload had begun, and starts over.
+  void Silence() {
+    switch (state_) {
+      case State::kType: Log::DebugLog(category::kConnection, "ST_USB_REC_TYPE 0 bytes"); break;
+      case State::kRes: Log::DebugLog(category::kConnection, "ST_USB_REC_RES 0 bytes"); break;
+      case State::kLenLo:
+      case State::kLenHi: Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes"); break;
+      case State::kData:
+        Log::DebugLog(category::kConnection, "ST_USB_REC_DATA 0 bytes");
+        Deliver();
+        break;
+      case State::kDummy: Log::DebugLog(category::kConnection, "ST_USB_REC_DUMMY 0 bytes"); break;
+    }
+    message_.reset();
+    state_ = State::kType;
+  }
+
+  // Whether a frame has begun and not ended (the receive thread then waits
+  // only for the silence time).
+  bool InsideFrame() const noexcept { return state_ != State::kType; }
+  State CurrentState() const noexcept { return state_; }
+
+ private:
+  static constexpr std::uint32_t kHighByteScale = 256;
+
+  // Takes what it can of `bytes`; returns how many it took (at least one).
+  std::size_t Step(std::span<const std::uint8_t> bytes) {
+    const std::uint8_t byte = bytes[0];
+    switch (state_) {
+      case State::kType:
+        if (byte == kFrameCommand || byte == kFrameUnsolicited) {
+          frameType_ = byte;
+          Log::DebugLog(category::kReceive, "UsbReceiveThread::StartNewMessage");
+          message_ = std::make_unique<RecMessageBuf>(Form::kUsbMessageCapacity);
+          received_ = 0;
+          state_ = State::kRes;
+        }
+        return 1;
+      case State::kRes: state_ = State::kLenLo; return 1;
+      case State::kLenLo:
+        length_ = byte;
+        state_ = State::kLenHi;
+        return 1;
+      case State::kLenHi:
+        length_ += kHighByteScale * byte;
+        if (length_ == 0) {
+          Deliver();  // an empty message: the queues drop it
+          state_ = State::kType;
+        } else {
+          state_ = State::kData;
+        }
+        return 1;
+      case State::kData: {
+        const std::size_t missing = length_ - received_;
+        const std::size_t taken = std::min(missing, bytes.size());
+        message_->Append(bytes.first(taken));  // the length never exceeds the capacity
+        received_ += static_cast<std::uint32_t>(taken);
+        if (received_ == length_) {
+          const bool odd = (length_ % 2) != 0;
+          Deliver();
+          state_ = odd ? State::kDummy : State::kType;
+        }
+        return taken;
+      }
+      case State::kDummy: state_ = State::kType; return 1;
+    }
+    return 1;
+  }
+
+  void Deliver() {
+    if (message_) sink_(std::move(message_), frameType_);
+    message_.reset();
+  }
+
+  UsbMessageSink sink_;
+  State state_ = State::kType;
+  std::uint8_t frameType_ = kFrameCommand;
+  std::uint32_t length_ = 0;
+  std::uint32_t received_ = 0;
+  std::unique_ptr<RecMessageBuf> message_;
+};
+
+}  // namespace spectrometer::link
