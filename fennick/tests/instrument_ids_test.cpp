@@ -1,0 +1,49 @@
+#include "fennick/instrument_ids.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/registry_store.hpp"
+#include "platform/usb/device_ids.hpp"
+
+namespace {
+
+using platform::usb::DeviceId;
+
+TEST(InstrumentIds, ListsKeepTheEntriesThatParse) {
+  struct Case {
+    const char* list;
+    std::vector<DeviceId> ids;
+  };
+  const Case cases[] = {
+      {"1209:0004", {{0x1209, 0x0004}}},
+      {"abcd:EF01, 1:2", {{0xABCD, 0xEF01}, {0x0001, 0x0002}}},
+      {"12345:1,x:1,1209,:5,1209:", {}},
+      {"", {}},
+      {"dead:beef,,cafe:0001", {{0xDEAD, 0xBEEF}, {0xCAFE, 0x0001}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fennick::ParseInstrumentIds(c.list), c.ids) << c.list;
+}
+
+TEST(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
+  platform::RegistryKey key;
+  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey, platform::win32::KEY_ALL_ACCESS),
+            0u);
+  key.DeleteValue(fennick::kInstrumentIdsValue);
+  EXPECT_EQ(fennick::InstrumentFilter(), std::vector<DeviceId>{platform::usb::kInstrumentId});
+
+  const auto set = [&](const std::string& text) {
+    ASSERT_EQ(key.SetValue(fennick::kInstrumentIdsValue, platform::win32::REG_SZ,
+                           reinterpret_cast<const std::uint8_t*>(text.c_str()),
+                           static_cast<std::uint32_t>(text.size() + 1)),
+              0u);
+  };
+  set("1234:5678,abcd:0001");
+  EXPECT_EQ(fennick::InstrumentFilter(), (std::vector<DeviceId>{{0x1234, 0x5678}, {0xABCD, 0x0001}}));
+  set("nothing valid");
+  EXPECT_EQ(fennick::InstrumentFilter(), std::vector<DeviceId>{platform::usb::kInstrumentId});
+  key.DeleteValue(fennick::kInstrumentIdsValue);
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+#include "fennick/usb_connection.hpp"
+
+#include <vector>
+
+#include "fennick/config_walk.hpp"
+#include "fennick/timing.hpp"
+#include "platform/error.hpp"
+
+namespace fennick {
+
+namespace {
+
+constexpr std::size_t kConfigReadSize = 2048;
+constexpr int kBitsPerByte = 8;
+
+bool ValidType(int type) { return type >= 0 && type < kPipeTypes; }
+
+std::uint16_t Be16(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>((bytes[at] << kBitsPerByte) | bytes[at + 1]);
+}
+
+std::uint32_t Be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return (std::uint32_t{Be16(bytes, at)} << (2 * kBitsPerByte)) | Be16(bytes, at + 2);
+}
+
+}  // namespace
+
+UsbConnection::UsbConnection(int instance)
+    : UsbConnection(instance, kDefaultBulkIn, kDefaultBulkOut, kDefaultInterruptIn) {}
+
+UsbConnection::UsbConnection(int instance, std::uint8_t bulkIn, std::uint8_t bulkOut, std::uint8_t interruptIn)
+    : endpoints_{bulkIn, bulkOut, interruptIn, 0, 0}, instance_(instance) {
+  queues_[kPipeInterruptIn].SetLimit(kInterruptQueueLimit);
+}
+
+UsbConnection::~UsbConnection() { Close(); }
+
+bool UsbConnection::Open() {
+  // An open connection stays as it is.
+  if (device_.IsOpen()) return false;
+  // Every open makes its own list; nothing is bound through it afterwards.
+  const driver::DeviceList list = driver::CreateDeviceList();
+  if (driver::OpenInstance(device_, instance_, list) != 0) {
+    driver::CloseDevice(device_);
+    return false;
+  }
+  if (Configure()) return true;
+  driver::ResetDevice(device_);
+  if (Configure()) return true;
+  driver::CloseDevice(device_);
+  return false;
+}
+
+bool UsbConnection::Configure() {
+  std::vector<std::uint8_t> reply(kConfigReadSize);
+  std::size_t count = 0;
+  if (driver::GetConfigurationDescriptor(device_, reply, count) != 0) return false;
+  reply.resize(count);
+  const std::size_t total = ConfigTotalLength(reply);
+  if (count >= kConfigHeaderSize && count < total) {
+    reply.assign(total, 0);
+    if (driver::GetConfigurationDescriptor(device_, reply, count) != 0) return false;
+    reply.resize(count);
+  }
+  if (!WalkConfiguration(reply, {endpoints_[0], endpoints_[1], endpoints_[2]}, maxPackets_)) return false;
+  return driver::SetConfiguration(device_) == 0;
+}
+
+void UsbConnection::Close() {
+  CloseAllPipes();
+  if (device_.IsOpen()) driver::Unconfigure(device_);
+  driver::CloseDevice(device_);
+}
+
+bool UsbConnection::HasPipe(int type) const noexcept {
+  if (type == kPipeBulkIn || type == kPipeBulkOut) return bulkPipes_[static_cast<std::size_t>(type)] != nullptr;
+  if (type == kPipeInterruptIn) return interruptReader_ != nullptr;
+  return false;
+}
+
+bool UsbConnection::OpenPipe(int type) {
+  if (type == kPipeBulkIn || type == kPipeBulkOut) {
+    auto& slot = bulkPipes_[static_cast<std::size_t>(type)];
+    if (!slot) slot = std::make_unique<driver::Pipe>();
+    return driver::BindPipe(*slot, device_, endpoints_[static_cast<std::size_t>(type)]) == 0;
+  }
+  if (type != kPipeInterruptIn) return false;
+  if (!interruptReader_) {
+    interruptReader_ = std::make_unique<InterruptReader>(queues_[kPipeInterruptIn],
+                                                         maxPackets_[kPipeInterruptIn], dataEvent_);
+  }
+  if (driver::BindPipe(interruptReader_->Pipe(), device_, endpoints_[kPipeInterruptIn]) != 0) return false;
+  return interruptReader_->Start() == 0;
+}
+
+void UsbConnection::ClosePipe(int type) noexcept {
+  if (type == kPipeBulkIn || type == kPipeBulkOut) {
+    auto& slot = bulkPipes_[static_cast<std::size_t>(type)];
+    if (slot) driver::UnbindPipe(*slot);
+    slot.reset();
+  } else if (type == kPipeInterruptIn && interruptReader_) {
+    interruptReader_->Stop();  // returns when no transfer is in flight
+    interruptReader_.reset();
+  }
+}
+
+void UsbConnection::CloseAllPipes() noexcept {
+  for (int type = 0; type < kPipeTypes; ++type) ClosePipe(type);
+}
+
+driver::Pipe* UsbConnection::BulkPipe(int type) const noexcept {
+  driver::Pipe* pipe = bulkPipes_[static_cast<std::size_t>(type)].get();
+  return pipe && pipe->IsBound() ? pipe : nullptr;
+}
+
+bool UsbConnection::Flush() {
+  ByteQueue& queue = queues_[kPipeBulkOut];
+  if (queue.Count() == 0) return true;
+  driver::Pipe* pipe = BulkPipe(kPipeBulkOut);
+  const std::size_t packet = maxPackets_[kPipeBulkOut];
+  // Without a pipe or a packet size no byte can go: they stay queued.
+  if (!pipe || packet == 0) return false;
+  std::vector<std::uint8_t> chunk;
+  while (queue.TakeFront(1, packet, chunk)) {
+    std::size_t written = 0;
+    if (driver::WritePipe(*pipe, chunk, kWriteTimeout.Ms(), written) != 0) return false;
+  }
+  return true;
+}
+
+bool UsbConnection::ReadBulk() {
+  driver::Pipe* pipe = BulkPipe(kPipeBulkIn);
+  const std::size_t packet = maxPackets_[kPipeBulkIn];
+  if (!pipe || packet == 0) return false;
+  std::vector<std::uint8_t> buffer(packet);
+  std::size_t count = 0;
+  if (driver::ReadPipe(*pipe, buffer, ReadTimeoutMs(), count) != 0) return false;
+  return queues_[kPipeBulkIn].AppendBlock(std::span(buffer).first(count));
+}
+
+bool UsbConnection::VendorOut() {
+  std::vector<std::uint8_t> bytes;
+  if (!queues_[kPipeControlOut].TakeFront(kVendorOutHeader, ByteQueue::kUnlimited, bytes)) return false;
+  const std::span<const std::uint8_t> data = std::span(bytes).subspan(kVendorOutHeader);
+  if (data.size() > kMaxControlData) return false;
+  return driver::VendorRequestOut(device_, bytes[0], Be16(bytes, 1), Be16(bytes, 3), data) == 0;
+}
+
+bool UsbConnection::VendorIn() {
+  std::vector<std::uint8_t> header;
+  if (!queues_[kPipeControlOut].TakeFront(kVendorInHeader, kVendorInHeader, header)) return false;
+  const std::uint32_t length = Be32(header, kVendorOutHeader);
+  // No control transfer carries more; nothing is requested or allocated.
+  if (length > kMaxControlData) return false;
+  std::vector<std::uint8_t> buffer(length);
+  std::size_t count = 0;
+  if (driver::VendorRequestIn(device_, header[0], Be16(header, 1), Be16(header, 3), buffer, count) != 0) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) queues_[kPipeControlIn].Append(buffer[i]);
+  return true;
+}
+
+ByteQueue* UsbConnection::Queue(int type) noexcept {
+  return ValidType(type) ? &queues_[static_cast<std::size_t>(type)] : nullptr;
+}
+
+std::uint8_t UsbConnection::EndpointAddress(int type) const noexcept {
+  return ValidType(type) ? endpoints_[static_cast<std::size_t>(type)] : 0;
+}
+
+std::uint16_t UsbConnection::MaxPacketSize(int type) const noexcept {
+  return type >= 0 && type < static_cast<int>(maxPackets_.size()) ? maxPackets_[static_cast<std::size_t>(type)] : 0;
+}
+
+bool UsbConnection::InterruptReaderRunning() const noexcept {
+  return interruptReader_ && interruptReader_->Running();
+}
+
+}  // namespace fennick

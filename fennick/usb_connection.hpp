@@ -1,0 +1,95 @@
+// A connection to one instrument: opens a device instance, configures it,
+// learns the packet sizes of its three data endpoints, opens pipes on
+// demand and moves bytes between five byte queues and the device.
+//
+// Pipe types index the endpoints, the pipe slots and the queues:
+//   0 bulk IN (0x84)   bytes read and not yet taken
+//   1 bulk OUT (0x03)  bytes waiting for a flush
+//   2 interrupt IN (0x82)  bytes of the interrupt reader
+//   3 control OUT      header and data of the next vendor request
+//   4 control IN       bytes received by vendor IN requests
+//
+// Only the queues are locked; slots, handles and lifetime belong to the
+// caller, who must not close a connection while using it elsewhere.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "fennick/byte_queue.hpp"
+#include "fennick/driver.hpp"
+#include "fennick/interrupt_reader.hpp"
+#include "platform/sync.hpp"
+
+namespace fennick {
+
+inline constexpr int kPipeBulkIn = 0;
+inline constexpr int kPipeBulkOut = 1;
+inline constexpr int kPipeInterruptIn = 2;
+inline constexpr int kPipeControlOut = 3;
+inline constexpr int kPipeControlIn = 4;
+inline constexpr int kPipeTypes = 5;
+
+inline constexpr std::uint8_t kDefaultBulkIn = 0x84;
+inline constexpr std::uint8_t kDefaultBulkOut = 0x03;
+inline constexpr std::uint8_t kDefaultInterruptIn = 0x82;
+
+// Header sizes of the vendor requests in queue 3.
+inline constexpr std::size_t kVendorOutHeader = 5;  // request, wValue (high, low), wIndex (high, low)
+inline constexpr std::size_t kVendorInHeader = 9;   // the same and a 32-bit length, high byte first
+inline constexpr std::size_t kMaxControlData = 0xFFFF;
+
+class UsbConnection {
+ public:
+  explicit UsbConnection(int instance);
+  UsbConnection(int instance, std::uint8_t bulkIn, std::uint8_t bulkOut, std::uint8_t interruptIn);
+  ~UsbConnection();
+  UsbConnection(const UsbConnection&) = delete;
+  UsbConnection& operator=(const UsbConnection&) = delete;
+
+  // The event the interrupt reader sets after each delivery (null: none);
+  // set before the interrupt pipe is opened.
+  void SetDataEvent(platform::Event* event) noexcept { dataEvent_ = event; }
+  // The most the interrupt queue holds (default kInterruptQueueLimit).
+  void SetInterruptQueueLimit(std::size_t bytes) { queues_[kPipeInterruptIn].SetLimit(bytes); }
+
+  bool Open();
+  void Close();
+
+  bool HasPipe(int type) const noexcept;
+  bool OpenPipe(int type);
+  void ClosePipe(int type) noexcept;
+  void CloseAllPipes() noexcept;
+
+  bool Flush();
+  bool ReadBulk();
+  bool VendorOut();
+  bool VendorIn();
+
+  // The queue of a type; null outside 0 to 4.
+  ByteQueue* Queue(int type) noexcept;
+
+  int Instance() const noexcept { return instance_; }
+  std::uint8_t EndpointAddress(int type) const noexcept;
+  // The packet size of types 0 to 2 (0 until configured or when missing).
+  std::uint16_t MaxPacketSize(int type) const noexcept;
+  // Whether the interrupt reader still reads (false once it gave up).
+  bool InterruptReaderRunning() const noexcept;
+
+ private:
+  bool Configure();
+  driver::Pipe* BulkPipe(int type) const noexcept;
+
+  std::array<std::uint8_t, kPipeTypes> endpoints_{};
+  std::array<std::uint16_t, 3> maxPackets_{};
+  int instance_;
+  std::array<ByteQueue, kPipeTypes> queues_;
+  driver::Device device_;  // outlives the pipes bound to it
+  std::array<std::unique_ptr<driver::Pipe>, 2> bulkPipes_;  // types 0 and 1
+  std::unique_ptr<InterruptReader> interruptReader_;       // type 2
+  platform::Event* dataEvent_ = nullptr;
+};
+
+}  // namespace fennick

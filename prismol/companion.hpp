@@ -1,0 +1,25 @@
+// What the fixed block has no room for, in a second shared object beside it
+// (named like the list mutex): the list mutex itself, the process that
+// reserved and the one that activated each slot, and the processes that use
+// the list.  The layout is private to this bridge version.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "prismol/layout.hpp"
+#include "prismol/process_stamp.hpp"
+
+namespace prismol {
+
+inline constexpr int kMaxUserProcesses = 64;
+
+struct CompanionBlock {
+  pthread_mutex_t listMutex;
+  ProcessStamp reserver[kSlotCount];
+  ProcessStamp activator[kSlotCount];
+  ProcessStamp users[kMaxUserProcesses];
+};
+
+}  // namespace prismol

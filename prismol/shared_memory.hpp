@@ -1,0 +1,61 @@
+// The two shared objects of the list: "PrismolMemory" (the fixed block) and
+// "SpektrometerListMutex" (the companion with the mutex and the process
+// tables), POSIX shared memory of mode 0600.
+//
+// Every user holds a shared flock on the companion for as long as it maps
+// it.  Setting up runs under an exclusive flock on the block: when a
+// non-blocking exclusive flock on the companion succeeds there, no live
+// process maps the objects, and both are zeroed (the mutex set up anew).
+// A killed process loses its flock with its descriptors, so it stops
+// counting as a user at once.
+#pragma once
+
+#include <string>
+
+#include "platform/unique_fd.hpp"
+#include "prismol/companion.hpp"
+#include "prismol/layout.hpp"
+
+namespace prismol {
+
+// The environment variable whose value suffixes both object names (tests;
+// unset in production).  Letters, digits, '_', '-' and '.' only, at most
+// 64 bytes; any other value is refused.
+inline constexpr const char* kObjectSuffixVariable = "PRISMOL_OBJECT_SUFFIX";
+inline constexpr const char* kBlockName = "PrismolMemory";
+inline constexpr const char* kCompanionName = "SpektrometerListMutex";
+
+// The suffix from the environment; false for a value that is refused.
+bool ObjectSuffixFromEnvironment(std::string& suffix);
+
+class SharedMemory {
+ public:
+  // Opens or creates both objects of `suffix` and maps them.  On failure
+  // logs (fatal) and writes the line to the standard output; Ok() is false.
+  explicit SharedMemory(const std::string& suffix);
+  ~SharedMemory();
+  SharedMemory(const SharedMemory&) = delete;
+  SharedMemory& operator=(const SharedMemory&) = delete;
+
+  bool Ok() const noexcept { return block_ != nullptr && companion_ != nullptr; }
+  PrismolBlock* Block() const noexcept { return block_; }
+  CompanionBlock* Companion() const noexcept { return companion_; }
+  // Whether this process found no live user and zeroed the objects.
+  bool Zeroed() const noexcept { return zeroed_; }
+
+  // Removes both names (tests clean up after themselves).
+  static void Unlink(const std::string& suffix);
+
+ private:
+  void Fail(const char* text, int error);
+  void RegisterUser();
+  void UnregisterUser();
+
+  platform::UniqueFd blockFd_;
+  platform::UniqueFd companionFd_;
+  PrismolBlock* block_ = nullptr;
+  CompanionBlock* companion_ = nullptr;
+  bool zeroed_ = false;
+};
+
+}  // namespace prismol

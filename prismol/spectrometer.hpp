@@ -1,0 +1,74 @@
+// Operations of one record of the shared list.  The record itself lies in
+// shared memory; its buffers in this process's shadow.  Reservation and
+// activation belong to a process: an entry is owned only by an instance
+// number that this process handed out, and is activated only in the
+// process that activated it.
+#pragma once
+
+#include <cstdint>
+
+#include "prismol/layout.hpp"
+#include "prismol/spectrum.hpp"
+
+namespace prismol {
+
+class SpectrometerList;
+
+inline constexpr std::uint16_t kShutterOpen = 1;
+
+class Spectrometer {
+ public:
+  Spectrometer(SpectrometerList& list, int slot) noexcept : list_(list), slot_(slot) {}
+
+  void ResetEntry();
+  void ReleaseData();
+  void SetEntryPoints(void* splinePeaks, void* findWavelengths) noexcept;
+
+  bool Reserve(std::int32_t instance);
+  bool UnReserve(std::int32_t instance);
+  bool Activate(std::int32_t instance, bool claimList);
+  bool Deactivate(std::int32_t instance);
+  bool UpdateProperties();
+  void CalcWLArray();
+
+  int ResetWlCoeff(int channel);
+  int SetWlCoeff(const float coefficients[kCoefficientCount], int channel);
+  float* WlCoeffOf(int channel) noexcept;
+  double PixelToWavelength(float x) const noexcept;
+
+  void SetStrobe(std::uint16_t value);
+  std::uint16_t GetStrobe() const noexcept { return Block().strobe; }
+  int SetAnalogOut(int port, float value);
+  int SetDigitalOut(int port, int value);
+  int GetDigitalOut(int port) const noexcept;
+  int GetOutputLines();
+  void GetValidIntegrationLimits(float limits[2]);
+
+  // Whether `instance` owns the entry in this process.
+  bool OwnedBy(std::int32_t instance) const;
+  // Whether the entry is activated in this process.
+  bool ActivatedHere() const;
+  // Whether another live process keeps the entry activated.
+  bool ActivatedElsewhere() const;
+  // Drops a reservation or activation whose process has ended.
+  void DropAbandonedClaims();
+
+  void SetSerialNumber(const char* serialNumber) noexcept;
+
+  SpectrometerBlock& Block() const noexcept;
+  RecordShadow& Shadow() noexcept;
+  Spectrum Dark() { return Spectrum(Block().dark, Shadow().dark); }
+  Spectrum Reference() { return Spectrum(Block().reference.base, Shadow().reference); }
+  Spectrum Sample() { return Spectrum(Block().sample.base, Shadow().sample); }
+  Spectrum Intensity() { return Spectrum(Block().intensity, Shadow().intensity); }
+  int Slot() const noexcept { return slot_; }
+
+ private:
+  void EmptySpectra();
+  void GiveUpAfterFailure(bool deactivateInLibrary);
+
+  SpectrometerList& list_;
+  int slot_;
+};
+
+}  // namespace prismol

@@ -1,0 +1,81 @@
+// The shared list of 20 spectrometers as one process sees it: the mapped
+// block and companion, the list mutex, this process's shadow of the slots,
+// the communication objects, and the instance numbers this process handed
+// out (the only ones that pass its owner tests).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "prismol/communication.hpp"
+#include "prismol/list_mutex.hpp"
+#include "prismol/process_stamp.hpp"
+#include "prismol/record_shadow.hpp"
+#include "prismol/shared_memory.hpp"
+
+namespace prismol {
+
+inline constexpr int kNoSlot = -1;
+
+class Spectrometer;
+
+class SpectrometerList {
+ public:
+  // Maps the objects of `suffix`; builds the records when the block has no
+  // users (usage count 0) and counts this load.
+  SpectrometerList(const std::string& suffix, CommunicationTable communications);
+  ~SpectrometerList();
+  SpectrometerList(const SpectrometerList&) = delete;
+  SpectrometerList& operator=(const SpectrometerList&) = delete;
+
+  bool Ok() const noexcept { return memory_.Ok(); }
+  PrismolBlock& Block() const noexcept { return *memory_.Block(); }
+  CompanionBlock& Companion() const noexcept { return *memory_.Companion(); }
+  ListMutex& Mutex() noexcept { return mutex_; }
+  const CommunicationTable& Communications() const noexcept { return communications_; }
+  const ProcessStamp& Self() const noexcept { return self_; }
+  RecordShadow& Shadow(int slot) noexcept { return shadow_[static_cast<std::size_t>(slot)]; }
+  Spectrometer Record(int slot) noexcept;
+
+  // A new instance number from the shared counter, kept as this process's.
+  std::int32_t HandOutInstance();
+  bool HandedOutHere(std::int32_t instance) const;
+
+  // Look-ups under the list mutex (kNoSlot with the warning).  The handle
+  // look-up matches only entries activated in this process under `type`.
+  int FindBySerial(std::string_view serialNumber);
+  int FindByHandle(std::int32_t handle, std::int32_t type);
+
+  // List operations of the native methods.
+  bool Reserve(std::int32_t instance, std::string_view serialNumber);
+  bool UnReserve(std::int32_t instance, std::string_view serialNumber);
+  bool Activate(std::int32_t instance, std::string_view serialNumber);
+  bool Deactivate(std::int32_t instance, std::string_view serialNumber);
+
+  // The slot for a device arriving with `serialNumber` (its old slot, else
+  // the first invalid one, else kNoSlot); the caller holds the list mutex.
+  int GetNextInvalidSpecNumber(std::string_view serialNumber);
+
+  // Drops reservations and activations whose process has ended (list
+  // updates call it holding the list mutex).
+  void DropAbandonedClaims();
+
+ private:
+  SharedMemory memory_;
+  ListMutex mutex_;
+  CommunicationTable communications_;
+  ProcessStamp self_;
+  std::array<RecordShadow, kSlotCount> shadow_;
+  mutable std::mutex instancesMutex_;
+  std::set<std::int32_t> instances_;
+};
+
+// The serial number of a record: at most 10 characters, whatever the bytes.
+std::string_view SerialOf(const SpectrometerBlock& record) noexcept;
+
+}  // namespace prismol
