@@ -12,3 +12,10 @@ cmake --build "$ROOT/build/release" -j "$JOBS" >/dev/null
 # The host's road to the evaluation engine, through a real JVM.
 echo
 java -Djava.library.path="$ROOT/build/release/lib" -cp "$ROOT/build/release/host/host.jar" demo.Demo
+
+# The host's road to the operating-system services, with a registry of its own.
+echo
+registry="$(mktemp -d)"
+trap 'rm -rf "$registry"' EXIT
+SYSTEM_REGISTRY_ROOT="$registry" \
+  java -Djava.library.path="$ROOT/build/release/lib" -cp "$ROOT/build/release/host/host.jar" demo.SystemDemo
