@@ -38,23 +38,21 @@ double SecondDifference(const Curve& y, int j) {
   return PointAt(y, j + 1) - 2.0 * PointAt(y, j) + PointAt(y, j - 1);
 }
 
-}  // namespace
+// The two points of a tangent base line.
+struct TangentPoints {
+  double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+};
 
-void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode, int debug,
-            double& x1, double& y1, double& x2, double& y2, MessageList& messages,
-            DebugList& lines) {
-  bool dbg = (debug & kFitTanBit) != 0;
-  int n = y.Count();
-  if (dbg) lines.AddFormatted(L"FitTan In:{ia,ie,moda,mode}=%s", {double(ia), double(ie), double(moda), double(mode)});
-  double rx1 = 0.0, ry1 = 0.0, rx2 = 0.0, ry2 = 0.0;
-  auto chord = [&] {
-    rx1 = ia;
-    ry1 = PointAt(y, ia);
-    rx2 = ie;
-    ry2 = PointAt(y, ie);
-  };
-  // A foot moves only while the feet stay two points apart, so that the
-  // chord slope never divides by zero.
+TangentPoints Chord(const Curve& y, int ia, int ie) {
+  return {double(ia), PointAt(y, ia), double(ie), PointAt(y, ie)};
+}
+
+// Five passes that move a foot (whose mode asks for a tangent) one point
+// inward while its neighbour lies below the chord.  A foot moves only while
+// the feet stay two points apart, so that the chord slope never divides by
+// zero.
+void MoveFeetUnderChord(const Curve& y, int moda, int mode, bool dbg, int& ia, int& ie,
+                        DebugList& lines) {
   for (int pass = 0; pass < 5; ++pass) {
     if (moda > 0 && ie - ia >= 2) {
       double step = (PointAt(y, ie) - PointAt(y, ia)) / (ie - ia);
@@ -66,21 +64,202 @@ void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode
     }
     if (dbg) lines.AddFormatted(L"FitTan: changed {ia,ie}=%s", {double(ia), double(ie)});
   }
+}
+
+// A foot whose parabola curves downward cannot carry a tangent: its mode
+// turns negative (the line passes through the foot).
+int ModeForCurvature(const Parabola& foot, int mode, const wchar_t* format, bool dbg,
+                     DebugList& lines) {
+  if (!Smaller(foot.c2, 0, kExactDigits)) return mode;
+  int changed = -std::abs(mode);
+  if (dbg) lines.AddFormatted(format, {double(changed)});
+  return changed;
+}
+
+// The common tangent of the front parabola pa and the rear parabola pe;
+// false without one (no real solution, or without rear curvature or
+// without the square and the linear term there is nothing to solve for).
+bool CommonTangent(const Parabola& pa, const Parabola& pe, TangentPoints& tangent) {
+  double squareTerm = (pe.c2 - pa.c2) * pa.c2;
+  double linearTerm = pa.c2 * (pe.c1 - pa.c1);
+  double constantTerm = pe.c2 * (pe.c0 - pa.c0) - 0.25 * (pa.c1 - pe.c1) * (pa.c1 - pe.c1);
+  double disc = linearTerm * linearTerm - 4.0 * squareTerm * constantTerm;
+  if (Smaller(disc, 0, kExactDigits) || pe.c2 == 0.0 || (squareTerm == 0.0 && linearTerm == 0.0))
+    return false;
+  tangent.x1 = Equal(squareTerm, 0, kExactDigits)
+                   ? -constantTerm / linearTerm
+                   : (-linearTerm - std::sqrt(disc)) * 0.5 / squareTerm;
+  tangent.x2 = (pa.c2 * tangent.x1 + 0.5 * (pa.c1 - pe.c1)) / pe.c2;
+  tangent.y1 = pa.At(tangent.x1);
+  tangent.y2 = pe.At(tangent.x2);
+  return true;
+}
+
+// The line from the rear foot ie that touches the front parabola pa; false
+// when the parabola is flat or the line cannot touch it.
+bool FrontTouch(const Curve& y, const Parabola& pa, int ie, TangentPoints& tangent) {
+  double touch = TouchDiscriminant(pa, ie, PointAt(y, ie));
+  if (Equal(pa.c2, 0, kExactDigits) || Smaller(touch, 0, kExactDigits)) return false;
+  tangent.x1 = (ie * pa.c2 - std::sqrt(touch)) / pa.c2;
+  tangent.y1 = pa.At(tangent.x1);
+  tangent.x2 = ie;
+  tangent.y2 = PointAt(y, ie);
+  return true;
+}
+
+// The line from the front foot ia that touches the rear parabola pe.
+bool RearTouch(const Curve& y, const Parabola& pe, int ia, TangentPoints& tangent) {
+  double touch = TouchDiscriminant(pe, ia, PointAt(y, ia));
+  if (Equal(pe.c2, 0, kExactDigits) || Smaller(touch, 0, kExactDigits)) return false;
+  tangent.x2 = (pe.c2 * ia + std::sqrt(touch)) / pe.c2;
+  tangent.y2 = pe.At(tangent.x2);
+  tangent.x1 = ia;
+  tangent.y1 = PointAt(y, ia);
+  return true;
+}
+
+// The ends kept within the filter's reach HWFIL .. count - HWFIL + 1.
+void ClampToFilterRange(const Curve& y, int HWFIL, TangentPoints& tangent) {
+  int count = y.Count();
+  if (tangent.x1 < HWFIL) {
+    tangent.x1 = HWFIL;
+    tangent.y1 = PointAt(y, HWFIL);
+  }
+  if (tangent.x2 > count - HWFIL + 1) {
+    tangent.x2 = count - HWFIL + 1;
+    tangent.y2 = PointAt(y, count - HWFIL + 1);
+  }
+}
+
+// The feet of the tangent search: whole point numbers, held as doubles.
+struct Feet {
+  const Curve& y;
+  double front;
+  double rear;
+  int FrontPoint() const { return static_cast<int>(front); }
+  int RearPoint() const { return static_cast<int>(rear); }
+  double At(int j) const { return PointAt(y, j); }
+  double Curvature(int j) const { return SecondDifference(y, j); }
+  double ChordSlope() const { return (At(RearPoint()) - At(FrontPoint())) / (rear - front); }
+};
+
+// Each foot (whose mode allows it) walks towards the peak while the next
+// point lies below the chord.
+void WalkUnderChord(Feet& feet, int mod1, int mod2, int xpeak, double xf, double xr, bool dbg,
+                    DebugList& lines) {
+  if (mod1 > 0 || mod1 == -1) {
+    while (feet.front < xpeak - 1 && Smaller(feet.At(feet.FrontPoint() + 1),
+                                             feet.At(feet.FrontPoint()) + feet.ChordSlope())) {
+      feet.front += 1;
+      if (dbg)
+        lines.AddFormatted(L"FindTan: lim1 changed (from, to) = %s",
+                           {double(Round(xf)), feet.front});
+    }
+  }
+  if (mod2 > 0 || mod2 == -1) {
+    while (feet.rear > xpeak + 1 &&
+           Smaller(feet.At(feet.RearPoint() - 1), feet.At(feet.RearPoint()) - feet.ChordSlope())) {
+      feet.rear -= 1;
+      if (dbg)
+        lines.AddFormatted(L"FindTan: lim2 changed (from, to) = %s",
+                           {double(Round(xr)), feet.rear});
+    }
+  }
+}
+
+void MoveOffConcaveStretch(Feet& feet, int mod1, int mod2, int xpeak, int HWFIL) {
+  int n = feet.y.Count();
+  // Feet on a concave stretch move towards the convex side.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (mod1 > 0) {
+      if (feet.front < xpeak - 2 && SmallerOrEqual(feet.Curvature(feet.FrontPoint()), 0) &&
+          Smaller(feet.Curvature(feet.FrontPoint()), feet.Curvature(feet.FrontPoint() + 1)))
+        feet.front += 1;
+      if (feet.front > HWFIL + 2 && SmallerOrEqual(feet.Curvature(feet.FrontPoint()), 0) &&
+          Smaller(feet.Curvature(feet.FrontPoint()), feet.Curvature(feet.FrontPoint() - 1)))
+        feet.front -= 1;
+    }
+    if (mod2 > 0) {
+      if (feet.rear > xpeak + 2 && SmallerOrEqual(feet.Curvature(feet.RearPoint()), 0) &&
+          Smaller(feet.Curvature(feet.RearPoint()), feet.Curvature(feet.RearPoint() - 1)))
+        feet.rear -= 1;
+      if (feet.rear <= n - HWFIL - 1 && SmallerOrEqual(feet.Curvature(feet.RearPoint()), 0) &&
+          Smaller(feet.Curvature(feet.RearPoint()), feet.Curvature(feet.RearPoint() + 1)))
+        feet.rear += 1;
+    }
+  }
+}
+
+void MatchChordSlope(Feet& feet, int mod1, int mod2, int xpeak, int HWFIL) {
+  int n = feet.y.Count();
+  // The local slopes at the feet approach the chord slope.
+  for (int pass = 0; pass < 3; ++pass) {
+    if (mod1 > 0) {
+      if (feet.FrontPoint() < xpeak - 1 &&
+          SmallerOrEqual(feet.At(feet.FrontPoint() + 1) - feet.At(feet.FrontPoint()),
+                         feet.ChordSlope()) &&
+          Greater(feet.Curvature(feet.FrontPoint()), 0))
+        feet.front += 1;
+      if (feet.FrontPoint() > HWFIL + 1 &&
+          Greater(feet.At(feet.FrontPoint()) - feet.At(feet.FrontPoint() - 1), feet.ChordSlope()) &&
+          Greater(feet.Curvature(feet.FrontPoint()), 0))
+        feet.front -= 1;
+    }
+    if (mod2 > 0) {
+      if (feet.RearPoint() > xpeak + 1 &&
+          GreaterOrEqual(feet.At(feet.RearPoint()) - feet.At(feet.RearPoint() - 1),
+                         feet.ChordSlope()) &&
+          Greater(feet.Curvature(feet.RearPoint()), 0))
+        feet.rear -= 1;
+      if (feet.rear <= n - HWFIL - 1 &&
+          Smaller(feet.At(feet.RearPoint() + 1) - feet.At(feet.RearPoint()), feet.ChordSlope()) &&
+          Greater(feet.Curvature(feet.RearPoint()), 0))
+        feet.rear += 1;
+    }
+  }
+}
+
+void FollowTangentPoints(Feet& feet, int HWFIL, int m1, int m2, double xfo, double xro, int debug,
+                         bool dbg, double& x1, double& y1, double& x2, double& y2,
+                         MessageList& messages, DebugList& lines) {
+  // The feet follow the tangent points.  They never pass each other, so
+  // they stay inside the curve however far a tangent point lies.
+  for (int pass = 0; pass < 20; ++pass) {
+    double d1 = feet.front - x1, de = feet.rear - x2;
+    if (!(Greater(d1, 1.5) || Smaller(d1, -1.5) || Greater(de, 1.5) || Smaller(de, -1.5))) break;
+    if (m1 > 0) {
+      if (Greater(feet.front - x1, 1.5) && feet.front > xfo) feet.front -= 1;
+      if (Smaller(feet.front - x1, -1.5) && feet.front + 1 < feet.rear) feet.front += 1;
+    }
+    if (m2 > 0) {
+      if (Greater(feet.rear - x2, 1.5) && feet.rear - 1 > feet.front) feet.rear -= 1;
+      if (Smaller(feet.rear - x2, -1.5) && feet.rear < xro) feet.rear += 1;
+    }
+    FitTan(feet.y, HWFIL, feet.FrontPoint(), feet.RearPoint(), m1, m2, debug, x1, y1, x2, y2,
+           messages, lines);
+    if (dbg) lines.AddFormatted(L"FindTan: feet improved: {x1,x2}= %s", {feet.front, feet.rear});
+  }
+}
+
+}  // namespace
+
+void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode, int debug,
+            double& x1, double& y1, double& x2, double& y2, MessageList& messages,
+            DebugList& lines) {
+  bool dbg = (debug & kFitTanBit) != 0;
+  if (dbg)
+    lines.AddFormatted(L"FitTan In:{ia,ie,moda,mode}=%s",
+                       {double(ia), double(ie), double(moda), double(mode)});
+  MoveFeetUnderChord(y, moda, mode, dbg, ia, ie, lines);
   Parabola pa = ParabolaAt(y, ia);
   Parabola pe = ParabolaAt(y, ie);
   if (dbg)
     lines.AddFormatted(L"Poly {c0,c1,c2} a/e=%s", {pa.c0, pa.c1, pa.c2, pe.c0, pe.c1, pe.c2});
-  int mod1 = moda, mod2 = mode;
-  if (Smaller(pa.c2, 0, kExactDigits)) {
-    mod1 = -std::abs(moda);
-    if (dbg) lines.AddFormatted(L"mod1 changed to: %s", {double(mod1)});
-  }
-  if (Smaller(pe.c2, 0, kExactDigits)) {
-    mod2 = -std::abs(mode);
-    if (dbg) lines.AddFormatted(L"mod2 changed to: %s", {double(mod2)});
-  }
+  int mod1 = ModeForCurvature(pa, moda, L"mod1 changed to: %s", dbg, lines);
+  int mod2 = ModeForCurvature(pe, mode, L"mod2 changed to: %s", dbg, lines);
+  TangentPoints tangent;
   auto noSolution = [&] {
-    chord();
+    tangent = Chord(y, ia, ie);
     if (dbg) lines.Add(L"Diskriminante < 0");
   };
   if (mod1 == 0 || mod2 == 0) {
@@ -88,63 +267,35 @@ void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode
   } else if (ia >= ie) {
     // Feet that open no range have no tangent: the chord (a single point
     // when they meet).
-    chord();
+    tangent = Chord(y, ia, ie);
   } else if (mod1 > 0 && mod2 > 0) {
-    double A = (pe.c2 - pa.c2) * pa.c2;
-    double B = pa.c2 * (pe.c1 - pa.c1);
-    double C = pe.c2 * (pe.c0 - pa.c0) - 0.25 * (pa.c1 - pe.c1) * (pa.c1 - pe.c1);
-    double disc = B * B - 4.0 * A * C;
-    // Without rear curvature (or without A and B) there is no common
-    // tangent to solve for.
-    if (Smaller(disc, 0, kExactDigits) || pe.c2 == 0.0 || (A == 0.0 && B == 0.0)) {
-      noSolution();
-    } else {
-      rx1 = Equal(A, 0, kExactDigits) ? -C / B : (-B - std::sqrt(disc)) * 0.5 / A;
-      rx2 = (pa.c2 * rx1 + 0.5 * (pa.c1 - pe.c1)) / pe.c2;
-      ry1 = pa.At(rx1);
-      ry2 = pe.At(rx2);
-    }
+    if (!CommonTangent(pa, pe, tangent)) noSolution();
   } else if (mod1 > 0 && mod2 < 0) {
-    double D = TouchDiscriminant(pa, ie, PointAt(y, ie));
-    if (Equal(pa.c2, 0, kExactDigits) || Smaller(D, 0, kExactDigits)) {
+    if (!FrontTouch(y, pa, ie, tangent)) {
       noSolution();
-    } else {
-      rx1 = (ie * pa.c2 - std::sqrt(D)) / pa.c2;
-      ry1 = pa.At(rx1);
-      rx2 = ie;
-      ry2 = PointAt(y, ie);
-      if (dbg) lines.AddFormatted(L"front x,y=%s", {rx1, ry1});
+    } else if (dbg) {
+      lines.AddFormatted(L"front x,y=%s", {tangent.x1, tangent.y1});
     }
   } else if (mod1 < 0 && mod2 > 0) {
-    double D = TouchDiscriminant(pe, ia, PointAt(y, ia));
-    if (Equal(pe.c2, 0, kExactDigits) || Smaller(D, 0, kExactDigits)) {
+    if (!RearTouch(y, pe, ia, tangent)) {
       noSolution();
-    } else {
-      rx2 = (pe.c2 * ia + std::sqrt(D)) / pe.c2;
-      ry2 = pe.At(rx2);
-      rx1 = ia;
-      ry1 = PointAt(y, ia);
-      if (dbg) lines.AddFormatted(L"rear x,y=%s", {rx2, ry2});
+    } else if (dbg) {
+      lines.AddFormatted(L"rear x,y=%s", {tangent.x2, tangent.y2});
     }
   } else {
-    chord();
+    tangent = Chord(y, ia, ie);
   }
   // Curve values that are not finite, or a solution that overflows, give
   // no usable tangent point: the chord (whose positions are whole points).
-  if (!AllFinite(rx1, ry1, rx2, ry2)) chord();
-  if (rx1 < HWFIL) {
-    rx1 = HWFIL;
-    ry1 = PointAt(y, HWFIL);
-  }
-  if (rx2 > n - HWFIL + 1) {
-    rx2 = n - HWFIL + 1;
-    ry2 = PointAt(y, n - HWFIL + 1);
-  }
-  if (dbg) lines.AddFormatted(L"FitTan OUT: {x1,y1},{x2,y2}=%s", {rx1, ry1, rx2, ry2});
-  x1 = rx1;
-  y1 = ry1;
-  x2 = rx2;
-  y2 = ry2;
+  if (!AllFinite(tangent.x1, tangent.y1, tangent.x2, tangent.y2)) tangent = Chord(y, ia, ie);
+  ClampToFilterRange(y, HWFIL, tangent);
+  if (dbg)
+    lines.AddFormatted(L"FitTan OUT: {x1,y1},{x2,y2}=%s",
+                       {tangent.x1, tangent.y1, tangent.x2, tangent.y2});
+  x1 = tangent.x1;
+  y1 = tangent.y1;
+  x2 = tangent.x2;
+  y2 = tangent.y2;
 }
 
 bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int debug, double& ox1,
@@ -184,7 +335,8 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   int last = FloorToInt(x2) - 1;
   for (int j = CeilToInt(x1) + 1; j < last; ++j) {
     if (Smaller(PointAt(y, j), line(j))) {
-      if (dbg) lines.AddFormatted(L"CheckTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});
+      if (dbg)
+        lines.AddFormatted(L"CheckTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});
       ox1 = oy1 = ox2 = oy2 = 0.0;
       return false;
     }
@@ -197,70 +349,21 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   return true;
 }
 
-bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, int debug,
-             double& xs, double& ys, double& xe, double& ye, MessageList& messages,
-             DebugList& lines, double xf, double xr, double ustep, double yf, double yr) {
+bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, int debug, double& xs,
+             double& ys, double& xe, double& ye, MessageList& messages, DebugList& lines, double xf,
+             double xr, double ustep, double yf, double yr) {
   bool dbg = (debug & kFindTanBit) != 0;
   int n = y.Count();
-  double lim1 = RoundToInt(xf), lim2 = RoundToInt(xr);
-  // i and k: the feet as point numbers.
-  auto i = [&] { return static_cast<int>(lim1); };
-  auto k = [&] { return static_cast<int>(lim2); };
-  auto Y = [&](int j) { return PointAt(y, j); };
-  auto d2 = [&](int j) { return SecondDifference(y, j); };
-  auto slope = [&] { return (Y(k()) - Y(i())) / (lim2 - lim1); };
+  Feet feet{y, double(RoundToInt(xf)), double(RoundToInt(xr))};
+  double& lim1 = feet.front;
+  double& lim2 = feet.rear;
   if (dbg)
     lines.AddFormatted(L"FindTan In: {xf,xr,xpeak,mod1,mod2}=%s",
                        {xf, xr, double(xpeak), double(mod1), double(mod2)});
 
-  if (mod1 > 0 || mod1 == -1) {
-    while (lim1 < xpeak - 1 && Smaller(Y(i() + 1), Y(i()) + slope())) {
-      lim1 += 1;
-      if (dbg) lines.AddFormatted(L"FindTan: lim1 changed (from, to) = %s", {double(Round(xf)), lim1});
-    }
-  }
-  if (mod2 > 0 || mod2 == -1) {
-    while (lim2 > xpeak + 1 && Smaller(Y(k() - 1), Y(k()) - slope())) {
-      lim2 -= 1;
-      if (dbg) lines.AddFormatted(L"FindTan: lim2 changed (from, to) = %s", {double(Round(xr)), lim2});
-    }
-  }
-
-  // Feet on a concave stretch move towards the convex side.
-  for (int pass = 0; pass < 3; ++pass) {
-    if (mod1 > 0) {
-      if (lim1 < xpeak - 2 && SmallerOrEqual(d2(i()), 0) && Smaller(d2(i()), d2(i() + 1)))
-        lim1 += 1;
-      if (lim1 > HWFIL + 2 && SmallerOrEqual(d2(i()), 0) && Smaller(d2(i()), d2(i() - 1)))
-        lim1 -= 1;
-    }
-    if (mod2 > 0) {
-      if (lim2 > xpeak + 2 && SmallerOrEqual(d2(k()), 0) && Smaller(d2(k()), d2(k() - 1)))
-        lim2 -= 1;
-      if (lim2 <= n - HWFIL - 1 && SmallerOrEqual(d2(k()), 0) &&
-          Smaller(d2(k()), d2(k() + 1)))
-        lim2 += 1;
-    }
-  }
-
-  // The local slopes at the feet approach the chord slope.
-  for (int pass = 0; pass < 3; ++pass) {
-    if (mod1 > 0) {
-      if (i() < xpeak - 1 && SmallerOrEqual(Y(i() + 1) - Y(i()), slope()) &&
-          Greater(d2(i()), 0))
-        lim1 += 1;
-      if (i() > HWFIL + 1 && Greater(Y(i()) - Y(i() - 1), slope()) && Greater(d2(i()), 0))
-        lim1 -= 1;
-    }
-    if (mod2 > 0) {
-      if (k() > xpeak + 1 && GreaterOrEqual(Y(k()) - Y(k() - 1), slope()) &&
-          Greater(d2(k()), 0))
-        lim2 -= 1;
-      if (lim2 <= n - HWFIL - 1 && Smaller(Y(k() + 1) - Y(k()), slope()) &&
-          Greater(d2(k()), 0))
-        lim2 += 1;
-    }
-  }
+  WalkUnderChord(feet, mod1, mod2, xpeak, xf, xr, dbg, lines);
+  MoveOffConcaveStretch(feet, mod1, mod2, xpeak, HWFIL);
+  MatchChordSlope(feet, mod1, mod2, xpeak, HWFIL);
   if (dbg) lines.AddFormatted(L"Feet adjusted 1: %s", {lim1, lim2});
 
   double w = 0.05 / ustep;
@@ -282,27 +385,12 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
 
   double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
   if (dbg)
-    lines.AddFormatted(L"next FitTan. {i1,i2},{mod1,mod2}= %s", {lim1, lim2, double(m1), double(m2)});
-  FitTan(y, HWFIL, i(), k(), m1, m2, debug, x1, y1, x2, y2, messages, lines);
+    lines.AddFormatted(L"next FitTan. {i1,i2},{mod1,mod2}= %s",
+                       {lim1, lim2, double(m1), double(m2)});
+  FitTan(y, HWFIL, feet.FrontPoint(), feet.RearPoint(), m1, m2, debug, x1, y1, x2, y2, messages,
+         lines);
 
-  // The feet follow the tangent points.  They never pass each other, so
-  // they stay inside the curve however far a tangent point lies.
-  for (int pass = 0; pass < 20; ++pass) {
-    double d1 = lim1 - x1, de = lim2 - x2;
-    if (!(Greater(d1, 1.5) || Smaller(d1, -1.5) || Greater(de, 1.5) ||
-          Smaller(de, -1.5)))
-      break;
-    if (m1 > 0) {
-      if (Greater(lim1 - x1, 1.5) && lim1 > xfo) lim1 -= 1;
-      if (Smaller(lim1 - x1, -1.5) && lim1 + 1 < lim2) lim1 += 1;
-    }
-    if (m2 > 0) {
-      if (Greater(lim2 - x2, 1.5) && lim2 - 1 > lim1) lim2 -= 1;
-      if (Smaller(lim2 - x2, -1.5) && lim2 < xro) lim2 += 1;
-    }
-    FitTan(y, HWFIL, i(), k(), m1, m2, debug, x1, y1, x2, y2, messages, lines);
-    if (dbg) lines.AddFormatted(L"FindTan: feet improved: {x1,x2}= %s", {lim1, lim2});
-  }
+  FollowTangentPoints(feet, HWFIL, m1, m2, xfo, xro, debug, dbg, x1, y1, x2, y2, messages, lines);
 
   if (Greater(std::fabs(lim1 - x1), 2.0) || Greater(std::fabs(lim2 - x2), 2.0)) {
     if (dbg)
@@ -311,7 +399,7 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   }
   if (Greater(lim1 - x1, 2.0)) {
     x1 = RoundToInt(xfo);
-    y1 = Y(RoundToInt(xfo));
+    y1 = feet.At(RoundToInt(xfo));
   }
   if (Smaller(lim1 - x1, -2.0)) {
     x1 = xf;
@@ -323,7 +411,7 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   }
   if (Smaller(lim2 - x2, -2.0)) {
     x2 = RoundToInt(xro);
-    y2 = Y(RoundToInt(xro));
+    y2 = feet.At(RoundToInt(xro));
   }
   if (dbg) lines.AddFormatted(L"after FitTan. {{i1,cur1},{i2,cur2}}=%s", {x1, y1, x2, y2});
 
@@ -337,7 +425,8 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   }
 
   if (dbg)
-    lines.AddFormatted(L"FindTan, next: CheckTan {x,y} a/e {{i1,cur1},{i2,cur2}}=%s", {x1, y1, x2, y2});
+    lines.AddFormatted(L"FindTan, next: CheckTan {x,y} a/e {{i1,cur1},{i2,cur2}}=%s",
+                       {x1, y1, x2, y2});
   double cx1 = 0.0, cy1 = 0.0, cx2 = 0.0, cy2 = 0.0;
   if (!CheckTan(y, x1, x2, y1, y2, debug, cx1, cy1, cx2, cy2, lines)) {
     if (dbg) lines.AddFormatted(L"FindTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});

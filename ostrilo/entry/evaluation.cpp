@@ -82,7 +82,8 @@ void DoEvalIn(int method, COstrilo& eval, const Curve& curve, double ustart, dou
   const Curve& working = own.IsPresent() ? own : curve;
 
   drivers[method - 1](DriverCall{method, eval, working, y2, workingSubstances, preSmooth, debug,
-                                 driverStart, std::fabs(ustep), slots, messages, debugLines});
+                                 driverStart, std::fabs(ustep), slots.peaks, slots.outputs,
+                                 slots.smoothed, slots.spikes, messages, debugLines});
 
   if (reverseSubstances && slots.outputs.IsPresent()) OutputsToFallingAxis(slots.outputs);
   if (yrev) ToCallerSign(method, slots);

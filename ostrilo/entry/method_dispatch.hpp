@@ -8,30 +8,10 @@
 #include "ostrilo/core/domain_numbers.hpp"
 #include "ostrilo/entry/evaluation.hpp"
 #include "ostrilo/entry/layer.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 
 namespace ostrilo {
 
-// What DoEvalIn hands a driver: the working curve and substances on an
-// ascending axis (start ustart, positive step ustep), the caller's second
-// curve, and the result slots and lists.
-struct DriverCall {
-  int method;
-  COstrilo& eval;
-  const Curve& curve;
-  const Curve& y2;
-  const SubstanceList& substances;
-  int preSmooth;
-  int debug;
-  double ustart;
-  double ustep;
-  EvalSlots& slots;
-  MessageList& messages;
-  DebugList& debugLines;
-};
-
-// A driver reads the call and fills its slots and lists; it may throw (the
-// exported functions turn what it throws into a message).
-using MethodDriver = void (*)(const DriverCall&);
 // Entry m - 1 drives method m.
 using MethodDriverTable = std::array<MethodDriver, kMethodCount>;
 

@@ -61,15 +61,15 @@ void FitLinearBase(const Curve& c, int lowLimit, double xp, int& an, int& ao) {
 // minimum in [from2, to2); 0 when there is none.
 int FivePointMaximum(const Curve& c, int from, int to) {
   for (int m = std::max(from, 3); m < to && m + 2 <= c.Count(); ++m)
-    if (SmallerOrEqual(c[m - 2], c[m - 1]) && SmallerOrEqual(c[m - 1], c[m]) && GreaterOrEqual(c[m], c[m + 1]) &&
-        GreaterOrEqual(c[m + 1], c[m + 2]))
+    if (SmallerOrEqual(c[m - 2], c[m - 1]) && SmallerOrEqual(c[m - 1], c[m]) &&
+        GreaterOrEqual(c[m], c[m + 1]) && GreaterOrEqual(c[m + 1], c[m + 2]))
       return m;
   return 0;
 }
 int FivePointMinimum(const Curve& c, int from, int to) {
   for (int m = std::max(from, 3); m < to && m + 2 <= c.Count(); ++m)
-    if (GreaterOrEqual(c[m - 2], c[m - 1]) && GreaterOrEqual(c[m - 1], c[m]) && SmallerOrEqual(c[m], c[m + 1]) &&
-        SmallerOrEqual(c[m + 1], c[m + 2]))
+    if (GreaterOrEqual(c[m - 2], c[m - 1]) && GreaterOrEqual(c[m - 1], c[m]) &&
+        SmallerOrEqual(c[m], c[m + 1]) && SmallerOrEqual(c[m + 1], c[m + 2]))
       return m;
   return 0;
 }
@@ -125,8 +125,9 @@ PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const Substanc
   for (int k = 1; k <= O.Count(); ++k) {
     Output& o = O[k];
     auto reject = [&] {
-      if (own) debugLines.AddFormatted(L"Removed peak, ustart, uend = %s",
-                                       {o.baseStartVoltage, o.baseEndVoltage});
+      if (own)
+        debugLines.AddFormatted(L"Removed peak, ustart, uend = %s",
+                                {o.baseStartVoltage, o.baseEndVoltage});
       messages.Add(kMsgShapeTestFailed, {o.substanceName});
       removal.AppendTo(k);
     };
@@ -198,23 +199,22 @@ PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const Substanc
   return removal;
 }
 
-void DoAC2(const Curve& y, PeakList& peaks, COstrilo& eval, const SubstanceList& substances,
-           int preSmooth, int debug, OutputList& outputs, Curve& smoothed, PositionList& spikes,
-           MessageList& messages, DebugList& debugLines, double ustart, double ustep) {
-  if (!OnlyLinearBaseTypes(substances, kMsgDoAC2BaseType, messages)) return;
-  bool own = (debug & kDebugDoAC2) != 0;
-  SubstanceList working = substances;
+void DoAC2(const DriverCall& call) {
+  if (!OnlyLinearBaseTypes(call.substances, kMsgDoAC2BaseType, call.messages)) return;
+  bool own = (call.debug & kDebugDoAC2) != 0;
+  SubstanceList working = call.substances;
   for (Substance& s : working.Values()) {
     s.forceSingleBaseLine = 1;
     s.Ithr = 0.0;
   }
-  Curve w = DespikedAndPreSmoothed(eval, y, 1, preSmooth, debug, own, spikes, debugLines);
+  Curve w = DespikedAndPreSmoothed(call.eval, call.curve, 1, call.preSmooth, call.debug, own,
+                                   call.spikes, call.debugLines);
   Curve s1 = Curve::Absent(), d1 = Curve::Absent();
-  Smooth(eval, w, debug, s1, d1, messages, debugLines, ustep);
+  Smooth(call.eval, w, call.debug, s1, d1, call.messages, call.debugLines, call.ustep);
   // Too few points for the smoothing filter: message 20017 is the answer.
   if (!d1.IsPresent()) return;
   double offset = FlatStretchOffset(s1, d1);
-  if (own) debugLines.AddFormatted(L"offset= %s", {offset});
+  if (own) call.debugLines.AddFormatted(L"offset= %s", {offset});
   Curve z = w;
   for (double& v : z.Values()) v -= offset;
   Curve integral = CumulativeIntegral(z);
@@ -223,19 +223,20 @@ void DoAC2(const Curve& y, PeakList& peaks, COstrilo& eval, const SubstanceList&
   OutputList O = OutputList::Absent();
   Curve pipelineSmoothed = Curve::Absent();
   PositionList pipelineSpikes = PositionList::Absent();
-  DoVA(P, pipelineSmoothed, eval, integral, working, preSmooth, debug, O, pipelineSpikes, messages,
-       debugLines, ustart, ustep);
+  DoVA(PipelineCall(call, integral, working, call.ustart, call.ustep,
+                    {P, O, pipelineSmoothed, pipelineSpikes}));
   Curve derivative = Curve::Absent();
-  Smooth(eval, w, debug, smoothed, derivative, messages, debugLines, ustep);
-  if (!P.IsPresent() || !O.IsPresent() || !smoothed.IsPresent()) return;
+  Smooth(call.eval, w, call.debug, call.smoothed, derivative, call.messages, call.debugLines,
+         call.ustep);
+  if (!P.IsPresent() || !O.IsPresent() || !call.smoothed.IsPresent()) return;
 
-  PositionList removal =
-      MeasureBipolarSignals(O, smoothed, working, ustart, ustep, debug, messages, debugLines);
+  PositionList removal = MeasureBipolarSignals(O, call.smoothed, working, call.ustart, call.ustep,
+                                               call.debug, call.messages, call.debugLines);
   P = WithoutPositions(P, removal);
   O = WithoutPositions(O, removal);
-  removal = BelowMinimumHeight(O, substances, kMsgPeakToPeakTooLow, messages);
-  peaks = WithoutPositions(P, removal);
-  outputs = WithoutPositions(O, removal);
+  removal = BelowMinimumHeight(O, call.substances, kMsgPeakToPeakTooLow, call.messages);
+  call.peaks = WithoutPositions(P, removal);
+  call.outputs = WithoutPositions(O, removal);
 }
 
 }  // namespace ostrilo

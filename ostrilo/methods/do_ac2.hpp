@@ -8,6 +8,7 @@
 #include "ostrilo/core/debug_lines.hpp"
 #include "ostrilo/core/evaluation_object.hpp"
 #include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 #include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
@@ -27,8 +28,6 @@ PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const Substanc
                                    double ustart, double ustep, int debug, MessageList& messages,
                                    DebugList& debugLines);
 
-void DoAC2(const Curve& y, PeakList& peaks, COstrilo& eval, const SubstanceList& substances,
-           int preSmooth, int debug, OutputList& outputs, Curve& smoothed, PositionList& spikes,
-           MessageList& messages, DebugList& debugLines, double ustart, double ustep);
+void DoAC2(const DriverCall& call);
 
 }  // namespace ostrilo

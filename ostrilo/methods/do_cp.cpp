@@ -6,16 +6,15 @@
 
 namespace ostrilo {
 
-void DoCP(const Curve& y, int preSmooth, const COstrilo& eval, int debug, Curve& smoothed,
-          DebugList& debugLines) {
-  Curve r = y;
-  Curve p = Curve::Absent();
-  int d = Low16(preSmooth);
-  if (d > 0) {
-    if (debug > 0) debugLines.Add(L"Next: PreSmooth");
-    PreSmooth(d, eval, r, p);
+void DoCP(const DriverCall& call) {
+  Curve copy = call.curve;
+  Curve smoothedCopy = Curve::Absent();
+  int halfWidth = Low16(call.preSmooth);
+  if (halfWidth > 0) {
+    if (call.debug > 0) call.debugLines.Add(L"Next: PreSmooth");
+    PreSmooth(halfWidth, call.eval, copy, smoothedCopy);
   }
-  AssginInFreeOut(smoothed, p, r);
+  AssginInFreeOut(call.smoothed, smoothedCopy, copy);
 }
 
 }  // namespace ostrilo

@@ -14,7 +14,6 @@
 namespace ostrilo {
 namespace {
 
-
 // The window of an automatic type: from one point after the start to the
 // minimum that follows the window's largest value; the base at that minimum
 // (type 15) or at 0 (type 17).  False when the window holds no point after
@@ -50,8 +49,7 @@ bool AutomaticWindow(int type, const Curve& s, double& start, double& end, doubl
 double ManualLevel(int type, const Curve& s, double end) {
   if (type != base_type::kManual) return 0.0;
   double fl = std::floor(end), ce = std::ceil(end);
-  return (end - fl) * (s[static_cast<int>(ce)] - s[static_cast<int>(fl)]) +
-         s[static_cast<int>(fl)];
+  return (end - fl) * (s[static_cast<int>(ce)] - s[static_cast<int>(fl)]) + s[static_cast<int>(fl)];
 }
 
 }  // namespace
@@ -104,35 +102,34 @@ void DoCPVS1(int type, int debug, std::optional<Result>& result, double start, d
   result = std::move(peak);
 }
 
-void DoCPVS(const SubstanceList& substances, PeakList& peaks, COstrilo& eval, const Curve& y,
-            const Curve& y2, int preSmooth, int debug, OutputList& outputs, Curve& smoothed,
-            PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
-            double ustep) {
-  bool own = (debug & kDebugDoCPVS) != 0;
-  PreprocessCPVS(eval, debug, preSmooth, y, y2, smoothed, spikes, messages, debugLines, ustep);
-  peaks = PeakList();
-  outputs = OutputList();
-  auto position = [&](double u) { return (u - ustart) / ustep + 1; };
-  for (const Substance& substance : substances.Values()) {
+void DoCPVS(const DriverCall& call) {
+  bool own = (call.debug & kDebugDoCPVS) != 0;
+  PreprocessCPVS(call.eval, call.debug, call.preSmooth, call.curve, call.y2, call.smoothed,
+                 call.spikes, call.messages, call.debugLines, call.ustep);
+  call.peaks = PeakList();
+  call.outputs = OutputList();
+  auto position = [&](double u) { return (u - call.ustart) / call.ustep + 1; };
+  for (const Substance& substance : call.substances.Values()) {
     double start = substance.Umid, end = substance.Tol;
     int type = substance.baseLineType;
-    if (own) debugLines.AddFormatted(L"start,end,basetype = %s", {start, end, double(type)});
+    if (own) call.debugLines.AddFormatted(L"start,end,basetype = %s", {start, end, double(type)});
     if (type == base_type::kManual || type == base_type::kManual0) {
       start = substance.manualStart;
       end = substance.manualEnd;
     }
     std::optional<Result> result;
-    DoCPVS1(type, debug, result, position(start), position(end), messages, debugLines, smoothed);
+    DoCPVS1(type, call.debug, result, position(start), position(end), call.messages,
+            call.debugLines, call.smoothed);
     if (!result) continue;
     result->substanceName = substance.name;
-    Output output = MakeOutput(ustart, ustep, *result);
+    Output output = MakeOutput(call.ustart, call.ustep, *result);
     output.diffFirstDeriv = 0.0;
-    peaks.AppendTo(std::move(*result));
-    outputs.AppendTo(std::move(output));
+    call.peaks.AppendTo(std::move(*result));
+    call.outputs.AppendTo(std::move(output));
   }
   if (own) {
-    debugLines.Add(L"DoCPVS: Out=\n");
-    DumpPeakList(debugLines, peaks);
+    call.debugLines.Add(L"DoCPVS: Out=\n");
+    DumpPeakList(call.debugLines, call.peaks);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "ostrilo/core/debug_lines.hpp"
 #include "ostrilo/core/evaluation_object.hpp"
 #include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 #include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
@@ -21,10 +22,7 @@ namespace ostrilo {
 void DoCPVS1(int type, int debug, std::optional<Result>& result, double start, double end,
              MessageList& messages, DebugList& debugLines, const Curve& s);
 
-void DoCPVS(const SubstanceList& substances, PeakList& peaks, COstrilo& eval, const Curve& y,
-            const Curve& y2, int preSmooth, int debug, OutputList& outputs, Curve& smoothed,
-            PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
-            double ustep);
+void DoCPVS(const DriverCall& call);
 
 // For a falling axis: the automatic windows' end potentials (Tol) are
 // negated like their start (Umid, already negated by the dispatch), and the

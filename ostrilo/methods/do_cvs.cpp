@@ -29,11 +29,9 @@ bool AutomaticBase(Result& p, const Curve& c, int type, bool own, DebugList& deb
   p.baseLine.endX = d;
   level = type == base_type::kAutomatic0 ? 0.0 : c[d];
   int i = 1;
-  while (i < d && !(SmallerOrEqual(c[i], level) && SmallerOrEqual(level, c[i + 1])))
-    ++i;
+  while (i < d && !(SmallerOrEqual(c[i], level) && SmallerOrEqual(level, c[i + 1]))) ++i;
   if (i >= d) return false;
-  p.baseLine.startX =
-      Equal(c[i + 1], c[i]) ? i + 0.5 : i + (level - c[i]) / (c[i + 1] - c[i]);
+  p.baseLine.startX = Equal(c[i + 1], c[i]) ? i + 0.5 : i + (level - c[i]) / (c[i + 1] - c[i]);
   if (own) {
     debugLines.Add(L"new base=");
     debugLines.AddFormatted(L"{xa,xe,y} = {%s}", {p.baseLine.startX, p.baseLine.endX, level});
@@ -79,9 +77,8 @@ PositionList RebaseHorizontally(PeakList& P, const Curve& c, const SubstanceList
     int type = received[i].baseLineType;
     p.baseLineType = type;
     double level = 0.0;
-    bool based = IsAutomaticSweepType(type)
-                     ? AutomaticBase(p, c, type, own, debugLines, level)
-                     : ManualBase(p, c, working[i], type, axis, level);
+    bool based = IsAutomaticSweepType(type) ? AutomaticBase(p, c, type, own, debugLines, level)
+                                            : ManualBase(p, c, working[i], type, axis, level);
     if (!based) {
       removal.AppendTo(w);
       continue;
@@ -93,26 +90,25 @@ PositionList RebaseHorizontally(PeakList& P, const Curve& c, const SubstanceList
   return removal;
 }
 
-void DoCVS(COstrilo& eval, const Curve& y, const SubstanceList& substances, int preSmooth,
-           int debug, PeakList& peaks, OutputList& outputs, Curve& smoothed, PositionList& spikes,
-           MessageList& messages, DebugList& debugLines, double ustart, double ustep) {
-  bool own = (debug & kDebugDoCVS) != 0;
-  SubstanceList working = substances;
+void DoCVS(const DriverCall& call) {
+  bool own = (call.debug & kDebugDoCVS) != 0;
+  SubstanceList working = call.substances;
   if (own) {
-    debugLines.AddFormatted(L"ustart,ustep= %s", {ustart, ustep});
-    DumpSubstanceList(debugLines, substances);
+    call.debugLines.AddFormatted(L"ustart,ustep= %s", {call.ustart, call.ustep});
+    DumpSubstanceList(call.debugLines, call.substances);
   }
   Curve despiked = Curve::Absent();
-  SpikeElim(y, 1, debug, spikes, debugLines, despiked);
+  SpikeElim(call.curve, 1, call.debug, call.spikes, call.debugLines, despiked);
   Curve s = Curve::Absent(), derivative = Curve::Absent();
-  Smooth(eval, despiked, debug, s, derivative, messages, debugLines, ustep);
+  Smooth(call.eval, despiked, call.debug, s, derivative, call.messages, call.debugLines,
+         call.ustep);
   for (Substance& w : working.Values()) {
     if (IsAutomaticSweepType(w.baseLineType)) {
       w.baseLineType = base_type::kHorizontalRearAuto;
     } else if (IsManualSweepType(w.baseLineType)) {
       w.baseLineType = base_type::kHorizontalRearManual;
     } else {
-      messages.Add(kMsgDoCVSBaseType);
+      call.messages.Add(kMsgDoCVSBaseType);
       return;
     }
   }
@@ -120,19 +116,19 @@ void DoCVS(COstrilo& eval, const Curve& y, const SubstanceList& substances, int 
   if (!s.IsPresent()) return;
   PeakList P = PeakList::Absent();
   PositionList pipelineSpikes = PositionList::Absent();
-  DoVA(P, smoothed, eval, s, working, preSmooth, debug, outputs, pipelineSpikes, messages,
-       debugLines, ustart, ustep);
-  outputs = OutputList::Absent();
-  if (pipelineSpikes.IsPresent() && spikes.IsPresent()) spikes.Join(pipelineSpikes);
-  if (!P.IsPresent() || !smoothed.IsPresent()) return;
+  DoVA(PipelineCall(call, s, working, call.ustart, call.ustep,
+                    {P, call.outputs, call.smoothed, pipelineSpikes}));
+  call.outputs = OutputList::Absent();
+  if (pipelineSpikes.IsPresent() && call.spikes.IsPresent()) call.spikes.Join(pipelineSpikes);
+  if (!P.IsPresent() || !call.smoothed.IsPresent()) return;
   if (own) {
-    debugLines.Add(L"DoVA Out:");
-    DumpPeakList(debugLines, P);
+    call.debugLines.Add(L"DoVA Out:");
+    DumpPeakList(call.debugLines, P);
   }
-  PositionList removal =
-      RebaseHorizontally(P, smoothed, substances, working, ustart, ustep, debug, debugLines);
-  peaks = WithoutPositions(P, removal);
-  MakeOutputs(peaks, outputs, ustart, ustep);
+  PositionList removal = RebaseHorizontally(P, call.smoothed, call.substances, working, call.ustart,
+                                            call.ustep, call.debug, call.debugLines);
+  call.peaks = WithoutPositions(P, removal);
+  MakeOutputs(call.peaks, call.outputs, call.ustart, call.ustep);
 }
 
 }  // namespace ostrilo

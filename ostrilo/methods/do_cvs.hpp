@@ -9,6 +9,7 @@
 #include "ostrilo/core/debug_lines.hpp"
 #include "ostrilo/core/evaluation_object.hpp"
 #include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 #include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
@@ -25,8 +26,6 @@ PositionList RebaseHorizontally(PeakList& P, const Curve& c, const SubstanceList
                                 const SubstanceList& working, double ustart, double ustep,
                                 int debug, DebugList& debugLines);
 
-void DoCVS(COstrilo& eval, const Curve& y, const SubstanceList& substances, int preSmooth,
-           int debug, PeakList& peaks, OutputList& outputs, Curve& smoothed, PositionList& spikes,
-           MessageList& messages, DebugList& debugLines, double ustart, double ustep);
+void DoCVS(const DriverCall& call);
 
 }  // namespace ostrilo

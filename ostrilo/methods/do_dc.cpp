@@ -48,14 +48,16 @@ void MeasureWaves(const PeakList& P, OutputList& O, const Curve& c, const Curve&
     double xm = p.maxPeakX;
     o.peakY = CurveValueAt(c, xm);
     int W = OnCurve(p.baseLine.startX, n), V = OnCurve(p.baseLine.endX, n);
-    if (own) debugLines.AddFormatted(L"start/end before cut elimination = %s", {double(W), double(V)});
+    if (own)
+      debugLines.AddFormatted(L"start/end before cut elimination = %s", {double(W), double(V)});
     double dW = d[W], dV = d[V];
     if (p.baseLineType == base_type::kLinearAutomatic) {
       while (W < n && Greater(c[W] + dW, c[W + 1]) && xm - 2 > W) ++W;
       while (V > 1 && Smaller(c[V] - dV, c[V - 1]) && xm + 2 < V) --V;
       o.baseStartVoltage = axis.Value(W);
       o.baseEndVoltage = axis.Value(V);
-      if (own) debugLines.AddFormatted(L"start/end after cut elimination = %s", {double(W), double(V)});
+      if (own)
+        debugLines.AddFormatted(L"start/end after cut elimination = %s", {double(W), double(V)});
     }
     TwoTangents base{c, axis, xm, W, V, dW, dV};
     o.baseLinePoints = {TFunctionPoint{o.baseStartVoltage, base(o.baseStartVoltage)},
@@ -64,17 +66,15 @@ void MeasureWaves(const PeakList& P, OutputList& O, const Curve& c, const Curve&
   }
 }
 
-void DoDC(PeakList& peaks, OutputList& outputs, COstrilo& eval, const Curve& y,
-          const SubstanceList& substances, int preSmooth, int debug, Curve& smoothed,
-          PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
-          double ustep) {
-  if (!OnlyLinearBaseTypes(substances, kMsgDoDCBaseType, messages)) return;
-  bool own = (debug & kDebugDoDC) != 0;
-  Curve w = DespikedAndPreSmoothed(eval, y, 0, preSmooth, debug, own, spikes, debugLines);
-  SubstanceList working = substances;
+void DoDC(const DriverCall& call) {
+  if (!OnlyLinearBaseTypes(call.substances, kMsgDoDCBaseType, call.messages)) return;
+  bool own = (call.debug & kDebugDoDC) != 0;
+  Curve w = DespikedAndPreSmoothed(call.eval, call.curve, 0, call.preSmooth, call.debug, own,
+                                   call.spikes, call.debugLines);
+  SubstanceList working = call.substances;
   for (Substance& s : working.Values()) s.Ithr = 0.0;
   Curve d = Curve::Absent();
-  Smooth(eval, w, debug, smoothed, d, messages, debugLines, ustep);
+  Smooth(call.eval, w, call.debug, call.smoothed, d, call.messages, call.debugLines, call.ustep);
   // Too few points for the smoothing filter: message 20017 is the answer.
   if (!d.IsPresent()) return;
 
@@ -82,13 +82,13 @@ void DoDC(PeakList& peaks, OutputList& outputs, COstrilo& eval, const Curve& y,
   OutputList O = OutputList::Absent();
   Curve pipelineSmoothed = Curve::Absent();
   PositionList pipelineSpikes = PositionList::Absent();
-  DoVA(P, pipelineSmoothed, eval, d, working, preSmooth, debug, O, pipelineSpikes, messages,
-       debugLines, ustart, ustep);
+  DoVA(PipelineCall(call, d, working, call.ustart, call.ustep,
+                    {P, O, pipelineSmoothed, pipelineSpikes}));
   if (!P.IsPresent() || !O.IsPresent()) return;
-  MeasureWaves(P, O, smoothed, d, ustart, ustep, debug, debugLines);
-  PositionList removal = BelowMinimumHeight(O, substances, kMsgWaveTooLow, messages);
-  peaks = WithoutPositions(P, removal);
-  outputs = WithoutPositions(O, removal);
+  MeasureWaves(P, O, call.smoothed, d, call.ustart, call.ustep, call.debug, call.debugLines);
+  PositionList removal = BelowMinimumHeight(O, call.substances, kMsgWaveTooLow, call.messages);
+  call.peaks = WithoutPositions(P, removal);
+  call.outputs = WithoutPositions(O, removal);
 }
 
 }  // namespace ostrilo

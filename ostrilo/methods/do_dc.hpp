@@ -7,6 +7,7 @@
 #include "ostrilo/core/debug_lines.hpp"
 #include "ostrilo/core/evaluation_object.hpp"
 #include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 #include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
@@ -17,9 +18,6 @@ namespace ostrilo {
 void MeasureWaves(const PeakList& P, OutputList& O, const Curve& c, const Curve& d, double ustart,
                   double ustep, int debug, DebugList& debugLines);
 
-void DoDC(PeakList& peaks, OutputList& outputs, COstrilo& eval, const Curve& y,
-          const SubstanceList& substances, int preSmooth, int debug, Curve& smoothed,
-          PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
-          double ustep);
+void DoDC(const DriverCall& call);
 
 }  // namespace ostrilo

@@ -50,27 +50,26 @@ PsaTimeGrid TimesOnPotentialGrid(const Curve& y, const Curve& m, double tstart, 
   return grid;
 }
 
-void DoPSA(COstrilo& eval, const Curve& y, const SubstanceList& substances, int preSmooth,
-           int debug, PeakList& peaks, OutputList& outputs, Curve& smoothed, PositionList& spikes,
-           MessageList& messages, DebugList& debugLines, double tstart, double tstep) {
-  bool own = (debug & kDebugDoPSA) != 0;
-  if (own) debugLines.AddFormatted(L"DoPSA In: tstart, tstep = %s", {tstart, tstep});
-  Curve m = DespikedAndPreSmoothed(eval, y, 0, preSmooth, debug, own, spikes, debugLines);
+void DoPSA(const DriverCall& call) {
+  bool own = (call.debug & kDebugDoPSA) != 0;
+  if (own) call.debugLines.AddFormatted(L"DoPSA In: tstart, tstep = %s", {call.ustart, call.ustep});
+  Curve m = DespikedAndPreSmoothed(call.eval, call.curve, 0, call.preSmooth, call.debug, own,
+                                   call.spikes, call.debugLines);
   MakeNonDecreasing(m);
   // A potential that does not rise spans no grid: the same answer as the
   // pipeline's for a step that is not positive.
-  double dE = (y[y.Count()] - y[1]) / (kPsaGridPoints - 1);
+  double dE = (call.curve[call.curve.Count()] - call.curve[1]) / (kPsaGridPoints - 1);
   if (!(dE > 0) || SmallerOrEqual(dE, 0.0)) {
-    messages.Add(kMsgStepNotPositive);
+    call.messages.Add(kMsgStepNotPositive);
     return;
   }
-  PsaTimeGrid grid = TimesOnPotentialGrid(y, m, tstart, tstep);
+  PsaTimeGrid grid = TimesOnPotentialGrid(call.curve, m, call.ustart, call.ustep);
   Curve smoothT = Curve::Absent(), g = Curve::Absent();
-  Smooth(eval, grid.T, debug, smoothT, g, messages, debugLines, kTimeCurveStep);
+  Smooth(call.eval, grid.T, call.debug, smoothT, g, call.messages, call.debugLines, kTimeCurveStep);
   g.DivideValue(grid.dE);
   PositionList ownSpikes = PositionList::Absent();
-  DoVA(peaks, smoothed, eval, g, substances, preSmooth, debug, outputs, ownSpikes, messages,
-       debugLines, grid.E1, grid.dE);
+  DoVA(PipelineCall(call, g, call.substances, grid.E1, grid.dE,
+                    {call.peaks, call.outputs, call.smoothed, ownSpikes}));
 }
 
 }  // namespace ostrilo

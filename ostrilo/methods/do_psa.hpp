@@ -6,6 +6,7 @@
 #include "ostrilo/core/debug_lines.hpp"
 #include "ostrilo/core/evaluation_object.hpp"
 #include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 #include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
@@ -31,8 +32,7 @@ void MakeNonDecreasing(Curve& m);
 // starts above the first time.  Needs dE > 0.
 PsaTimeGrid TimesOnPotentialGrid(const Curve& y, const Curve& m, double tstart, double tstep);
 
-void DoPSA(COstrilo& eval, const Curve& y, const SubstanceList& substances, int preSmooth,
-           int debug, PeakList& peaks, OutputList& outputs, Curve& smoothed, PositionList& spikes,
-           MessageList& messages, DebugList& debugLines, double tstart, double tstep);
+// call.ustart and call.ustep are the time axis of the measured curve.
+void DoPSA(const DriverCall& call);
 
 }  // namespace ostrilo

@@ -54,40 +54,37 @@ void EvaluatePeaks(COstrilo& eval, const Curve& y, const Curve& d, const Substan
   dump(L"CheckPeaks: Out = ", peaks);
 }
 
-void DoVA(PeakList& peaks, Curve& smoothed, COstrilo& eval, const Curve& y,
-          const SubstanceList& substances, int preSmooth, int debug, OutputList& outputs,
-          PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
-          double ustep) {
+void DoVA(const DriverCall& call) {
   NameList exclusions;
-  if (SmallerOrEqual(ustep, 0)) {
-    messages.Add(kMsgStepNotPositive);
+  if (SmallerOrEqual(call.ustep, 0)) {
+    call.messages.Add(kMsgStepNotPositive);
     return;
   }
-  bool dbg = debug > 0;
-  if (dbg) debugLines.AddFormatted(L"DoVA In: ustart, ustep = %s", {ustart, ustep});
+  bool dbg = call.debug > 0;
+  if (dbg) call.debugLines.AddFormatted(L"DoVA In: ustart, ustep = %s", {call.ustart, call.ustep});
   Curve derivative = Curve::Absent();
-  Preprocess(eval, debug, 1, preSmooth, 1, y, smoothed, derivative, spikes, messages, debugLines,
-             ustep);
+  Preprocess(call.eval, call.debug, 1, call.preSmooth, 1, call.curve, call.smoothed, derivative,
+             call.spikes, call.messages, call.debugLines, call.ustep);
   // Too few points for the smoothing filter: message 20017 is the answer.
   if (!derivative.IsPresent()) return;
-  if (dbg) debugLines.AddFormatted(L"HWFIL= %s", {double(eval.HWFIL)});
+  if (dbg) call.debugLines.AddFormatted(L"HWFIL= %s", {double(call.eval.HWFIL)});
   SubstanceList windows = SubstanceList::Absent();
-  GetSubSpecs(eval.HWFIL, substances, y.Count(), debug, windows, messages, debugLines, ustart,
-              ustep);
+  GetSubSpecs(call.eval.HWFIL, call.substances, call.curve.Count(), call.debug, windows,
+              call.messages, call.debugLines, call.ustart, call.ustep);
   // A failed fused-ion check (message 20003, or a name not in the list)
   // leaves no window list: nothing to evaluate.
   if (!windows.IsPresent()) return;
-  if (dbg) DumpSubstanceList(debugLines, windows);
-  EvaluatePeaks(eval, smoothed, derivative, windows, peaks, &exclusions, messages, ustep, debug,
-                debugLines);
+  if (dbg) DumpSubstanceList(call.debugLines, windows);
+  EvaluatePeaks(call.eval, call.smoothed, derivative, windows, call.peaks, &exclusions,
+                call.messages, call.ustep, call.debug, call.debugLines);
   if (exclusions.Count() > 0) {
-    messages.Add(kMsgSubstancesExcluded, {JoinTexts(exclusions, WideString(L"; ")).Str()});
+    call.messages.Add(kMsgSubstancesExcluded, {JoinTexts(exclusions, WideString(L"; ")).Str()});
     SubstanceList remaining = WithoutNames(windows, exclusions);
-    peaks = PeakList::Absent();
-    EvaluatePeaks(eval, smoothed, derivative, remaining, peaks, nullptr, messages, ustep, debug,
-                  debugLines);
+    call.peaks = PeakList::Absent();
+    EvaluatePeaks(call.eval, call.smoothed, derivative, remaining, call.peaks, nullptr,
+                  call.messages, call.ustep, call.debug, call.debugLines);
   }
-  MakeOutputs(peaks, outputs, ustart, ustep);
+  MakeOutputs(call.peaks, call.outputs, call.ustart, call.ustep);
 }
 
 }  // namespace ostrilo

@@ -6,6 +6,7 @@
 #include "ostrilo/core/debug_lines.hpp"
 #include "ostrilo/core/evaluation_object.hpp"
 #include "ostrilo/core/messages.hpp"
+#include "ostrilo/methods/driver_call.hpp"
 #include "ostrilo/methods/layer.hpp"
 
 namespace ostrilo {
@@ -20,9 +21,6 @@ void EvaluatePeaks(COstrilo& eval, const Curve& y, const Curve& d, const Substan
 // (absent on entry) receive the peaks, the smoothed curve, the output
 // records and the spike positions; a step that is not positive adds 20002
 // and fills none of them.
-void DoVA(PeakList& peaks, Curve& smoothed, COstrilo& eval, const Curve& y,
-          const SubstanceList& substances, int preSmooth, int debug, OutputList& outputs,
-          PositionList& spikes, MessageList& messages, DebugList& debugLines, double ustart,
-          double ustep);
+void DoVA(const DriverCall& call);
 
 }  // namespace ostrilo

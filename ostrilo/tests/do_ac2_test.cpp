@@ -164,8 +164,8 @@ TEST(DoAC2, EvaluatesABipolarSignalThroughThePipeline) {
     EvalSlots slots;
     MessageList messages;
     DebugList lines;
-    DoAC2(y, slots.peaks, eval, SubstanceList{s}, 0, 0, slots.outputs, slots.smoothed,
-          slots.spikes, messages, lines, 0.0, kUstep);
+    DoAC2({kDoAC2, eval, y, Curve(), SubstanceList{s}, 0, 0, 0.0, kUstep, slots.peaks,
+           slots.outputs, slots.smoothed, slots.spikes, messages, lines});
     ASSERT_TRUE(slots.outputs.IsPresent());
     ASSERT_EQ(slots.outputs.Count(), 1);
     const Output& o = slots.outputs[1];

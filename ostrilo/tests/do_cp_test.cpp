@@ -11,6 +11,18 @@ namespace {
 
 using testing::ThrownText;
 
+// DoCP through the drivers' calling form; it reads only the curve and fills
+// only the smoothed slot and the debug lines.
+void RunDoCP(const Curve& y, int preSmooth, COstrilo& eval, int debug, Curve& smoothed,
+             DebugList& lines) {
+  PeakList peaks = PeakList::Absent();
+  OutputList outputs = OutputList::Absent();
+  PositionList spikes = PositionList::Absent();
+  MessageList messages;
+  DoCP({kDoCP, eval, y, Curve(), SubstanceList(), preSmooth, debug, 0.0, 1.0, peaks, outputs,
+        smoothed, spikes, messages, lines});
+}
+
 // A cubic, which the plain Savitzky-Golay sets reproduce exactly (sets 2 to
 // 6 serve every half width up to 6, also in the shrinking end windows; the
 // stored corrections of later sets are not exact).
@@ -39,7 +51,7 @@ TEST(DoCP, ReturnsCubicDataUnchangedThroughThePlainSets) {
     SCOPED_TRACE(preSmooth);
     Curve out = Curve::Absent();
     DebugList lines;
-    DoCP(in, preSmooth, eval, 1, out, lines);
+    RunDoCP(in, preSmooth, eval, 1, out, lines);
     ASSERT_EQ(out.Count(), in.Count());
     for (int i = 1; i <= in.Count(); ++i) EXPECT_NEAR(out[i], in[i], 1e-9) << i;
     ASSERT_EQ(lines.Count(), 1);
@@ -55,13 +67,13 @@ TEST(DoCP, SmoothsOnlyWhenAskedFor) {
   for (int preSmooth : {0, -3, 65535}) {
     Curve out = Curve::Absent();
     DebugList lines;
-    DoCP(in, preSmooth, eval, 1, out, lines);
+    RunDoCP(in, preSmooth, eval, 1, out, lines);
     EXPECT_EQ(out.Values(), in.Values()) << preSmooth;
     EXPECT_EQ(lines.Count(), 0);
   }
   Curve out = Curve::Absent();
   DebugList lines;
-  DoCP(in, 3, eval, 0, out, lines);
+  RunDoCP(in, 3, eval, 0, out, lines);
   EXPECT_EQ(lines.Count(), 0);
   EXPECT_LT(std::fabs(out[20] - 0.1 * 20), 0.5);  // the zig-zag of 1 is damped
   EXPECT_EQ(in[20], 1.0 + 2.0);                   // the input stays
@@ -71,7 +83,7 @@ TEST(DoCP, AnOccupiedSlotThrows) {
   COstrilo eval;
   Curve out{1.0};
   DebugList lines;
-  EXPECT_EQ(ThrownText([&] { DoCP(Cubic(10), 0, eval, 0, out, lines); }),
+  EXPECT_EQ(ThrownText([&] { RunDoCP(Cubic(10), 0, eval, 0, out, lines); }),
             "COstrilo::AssginInFreeOut() First argument must be a nullptr");
 }
 

@@ -47,8 +47,8 @@ struct Evaluated {
 Evaluated RunCPVS(const SubstanceList& substances, const Curve& y, int debug = 0) {
   COstrilo eval;
   Evaluated r;
-  DoCPVS(substances, r.slots.peaks, eval, y, Curve(), 0, debug, r.slots.outputs, r.slots.smoothed,
-         r.slots.spikes, r.messages, r.debug, kUstart, kUstep);
+  DoCPVS({kDoCPVS, eval, y, Curve(), substances, 0, debug, kUstart, kUstep, r.slots.peaks,
+          r.slots.outputs, r.slots.smoothed, r.slots.spikes, r.messages, r.debug});
   return r;
 }
 

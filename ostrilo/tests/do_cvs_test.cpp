@@ -100,8 +100,8 @@ TEST(DoCVS, RefusesTypesOutsideItsFour) {
   EvalSlots slots;
   MessageList messages;
   DebugList lines;
-  DoCVS(eval, Bump(100, 0), SubstanceList{Named(3)}, 0, 0, slots.peaks, slots.outputs,
-        slots.smoothed, slots.spikes, messages, lines, kUstart, kUstep);
+  DoCVS({kDoCVS, eval, Bump(100, 0), Curve(), SubstanceList{Named(3)}, 0, 0, kUstart, kUstep,
+         slots.peaks, slots.outputs, slots.smoothed, slots.spikes, messages, lines});
   ASSERT_EQ(messages.Count(), 1);
   EXPECT_EQ(messages.Entries()[0].code, 20012);
   EXPECT_FALSE(slots.peaks.IsPresent());
@@ -131,8 +131,8 @@ TEST(DoCVS, ManualBaseUnderABumpThroughThePipeline) {
   EvalSlots slots;
   MessageList messages;
   DebugList lines;
-  DoCVS(eval, y, SubstanceList{s}, 0, 0, slots.peaks, slots.outputs, slots.smoothed, slots.spikes,
-        messages, lines, kUstart, kUstep);
+  DoCVS({kDoCVS, eval, y, Curve(), SubstanceList{s}, 0, 0, kUstart, kUstep, slots.peaks,
+         slots.outputs, slots.smoothed, slots.spikes, messages, lines});
   ASSERT_TRUE(slots.outputs.IsPresent());
   ASSERT_EQ(slots.outputs.Count(), 1);
   // The smoothing keeps the area; only its slight undershoot at the feet,

@@ -93,8 +93,8 @@ TEST(DoDC, RefusesBaseTypesOtherThanLinear) {
     s.baseLineType = type;
     Curve y;
     for (int i = 1; i <= 60; ++i) y.AppendTo(i);
-    DoDC(slots.peaks, slots.outputs, eval, y, SubstanceList{s}, 0, 0, slots.smoothed, slots.spikes,
-         messages, lines, 0.0, 0.01);
+    DoDC({kDoDC, eval, y, Curve(), SubstanceList{s}, 0, 0, 0.0, 0.01, slots.peaks, slots.outputs,
+          slots.smoothed, slots.spikes, messages, lines});
     ASSERT_EQ(messages.Count(), 1);
     EXPECT_EQ(messages.Entries()[0].code, 20010);
     EXPECT_FALSE(slots.smoothed.IsPresent());
@@ -129,8 +129,8 @@ TEST(DoDC, EvaluatesAWaveThroughThePipeline) {
     EvalSlots slots;
     MessageList messages;
     DebugList lines;
-    DoDC(slots.peaks, slots.outputs, eval, y, SubstanceList{s}, 0, 0, slots.smoothed,
-         slots.spikes, messages, lines, kUstart, kUstep);
+    DoDC({kDoDC, eval, y, Curve(), SubstanceList{s}, 0, 0, kUstart, kUstep, slots.peaks,
+          slots.outputs, slots.smoothed, slots.spikes, messages, lines});
     ASSERT_TRUE(slots.outputs.IsPresent());
     if (ithr > w.h) {
       EXPECT_EQ(slots.outputs.Count(), 0);

@@ -61,8 +61,9 @@ TEST(DoPSA, FallingOrFlatPotentialGivesStepNotPositive) {
     EvalSlots slots;
     MessageList messages;
     DebugList lines;
-    DoPSA(eval, LinearPotential(60, 0.0, 0.5, 1.0, b), SubstanceList(), 0, 1048576, slots.peaks,
-          slots.outputs, slots.smoothed, slots.spikes, messages, lines, 0.0, 0.5);
+    DoPSA({kDoPSA, eval, LinearPotential(60, 0.0, 0.5, 1.0, b), Curve(), SubstanceList(), 0,
+           1048576, 0.0, 0.5, slots.peaks, slots.outputs, slots.smoothed, slots.spikes, messages,
+           lines});
     ASSERT_EQ(messages.Count(), 1) << b;
     EXPECT_EQ(messages.Entries()[0].code, 20002);
     EXPECT_FALSE(slots.peaks.IsPresent());
@@ -102,8 +103,8 @@ TEST(DoPSA, OnePlateauGivesOnePeakAtItsPotential) {
   EvalSlots slots;
   MessageList messages;
   DebugList lines;
-  DoPSA(eval, y, SubstanceList{s}, 0, 0, slots.peaks, slots.outputs, slots.smoothed, slots.spikes,
-        messages, lines, 2.0, tstep);
+  DoPSA({kDoPSA, eval, y, Curve(), SubstanceList{s}, 0, 0, 2.0, tstep, slots.peaks, slots.outputs,
+         slots.smoothed, slots.spikes, messages, lines});
   ASSERT_TRUE(slots.smoothed.IsPresent());
   EXPECT_EQ(slots.smoothed.Count(), kPsaGridPoints);
   ASSERT_TRUE(slots.outputs.IsPresent());

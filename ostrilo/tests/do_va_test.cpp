@@ -51,8 +51,8 @@ Evaluation Evaluate(const Synthetic& s, const SubstanceList& substances, int deb
                     double step = kStep) {
   COstrilo eval;
   Evaluation e;
-  DoVA(e.peaks, e.smoothed, eval, s.Values(kPoints), substances, 0, debug, e.outputs, e.spikes,
-       e.messages, e.lines, kStart, step);
+  DoVA({kDoVA, eval, s.Values(kPoints), Curve(), substances, 0, debug, kStart, step, e.peaks,
+        e.outputs, e.smoothed, e.spikes, e.messages, e.lines});
   return e;
 }
 

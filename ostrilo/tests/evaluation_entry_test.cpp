@@ -213,11 +213,11 @@ TEST(DoEvalIn, DensifiesCoarseCurvesAndMapsBack) {
     r.peakArea = 4.0;
     r.peakHeight = 2.0;
     r.peakYCoarse = 3.0;
-    c.slots.peaks = PeakList{r};
-    c.slots.spikes = PositionList({1, 4, 21});
+    c.peaks = PeakList{r};
+    c.spikes = PositionList({1, 4, 21});
     Curve s = c.curve;
     s.MultiplyValue(10);
-    c.slots.smoothed = s;
+    c.smoothed = s;
   };
   Call call;
   call.y = Ramp(11);
@@ -427,7 +427,7 @@ void MaximumDriver(const DriverCall& c) {
   r.maxPeakX = x;
   r.peakHeight = y[top] - y[0];
   r.baseLine = BaseLine{1, x + 1, {{1, y[0]}, {x + 1, y[0]}}};
-  c.slots.peaks = PeakList{r};
+  c.peaks = PeakList{r};
   Output o;
   o.substanceName = c.substances.Count() > 0 ? c.substances[1].name : L"";
   o.baseStartVoltage = c.ustart;
@@ -438,8 +438,8 @@ void MaximumDriver(const DriverCall& c) {
   o.peakArea = 2 * o.peakHeight;
   o.diffFirstDeriv = -o.peakHeight;
   o.baseLinePoints = {{o.baseStartVoltage, y[0]}, {o.baseEndVoltage, y[0]}};
-  c.slots.outputs = OutputList{o};
-  c.slots.smoothed = c.curve;
+  c.outputs = OutputList{o};
+  c.smoothed = c.curve;
 }
 
 // Reversing the axis together with bit 0 of yAxisFlag: the driver receives

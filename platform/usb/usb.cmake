@@ -8,7 +8,8 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/descriptors.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync_transfer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/libusb_backend.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/select_backend.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/select_backend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_id_list.cpp)
 # error.cpp maps libusb's codes.
 target_link_libraries(platform PUBLIC PkgConfig::LIBUSB)
 
