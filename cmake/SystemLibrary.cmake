@@ -64,7 +64,9 @@ function(add_native_test name)
   if(ARG_THREADED)
     list(APPEND properties LABELS threaded)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+  # NO_PRETTY_VALUES: test names are the case names (or indices), never the
+  # printed bytes of a parameter.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ${properties})
 endfunction()

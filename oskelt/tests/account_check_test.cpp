@@ -19,6 +19,9 @@ struct AccountCase {
   std::int32_t result;
 };
 
+// Cases print as service and user; the password is left out of the output.
+void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.service << '/' << c.user; }
+
 class AccountCheck : public ::testing::TestWithParam<AccountCase> {};
 
 TEST_P(AccountCheck, AnswersByPam) {

@@ -10,6 +10,9 @@ struct PictureCase {
   const char* picture;
 };
 
+// Cases print as their format text, not as raw bytes.
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << '"' << c.format << '"'; }
+
 class PictureTest : public ::testing::TestWithParam<PictureCase> {};
 
 TEST_P(PictureTest, TranslatesStrftimeToPicture) {

@@ -21,6 +21,8 @@ struct LocaleCase {
   SeparatorChars chars;
 };
 
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
+
 class UserLocale : public ::testing::TestWithParam<LocaleCase> {};
 
 // The locales come from the build tree (localedef); the environment names

@@ -41,6 +41,9 @@ struct TableCase {
   PortTable expected;
 };
 
+// Cases print as their setting text, not as raw bytes.
+void PrintTo(const TableCase& c, std::ostream* os) { *os << '"' << c.setting << '"'; }
+
 class PortTableParse : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(PortTableParse, KeepsWellFormedEntriesInNumberOrder) {
@@ -203,6 +206,8 @@ struct FlowCase {
   FlowControl flow;
   bool rtsCts;
 };
+
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << (c.rtsCts ? "RTS/CTS" : "no flow control"); }
 
 class SerialPortSettings : public SerialPortTest, public ::testing::WithParamInterface<FlowCase> {};
 
