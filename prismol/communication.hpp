@@ -7,7 +7,12 @@
 #include <cstdint>
 #include <utility>
 
+// The virtual machine's environment, as jni.h declares it for C++.
+struct JNIEnv_;
+
 namespace prismol {
+
+class SpectrometerList;
 
 inline constexpr std::int32_t kUsb1Communication = 1;  // the older electronics' library
 inline constexpr std::int32_t kUsb2Communication = 2;  // the newer electronics' library
@@ -18,6 +23,12 @@ inline constexpr int kNeutralNumber = -10000;          // not found, not owner, 
 class Communication {
  public:
   virtual ~Communication() = default;
+  // Start and end of the interface library on the host's thread.
+  virtual bool Init(JNIEnv_* env) = 0;
+  virtual bool Exit(JNIEnv_* env) = 0;
+  // Brings the shared list up to date with the library's devices.
+  virtual void UpdateDevices(SpectrometerList& list, bool duringInit) = 0;
+  virtual void RemoveDevices(SpectrometerList& list) = 0;
   virtual std::int32_t Activate(const char* serialNumber) = 0;
   virtual bool Deactivate(std::int32_t handle) = 0;
   // Texts are written with at most `capacity` bytes.
@@ -30,7 +41,17 @@ class Communication {
   virtual int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
                                 std::uint16_t last) = 0;
   virtual int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) = 0;
+  virtual int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
+                      float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) = 0;
+  virtual int FinishMeasurement(std::int32_t handle) = 0;
+  virtual int StopMeasure(std::int32_t handle) = 0;
+  virtual int SetStrobe(std::int32_t handle, std::uint16_t strobe) = 0;
+  virtual bool IntTimeIsValid(std::int32_t handle, float intTime) = 0;
+  virtual bool AverageIsValid(std::int32_t average) = 0;
   virtual int UseShutter(std::int32_t handle, int open, int waitMs) = 0;
+  // `pixels` counts and saturation flags of one channel.
+  virtual int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
+                         std::uint32_t pixels) = 0;
   virtual int SetAnalogOut(std::int32_t handle, int port, float value) = 0;
   virtual int SetDigitalOut(std::int32_t handle, int port, int value) = 0;
   // limits[0] the maximum, limits[1] the minimum integration time, ms.

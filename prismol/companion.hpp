@@ -15,11 +15,19 @@ namespace prismol {
 
 inline constexpr int kMaxUserProcesses = 64;
 
+// A process that loaded the bridge and its share of the usage count (its
+// loads minus its exits); an ended process's share is taken back.
+struct UserProcess {
+  ProcessStamp process;
+  std::int32_t loads;
+  std::uint32_t unused;
+};
+
 struct CompanionBlock {
   pthread_mutex_t listMutex;
   ProcessStamp reserver[kSlotCount];
   ProcessStamp activator[kSlotCount];
-  ProcessStamp users[kMaxUserProcesses];
+  UserProcess users[kMaxUserProcesses];
 };
 
 }  // namespace prismol

@@ -113,34 +113,11 @@ SharedMemory::SharedMemory(const std::string& suffix) {
   ::flock(companionFd_.Get(), LOCK_SH);
   block_ = block;
   companion_ = companion;
-  RegisterUser();
-}
-
-void SharedMemory::RegisterUser() {
-  // Runs under the gate; a slot of an ended process is reused.
-  const ProcessStamp self = SelfStamp();
-  for (ProcessStamp& user : companion_->users) {
-    if (SameProcess(user, self)) return;
-  }
-  for (ProcessStamp& user : companion_->users) {
-    if (!IsAlive(user)) {
-      user = self;
-      return;
-    }
-  }
-}
-
-void SharedMemory::UnregisterUser() {
-  const ProcessStamp self = SelfStamp();
-  for (ProcessStamp& user : companion_->users) {
-    if (SameProcess(user, self)) user = ProcessStamp{};
-  }
 }
 
 SharedMemory::~SharedMemory() {
   if (Ok()) {
     GateLock gate(blockFd_.Get());
-    UnregisterUser();
     ::munmap(companion_, sizeof(CompanionBlock));
     ::munmap(block_, kBlockBytes);
     companionFd_.Reset();  // gives up the user's shared flock

@@ -6,8 +6,8 @@
 // it.  Setting up runs under an exclusive flock on the block: when a
 // non-blocking exclusive flock on the companion succeeds there, no live
 // process maps the objects, and both are zeroed (the mutex set up anew).
-// A killed process loses its flock with its descriptors, so it stops
-// counting as a user at once.
+// A killed process loses its flock with its descriptors, so it no longer
+// keeps the objects from being zeroed.
 #pragma once
 
 #include <string>
@@ -48,8 +48,6 @@ class SharedMemory {
 
  private:
   void Fail(const char* text, int error);
-  void RegisterUser();
-  void UnregisterUser();
 
   platform::UniqueFd blockFd_;
   platform::UniqueFd companionFd_;

@@ -357,6 +357,18 @@ bool Spectrometer::UpdateProperties() {
   return r.valid != 0;
 }
 
+int Spectrometer::PrepareMeasure(std::int32_t specType, double startWL, double endWL, float intTime,
+                                 std::int32_t average, std::int16_t smooth, std::int32_t channel) {
+  MeasurementOperations* operations = list_.Measurement();
+  if (operations == nullptr) return kNeutralNumber;
+  return operations->PrepareMeasure(*this, specType, startWL, endWL, intTime, average, smooth, channel);
+}
+
+int Spectrometer::Measure(JNIEnv_* env, void* thread) {
+  MeasurementOperations* operations = list_.Measurement();
+  return operations == nullptr ? kNeutralNumber : operations->Measure(*this, env, thread);
+}
+
 void Spectrometer::CalcWLArray() {
   SpectrometerBlock& r = Block();
   const std::string serial(SerialOf(r));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "prismol/communication.hpp"
 #include "prismol/layout.hpp"
 #include "prismol/spectrum.hpp"
 
@@ -29,6 +30,10 @@ class Spectrometer {
   bool Activate(std::int32_t instance, bool claimList);
   bool Deactivate(std::int32_t instance);
   bool UpdateProperties();
+  // Forwarded to the measurement operations of the list (-10000 without).
+  int PrepareMeasure(std::int32_t specType, double startWL, double endWL, float intTime, std::int32_t average,
+                     std::int16_t smooth, std::int32_t channel);
+  int Measure(JNIEnv_* env, void* thread);
   void CalcWLArray();
 
   int ResetWlCoeff(int channel);

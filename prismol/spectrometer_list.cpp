@@ -33,12 +33,69 @@ SpectrometerList::SpectrometerList(const std::string& suffix, CommunicationTable
       self_(SelfStamp()) {
   if (!memory_.Ok()) return;
   ListLock lock(mutex_);
-  std::atomic_ref<std::int32_t> usage(Block().usageCount);
-  if (usage.load() == 0) {
+  if (!lock.Held()) {
+    // The list cannot be examined: the load still counts, as a share that
+    // no process table keeps.
+    PRISMOL_LOG(AppLog(), LogLevel::kWarn, "CPrismolApp -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+    std::atomic_ref<std::int32_t>(Block().usageCount).fetch_add(1);
+    return;
+  }
+  DropEndedUsers();
+  if (std::atomic_ref<std::int32_t>(Block().usageCount).load() == 0) {
     for (SpectrometerBlock& record : Block().records) ConstructRecord(record);
     std::atomic_ref<std::int32_t>(Block().initCounter).store(0);
   }
-  usage.fetch_add(1);
+  CountLoad();
+}
+
+void SpectrometerList::DropEndedUsers() {
+  std::atomic_ref<std::int32_t> usage(Block().usageCount);
+  for (UserProcess& user : Companion().users) {
+    if (IsEmpty(user.process) || IsAlive(user.process)) continue;
+    PRISMOL_LOG(AppLog(), LogLevel::kInfo, "usageCount -- Prozess %d beendet, %d Ladevorgänge zählen nicht mehr",
+                static_cast<int>(user.process.pid), static_cast<int>(user.loads));
+    // Never below 0, whatever an earlier version left in the count.
+    std::int32_t count = usage.load();
+    while (!usage.compare_exchange_weak(count, count > user.loads ? count - user.loads : 0)) {
+    }
+    user = UserProcess{};
+  }
+}
+
+void SpectrometerList::CountLoad() {
+  UserProcess* entry = nullptr;
+  for (UserProcess& user : Companion().users) {
+    if (SameProcess(user.process, self_)) {
+      entry = &user;
+      break;
+    }
+    if (entry == nullptr && IsEmpty(user.process)) entry = &user;
+  }
+  if (entry == nullptr) {
+    PRISMOL_LOG(AppLog(), LogLevel::kWarn, "usageCount -- Prozesstabelle voll, Prozess %d wird nicht verfolgt",
+                static_cast<int>(self_.pid));
+  } else {
+    entry->process = self_;
+    ++entry->loads;
+  }
+  std::atomic_ref<std::int32_t>(Block().usageCount).fetch_add(1);
+}
+
+std::int32_t SpectrometerList::UsageCount() {
+  ListLock lock(mutex_);
+  if (lock.Held()) DropEndedUsers();
+  return std::atomic_ref<std::int32_t>(Block().usageCount).load();
+}
+
+std::int32_t SpectrometerList::CountExit() {
+  ListLock lock(mutex_);
+  if (lock.Held()) {
+    DropEndedUsers();
+    for (UserProcess& user : Companion().users) {
+      if (SameProcess(user.process, self_)) --user.loads;
+    }
+  }
+  return std::atomic_ref<std::int32_t>(Block().usageCount).fetch_sub(1) - 1;
 }
 
 SpectrometerList::~SpectrometerList() = default;
@@ -106,6 +163,20 @@ bool SpectrometerList::Activate(std::int32_t instance, std::string_view serialNu
 bool SpectrometerList::Deactivate(std::int32_t instance, std::string_view serialNumber) {
   const int slot = FindBySerial(serialNumber);
   return slot != kNoSlot && Record(slot).Deactivate(instance);
+}
+
+int SpectrometerList::PrepareMeasure(std::int32_t instance, std::string_view serialNumber, std::int32_t specType,
+                                     double startWL, double endWL, float intTime, std::int32_t average,
+                                     std::int16_t smooth, std::int32_t channel) {
+  const int slot = FindBySerial(serialNumber);
+  if (slot == kNoSlot || !Record(slot).OwnedBy(instance)) return kNeutralNumber;
+  return Record(slot).PrepareMeasure(specType, startWL, endWL, intTime, average, smooth, channel);
+}
+
+int SpectrometerList::Measure(std::int32_t instance, std::string_view serialNumber, JNIEnv_* env, void* thread) {
+  const int slot = FindBySerial(serialNumber);
+  if (slot == kNoSlot || !Record(slot).OwnedBy(instance)) return kNeutralNumber;
+  return Record(slot).Measure(env, thread);
 }
 
 void SpectrometerList::DropAbandonedClaims() {

@@ -24,10 +24,29 @@ inline constexpr int kNoSlot = -1;
 
 class Spectrometer;
 
+// The measurement operations of a record, provided by the measurement layer
+// (set-up, validation and start); without them the list answers -10000.
+class MeasurementOperations {
+ public:
+  virtual ~MeasurementOperations() = default;
+  virtual int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL,
+                             float intTime, std::int32_t average, std::int16_t smooth, std::int32_t channel) = 0;
+  virtual int Measure(Spectrometer& record, JNIEnv_* env, void* thread) = 0;
+};
+
+// The calibration library as this process loaded it (addresses mean
+// nothing in another process, so they stay out of the shared block).
+struct CalibrationEntryPoints {
+  void* library = nullptr;
+  void* splinePeaks = nullptr;
+  void* findWavelengths = nullptr;
+};
+
 class SpectrometerList {
  public:
   // Maps the objects of `suffix`; builds the records when the block has no
-  // users (usage count 0) and counts this load.
+  // users (usage count 0, after the shares of ended processes are taken
+  // back) and counts this load.
   SpectrometerList(const std::string& suffix, CommunicationTable communications);
   ~SpectrometerList();
   SpectrometerList(const SpectrometerList&) = delete;
@@ -41,6 +60,17 @@ class SpectrometerList {
   const ProcessStamp& Self() const noexcept { return self_; }
   RecordShadow& Shadow(int slot) noexcept { return shadow_[static_cast<std::size_t>(slot)]; }
   Spectrometer Record(int slot) noexcept;
+
+  // The usage count once the shares of ended processes are taken back.
+  std::int32_t UsageCount();
+  // One exit of this process: its share and the count fall by 1; the new
+  // count.
+  std::int32_t CountExit();
+
+  void SetMeasurementOperations(MeasurementOperations* operations) noexcept { measurement_ = operations; }
+  MeasurementOperations* Measurement() const noexcept { return measurement_; }
+  void SetCalibration(const CalibrationEntryPoints& entryPoints) noexcept { calibration_ = entryPoints; }
+  const CalibrationEntryPoints& Calibration() const noexcept { return calibration_; }
 
   // A new instance number from the shared counter, kept as this process's.
   std::int32_t HandOutInstance();
@@ -56,6 +86,9 @@ class SpectrometerList {
   bool UnReserve(std::int32_t instance, std::string_view serialNumber);
   bool Activate(std::int32_t instance, std::string_view serialNumber);
   bool Deactivate(std::int32_t instance, std::string_view serialNumber);
+  int PrepareMeasure(std::int32_t instance, std::string_view serialNumber, std::int32_t specType, double startWL,
+                     double endWL, float intTime, std::int32_t average, std::int16_t smooth, std::int32_t channel);
+  int Measure(std::int32_t instance, std::string_view serialNumber, JNIEnv_* env, void* thread);
 
   // The slot for a device arriving with `serialNumber` (its old slot, else
   // the first invalid one, else kNoSlot); the caller holds the list mutex.
@@ -66,11 +99,17 @@ class SpectrometerList {
   void DropAbandonedClaims();
 
  private:
+  // Both run holding the list mutex.
+  void DropEndedUsers();
+  void CountLoad();
+
   SharedMemory memory_;
   ListMutex mutex_;
   CommunicationTable communications_;
   ProcessStamp self_;
   std::array<RecordShadow, kSlotCount> shadow_;
+  MeasurementOperations* measurement_ = nullptr;
+  CalibrationEntryPoints calibration_;
   mutable std::mutex instancesMutex_;
   std::set<std::int32_t> instances_;
 };

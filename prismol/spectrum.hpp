@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "prismol/layout.hpp"
 #include "prismol/record_shadow.hpp"
@@ -18,6 +19,30 @@ class Spectrum {
   // the buffers of the kind and, for n > 0, allocates n zeroed values each.
   void ResetData(std::uint16_t n);
   void Resize(std::uint16_t n) { ResetData(n); }
+
+  // The dispatch by kind: a dark spectrum copies the counts unchanged; a
+  // reference or sample subtracts its dark counts when asked and never
+  // keeps a negative count.  Each copies at most `size` values and reads
+  // at most what `source` holds (a shortfall stays 0).
+  void SetCounts(std::span<const double> source, bool subtractDark);
+  // Saturated where the device flags it, and for a reference or sample
+  // also where `base` (the spectrum it was corrected with) is saturated at
+  // index + offset.
+  void SetSaturated(std::span<const std::int32_t> flags);
+  void SetSaturated(std::span<const std::int32_t> flags, std::span<const std::uint8_t> base);
+  // countsDark[i] = source[offset + i]; countsRef[i] likewise.
+  void SetCountsDark(std::span<const double> source);
+  void SetCountsRef(std::span<const double> source);
+  void SetWavelength(std::span<const double> source);
+  // Sample only: transmittance in percent within [0.01, 115], absorbance in
+  // thousandths from it.
+  void CalcTransmittance();
+  void CalcAbsorbance();
+
+  // The current time as seconds, milliseconds, minutes west of UTC and
+  // daylight flag; the time stamp in milliseconds.
+  void SetTimeStamp();
+  std::int64_t TimeMs() const noexcept;
 
   SpectrumBlock& Block() noexcept { return block_; }
   SpectrumBuffers& Buffers() noexcept { return buffers_; }

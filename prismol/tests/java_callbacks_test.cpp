@@ -6,7 +6,9 @@
 #include <thread>
 
 #include "platform/jni_text.hpp"
+#include "platform/timing.hpp"
 #include "prismol/java_callbacks.hpp"
+#include "prismol/spectrometer_list.hpp"
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {
@@ -119,6 +121,112 @@ TEST_F(JavaCallbacksTest, InterruptSetsTheFlagOfTheWaitingThread) {
   env->DeleteLocalRef(waiting);
   env->DeleteLocalRef(threadClass);
 }
+
+// Whether the object behind `weak` (a java.lang.ref.WeakReference) is
+// collected once nothing else holds it; a few collections are asked for.
+bool Collected(JNIEnv* env, jobject weak) {
+  constexpr int kCollections = 10;
+  jclass system = env->FindClass("java/lang/System");
+  jmethodID gc = env->GetStaticMethodID(system, "gc", "()V");
+  jclass weakClass = env->FindClass("java/lang/ref/WeakReference");
+  jmethodID get = env->GetMethodID(weakClass, "get", "()Ljava/lang/Object;");
+  bool collected = false;
+  for (int i = 0; i < kCollections && !collected; ++i) {
+    env->CallStaticVoidMethod(system, gc);
+    jobject referent = env->CallObjectMethod(weak, get);
+    collected = referent == nullptr;
+    env->DeleteLocalRef(referent);
+  }
+  env->DeleteLocalRef(weakClass);
+  env->DeleteLocalRef(system);
+  return collected;
+}
+
+// On a window thread and on the attached host thread (stopping a
+// measurement), interrupt releases the global reference it was given.
+class InterruptReleaseTest : public JavaCallbacksTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptReleaseTest, TheGlobalReferenceIsReleased) {
+  const bool onWindowThread = GetParam();
+  jclass threadClass = env->FindClass("java/lang/Thread");
+  jmethodID isInterrupted = env->GetMethodID(threadClass, "isInterrupted", "()Z");
+  jobject waiting = env->NewObject(threadClass, env->GetMethodID(threadClass, "<init>", "()V"));
+  jclass weakClass = env->FindClass("java/lang/ref/WeakReference");
+  jobject weak = env->NewObject(weakClass, env->GetMethodID(weakClass, "<init>", "(Ljava/lang/Object;)V"), waiting);
+  jobject global = env->NewGlobalRef(waiting);
+  if (onWindowThread) {
+    std::thread window([&] { callbacks.InterruptMeasurement(global); });
+    window.join();
+  } else {
+    callbacks.InterruptMeasurement(global);
+    EXPECT_TRUE(Attached(vm));
+  }
+  EXPECT_TRUE(env->CallBooleanMethod(waiting, isInterrupted));
+  env->DeleteLocalRef(waiting);
+  EXPECT_TRUE(Collected(env, weak));
+  env->DeleteLocalRef(weak);
+  env->DeleteLocalRef(weakClass);
+  env->DeleteLocalRef(threadClass);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, InterruptReleaseTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WindowThread" : "HostThread"; });
+
+// The list whose mutex the host's handler probes.
+ListMutex* probedMutex = nullptr;
+
+jboolean JNICALL ListMutexFree(JNIEnv*, jclass) {
+  bool free = false;
+  std::thread probe([&] {
+    free = probedMutex->Claim();
+    if (free) probedMutex->Release();
+  });
+  probe.join();
+  return free ? JNI_TRUE : JNI_FALSE;
+}
+
+// A host handler of deviceAdded runs while no thread holds the list mutex,
+// on a window thread and on the host's thread alike.
+class HandlerUnderTheListTest : public JavaCallbacksTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    JavaCallbacksTest::SetUp();
+    ASSERT_TRUE(platform::SetTimingOverrides("prismol.listMutexWait=1"));
+    jclass type = env->FindClass("de/tesk/device/foreigndevices/spectrometer/NativeCalls");
+    JNINativeMethod method{const_cast<char*>("listMutexFree"), const_cast<char*>("()Z"),
+                           reinterpret_cast<void*>(&ListMutexFree)};
+    ASSERT_EQ(env->RegisterNatives(type, &method, 1), JNI_OK);
+    env->DeleteLocalRef(type);
+    probedMutex = &list.Mutex();
+  }
+  void TearDown() override {
+    probedMutex = nullptr;
+    platform::SetTimingOverrides("");
+  }
+
+  PrivateObjects objects;
+  SpectrometerList list{objects.Suffix(), CommunicationTable(nullptr, nullptr)};
+};
+
+TEST_P(HandlerUnderTheListTest, RunsAfterTheListIsReleased) {
+  auto update = [&] {
+    return DeliverAfterRelease(
+        list.Mutex(), [](PendingCallbacks& pending) { pending.AddEvent(kDeviceAdded, "PROBE1"); }, callbacks);
+  };
+  bool delivered = false;
+  if (GetParam()) {
+    std::thread window([&] { delivered = update(); });
+    window.join();
+  } else {
+    delivered = update();
+  }
+  EXPECT_TRUE(delivered);
+  EXPECT_FALSE(env->ExceptionCheck());
+  EXPECT_EQ(TakeCalls(env), "added PROBE1,list free");
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, HandlerUnderTheListTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WindowThread" : "HostThread"; });
 
 TEST_F(JavaCallbacksTest, NoClassNoCallback) {
   callbacks.Exit();

@@ -172,6 +172,21 @@ TEST_F(MultiProcessTest, AReservationOfAKilledProcessIsDropped) {
   EXPECT_TRUE(list.Reserve(mine, "S0"));
 }
 
+TEST_F(MultiProcessTest, AnEndedProcessStopsCounting) {
+  EXPECT_EQ(list.UsageCount(), 1);
+  Child killed("load", objects.Suffix());
+  EXPECT_EQ(Words(killed.ReadLine()).front(), "2");
+  killed.Kill();
+  Child next("load", objects.Suffix());
+  EXPECT_EQ(Words(next.ReadLine()).front(), "2");  // this process and the new one
+  EXPECT_EQ(list.UsageCount(), 2);
+  EXPECT_EQ(next.Finish(), 0);
+  EXPECT_EQ(list.UsageCount(), 1);
+  // The records were kept throughout: the list had a live user.
+  EXPECT_EQ(SerialOf(list.Record(1).Block()), "S1");
+  EXPECT_EQ(list.CountExit(), 0);
+}
+
 TEST_F(MultiProcessTest, ActivationBelongsToItsProcess) {
   Child activator("activate", objects.Suffix(), "S0");
   ASSERT_EQ(activator.ReadLine(), "activated");

@@ -3,6 +3,7 @@
 #include <log4cxx/logger.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace prismol::testing {
 
@@ -88,6 +89,57 @@ int FakeCommunication::SetDigitalOut(std::int32_t, int port, int value) {
 void FakeCommunication::GetValidIntegrationLimits(std::int32_t, float limits[2]) {
   limits[0] = 60000.0f;
   limits[1] = 1.0f;
+}
+bool FakeCommunication::Init(JNIEnv_*) {
+  calls.push_back("init");
+  return initResult;
+}
+bool FakeCommunication::Exit(JNIEnv_*) {
+  calls.push_back("exit");
+  return true;
+}
+void FakeCommunication::UpdateDevices(SpectrometerList&, bool duringInit) {
+  calls.push_back(std::string("updateDevices ") + (duringInit ? "1" : "0"));
+}
+void FakeCommunication::RemoveDevices(SpectrometerList&) { calls.push_back("removeDevices"); }
+int FakeCommunication::Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+                               std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
+                               std::uint16_t strobe) {
+  char text[160];
+  std::snprintf(text, sizeof text, "measure %d %d %d %d %g %d %d %d", handle, channel, startPixel, endPixel,
+                static_cast<double>(intTime), average, smooth, strobe);
+  calls.push_back(text);
+  return measureResult;
+}
+int FakeCommunication::FinishMeasurement(std::int32_t handle) {
+  calls.push_back("finishMeasurement " + std::to_string(handle));
+  return 0;
+}
+int FakeCommunication::StopMeasure(std::int32_t handle) {
+  calls.push_back("stopMeasure " + std::to_string(handle));
+  return 0;
+}
+int FakeCommunication::SetStrobe(std::int32_t handle, std::uint16_t strobe) {
+  calls.push_back("setStrobe " + std::to_string(handle) + " " + std::to_string(strobe));
+  return 0;
+}
+bool FakeCommunication::IntTimeIsValid(std::int32_t handle, float intTime) {
+  char text[80];
+  std::snprintf(text, sizeof text, "intTimeIsValid %d %g", handle, static_cast<double>(intTime));
+  calls.push_back(text);
+  return true;
+}
+bool FakeCommunication::AverageIsValid(std::int32_t average) {
+  calls.push_back("averageIsValid " + std::to_string(average));
+  return true;
+}
+int FakeCommunication::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts,
+                                  std::int32_t* saturated, std::uint32_t pixels) {
+  calls.push_back("getRawData " + std::to_string(handle) + " " + std::to_string(channel) + " " +
+                  std::to_string(pixels));
+  std::fill(counts, counts + pixels, rawCount);
+  std::fill(saturated, saturated + pixels, rawSaturated);
+  return 0;
 }
 bool FakeCommunication::Called(const std::string& call) const {
   return std::find(calls.begin(), calls.end(), call) != calls.end();

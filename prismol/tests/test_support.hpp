@@ -83,7 +83,25 @@ class FakeCommunication : public Communication {
   int wlCoeffResult = 0;
   bool deactivateResult = true;
   int digitalOutResult = 0;
+  int measureResult = 0;
+  bool initResult = true;
+  double rawCount = 0.0;           // every count that GetRawData delivers
+  std::int32_t rawSaturated = 0;   // every flag that GetRawData delivers
   std::vector<std::string> calls;
+
+  bool Init(JNIEnv_* env) override;
+  bool Exit(JNIEnv_* env) override;
+  void UpdateDevices(SpectrometerList& list, bool duringInit) override;
+  void RemoveDevices(SpectrometerList& list) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
+              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int FinishMeasurement(std::int32_t handle) override;
+  int StopMeasure(std::int32_t handle) override;
+  int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
+  bool IntTimeIsValid(std::int32_t handle, float intTime) override;
+  bool AverageIsValid(std::int32_t average) override;
+  int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
+                 std::uint32_t pixels) override;
 
   std::int32_t Activate(const char* serialNumber) override;
   bool Deactivate(std::int32_t handle) override;
