@@ -6,3 +6,17 @@ if(TARGET spectrometer_link AND TARGET usb_testbed)
   target_include_directories(usb_scan_bench PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(usb_scan_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
 endif()
+
+# The HX2040 scan processing on the measurement buffers.
+if(TARGET hx2040_measurement)
+  add_executable(hx2040_scan_bench ${CMAKE_CURRENT_LIST_DIR}/hx2040_scan_bench.cpp)
+  target_link_libraries(hx2040_scan_bench PRIVATE hx2040_measurement benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(hx2040_scan_bench PRIVATE ${CMAKE_SOURCE_DIR})
+endif()
+
+# The HX110 pass processing on the measurement data.
+if(TARGET hx110_processing)
+  add_executable(hx110_processing_bench ${CMAKE_CURRENT_LIST_DIR}/hx110_processing_bench.cpp)
+  target_link_libraries(hx110_processing_bench PRIVATE hx110_processing benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(hx110_processing_bench PRIVATE ${CMAKE_SOURCE_DIR})
+endif()

@@ -24,6 +24,14 @@ std::uint8_t ByteQueue::Take() {
   return byte;
 }
 
+bool ByteQueue::TryTake(std::uint8_t& byte) {
+  std::lock_guard lock(mutex_);
+  if (bytes_.empty()) return false;
+  byte = bytes_.front();
+  bytes_.pop_front();
+  return true;
+}
+
 bool ByteQueue::TakeFront(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t>& out) {
   std::lock_guard lock(mutex_);
   if (bytes_.size() < minimum) return false;

@@ -26,6 +26,9 @@ class ByteQueue {
   bool AppendBlock(std::span<const std::uint8_t> bytes);
   // Takes the first byte, kEmptyByte when the queue is empty.
   std::uint8_t Take();
+  // Takes the first byte into `byte` when there is one (test and take in
+  // one hold, so two readers never both see the last byte).
+  bool TryTake(std::uint8_t& byte);
   // When at least `minimum` bytes are queued, takes up to `maximum` of them
   // into `out` (replacing its contents) and returns true; else takes nothing.
   bool TakeFront(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t>& out);

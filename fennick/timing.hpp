@@ -16,6 +16,15 @@ inline constexpr platform::Timing kVendorTimeout{"fennick", "vendorTimeout", 500
 // One bulk IN read, until the host sets its own read time-out.
 inline constexpr platform::Timing kReadTimeout{"fennick", "readTimeout", 10000};
 
+// The wait between two looks at an empty interrupt queue by a host read
+// (kReadLooks looks in all, about 3 s).
+inline constexpr platform::Timing kReadLookInterval{"fennick", "readLookInterval", 5};
+inline constexpr int kReadLooks = 600;
+// While a removed connection waits for the calls inside it to leave, its
+// transfers are cancelled again at this interval (a call may have started
+// one just as the first cancel came).
+inline constexpr platform::Timing kRemovalRecancel{"fennick", "removalRecancel", 10};
+
 // Bytes the interrupt queue holds at most while the host does not read it;
 // an event packet that does not fit is dropped whole.
 inline constexpr std::size_t kInterruptQueueLimit = 1024 * 1024;
@@ -24,5 +33,7 @@ inline constexpr std::size_t kInterruptQueueLimit = 1024 * 1024;
 std::uint32_t ReadTimeoutMs() noexcept;
 // The host's read time-out (0 falls back to the table's).
 void SetReadTimeoutMs(std::uint32_t ms) noexcept;
+// The host's setting as it gave it: a signed value, 0 before any.
+std::int32_t HostReadTimeoutMs() noexcept;
 
 }  // namespace fennick

@@ -73,34 +73,57 @@ void UsbConnection::Close() {
 }
 
 bool UsbConnection::HasPipe(int type) const noexcept {
+  std::lock_guard lock(slots_);
   if (type == kPipeBulkIn || type == kPipeBulkOut) return bulkPipes_[static_cast<std::size_t>(type)] != nullptr;
   if (type == kPipeInterruptIn) return interruptReader_ != nullptr;
   return false;
 }
 
 bool UsbConnection::OpenPipe(int type) {
+  if (cancelled_.load()) return false;
   if (type == kPipeBulkIn || type == kPipeBulkOut) {
-    auto& slot = bulkPipes_[static_cast<std::size_t>(type)];
-    if (!slot) slot = std::make_unique<driver::Pipe>();
-    return driver::BindPipe(*slot, device_, endpoints_[static_cast<std::size_t>(type)]) == 0;
+    // The pipe goes into its slot at once, bound or not.
+    auto pipe = std::make_shared<driver::Pipe>();
+    const bool bound = driver::BindPipe(*pipe, device_, endpoints_[static_cast<std::size_t>(type)]) == 0;
+    std::lock_guard lock(slots_);
+    bulkPipes_[static_cast<std::size_t>(type)] = std::move(pipe);
+    return bound;
   }
   if (type != kPipeInterruptIn) return false;
-  if (!interruptReader_) {
-    interruptReader_ = std::make_unique<InterruptReader>(queues_[kPipeInterruptIn],
-                                                         maxPackets_[kPipeInterruptIn], dataEvent_);
+  std::shared_ptr<InterruptReader> reader;
+  {
+    std::lock_guard lock(slots_);
+    if (!interruptReader_) {
+      interruptReader_ = std::make_shared<InterruptReader>(queues_[kPipeInterruptIn],
+                                                           maxPackets_[kPipeInterruptIn], dataEvent_);
+    }
+    reader = interruptReader_;
   }
-  if (driver::BindPipe(interruptReader_->Pipe(), device_, endpoints_[kPipeInterruptIn]) != 0) return false;
-  return interruptReader_->Start() == 0;
+  if (driver::BindPipe(reader->Pipe(), device_, endpoints_[kPipeInterruptIn]) != 0) return false;
+  return reader->Start() == 0;
 }
 
 void UsbConnection::ClosePipe(int type) noexcept {
   if (type == kPipeBulkIn || type == kPipeBulkOut) {
-    auto& slot = bulkPipes_[static_cast<std::size_t>(type)];
-    if (slot) driver::UnbindPipe(*slot);
-    slot.reset();
-  } else if (type == kPipeInterruptIn && interruptReader_) {
-    interruptReader_->Stop();  // returns when no transfer is in flight
-    interruptReader_.reset();
+    // A transfer running through the pipe keeps it until it ends.
+    std::shared_ptr<driver::Pipe> pipe;
+    std::lock_guard lock(slots_);
+    pipe = std::move(bulkPipes_[static_cast<std::size_t>(type)]);
+  } else if (type == kPipeInterruptIn) {
+    std::shared_ptr<InterruptReader> reader;
+    {
+      std::lock_guard lock(slots_);
+      reader = std::move(interruptReader_);
+    }
+    if (reader) reader->Stop();  // returns when no transfer is in flight
+  }
+}
+
+void UsbConnection::CancelTransfers(bool abortInFlight) noexcept {
+  cancelled_.store(true);
+  if (!abortInFlight) return;
+  if (platform::usb::DeviceHandle* handle = device_.Handle()) {
+    for (int type : {kPipeBulkIn, kPipeBulkOut}) handle->AbortEndpoint(endpoints_[static_cast<std::size_t>(type)]);
   }
 }
 
@@ -108,28 +131,30 @@ void UsbConnection::CloseAllPipes() noexcept {
   for (int type = 0; type < kPipeTypes; ++type) ClosePipe(type);
 }
 
-driver::Pipe* UsbConnection::BulkPipe(int type) const noexcept {
-  driver::Pipe* pipe = bulkPipes_[static_cast<std::size_t>(type)].get();
+std::shared_ptr<driver::Pipe> UsbConnection::BulkPipe(int type) const {
+  if (cancelled_.load()) return nullptr;
+  std::lock_guard lock(slots_);
+  const auto& pipe = bulkPipes_[static_cast<std::size_t>(type)];
   return pipe && pipe->IsBound() ? pipe : nullptr;
 }
 
 bool UsbConnection::Flush() {
   ByteQueue& queue = queues_[kPipeBulkOut];
   if (queue.Count() == 0) return true;
-  driver::Pipe* pipe = BulkPipe(kPipeBulkOut);
+  const std::shared_ptr<driver::Pipe> pipe = BulkPipe(kPipeBulkOut);
   const std::size_t packet = maxPackets_[kPipeBulkOut];
   // Without a pipe or a packet size no byte can go: they stay queued.
   if (!pipe || packet == 0) return false;
   std::vector<std::uint8_t> chunk;
-  while (queue.TakeFront(1, packet, chunk)) {
+  while (!cancelled_.load() && queue.TakeFront(1, packet, chunk)) {
     std::size_t written = 0;
     if (driver::WritePipe(*pipe, chunk, kWriteTimeout.Ms(), written) != 0) return false;
   }
-  return true;
+  return !cancelled_.load();
 }
 
 bool UsbConnection::ReadBulk() {
-  driver::Pipe* pipe = BulkPipe(kPipeBulkIn);
+  const std::shared_ptr<driver::Pipe> pipe = BulkPipe(kPipeBulkIn);
   const std::size_t packet = maxPackets_[kPipeBulkIn];
   if (!pipe || packet == 0) return false;
   std::vector<std::uint8_t> buffer(packet);
@@ -139,6 +164,7 @@ bool UsbConnection::ReadBulk() {
 }
 
 bool UsbConnection::VendorOut() {
+  if (cancelled_.load()) return false;
   std::vector<std::uint8_t> bytes;
   if (!queues_[kPipeControlOut].TakeFront(kVendorOutHeader, ByteQueue::kUnlimited, bytes)) return false;
   const std::span<const std::uint8_t> data = std::span(bytes).subspan(kVendorOutHeader);
@@ -147,6 +173,7 @@ bool UsbConnection::VendorOut() {
 }
 
 bool UsbConnection::VendorIn() {
+  if (cancelled_.load()) return false;
   std::vector<std::uint8_t> header;
   if (!queues_[kPipeControlOut].TakeFront(kVendorInHeader, kVendorInHeader, header)) return false;
   const std::uint32_t length = Be32(header, kVendorOutHeader);
@@ -174,6 +201,7 @@ std::uint16_t UsbConnection::MaxPacketSize(int type) const noexcept {
 }
 
 bool UsbConnection::InterruptReaderRunning() const noexcept {
+  std::lock_guard lock(slots_);
   return interruptReader_ && interruptReader_->Running();
 }
 

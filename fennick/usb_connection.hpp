@@ -9,14 +9,20 @@
 //   3 control OUT      header and data of the next vendor request
 //   4 control IN       bytes received by vendor IN requests
 //
-// Only the queues are locked; slots, handles and lifetime belong to the
-// caller, who must not close a connection while using it elsewhere.
+// The queues have their own locks, the pipe slots one lock of the
+// connection: a call holds the pipe it uses by shared ownership, so a
+// ClosePipe on another thread empties the slot without pulling the pipe
+// from under a running transfer.  Open, Close and the configuration belong
+// to the caller (the connection table opens under its open lock and closes
+// only when no call is inside).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "fennick/byte_queue.hpp"
 #include "fennick/driver.hpp"
@@ -57,6 +63,13 @@ class UsbConnection {
 
   bool Open();
   void Close();
+  bool IsOpen() const noexcept { return device_.IsOpen(); }
+
+  // Refuses every new transfer and request (for a connection that is being
+  // removed) and, with abortInFlight, ends the bulk transfers in flight:
+  // only for an open connection that no call is opening.
+  void CancelTransfers(bool abortInFlight) noexcept;
+  bool Cancelled() const noexcept { return cancelled_.load(); }
 
   bool HasPipe(int type) const noexcept;
   bool OpenPipe(int type);
@@ -80,16 +93,18 @@ class UsbConnection {
 
  private:
   bool Configure();
-  driver::Pipe* BulkPipe(int type) const noexcept;
+  std::shared_ptr<driver::Pipe> BulkPipe(int type) const;
 
   std::array<std::uint8_t, kPipeTypes> endpoints_{};
   std::array<std::uint16_t, 3> maxPackets_{};
   int instance_;
   std::array<ByteQueue, kPipeTypes> queues_;
   driver::Device device_;  // outlives the pipes bound to it
-  std::array<std::unique_ptr<driver::Pipe>, 2> bulkPipes_;  // types 0 and 1
-  std::unique_ptr<InterruptReader> interruptReader_;       // type 2
+  mutable std::mutex slots_;                                // the three slots
+  std::array<std::shared_ptr<driver::Pipe>, 2> bulkPipes_;  // types 0 and 1
+  std::shared_ptr<InterruptReader> interruptReader_;        // type 2
   platform::Event* dataEvent_ = nullptr;
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace fennick

@@ -28,19 +28,9 @@ int AreEqual(double a, double b, int digits) noexcept {
   return ostrilo_base::TolerantEqual(a, b, digits);
 }
 
-int Round(double x) noexcept {
-  if (std::isnan(x)) return 0;
-  double r = std::round(x);  // halves away from zero
-  if (r >= 2147483647.0) return INT_MAX;
-  if (r <= -2147483648.0) return INT_MIN;
-  return static_cast<int>(r);
-}
+int Round(double x) noexcept { return ostrilo_base::RoundHalfAway(x); }
 
-int Sign(double x, int digits) noexcept {
-  if (IsGreater(x, 0.0, digits)) return 1;
-  if (IsSmaller(x, 0.0, digits)) return -1;
-  return 0;
-}
+int Sign(double x, int digits) noexcept { return ostrilo_base::TolerantSign(x, digits); }
 
 double Max(double a, double b) noexcept { return ostrilo_base::Larger(a, b); }
 
@@ -87,9 +77,9 @@ typedef double Lanes __attribute__((vector_size(32)));
 // at 0 and taken in kernel order, for i in 0 .. count - 1.  Sixteen values
 // are summed at a time, in lanes (four independent chains hide the latency
 // of the additions), so the result is the plain loop's to the bit.
-__attribute__((target_clones("avx", "default"))) void Correlate(const double* kernel,
-                                                               int nKernel, const double* list,
-                                                               int count, double* values) {
+__attribute__((target_clones("avx", "default"))) void Correlate(const double* kernel, int nKernel,
+                                                                const double* list, int count,
+                                                                double* values) {
   int i = 0;
   for (; i + 16 <= count; i += 16) {
     Lanes s0 = {0.0, 0.0, 0.0, 0.0};
@@ -137,6 +127,6 @@ void ListCorrelate(const double* kernel, int nKernel, const double* list, int nL
 
 void FreeCorrelatedData(double** result) noexcept {
   if (result == nullptr) return;
-  delete[] *result;
+  delete[] * result;
   *result = nullptr;
 }

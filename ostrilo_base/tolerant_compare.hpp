@@ -1,11 +1,13 @@
 // The tolerant comparisons of OstriloBase as inline functions (the rule is
-// described in ostrilo_base.hpp).  OstriloBase's exported comparisons are
-// these functions; the engine's innermost loops use them directly, which
-// spares a call per point and gives the same answers by construction.
+// described in ostrilo_base.hpp), with its sign and rounding.  OstriloBase's
+// exported comparisons, Sign and Round are these functions; the engine's
+// innermost loops use them directly, which spares a call per point and gives
+// the same answers by construction.
 #pragma once
 
 #include <array>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 
 namespace ostrilo_base {
@@ -52,5 +54,23 @@ inline bool TolerantGreaterOrEqual(double a, double b, int digits) {
 
 // Max(a, b) of OstriloBase: b when a < b, else a.
 inline double Larger(double a, double b) { return a < b ? b : a; }
+
+// Sign(x, digits) of OstriloBase: +1 or -1 beyond the tolerance around 0,
+// else 0 (NaN included).
+inline int TolerantSign(double x, int digits) {
+  if (TolerantGreater(x, 0.0, digits)) return 1;
+  if (TolerantSmaller(x, 0.0, digits)) return -1;
+  return 0;
+}
+
+// Round(x) of OstriloBase: the nearest integer, exact halves away from zero;
+// NaN gives 0, values beyond the int range INT_MIN or INT_MAX.
+inline int RoundHalfAway(double x) {
+  if (std::isnan(x)) return 0;
+  double r = std::round(x);
+  if (r >= 2147483647.0) return INT_MAX;
+  if (r <= -2147483648.0) return INT_MIN;
+  return static_cast<int>(r);
+}
 
 }  // namespace ostrilo_base

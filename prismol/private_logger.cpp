@@ -65,10 +65,12 @@ void PrivateLogger::Log(LogLevel level, const std::string& message) noexcept {
   }
 }
 
-#define PRISMOL_DEFINE_LOGGER(function, name) \
-  PrivateLogger& function() {                 \
-    static PrivateLogger logger(name);        \
-    return logger;                            \
+// The loggers live as long as the process: a window thread that still runs
+// while the process ends may log after the static destructors began.
+#define PRISMOL_DEFINE_LOGGER(function, name)                  \
+  PrivateLogger& function() {                                  \
+    static PrivateLogger* const logger = new PrivateLogger(name); \
+    return *logger;                                            \
   }
 PRISMOL_DEFINE_LOGGER(AppLog, "Prismol.CPrismolApp")
 PRISMOL_DEFINE_LOGGER(JniCallsLog, "Prismol.JNICalls")

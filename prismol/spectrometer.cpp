@@ -431,6 +431,37 @@ double Spectrometer::PixelToWavelength(float x) const noexcept {
   return a[0] + a[1] * p + a[2] * p * p + a[3] * p * p * p + a[4] * p * p * p * p;
 }
 
+std::uint16_t Spectrometer::WaveLengthToPixel(std::uint16_t channel, double wavelength, bool isStart) {
+  const SpectrometerBlock& r = Block();
+  if (channel >= kMaxChannels) return kNoPixel;
+  const std::vector<double>& table = Shadow().wavelengthTable;
+  const std::size_t row = static_cast<std::size_t>(channel) * r.noPixel;
+  const std::uint16_t first = r.channelStartPixel[channel];
+  const std::uint16_t last = r.channelEndPixel[channel];
+  // A range the table does not hold cannot place anything.
+  if (first > last || row + last >= table.size()) return kNoPixel;
+  const std::string serial(SerialOf(r));
+  if (isStart && table[row + first] > wavelength) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
+                "waveLengthToPixel -- Spektrometer %s: Wellenlänge %f liegt unter dem ersten Pixel (%f)",
+                serial.c_str(), wavelength, table[row + first]);
+    return kNoPixel;
+  }
+  if (!isStart && table[row + last] < wavelength) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
+                "waveLengthToPixel -- Spektrometer %s: Wellenlänge %f liegt über dem letzten Pixel (%f)",
+                serial.c_str(), wavelength, table[row + last]);
+    return kNoPixel;
+  }
+  for (std::uint32_t p = first; p <= last; ++p) {
+    if (table[row + p] > wavelength) {
+      if (isStart) return static_cast<std::uint16_t>(p > 0 ? p - 1 : first);
+      return static_cast<std::uint16_t>(p < last ? p + 1 : last);
+    }
+  }
+  return kNoPixel;
+}
+
 void Spectrometer::SetStrobe(std::uint16_t value) {
   Block().strobe = value;
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "setStrobe -- Spektrometer %s strobe auf %d gesetzt",

@@ -16,6 +16,7 @@ namespace prismol {
 class SpectrometerList;
 
 inline constexpr std::uint16_t kShutterOpen = 1;
+inline constexpr std::uint16_t kNoPixel = 0xFFFF;
 
 class Spectrometer {
  public:
@@ -40,6 +41,10 @@ class Spectrometer {
   int SetWlCoeff(const float coefficients[kCoefficientCount], int channel);
   float* WlCoeffOf(int channel) noexcept;
   double PixelToWavelength(float x) const noexcept;
+  // The start pixel (last at or below the wavelength) or the end pixel (one
+  // beyond the first above it) of the channel's range in the wavelength
+  // table; kNoPixel when the wavelength cannot be placed.
+  std::uint16_t WaveLengthToPixel(std::uint16_t channel, double wavelength, bool isStart);
 
   void SetStrobe(std::uint16_t value);
   std::uint16_t GetStrobe() const noexcept { return Block().strobe; }

@@ -19,3 +19,15 @@ registry="$(mktemp -d)"
 trap 'rm -rf "$registry"' EXIT
 SYSTEM_REGISTRY_ROOT="$registry" \
   java -Djava.library.path="$ROOT/build/release/lib" -cp "$ROOT/build/release/host/host.jar" demo.SystemDemo
+
+# The road to the instruments, on the simulated USB bus with two instruments
+# of the instrument model (chosen explicitly): the host's classes, then a C
+# program.
+echo
+lib="$ROOT/build/release/lib"
+SYSTEM_USB_BACKEND=sim SYSTEM_USB_SIM_MODULES="$lib/libinstrument_sim.so" SYSTEM_SIM_INSTRUMENTS=2 \
+  SYSTEM_SIM_INSTRUMENT_EVENTS=1 SYSTEM_REGISTRY_ROOT="$registry" \
+  java -Djava.library.path="$lib" \
+    -cp "$ROOT/build/release/host/host.jar:$ROOT/build/release/fennick/demo/fennick_demo.jar" InstrumentDemo
+SYSTEM_USB_BACKEND=sim SYSTEM_USB_SIM_MODULES="$lib/libinstrument_sim.so" SYSTEM_REGISTRY_ROOT="$registry" \
+  "$ROOT/build/release/bin/fennick-demo"

@@ -21,6 +21,8 @@ FUZZ_SOURCES[usb_parser]="spectrometer/link/tests/usb_parser_fuzz.cpp spectromet
 FUZZ_SEEDS[usb_parser]="spectrometer/link/tests/usb_fuzz_seeds"
 FUZZ_SOURCES[fennick_config_walk]="fennick/tests/config_walk_fuzz.cpp fennick/config_walk.cpp"
 FUZZ_SEEDS[fennick_config_walk]="fennick/tests/config_walk_fuzz_seeds"
+FUZZ_SOURCES[hx110_answer]="spectrometer/hx110/tests/answer_fuzz.cpp spectrometer/hx110/protocol.cpp spectrometer/hx110/device_record.cpp spectrometer/link/message.cpp"
+FUZZ_SEEDS[hx110_answer]="spectrometer/hx110/tests/answer_fuzz_seeds"
 
 CLANGXX="${CLANGXX:-clang++-14}"
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"

@@ -56,6 +56,25 @@ TEST_F(Configure, RefusedFirstConfigurationIsResetAndTriedAgain) {
   EXPECT_EQ(connection->MaxPacketSize(kPipeBulkIn), 64);
 }
 
+TEST_F(Configure, AResetThatReEnumeratesOpensTheHandleAgain) {
+  auto model = Plug();
+  model->refuseConfigurations = 1;
+  model->reenumerateOnReset = true;
+  const std::uint64_t before = model->Id();
+  auto connection = Connect();
+  EXPECT_EQ(model->Resets(), 1);
+  EXPECT_NE(model->Id(), before);  // a new device in the same place
+  // The connection works through the handle opened on the new device.
+  ASSERT_TRUE(connection->OpenPipe(kPipeBulkOut));
+  Put(*connection->Queue(kPipeBulkOut), {1, 2, 3});
+  EXPECT_TRUE(connection->Flush());
+  EXPECT_EQ(model->OutTransfers(), std::vector<std::size_t>{3});
+  Put(*connection->Queue(kPipeControlOut), {0x42, 0, 1, 0, 2});
+  EXPECT_TRUE(connection->VendorOut());
+  ASSERT_EQ(model->VendorOuts().size(), 1u);
+  EXPECT_EQ(model->VendorOuts()[0].request, 0x42);
+}
+
 TEST_F(Configure, TwiceRefusedFailsAndKeepsNoHold) {
   auto model = Plug();
   model->refuseConfigurations = 2;

@@ -46,4 +46,36 @@ TEST(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
   key.DeleteValue(fennick::kInstrumentIdsValue);
 }
 
+TEST(InstrumentIds, ReportedVendorIdIsItsSettingElseTheFiltersFirstVendor) {
+  platform::RegistryKey key;
+  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey, platform::win32::KEY_ALL_ACCESS),
+            0u);
+  key.DeleteValue(fennick::kReportedVendorIdValue);
+  key.DeleteValue(fennick::kInstrumentIdsValue);
+  EXPECT_EQ(fennick::ReportedVendorId(), platform::usb::kInstrumentId.vendor);
+  const std::string ids = "abcd:0001,1234:0002";
+  ASSERT_EQ(key.SetValue(fennick::kInstrumentIdsValue, platform::win32::REG_SZ,
+                         reinterpret_cast<const std::uint8_t*>(ids.c_str()), static_cast<std::uint32_t>(ids.size() + 1)),
+            0u);
+  EXPECT_EQ(fennick::ReportedVendorId(), 0xABCD);
+  struct Case {
+    std::uint32_t type;
+    std::vector<std::uint8_t> data;
+    std::uint16_t reported;
+  };
+  const Case cases[] = {
+      {platform::win32::REG_DWORD, {0x34, 0x12, 0, 0}, 0x1234},
+      {platform::win32::REG_DWORD, {0x78, 0x56, 0x01, 0x00}, 0x5678},  // the low 16 bits
+      {platform::win32::REG_SZ, {'1', 0}, 0xABCD},                    // another type: the default
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(key.SetValue(fennick::kReportedVendorIdValue, c.type, c.data.data(),
+                           static_cast<std::uint32_t>(c.data.size())),
+              0u);
+    EXPECT_EQ(fennick::ReportedVendorId(), c.reported);
+  }
+  key.DeleteValue(fennick::kReportedVendorIdValue);
+  key.DeleteValue(fennick::kInstrumentIdsValue);
+}
+
 }  // namespace

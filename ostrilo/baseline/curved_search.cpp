@@ -28,13 +28,21 @@ class CurvedSearch {
  public:
   CurvedSearch(int mode, const int& HWFIL, const Curve& y, const Curve& d, int debug,
                MessageList& messages, DebugList& lines)
-      : mode_(mode), hw_(HWFIL), y_(y), d_(d), n_(y.Count()), debug_(debug),
-        dbg_((debug & kGetCurvedBaseBit) != 0), messages_(messages), lines_(lines) {}
+      : mode_(mode),
+        hw_(HWFIL),
+        y_(y),
+        d_(d),
+        n_(y.Count()),
+        debug_(debug),
+        dbg_((debug & kGetCurvedBaseBit) != 0),
+        messages_(messages),
+        lines_(lines) {}
 
   void Run(Curve& base, double x1, double x2, double y1, double y2) {
     x1_ = RoundToInt(x1);
     x2_ = RoundToInt(x2);
-    Trace(L"GetCurvedBase In: x1,x2,y1,y2,s1,s2,mode: %s", {x1_, x2_, y1, y2, S1(), S2(), double(mode_)});
+    Trace(L"GetCurvedBase In: x1,x2,y1,y2,s1,s2,mode: %s",
+          {x1_, x2_, y1, y2, S1(), S2(), double(mode_)});
     if (mode_ == 5) {
       if (!PolynomialSlopes()) return;
     } else if (mode_ == 3) {
@@ -67,13 +75,15 @@ class CurvedSearch {
   bool PolynomialSlopes() {
     if (Greater(S1(), 0) || Smaller(S2(), 0)) {
       if (Greater(S1(), 0)) {
-        for (int s = 0; s < 5 && hw_ < I1() && Greater(S1(), 0) && Smaller(D(I1() - 1), S1()); ++s) {
+        for (int s = 0; s < 5 && hw_ < I1() && Greater(S1(), 0) && Smaller(D(I1() - 1), S1());
+             ++s) {
           x1_ -= 1;
           Trace(L"x1, s1: %s", {x1_, S1()});
         }
       }
       if (Smaller(S2(), 0)) {
-        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Smaller(S2(), 0) && Greater(D(I2() + 1), S2()); ++s) {
+        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Smaller(S2(), 0) && Greater(D(I2() + 1), S2());
+             ++s) {
           x2_ += 1;
           Trace(L"x2, s2: %s", {x2_, S2()});
         }
@@ -104,86 +114,127 @@ class CurvedSearch {
     return true;
   }
 
+  // Exponential: the feet move, five steps at most for each aim, until the
+  // tangents slope the way the base goes, the front slope lies not above the
+  // secant's and the rear one not below it, and the front slope is not above
+  // the rear one.
   void ExponentialSlopes(bool falling) {
-    auto frontInside = [&] { return hw_ < I1() && I1() <= n_ - hw_; };
-    auto rearInside = [&] { return hw_ < I2() && I2() <= n_ - hw_; };
     if (falling) {
-      if (Greater(S1(), 0)) {
-        for (int s = 0; s < 5 && Greater(S1(), 0) && frontInside(); ++s) {
-          double old = S1();
-          if (Smaller(D(I1() - 1), old)) x1_ -= 1;
-          if (Smaller(D(I1() + 1), old)) x1_ += 1;
-        }
-      }
-      if (Greater(S2(), 0)) {
-        for (int s = 0; s < 5 && Greater(S2(), 0) && rearInside(); ++s) {
-          double old = S2();
-          if (Smaller(D(I2() - 1), old)) x2_ -= 1;
-          if (Smaller(D(I2() + 1), old)) x2_ += 1;
-        }
-      }
+      FallingSigns();
       Trace(L"slope < 0: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
-      if (Greater(S1(), Sec())) {
-        for (int s = 0; s < 5 && SmallerOrEqual(S1(), 0) && frontInside() && Smaller(D(I1() - 1), S1()) &&
-                        Greater(S1(), Sec());
-             ++s)
-          x1_ -= 1;
-      }
-      if (Smaller(S2(), Sec())) {
-        for (int s = 0; s < 5 && SmallerOrEqual(S2(), 0) && rearInside() && Greater(D(I2() + 1), S2()) &&
-                        Smaller(S2(), Sec());
-             ++s)
-          x2_ += 1;
-      }
+      FallingAroundSecant();
       Trace(L"slope1<sec < slope2: x1, x2, s1, sec, s2: %s", {x1_, x2_, S1(), Sec(), S2()});
-      if (Greater(S1(), S2())) {
-        for (int s = 0; s < 5 && Greater(S1(), S2()) && hw_ < I1() && I1() < I2() && I2() <= n_ - hw_;
-             ++s) {
-          if (Smaller(D(I1() - 1) - S2(), S1() - D(I2() + 1)))
-            x1_ -= 1;
-          else
-            x2_ += 1;
-        }
-      }
+      FallingOrder();
       Trace(L"slope1<slope2: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
     } else {
-      if (Smaller(S2(), 0)) {
-        for (int s = 0; s < 5 && SmallerOrEqual(S2(), 0) && I2() < n_ - hw_; ++s) {
-          double old = S2();
-          if (I2() - 1 > I1() && Greater(D(I2() - 1), D(I2()))) x2_ -= 1;
-          if (Greater(D(I2() + 1), old)) x2_ += 1;
-        }
-      }
-      if (Smaller(S1(), 0)) {
-        for (int s = 0; s < 5 && Smaller(S1(), 0) && hw_ < I1(); ++s) {
-          double old = S1();
-          if (Greater(D(I1() - 1), D(I1()))) x1_ -= 1;
-          if (I1() + 1 < I2() && Greater(D(I1() + 1), old)) x1_ += 1;
-        }
-      }
+      RisingSigns();
       Trace(L"slope > 0: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
-      if (Greater(S1(), Sec())) {
-        for (int s = 0; s < 5 && hw_ < I1() && GreaterOrEqual(D(I1() - 1), 0) && Smaller(D(I1() - 1), S1()) &&
-                        Greater(S1(), Sec());
-             ++s)
-          x1_ -= 1;
-      }
-      if (Smaller(S2(), Sec())) {
-        for (int s = 0; s < 5 && I2() <= n_ - hw_ && Greater(D(I2() + 1), 0) && Greater(D(I2() + 1), S2()) &&
-                        Smaller(S2(), Sec());
-             ++s)
-          x2_ += 1;
-      }
+      RisingAroundSecant();
       Trace(L"slop1 < sec < slope2: x1, x2, s1, sec, s2}:  %s", {x1_, x2_, S1(), Sec(), S2()});
-      if (Greater(S1(), S2())) {
-        for (int s = 0; s < 5 && Greater(S1(), S2()) && Greater(S2(), 0); ++s) {
-          if (hw_ < I1() && Smaller(D(I1() - 1) - S2(), S1() - S2())) x1_ -= 1;
-          if (I2() <= n_ - hw_ && Smaller(S1() - D(I2() + 1), S1() - S2())) x2_ += 1;
-        }
-      }
+      RisingOrder();
       Trace(L"slope1 < slope2: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
     }
     Trace(L"After slope adjustment: x1, x2, s1, s2: %s", {x1_, x2_, S1(), S2()});
+  }
+
+  bool FrontInside() const { return hw_ < I1() && I1() <= n_ - hw_; }
+  bool RearInside() const { return hw_ < I2() && I2() <= n_ - hw_; }
+
+  // Falling base: a rising foot steps towards the smaller neighbouring slope.
+  void FallingSigns() {
+    if (Greater(S1(), 0)) {
+      for (int s = 0; s < 5 && Greater(S1(), 0) && FrontInside(); ++s) {
+        double old = S1();
+        if (Smaller(D(I1() - 1), old)) x1_ -= 1;
+        if (Smaller(D(I1() + 1), old)) x1_ += 1;
+      }
+    }
+    if (Greater(S2(), 0)) {
+      for (int s = 0; s < 5 && Greater(S2(), 0) && RearInside(); ++s) {
+        double old = S2();
+        if (Smaller(D(I2() - 1), old)) x2_ -= 1;
+        if (Smaller(D(I2() + 1), old)) x2_ += 1;
+      }
+    }
+  }
+
+  // Falling base: the front foot moves out while its slope lies above the
+  // secant's, the rear foot while its slope lies below.
+  void FallingAroundSecant() {
+    if (Greater(S1(), Sec())) {
+      for (int s = 0; s < 5 && SmallerOrEqual(S1(), 0) && FrontInside() &&
+                      Smaller(D(I1() - 1), S1()) && Greater(S1(), Sec());
+           ++s)
+        x1_ -= 1;
+    }
+    if (Smaller(S2(), Sec())) {
+      for (int s = 0; s < 5 && SmallerOrEqual(S2(), 0) && RearInside() &&
+                      Greater(D(I2() + 1), S2()) && Smaller(S2(), Sec());
+           ++s)
+        x2_ += 1;
+    }
+  }
+
+  // Falling base: while the front slope lies above the rear one, the foot
+  // whose outer neighbour narrows the gap more moves out.
+  void FallingOrder() {
+    if (Greater(S1(), S2())) {
+      for (int s = 0; s < 5 && Greater(S1(), S2()) && hw_ < I1() && I1() < I2() && I2() <= n_ - hw_;
+           ++s) {
+        if (Smaller(D(I1() - 1) - S2(), S1() - D(I2() + 1)))
+          x1_ -= 1;
+        else
+          x2_ += 1;
+      }
+    }
+  }
+
+  // Rising base: a falling foot steps towards the larger neighbouring slope
+  // (the feet staying apart).
+  void RisingSigns() {
+    if (Smaller(S2(), 0)) {
+      for (int s = 0; s < 5 && SmallerOrEqual(S2(), 0) && I2() < n_ - hw_; ++s) {
+        double old = S2();
+        if (I2() - 1 > I1() && Greater(D(I2() - 1), D(I2()))) x2_ -= 1;
+        if (Greater(D(I2() + 1), old)) x2_ += 1;
+      }
+    }
+    if (Smaller(S1(), 0)) {
+      for (int s = 0; s < 5 && Smaller(S1(), 0) && hw_ < I1(); ++s) {
+        double old = S1();
+        if (Greater(D(I1() - 1), D(I1()))) x1_ -= 1;
+        if (I1() + 1 < I2() && Greater(D(I1() + 1), old)) x1_ += 1;
+      }
+    }
+  }
+
+  // Rising base: the front foot moves out over rising neighbours while its
+  // slope lies above the secant's, the rear foot while its slope lies below.
+  void RisingAroundSecant() {
+    if (Greater(S1(), Sec())) {
+      for (int s = 0; s < 5 && hw_ < I1() && GreaterOrEqual(D(I1() - 1), 0) &&
+                      Smaller(D(I1() - 1), S1()) && Greater(S1(), Sec());
+           ++s)
+        x1_ -= 1;
+    }
+    if (Smaller(S2(), Sec())) {
+      for (int s = 0; s < 5 && I2() <= n_ - hw_ && Greater(D(I2() + 1), 0) &&
+                      Greater(D(I2() + 1), S2()) && Smaller(S2(), Sec());
+           ++s)
+        x2_ += 1;
+    }
+  }
+
+  // Rising base: while the front slope lies above the rear one (and the
+  // rear one rises), each foot moves out when its outer neighbour narrows
+  // the gap.
+  void RisingOrder() {
+    if (Greater(S1(), S2())) {
+      for (int s = 0; s < 5 && Greater(S1(), S2()) && Greater(S2(), 0); ++s) {
+        if (hw_ < I1() && Smaller(D(I1() - 1) - S2(), S1() - S2())) x1_ -= 1;
+        if (I2() <= n_ - hw_ && Smaller(S1() - D(I2() + 1), S1() - S2())) x2_ += 1;
+      }
+    }
   }
 
   bool Inside(double xm) const { return Smaller(x1_, xm) && Smaller(xm, x2_); }
@@ -248,7 +299,7 @@ class CurvedSearch {
       Trace(L"Relative soll: xm%%, ym%%, x1, x2: %s", {0.8, 0.25, x1_, x2_});
       for (int s = 0; s < 5 && I1() > hw_ && Greater(D(I1() - 1), 0) &&
                       Smaller(Distance(TangentValue(y_, d_, I1() - 1, xs), ys),
-                         Distance(TangentValue(y_, d_, I1(), xs), ys));
+                              Distance(TangentValue(y_, d_, I1(), xs), ys));
            ++s) {
         x1_ -= 1;
         TraceMove(kX1, x1_);
@@ -265,7 +316,7 @@ class CurvedSearch {
       Trace(L"Relative soll: xm%%, ym%%, x1, x2: %s", {0.2, 0.25, x1_, x2_});
       for (int s = 0; s < 5 && I2() <= n_ - hw_ && Smaller(D(I2() + 1), 0) &&
                       Smaller(Distance(TangentValue(y_, d_, I2() + 1, xs), ys),
-                         Distance(TangentValue(y_, d_, I2(), xs), ys));
+                              Distance(TangentValue(y_, d_, I2(), xs), ys));
            ++s) {
         x2_ += 1;
         TraceMove(kX2, x2_);
@@ -293,8 +344,9 @@ class CurvedSearch {
     int first = CeilToInt(x1_), last = FloorToInt(x2_);
     if (first > last) return true;
     double thr = Threshold();
+    PointListCursor cursor(curve);
     for (int j = first; j <= last; ++j)
-      if (Greater(PointListValue(curve, j) - Y(j), thr)) return false;
+      if (Greater(cursor.ValueAt(j) - Y(j), thr)) return false;
     return true;
   }
 
@@ -314,7 +366,8 @@ class CurvedSearch {
     double mid = (x1_ + x2_) / 2;
     int j = RoundToInt(mid);
     if (Greater(y1b_, y2b_)) {
-      while (j < I2() && Smaller(PointListValue(curve, j) - Y(j), thr)) ++j;
+      PointListCursor cursor(curve);
+      while (j < I2() && Smaller(cursor.ValueAt(j) - Y(j), thr)) ++j;
       x2_ = RoundToInt((j + x2_) / 2);
       if (I2() <= n_ - hw_ && SmallerOrEqual(D(I2() + 1), 0) && Smaller(D(I2()), D(I2() + 1)))
         x2_ += 1;

@@ -241,6 +241,72 @@ void FollowTangentPoints(Feet& feet, int HWFIL, int m1, int m2, double xfo, doub
   }
 }
 
+// How far the feet may lie outwards: 0.05 V beyond the first feet, within
+// the filter range HWFIL .. n - HWFIL.
+struct OuterBounds {
+  double front;
+  double rear;
+};
+
+OuterBounds OuterFeetBounds(double xf, double xr, double ustep, int HWFIL, int n) {
+  double widening = 0.05 / ustep;
+  if (std::isnan(widening)) widening = 0.0;  // a step that is not a number widens nothing
+  OuterBounds outer{xf - widening, xr + widening};
+  if (Smaller(outer.front, HWFIL)) outer.front = HWFIL;
+  if (Greater(outer.rear, n - HWFIL)) outer.rear = n - HWFIL;
+  return outer;
+}
+
+// What replaces a tangent point that the search lost: the outer bound on
+// the outer side of its foot, the first foot (as the caller found it) on
+// the inner side.
+struct Guesses {
+  OuterBounds outer;
+  TFunctionPoint front;
+  TFunctionPoint rear;
+};
+
+// A tangent point more than two points away from its foot was not found:
+// the guess takes its place.
+void ReplaceLostTangentPoints(const Feet& feet, const Guesses& guesses, bool dbg, double& x1,
+                              double& y1, double& x2, double& y2, DebugList& lines) {
+  if (Greater(std::fabs(feet.front - x1), 2.0) || Greater(std::fabs(feet.rear - x2), 2.0)) {
+    if (dbg)
+      lines.AddFormatted(L"FindTan: could not find tangent. Guess used. {x1,x2},bas= %s",
+                         {guesses.front.x, guesses.rear.x, x1, y1, x2, y2});
+  }
+  if (Greater(feet.front - x1, 2.0)) {
+    x1 = RoundToInt(guesses.outer.front);
+    y1 = feet.At(RoundToInt(guesses.outer.front));
+  }
+  if (Smaller(feet.front - x1, -2.0)) {
+    x1 = guesses.front.x;
+    y1 = guesses.front.y;
+  }
+  if (Greater(feet.rear - x2, 2.0)) {
+    x2 = guesses.rear.x;
+    y2 = guesses.rear.y;
+  }
+  if (Smaller(feet.rear - x2, -2.0)) {
+    x2 = RoundToInt(guesses.outer.rear);
+    y2 = feet.At(RoundToInt(guesses.outer.rear));
+  }
+}
+
+// A tangent point (of a foot that carries a tangent) stays at least two
+// points off the peak, on the curve.
+void KeepOffPeak(const Curve& y, int xpeak, int m1, int m2, double& x1, double& y1, double& x2,
+                 double& y2) {
+  if (m1 > 0 && x1 > xpeak - 2) {
+    x1 = Max(1, xpeak - 2);
+    y1 = PointAt(y, x1);
+  }
+  if (m2 > 0 && x2 < xpeak + 2) {
+    x2 = Min(y.Count(), xpeak + 2);
+    y2 = PointAt(y, x2);
+  }
+}
+
 }  // namespace
 
 void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode, int debug,
@@ -353,10 +419,7 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
              double& ys, double& xe, double& ye, MessageList& messages, DebugList& lines, double xf,
              double xr, double ustep, double yf, double yr) {
   bool dbg = (debug & kFindTanBit) != 0;
-  int n = y.Count();
   Feet feet{y, double(RoundToInt(xf)), double(RoundToInt(xr))};
-  double& lim1 = feet.front;
-  double& lim2 = feet.rear;
   if (dbg)
     lines.AddFormatted(L"FindTan In: {xf,xr,xpeak,mod1,mod2}=%s",
                        {xf, xr, double(xpeak), double(mod1), double(mod2)});
@@ -364,65 +427,33 @@ bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, in
   WalkUnderChord(feet, mod1, mod2, xpeak, xf, xr, dbg, lines);
   MoveOffConcaveStretch(feet, mod1, mod2, xpeak, HWFIL);
   MatchChordSlope(feet, mod1, mod2, xpeak, HWFIL);
-  if (dbg) lines.AddFormatted(L"Feet adjusted 1: %s", {lim1, lim2});
+  if (dbg) lines.AddFormatted(L"Feet adjusted 1: %s", {feet.front, feet.rear});
 
-  double w = 0.05 / ustep;
-  if (std::isnan(w)) w = 0.0;  // a step that is not a number widens nothing
-  double xfo = xf - w, xro = xr + w;
-  if (Smaller(xfo, HWFIL)) xfo = HWFIL;
-  if (Greater(xro, n - HWFIL)) xro = n - HWFIL;
+  OuterBounds outer = OuterFeetBounds(xf, xr, ustep, HWFIL, y.Count());
   int m1 = mod1, m2 = mod2;
-  if (mod1 > 0 && xfo > lim1) {
-    lim1 = RoundToInt(xfo);
+  if (mod1 > 0 && outer.front > feet.front) {
+    feet.front = RoundToInt(outer.front);
     m1 = -std::abs(mod1);
-    if (dbg) lines.AddFormatted(L"FindTan: f foot changed: %s", {lim1});
+    if (dbg) lines.AddFormatted(L"FindTan: f foot changed: %s", {feet.front});
   }
-  if (mod2 > 0 && xro < lim2) {
-    lim2 = RoundToInt(xro);
+  if (mod2 > 0 && outer.rear < feet.rear) {
+    feet.rear = RoundToInt(outer.rear);
     m2 = -std::abs(mod2);
-    if (dbg) lines.AddFormatted(L"FindTan: r foot changed: %s", {lim2});
+    if (dbg) lines.AddFormatted(L"FindTan: r foot changed: %s", {feet.rear});
   }
 
   double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
   if (dbg)
     lines.AddFormatted(L"next FitTan. {i1,i2},{mod1,mod2}= %s",
-                       {lim1, lim2, double(m1), double(m2)});
+                       {feet.front, feet.rear, double(m1), double(m2)});
   FitTan(y, HWFIL, feet.FrontPoint(), feet.RearPoint(), m1, m2, debug, x1, y1, x2, y2, messages,
          lines);
-
-  FollowTangentPoints(feet, HWFIL, m1, m2, xfo, xro, debug, dbg, x1, y1, x2, y2, messages, lines);
-
-  if (Greater(std::fabs(lim1 - x1), 2.0) || Greater(std::fabs(lim2 - x2), 2.0)) {
-    if (dbg)
-      lines.AddFormatted(L"FindTan: could not find tangent. Guess used. {x1,x2},bas= %s",
-                         {xf, xr, x1, y1, x2, y2});
-  }
-  if (Greater(lim1 - x1, 2.0)) {
-    x1 = RoundToInt(xfo);
-    y1 = feet.At(RoundToInt(xfo));
-  }
-  if (Smaller(lim1 - x1, -2.0)) {
-    x1 = xf;
-    y1 = yf;
-  }
-  if (Greater(lim2 - x2, 2.0)) {
-    x2 = xr;
-    y2 = yr;
-  }
-  if (Smaller(lim2 - x2, -2.0)) {
-    x2 = RoundToInt(xro);
-    y2 = feet.At(RoundToInt(xro));
-  }
+  FollowTangentPoints(feet, HWFIL, m1, m2, outer.front, outer.rear, debug, dbg, x1, y1, x2, y2,
+                      messages, lines);
+  Guesses guesses{outer, TFunctionPoint{xf, yf}, TFunctionPoint{xr, yr}};
+  ReplaceLostTangentPoints(feet, guesses, dbg, x1, y1, x2, y2, lines);
   if (dbg) lines.AddFormatted(L"after FitTan. {{i1,cur1},{i2,cur2}}=%s", {x1, y1, x2, y2});
-
-  if (m1 > 0 && x1 > xpeak - 2) {
-    x1 = Max(1, xpeak - 2);
-    y1 = PointAt(y, x1);
-  }
-  if (m2 > 0 && x2 < xpeak + 2) {
-    x2 = Min(n, xpeak + 2);
-    y2 = PointAt(y, x2);
-  }
+  KeepOffPeak(y, xpeak, m1, m2, x1, y1, x2, y2);
 
   if (dbg)
     lines.AddFormatted(L"FindTan, next: CheckTan {x,y} a/e {{i1,cur1},{i2,cur2}}=%s",

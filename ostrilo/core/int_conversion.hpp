@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ostrilo_base/ostrilo_base.hpp"
+#include "ostrilo_base/tolerant_compare.hpp"
 
 namespace ostrilo {
 
@@ -24,7 +25,7 @@ inline int CheckedInt(double v) {
 inline int TruncToInt(double x) { return CheckedInt(std::trunc(x)); }
 inline int RoundToInt(double x) {
   CheckedInt(std::round(x));
-  return ::Round(x);
+  return ostrilo_base::RoundHalfAway(x);
 }
 inline int FloorToInt(double x) { return CheckedInt(std::floor(x)); }
 inline int CeilToInt(double x) { return CheckedInt(std::ceil(x)); }

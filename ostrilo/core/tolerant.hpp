@@ -29,4 +29,9 @@ inline bool Equal(double a, double b, int digits = kStandardDigits) {
   return ostrilo_base::TolerantEqual(a, b, digits);
 }
 
+// OstriloBase's Sign and Round likewise, for the loops that call them per
+// point.
+inline int Sign(double x, int digits) { return ostrilo_base::TolerantSign(x, digits); }
+inline int Round(double x) { return ostrilo_base::RoundHalfAway(x); }
+
 }  // namespace ostrilo

@@ -74,6 +74,93 @@ int FivePointMinimum(const Curve& c, int from, int to) {
   return 0;
 }
 
+// An output's base start, peak and base end as positions on the curve.
+struct Span {
+  double start, peak, end;
+  // As the pipeline builds them: inside a curve of `count` points, in order.
+  bool InsideCurve(int count) const {
+    return start >= 1 && end <= count && start < end && peak >= start && peak <= end;
+  }
+};
+
+Span SpanOf(const Output& output, const Axis& axis) {
+  return {axis.Position(output.baseStartVoltage), axis.Position(output.peakVoltage),
+          axis.Position(output.baseEndVoltage)};
+}
+
+// The straight base through the curve values at its two ends.
+struct Chord {
+  double xs, ys, xe, ye;
+  double operator()(double x) const { return ys + (x - xs) * (ye - ys) / (xe - xs); }
+};
+
+// The base of one output: a manual linear base stays as the pipeline built
+// it; an automatic one starts from the pipeline's bounds (raised past the
+// previous base's end, but never to its own end) and is refitted on the
+// curve.  lowLimit becomes the end of this base.  False when the automatic
+// base is shorter than one point.
+bool PlaceBase(Output& output, const Curve& curve, const Span& pipeline,
+               const SubstanceList& substances, const Axis& axis, int& lowLimit, bool trace,
+               DebugList& debugLines) {
+  int index = SubstanceIndex(substances, output.substanceName);
+  if (index != 0 && substances[index].baseLineType == base_type::kLinearManual) {
+    lowLimit = static_cast<int>(std::ceil(pipeline.end));
+    return true;
+  }
+  int start = Round(pipeline.start), end = Round(pipeline.end);
+  if (start < lowLimit) start = std::max(Round(pipeline.start), std::min(lowLimit, end - 1));
+  if (end - start < 1) return false;
+  FitLinearBase(curve, lowLimit, pipeline.peak, start, end);
+  lowLimit = end;
+  output.baseStartVoltage = axis.Value(start);
+  output.baseEndVoltage = axis.Value(end);
+  if (trace)
+    debugLines.AddFormatted(
+        L"start, end (pts/U)= %s",
+        {double(start), double(end), output.baseStartVoltage, output.baseEndVoltage});
+  return true;
+}
+
+// The zero crossing of the signal over its base within five points of the
+// peak, searched only on the curve; false when the signal keeps its sign
+// there (or does not change between the two points around the crossing).
+bool ZeroCrossing(const Curve& curve, const Chord& base, double peak, double& crossing) {
+  auto signal = [&](int t) { return curve[t] - base(t); };
+  int t = std::max(1, Round(peak) - 5), last = std::min(curve.Count() - 1, Round(peak) + 5);
+  while (t < last && Sign(signal(t), -1) == Sign(signal(t + 1), -1)) ++t;
+  if (t > last || Sign(signal(t), -1) == Sign(signal(t + 1), -1) || signal(t + 1) - signal(t) == 0)
+    return false;
+  crossing = t + std::fabs(signal(t) / (signal(t + 1) - signal(t)));
+  return true;
+}
+
+// The sum of the positive lobe's area (base start to the crossing, on the
+// curve) and the negative lobe's area (crossing to base end, on the
+// mirrored curve over the mirrored base), in points.
+double LobeAreas(const Chord& base, double crossing, const Curve& positive, const Curve& negative) {
+  Result lobe;
+  lobe.baseLine =
+      BaseLine{base.xs,
+               crossing,
+               {TFunctionPoint{base.xs, base.ys}, TFunctionPoint{crossing, base(crossing)}}};
+  double front = PeakArea(lobe, positive);
+  lobe.baseLine =
+      BaseLine{crossing,
+               base.xe,
+               {TFunctionPoint{crossing, -base(crossing)}, TFunctionPoint{base.xe, -base.ye}}};
+  double rear = PeakArea(lobe, negative);
+  return front + rear;
+}
+
+// The shape test: halfway between the base start and the peak the curve
+// lies above the base, halfway between the peak and the base end below it.
+bool HasBipolarShape(const Output& output, const Chord& base, const Axis& axis,
+                     const Curve& positive) {
+  double front = axis.Position((output.peakVoltage + output.baseStartVoltage) / 2);
+  double rear = axis.Position((output.peakVoltage + output.baseEndVoltage) / 2);
+  return Smaller(base(front), positive[Round(front)]) && Greater(base(rear), positive[Round(rear)]);
+}
+
 }  // namespace
 
 Curve CumulativeIntegral(const Curve& v) {
@@ -110,91 +197,57 @@ double FlatStretchOffset(const Curve& s, const Curve& d) {
   return sum / (rb - ra + 1);
 }
 
-PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const SubstanceList& substances,
-                                   double ustart, double ustep, int debug, MessageList& messages,
-                                   DebugList& debugLines) {
+PositionList MeasureBipolarSignals(OutputList& outputs, const Curve& curve,
+                                   const SubstanceList& substances, double ustart, double ustep,
+                                   int debug, MessageList& messages, DebugList& debugLines) {
   bool own = (debug & kDebugDoAC2) != 0;
-  int n = c.Count();
   Axis axis{ustart, ustep};
-  Curve cp = c, cn = c;
-  cn.MultiplyValue(-1.0);
-  cp.PadRight(12, 0.0);
-  cn.PadRight(12, 0.0);
+  // The lobes are integrated on the curve (positive lobe) and on its mirror
+  // (negative lobe), both padded so that the area sums may reach past the end.
+  Curve positive = curve, negative = curve;
+  negative.MultiplyValue(-1.0);
+  positive.PadRight(12, 0.0);
+  negative.PadRight(12, 0.0);
   PositionList removal;
   int lowLimit = 2;
-  for (int k = 1; k <= O.Count(); ++k) {
-    Output& o = O[k];
+  for (int k = 1; k <= outputs.Count(); ++k) {
+    Output& output = outputs[k];
     auto reject = [&] {
       if (own)
         debugLines.AddFormatted(L"Removed peak, ustart, uend = %s",
-                                {o.baseStartVoltage, o.baseEndVoltage});
-      messages.Add(kMsgShapeTestFailed, {o.substanceName});
+                                {output.baseStartVoltage, output.baseEndVoltage});
+      messages.Add(kMsgShapeTestFailed, {output.substanceName});
       removal.AppendTo(k);
     };
-    double xs = axis.Position(o.baseStartVoltage), xp = axis.Position(o.peakVoltage),
-           xe = axis.Position(o.baseEndVoltage);
-    // Positions of a base inside the curve, as the pipeline builds them.
-    if (!(xs >= 1 && xe <= n && xs < xe && xp >= xs && xp <= xe)) {
+    Span pipeline = SpanOf(output, axis);
+    if (!pipeline.InsideCurve(curve.Count()) ||
+        !PlaceBase(output, curve, pipeline, substances, axis, lowLimit, own, debugLines)) {
       removal.AppendTo(k);
       continue;
     }
-    int i = SubstanceIndex(substances, o.substanceName);
-    if (i != 0 && substances[i].baseLineType == base_type::kLinearManual) {
-      lowLimit = static_cast<int>(std::ceil(xe));
-    } else {
-      int an = Round(xs), ao = Round(xe);
-      // The previous base's end raises the start, but never to its own end.
-      if (an < lowLimit) an = std::max(Round(xs), std::min(lowLimit, ao - 1));
-      if (ao - an < 1) {
-        removal.AppendTo(k);
-        continue;
-      }
-      FitLinearBase(c, lowLimit, xp, an, ao);
-      lowLimit = ao;
-      o.baseStartVoltage = axis.Value(an);
-      o.baseEndVoltage = axis.Value(ao);
-      if (own)
-        debugLines.AddFormatted(L"start, end (pts/U)= %s",
-                                {double(an), double(ao), o.baseStartVoltage, o.baseEndVoltage});
-    }
-    int imx = FivePointMaximum(c, Round(xs) + 2, Round(xp));
-    int imn = FivePointMinimum(c, Round(xp), Round(xe) - 2);
-    if (imx == 0 || imn == 0) {
+    // The lobes' extremes lie within the pipeline's bounds.
+    int top = FivePointMaximum(curve, Round(pipeline.start) + 2, Round(pipeline.peak));
+    int bottom = FivePointMinimum(curve, Round(pipeline.peak), Round(pipeline.end) - 2);
+    if (top == 0 || bottom == 0) {
       removal.AppendTo(k);
       continue;
     }
-    xs = axis.Position(o.baseStartVoltage);
-    xp = axis.Position(o.peakVoltage);
-    xe = axis.Position(o.baseEndVoltage);
-    double ys = CurveValueAt(c, xs), ye = CurveValueAt(c, xe);
-    auto base = [&](double x) { return ys + (x - xs) * (ye - ys) / (xe - xs); };
-    o.peakHeight = c[imx] - c[imn];
-    o.diffFirstDeriv = (c[imx] - base(imx)) - (c[imn] - base(imn));
+    Span span = SpanOf(output, axis);
+    Chord base{span.start, CurveValueAt(curve, span.start), span.end,
+               CurveValueAt(curve, span.end)};
+    output.peakHeight = curve[top] - curve[bottom];
+    output.diffFirstDeriv = (curve[top] - base(top)) - (curve[bottom] - base(bottom));
 
-    // The zero crossing of the signal over its base within five points of
-    // the peak, searched only on the curve.
-    auto r = [&](int t) { return c[t] - base(t); };
-    int t = std::max(1, Round(xp) - 5), last = std::min(n - 1, Round(xp) + 5);
-    while (t < last && Sign(r(t), -1) == Sign(r(t + 1), -1)) ++t;
-    if (t > last || Sign(r(t), -1) == Sign(r(t + 1), -1) || r(t + 1) - r(t) == 0) {
+    double crossing = 0.0;
+    if (!ZeroCrossing(curve, base, span.peak, crossing)) {
       reject();
       continue;
     }
-    double x0 = t + std::fabs(r(t) / (r(t + 1) - r(t)));
-
-    Result lobe;
-    lobe.baseLine = BaseLine{xs, x0, {TFunctionPoint{xs, ys}, TFunctionPoint{x0, base(x0)}}};
-    double area1 = PeakArea(lobe, cp);
-    lobe.baseLine = BaseLine{x0, xe, {TFunctionPoint{x0, -base(x0)}, TFunctionPoint{xe, -ye}}};
-    double area2 = PeakArea(lobe, cn);
-    o.peakArea = (area1 + area2) * ustep;
-    o.peakY = base(xp);
-    o.baseLinePoints = {TFunctionPoint{o.baseStartVoltage, base(xs)},
-                        TFunctionPoint{o.baseEndVoltage, base(xe)}};
-
-    double q1 = axis.Position((o.peakVoltage + o.baseStartVoltage) / 2);
-    double q2 = axis.Position((o.peakVoltage + o.baseEndVoltage) / 2);
-    if (!(Smaller(base(q1), cp[Round(q1)]) && Greater(base(q2), cp[Round(q2)]))) reject();
+    output.peakArea = LobeAreas(base, crossing, positive, negative) * ustep;
+    output.peakY = base(span.peak);
+    output.baseLinePoints = {TFunctionPoint{output.baseStartVoltage, base(span.start)},
+                             TFunctionPoint{output.baseEndVoltage, base(span.end)}};
+    if (!HasBipolarShape(output, base, axis, positive)) reject();
   }
   return removal;
 }

@@ -20,13 +20,13 @@ Curve CumulativeIntegral(const Curve& v);
 // |d| stays within 1/25 of its largest value; 0 without such a run.
 double FlatStretchOffset(const Curve& s, const Curve& d);
 
-// Reworks the outputs O on the smoothed curve c (substances: the working
-// copy, for the base-line types) and answers the positions of the outputs
-// to remove: no lobe pair, no zero crossing near the peak or a failed shape
+// Reworks the outputs on the smoothed curve (substances: the working copy,
+// for the base-line types) and answers the positions of the outputs to
+// remove: no lobe pair, no zero crossing near the peak or a failed shape
 // test (the last two with message 10010).
-PositionList MeasureBipolarSignals(OutputList& O, const Curve& c, const SubstanceList& substances,
-                                   double ustart, double ustep, int debug, MessageList& messages,
-                                   DebugList& debugLines);
+PositionList MeasureBipolarSignals(OutputList& outputs, const Curve& curve,
+                                   const SubstanceList& substances, double ustart, double ustep,
+                                   int debug, MessageList& messages, DebugList& debugLines);
 
 void DoAC2(const DriverCall& call);
 

@@ -13,14 +13,20 @@ namespace ostrilo {
 
 namespace {
 
+// The first position (from 1) of the extreme among `count` values.
+template <class Better>
+int ExtremePosition(const double* values, int count, Better better) {
+  if (count == 0) return 0;
+  int best = 0;
+  for (int k = 1; k < count; ++k)
+    if (better(values[k], values[best])) best = k;
+  return best + 1;
+}
+
 template <class Better>
 int ExtremePosition(const Curve& values, Better better) {
-  if (!values.IsPresent() || values.Count() == 0) return 0;
-  int best = 1;
-  int count = values.Count();
-  for (int k = 2; k <= count; ++k)
-    if (better(values[k], values[best])) best = k;
-  return best;
+  if (!values.IsPresent()) return 0;
+  return ExtremePosition(values.Values().data(), values.Count(), better);
 }
 
 }  // namespace
@@ -31,6 +37,14 @@ int MaxPosition(const Curve& values) {
 
 int MinPosition(const Curve& values) {
   return ExtremePosition(values, [](double a, double b) { return Smaller(a, b); });
+}
+
+int MaxPosition(const double* values, int count) {
+  return ExtremePosition(values, count, [](double a, double b) { return Greater(a, b); });
+}
+
+int MinPosition(const double* values, int count) {
+  return ExtremePosition(values, count, [](double a, double b) { return Smaller(a, b); });
 }
 
 PointRange BaseLineRange(const BaseLine& line, int HWFIL, int n) {
@@ -60,11 +74,14 @@ void CorrectPeakMax(const int& HWFIL, const Curve& y, const PeakList& peaks, int
       continue;
     }
     PointRange r = BaseLineRange(c.baseLine, HWFIL, n);
-    if (dbg) debugLines.AddFormatted(L"CorrectPeakMax: {x1,x2}= %s", {double(r.first), double(r.last)});
+    if (dbg)
+      debugLines.AddFormatted(L"CorrectPeakMax: {x1,x2}= %s", {double(r.first), double(r.last)});
     if (!r.Empty()) {
       Curve base = BaseVectorOf(c.baseLine);
       Curve h;
-      for (int x = r.first; x <= r.last; ++x) h.AppendTo(y[x] - PointListValue(base, x));
+      h.Values().reserve(static_cast<size_t>(r.last - r.first + 1));
+      PointListCursor cursor(base);
+      for (int x = r.first; x <= r.last; ++x) h.AppendTo(y[x] - cursor.ValueAt(x));
       int d = MaxPosition(h);
       if (d != 1 && r.first + d - 1 != r.last) {
         double t = d, v = h[d];
@@ -72,9 +89,8 @@ void CorrectPeakMax(const int& HWFIL, const Curve& y, const PeakList& peaks, int
         c.maxPeakX = r.first - 1 + t;
         c.maxPeakY = PointListValue(base, c.maxPeakX) + v;
         if (dbg)
-          debugLines.AddFormatted(
-              L"Max changed from: peakxc, peakyc, peakmax-x, peakmax-y = %s",
-              {double(c.peakXCoarse), c.peakYCoarse, c.maxPeakX, c.maxPeakY});
+          debugLines.AddFormatted(L"Max changed from: peakxc, peakyc, peakmax-x, peakmax-y = %s",
+                                  {double(c.peakXCoarse), c.peakYCoarse, c.maxPeakX, c.maxPeakY});
       }
     }
     out.AppendTo(std::move(c));

@@ -14,6 +14,9 @@ namespace ostrilo {
 // 15 digits; 0 for an absent or empty array.
 int MaxPosition(const Curve& values);
 int MinPosition(const Curve& values);
+// The same over `count` values from `values` (positions from 1).
+int MaxPosition(const double* values, int count);
+int MinPosition(const double* values, int count);
 
 // The point range ceil(startX) .. floor(endX) of a base line, kept inside
 // HWFIL .. n - HWFIL + 1; empty (first > last) for a line shorter than a point.

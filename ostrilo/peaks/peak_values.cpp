@@ -26,7 +26,8 @@ double SegmentArea(double ya, double yb, double ba, double bb) {
 
 double PeakArea(const Result& peak, const Curve& y) {
   Curve base = BaseVectorOf(peak.baseLine);
-  auto b = [&](double x) { return PointListValue(base, x); };
+  PointListCursor cursor(base);
+  auto b = [&](double x) { return cursor.ValueAt(x); };
   double xs = peak.baseLine.startX, xe = peak.baseLine.endX;
   double area = 0.0;
   int first = static_cast<int>(std::ceil(xs));
@@ -39,7 +40,13 @@ double PeakArea(const Result& peak, const Curve& y) {
     double w = xe - xs;
     return SegmentArea(w * at(xs), w * at(xe), w * b(xs), w * b(xe));
   }
-  for (int k = first; k <= last - 1; ++k) area += SegmentArea(y[k], y[k + 1], b(k), b(k + 1));
+  // Each point's base value serves the segments on both sides of it.
+  double below = first <= last - 1 ? b(first) : 0.0;
+  for (int k = first; k <= last - 1; ++k) {
+    double next = b(k + 1);
+    area += SegmentArea(y[k], y[k + 1], below, next);
+    below = next;
+  }
   if (Smaller(xs, first)) {
     int l = first;
     double w = l - xs;
@@ -61,8 +68,9 @@ double DerivSpan(const Curve& curve, double x1, double x2) {
   if (first < 1) first = 1;
   if (last > curve.Count()) last = curve.Count();
   if (first > last) return 0.0;  // no point under the line
-  Curve part = curve.Internal_Take(first, last);
-  return part[MaxPosition(part)] - part[MinPosition(part)];
+  const double* part = curve.Values().data() + (first - 1);
+  int count = last - first + 1;
+  return part[MaxPosition(part, count) - 1] - part[MinPosition(part, count) - 1];
 }
 
 void GetOutValues(const Curve& y, const Curve& d, const PeakList& peaks, PeakList& out) {

@@ -42,7 +42,8 @@ void Append(Curve::Sequence& out, const Curve& part) {
 }  // namespace
 
 int Low16(int value) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned>(value) & 0xFFFFu));
+  return static_cast<std::int16_t>(
+      static_cast<std::uint16_t>(static_cast<unsigned>(value) & 0xFFFFu));
 }
 
 FilteredCurve PairKernels(const FilterPair& pair) {
@@ -132,6 +133,74 @@ constexpr StepBand kStepBands[] = {
 constexpr int kCoarseStepTaps = 7;    // the main pair of a step beyond every band
 constexpr int kShortestTaps = 5;      // the last end treatment
 constexpr int kMaxEndTreatments = 4;  // the smallest steps stop before the 5-tap pair
+// The widest end treatment takes five points off HWFIL, each of the others one.
+constexpr int kWidestEnd = 19;
+constexpr int kWidestEndNarrowing = 5;
+
+// The main pair's taps: that of the first band the step falls into.
+int MainTaps(double ustep) {
+  for (const StepBand& band : kStepBands)
+    if (Smaller(ustep, band.stepBelow)) return band.mainTaps;
+  return kCoarseStepTaps;
+}
+
+// The end treatments of Smooth: both ends of the curve, inwards to outwards,
+// with ever shorter pairs.  Each pair's values lie outside those of the
+// pairs before it: the fronts are laid out last to first, the backs first to
+// last.  Every treatment lowers HWFIL and adds its values to `count`.
+class EndTreatments {
+ public:
+  EndTreatments(COstrilo& eval, const Curve& curve, int debug, DebugList& debugLines, int& count)
+      : eval_(eval), curve_(curve), debug_(debug), debugLines_(debugLines), count_(count) {}
+
+  // One band's treatment for every band the step falls into, then the
+  // 5-tap pair; at most four, so the smallest steps stop before the 5-tap
+  // pair.
+  void Apply(double ustep) {
+    int treated = 0;
+    for (const StepBand& band : kStepBands)
+      if (Smaller(ustep, band.stepBelow) && ++treated <= kMaxEndTreatments)
+        Treat(band.endWidth, band.endTaps);
+    if (++treated <= kMaxEndTreatments) Treat(kShortestTaps, kShortestTaps);
+  }
+
+  // The smoothed values and the slopes of the front treatments, outermost
+  // first, onto the two sequences.
+  void AppendFronts(Curve::Sequence& smoothed, Curve::Sequence& slope) const {
+    for (auto front = fronts_.rbegin(); front != fronts_.rend(); ++front) {
+      Append(smoothed, front->smoothed);
+      Append(slope, front->derivative);
+    }
+  }
+  // Those of the back treatments, innermost first.
+  void AppendBacks(Curve::Sequence& smoothed, Curve::Sequence& slope) const {
+    for (const FilteredCurve& back : backs_) {
+      Append(smoothed, back.smoothed);
+      Append(slope, back.derivative);
+    }
+  }
+
+ private:
+  // The first and the last `width` points with the pair of `taps` taps.
+  void Treat(int width, int taps) {
+    int n = curve_.Count();
+    const FilterPair& pair = PairWithTaps(eval_, taps);
+    fronts_.push_back(ApplyFilterPair(curve_.Internal_Take(1, width), pair));
+    backs_.push_back(ApplyFilterPair(curve_.Internal_Take(n - width + 1, n), pair));
+    count_ += fronts_.back().smoothed.Count() + backs_.back().smoothed.Count();
+    eval_.HWFIL -= (width == kWidestEnd) ? kWidestEndNarrowing : 1;
+    if (debug_ & kSmoothBit)
+      debugLines_.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
+                               {static_cast<double>(count_), static_cast<double>(eval_.HWFIL)});
+  }
+
+  COstrilo& eval_;
+  const Curve& curve_;
+  int debug_;
+  DebugList& debugLines_;
+  int& count_;
+  std::vector<FilteredCurve> fronts_, backs_;
+};
 
 }  // namespace
 
@@ -141,15 +210,7 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
   if (debug & kSmoothBit)
     debugLines.AddFormatted(L"Smooth In: Len(dat),ustep=%s", {static_cast<double>(n), ustep});
 
-  auto below = [ustep](const StepBand& band) { return Smaller(ustep, band.stepBelow); };
-  int mainTaps = kCoarseStepTaps;
-  for (const StepBand& band : kStepBands) {
-    if (below(band)) {
-      mainTaps = band.mainTaps;
-      break;
-    }
-  }
-  const FilterPair& main = PairWithTaps(eval, mainTaps);
+  const FilterPair& main = PairWithTaps(eval, MainTaps(ustep));
   eval.HWFIL = main.dHalf.Count();
   if (n < 2 * eval.HWFIL + 1) {
     messages.Add(kMsgTooFewPointsForFilter);
@@ -163,54 +224,30 @@ void Smooth(COstrilo& eval, const Curve& curve, int debug, Curve& result, Curve&
   if (debug & kSmoothBit)
     debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
                             {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
+  EndTreatments ends(eval, curve, debug, debugLines, count);
+  ends.Apply(ustep);
 
-  // The ends, inwards to outwards, with ever shorter pairs; at most four
-  // end treatments, so the smallest steps stop before the 5-tap pair.  Each
-  // pair's values lie outside those of the pairs before it: the fronts are
-  // laid out last to first, the backs first to last.
-  std::vector<FilteredCurve> fronts, backs;
-  auto ends = [&](int w, int taps) {
-    const FilterPair& pair = PairWithTaps(eval, taps);
-    fronts.push_back(ApplyFilterPair(curve.Internal_Take(1, w), pair));
-    backs.push_back(ApplyFilterPair(curve.Internal_Take(n - w + 1, n), pair));
-    count += fronts.back().smoothed.Count() + backs.back().smoothed.Count();
-    eval.HWFIL -= (w == 19) ? 5 : 1;
-    if (debug & kSmoothBit)
-      debugLines.AddFormatted(L"Smooth: Len(ds0),HWFIL=%s",
-                              {static_cast<double>(count), static_cast<double>(eval.HWFIL)});
-  };
-  int treated = 0;
-  for (const StepBand& band : kStepBands)
-    if (below(band) && ++treated <= kMaxEndTreatments) ends(band.endWidth, band.endTaps);
-  if (++treated <= kMaxEndTreatments) ends(kShortestTaps, kShortestTaps);
-
-  // The outermost h points keep the measured values and the first and last
-  // filtered slope.
-  int h = eval.HWFIL;
-  Curve head = curve.Internal_Take(1, h);
-  Curve tail = curve.Internal_Take(n - h + 1, n);
+  // The outermost `kept` points keep the measured values and the first and
+  // last filtered slope.
+  int kept = eval.HWFIL;
+  Curve head = curve.Internal_Take(1, kept);
+  Curve tail = curve.Internal_Take(n - kept + 1, n);
   Curve::Sequence smoothed, slope;
-  smoothed.reserve(static_cast<size_t>(count) + 2 * static_cast<size_t>(h));
+  smoothed.reserve(static_cast<size_t>(count) + 2 * static_cast<size_t>(kept));
   slope.reserve(smoothed.capacity());
   Append(smoothed, head);
-  slope.resize(static_cast<size_t>(h));  // filled once the first slope is known
-  for (auto f = fronts.rbegin(); f != fronts.rend(); ++f) {
-    Append(smoothed, f->smoothed);
-    Append(slope, f->derivative);
-  }
+  slope.resize(static_cast<size_t>(kept));  // filled once the first slope is known
+  ends.AppendFronts(smoothed, slope);
   curve.AppendCorrelation(mainKernels.smoothed, smoothed);
   curve.AppendCorrelation(mainKernels.derivative, slope);
-  for (const FilteredCurve& b : backs) {
-    Append(smoothed, b.smoothed);
-    Append(slope, b.derivative);
-  }
+  ends.AppendBacks(smoothed, slope);
   Append(smoothed, tail);
-  std::fill(slope.begin(), slope.begin() + h, slope[static_cast<size_t>(h)]);
-  slope.insert(slope.end(), static_cast<size_t>(h), slope.back());
+  std::fill(slope.begin(), slope.begin() + kept, slope[static_cast<size_t>(kept)]);
+  slope.insert(slope.end(), static_cast<size_t>(kept), slope.back());
 
   result = Curve(std::move(smoothed));
   derivative = Curve(std::move(slope));
-  eval.HWFIL = h + 1;
+  eval.HWFIL = kept + 1;
   if (debug & kSmoothBit)
     debugLines.AddFormatted(L"Smooth Out: Len(ds0),HWFIL=%s",
                             {static_cast<double>(result.Count()), static_cast<double>(eval.HWFIL)});

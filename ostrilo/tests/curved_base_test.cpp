@@ -74,7 +74,9 @@ TEST(CurvedBase1, CurveBetweenTwoPointsAndTheirSlopes) {
     EXPECT_EQ(out[-1], 2.25);
     for (int k = 3; k < out.Count(); k += 2) EXPECT_GT(out[k], out[k - 2]) << c.mode;
     // The polynomial curve leaves the front point along its slope.
-    if (c.mode == 5) EXPECT_NEAR((out[4] - out[2]) / (out[3] - out[1]), -0.25, 1e-12);
+    if (c.mode == 5) {
+      EXPECT_NEAR((out[4] - out[2]) / (out[3] - out[1]), -0.25, 1e-12);
+    }
     // The curve stays inside its control triangle: below the chord, above
     // both tangents.
     for (int k = 1; k < out.Count(); k += 2) {

@@ -5,14 +5,15 @@
 // of the engine give the same file exactly when their outputs agree bit for
 // bit: build this tool against each and compare the files with cmp.
 //
-//   ostrilo_output_dump <file> [wide]
+//   ostrilo_output_dump <file> [wide | fine]
 //
 // The cases: structured scans (Gaussian peaks on a sloping background with
 // noise, rising and falling axes, every method 1 .. 7 with the base-line
 // types it admits, debugging off and fully on), DoSmooth of every method,
 // and the random cases of the robustness sweep (every method, every switch).
-// With "wide" the wide-peak family follows (finely sampled curves whose
-// peaks span hundreds or thousands of points).
+// With "wide" finely sampled curves follow (peaks that span hundreds or
+// thousands of points, on a curve as rough as the others); "fine" adds to
+// them the wide-peak family of the benchmark, whose peaks are found.
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -159,17 +160,17 @@ void WriteEval(Writer& w, DoEvalResult* r) {
 
 void RunEval(Writer& w, EvalCase& c) {
   for (size_t k = 0; k < c.subs.size(); ++k) c.subs[k].name = c.names[k].data();
-  WriteEval(w, DoEval(c.method, c.y.data(), static_cast<int>(c.y.size()), c.ustart, c.uend,
-                      c.subs.data(), static_cast<int>(c.subs.size()),
-                      c.y2.empty() ? nullptr : c.y2.data(), static_cast<int>(c.y2.size()),
-                      c.preSmooth, c.yAxisFlag, c.debug));
+  WriteEval(
+      w, DoEval(c.method, c.y.data(), static_cast<int>(c.y.size()), c.ustart, c.uend, c.subs.data(),
+                static_cast<int>(c.subs.size()), c.y2.empty() ? nullptr : c.y2.data(),
+                static_cast<int>(c.y2.size()), c.preSmooth, c.yAxisFlag, c.debug));
 }
 
 void RunSmooth(Writer& w, int method, const std::vector<double>& y, double ustep,
                const std::vector<double>& y2, int preSmooth, int debug) {
-  DoSmoothResult* r = DoSmooth(method, y.empty() ? nullptr : y.data(), static_cast<int>(y.size()),
-                               ustep, y2.empty() ? nullptr : y2.data(),
-                               static_cast<int>(y2.size()), preSmooth, debug);
+  DoSmoothResult* r =
+      DoSmooth(method, y.empty() ? nullptr : y.data(), static_cast<int>(y.size()), ustep,
+               y2.empty() ? nullptr : y2.data(), static_cast<int>(y2.size()), preSmooth, debug);
   if (r == nullptr) {
     w.Text("null result");
     return;
@@ -251,10 +252,14 @@ std::vector<int> TypesOf(int method) {
       return all;
     }
     case 2:
-    case 3: return {15, 16, 17, 18};
-    case 5: return {1, 2};
-    case 6: return {1, 2, 11, 12, 13, 14};
-    default: return {1, 3, 5, 7, 9, 11, 13};
+    case 3:
+      return {15, 16, 17, 18};
+    case 5:
+      return {1, 2};
+    case 6:
+      return {1, 2, 11, 12, 13, 14};
+    default:
+      return {1, 3, 5, 7, 9, 11, 13};
   }
 }
 
@@ -377,9 +382,9 @@ int Random(Writer& w) {
       RunSmooth(w, c.method, curve, step, c.y2, c.preSmooth, c.debug);
       continue;
     }
-    WriteEval(w, DoEval(c.method, y, n, c.ustart, c.uend, c.subs.data(),
-                        static_cast<int>(c.subs.size()), y2, static_cast<int>(c.y2.size()),
-                        c.preSmooth, c.yAxisFlag, c.debug));
+    WriteEval(
+        w, DoEval(c.method, y, n, c.ustart, c.uend, c.subs.data(), static_cast<int>(c.subs.size()),
+                  y2, static_cast<int>(c.y2.size()), c.preSmooth, c.yAxisFlag, c.debug));
   }
   return kRandomCases;
 }
@@ -391,8 +396,8 @@ int Wide(Writer& w) {
   for (int n : {10000, 100000}) {
     for (double sigma : {100.0, 500.0, 2000.0}) {
       if (sigma * 30 > n) continue;
-      const std::vector<Peak> peaks = {{0.25, sigma, 1.0}, {0.5, sigma * 1.2, 0.7},
-                                       {0.75, sigma * 0.9, 1.3}};
+      const std::vector<Peak> peaks = {
+          {0.25, sigma, 1.0}, {0.5, sigma * 1.2, 0.7}, {0.75, sigma * 0.9, 1.3}};
       for (int type : {1, 3, 5, 7}) {
         for (unsigned seed = 0; seed < 2; ++seed) {
           EvalCase c;
@@ -412,11 +417,48 @@ int Wide(Writer& w) {
   return cases;
 }
 
+// The wide-peak family as the benchmark runs it: three peaks of sigma 100,
+// 200, 500 or 2,000 points on 10,000 and 100,000 points from -1.2 to 0 V,
+// base-line types 1, 3, 5 and 7, with noise that shrinks as the peaks widen
+// (so that most peaks are found and their base lines built).  Automatic
+// bases without debugging, manual start and end with every debug bit, and
+// the middle two substances fused.
+int WidePeaks(Writer& w) {
+  struct Width {
+    double sigma;
+    double noise;
+  };
+  const Width widths[] = {{100, 3e-4}, {200, 2e-4}, {500, 2e-5}, {2000, 2e-6}};
+  int cases = 0;
+  for (int n : {10000, 100000}) {
+    for (const Width& width : widths) {
+      const double sigma = width.sigma;
+      const std::vector<Peak> peaks = {
+          {0.25, sigma, 1.0}, {0.5, sigma * 1.2, 0.7}, {0.75, sigma * 0.9, 1.3}};
+      for (int type : {1, 3, 5, 7}) {
+        for (unsigned seed = 0; seed < 3; ++seed) {
+          EvalCase c;
+          c.method = 1;
+          c.y = Scan(n, peaks, width.noise, 7000 + seed, false);
+          c.ustart = -1.2;
+          c.uend = 0.0;
+          c.debug = seed == 1 ? kDebugAll : kDebugOff;
+          std::vector<std::vector<wchar_t*>> fused;
+          AddSubstances(c, peaks, type, seed, fused);
+          w.Int("== wide-peak case", cases++);
+          RunEval(w, c);
+        }
+      }
+    }
+  }
+  return cases;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <file> [wide]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <file> [wide | fine]\n", argv[0]);
     return 2;
   }
   std::FILE* file = std::fopen(argv[1], "w");
@@ -428,7 +470,10 @@ int main(int argc, char** argv) {
   int cases = Structured(w);
   cases += Smoothing(w);
   cases += Random(w);
-  if (argc > 2 && std::strcmp(argv[2], "wide") == 0) cases += Wide(w);
+  const char* mode = argc > 2 ? argv[2] : "";
+  bool fine = std::strcmp(mode, "fine") == 0;
+  if (fine || std::strcmp(mode, "wide") == 0) cases += Wide(w);
+  if (fine) cases += WidePeaks(w);
   std::fclose(file);
   std::printf("%d cases\n", cases);
   return 0;

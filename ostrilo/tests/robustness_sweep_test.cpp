@@ -68,7 +68,9 @@ void ExpectText(const wchar_t* text, bool mayBeNull, const std::string& what) {
 template <class T>
 void ExpectArray(const T* p, int count, const std::string& what) {
   EXPECT_GE(count, 0) << what;
-  if (p == nullptr) EXPECT_EQ(count, 0) << what << ": null array with a count";
+  if (p == nullptr) {
+    EXPECT_EQ(count, 0) << what << ": null array with a count";
+  }
 }
 
 void ExpectPoints(const TFunctionPoint* p, int count, const std::string& what) {
@@ -112,9 +114,10 @@ void ExpectDebug(wchar_t* const* debug, int count, int debugWord, const std::str
   for (int i = 0; debug != nullptr && i < count; ++i) {
     ExpectText(debug[i], false, what + " debug");
     // Without debugging only the failed name look-up writes its line.
-    if (debugWord == 0 && debug[i] != nullptr)
+    if (debugWord == 0 && debug[i] != nullptr) {
       EXPECT_EQ(std::wstring(debug[i]).rfind(L"Error in GetSubsProp.", 0), 0u)
           << what << ": debug line without debugging: " << Narrow(debug[i]);
+    }
   }
 }
 
@@ -132,8 +135,9 @@ void CheckEval(DoEvalResult* r, const Case& c, const std::string& what) {
     ExpectPoints(t.baseLinePoints, t.nBaseLinePoints, what + " output base line");
   }
   ExpectArray(r->GetSmoothedData(), r->GetSmoothedDataNumber(), what + " smoothed");
-  if (r->GetSmoothedDataNumber() != 0 && c.method != 7)  // DoPSA: its own time grid
+  if (r->GetSmoothedDataNumber() != 0 && c.method != 7) {  // DoPSA: its own time grid
     EXPECT_EQ(r->GetSmoothedDataNumber(), static_cast<int>(c.y.size())) << what << " smoothed";
+  }
   volatile double sum = 0.0;
   for (int i = 0; r->GetSmoothedData() != nullptr && i < r->GetSmoothedDataNumber(); ++i)
     sum = sum + r->GetSmoothedData()[i];

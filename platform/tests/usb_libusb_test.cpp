@@ -11,7 +11,7 @@
 #include "platform/error.hpp"
 #include "platform/usb/device_ids.hpp"
 #include "platform/usb/libusb_backend.hpp"
-#include "platform/usb/testbed/umockdev_bed.hpp"
+#include "platform/usb/testbed/umockdev_environment.hpp"
 
 namespace {
 
@@ -30,31 +30,14 @@ const DeviceLayout kLayout{kHx2040KernelDriverId,
                            400};
 
 // One emulated device for the whole program, present before libusb starts.
-UmockdevBed* bed = nullptr;
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new testbed::UmockdevEnvironment([](UmockdevBed& bed) { return bed.AddDevice(kLayout, 1, {4}); }));
 
-class BedEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!UmockdevBed::Available()) return;
-    owned_ = std::make_unique<UmockdevBed>();
-    ASSERT_TRUE(owned_->AddDevice(kLayout, 1, {4}));
-    bed = owned_.get();
-  }
-  void TearDown() override {
-    bed = nullptr;
-    owned_.reset();
-  }
-
- private:
-  std::unique_ptr<UmockdevBed> owned_;
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BedEnvironment);
-
-class UsbLibusb : public ::testing::Test {
+class UsbLibusb : public testbed::UmockdevTest {
  protected:
   void SetUp() override {
-    if (!bed) GTEST_SKIP() << "needs umockdev-wrapper";
+    UmockdevTest::SetUp();
+    if (IsSkipped()) return;
     ASSERT_EQ(Libusb().Open(kPath, handle_), win32::kSuccess);
   }
   std::unique_ptr<DeviceHandle> handle_;
@@ -72,7 +55,7 @@ TEST_F(UsbLibusb, EnumeratesTheDeviceByFilterWithItsPath) {
 
 TEST_F(UsbLibusb, AClaimIsExclusiveToItsHandle) {
   ASSERT_EQ(handle_->ClaimInterface(0), win32::kSuccess);
-  EXPECT_EQ(bed->Claimed(), std::vector<unsigned>{0});
+  EXPECT_EQ(bed_->Claimed(), std::vector<unsigned>{0});
   std::unique_ptr<DeviceHandle> second;
   ASSERT_EQ(Libusb().Open(kPath, second), win32::kSuccess);
   EXPECT_EQ(second->ClaimInterface(0), win32::kAccessDenied);
@@ -97,10 +80,10 @@ TEST_F(UsbLibusb, BytesGoOutAndAFrameComesIn) {
   const TransferResult sent = handle_->Transfer(kOut, out, kBoundMs);
   EXPECT_EQ(sent.status, win32::kSuccess);
   EXPECT_EQ(sent.count, out.size());
-  EXPECT_EQ(bed->Received(kOut), out);
+  EXPECT_EQ(bed_->Received(kOut), out);
 
   const std::vector<std::uint8_t> frame = {0x20, 0x00, 0x03, 0x00, 0x41, 0x42, 0x43, 0xFF};
-  std::thread device([&frame] { EXPECT_TRUE(bed->Deliver(kIn, frame)); });
+  std::thread device([this, &frame] { EXPECT_TRUE(bed_->Deliver(kIn, frame)); });
   std::vector<std::uint8_t> in(65536);
   const TransferResult got = handle_->Transfer(kIn, in, kBoundMs);
   device.join();
@@ -114,7 +97,7 @@ TEST_F(UsbLibusb, VendorRequestsEachWay) {
   std::vector<std::uint8_t> data = {9, 8, 7, 6};
   const ControlSetup out{kRequestTypeVendor, UmockdevBed::kEchoRequest, 0x1234, 0x0005};
   EXPECT_EQ(handle_->Control(out, data, kBoundMs).status, win32::kSuccess);
-  const auto last = bed->LastVendorOut();
+  const auto last = bed_->LastVendorOut();
   EXPECT_EQ(last.value, 0x1234);
   EXPECT_EQ(last.index, 0x0005);
   EXPECT_EQ(last.data, data);
@@ -140,8 +123,8 @@ TEST_F(UsbLibusb, ACancelledPendingInCompletesOnceWith995) {
   });
   ASSERT_TRUE(transfer);
   ASSERT_EQ(transfer->Submit(512), win32::kSuccess);
-  for (int i = 0; i < 5000 && bed->Pending(kIn) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(bed->Pending(kIn), 1u);
+  for (int i = 0; i < 5000 && bed_->Pending(kIn) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(bed_->Pending(kIn), 1u);
   transfer->Cancel();
   {
     std::unique_lock lock(mutex);
@@ -150,12 +133,12 @@ TEST_F(UsbLibusb, ACancelledPendingInCompletesOnceWith995) {
   transfer->AwaitIdle();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].status, win32::kOperationAborted);
-  EXPECT_EQ(bed->Pending(kIn), 0u);
+  EXPECT_EQ(bed_->Pending(kIn), 0u);
 }
 
 TEST_F(UsbLibusb, ATimeOutReportsThePartThatCame) {
   ASSERT_EQ(handle_->ClaimInterface(0), win32::kSuccess);
-  std::thread device([] { EXPECT_TRUE(bed->Partial(kIn, std::vector<std::uint8_t>(10, 0x5A))); });
+  std::thread device([this] { EXPECT_TRUE(bed_->Partial(kIn, std::vector<std::uint8_t>(10, 0x5A))); });
   std::vector<std::uint8_t> in(4096);
   // The time-out has to expire: the device only ever fills part of the buffer.
   const TransferResult r = handle_->Transfer(kIn, in, 200);
@@ -178,8 +161,8 @@ TEST_F(UsbLibusb, HotplugReportsTheDeviceGoingAndComingWhenUmockdevReachesLibusb
     changed.notify_all();
   });
   ASSERT_NE(id, 0u);
-  bed->RemoveDevice();
-  ASSERT_TRUE(bed->AddDevice(kLayout, 1, {4}));
+  bed_->RemoveDevice();
+  ASSERT_TRUE(bed_->AddDevice(kLayout, 1, {4}));
   bool seen = false;
   {
     std::unique_lock lock(mutex);

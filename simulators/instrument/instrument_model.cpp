@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::uint32_t kSuccess = 0;
 constexpr std::uint32_t kStall = 31;
+constexpr std::uint32_t kDeviceNotConnected = 1167;
 constexpr std::uint8_t kDeviceType = 1;
 constexpr std::uint8_t kConfigType = 2;
 constexpr std::uint8_t kInterfaceType = 4;
@@ -96,29 +97,15 @@ std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t 
 }
 
 InstrumentModel::InstrumentModel(InstrumentLayout layout)
-    : device_(BuildDeviceDescriptor(layout.highSpeed)), config_(BuildConfigDescriptor(layout)) {}
+    : SimModel(BuildDeviceDescriptor(layout.highSpeed), BuildConfigDescriptor(layout)) {}
 
 InstrumentModel::~InstrumentModel() { Unplug(); }
 
 bool InstrumentModel::Plug(std::uint8_t bus, std::uint8_t port) {
-  platform_usb_sim_model model{};
-  model.context = this;
-  model.device_descriptor = device_.data();
-  model.config_descriptor = config_.data();
-  model.config_length = config_.size();
-  model.set_configuration = &OnConfiguration;
-  model.reset = &OnReset;
-  model.control = &OnControl;
-  model.out = &OnOut;
-  model.unplugged = &OnUnplugged;
+  bus_ = bus;
+  port_ = port;
   const std::uint8_t ports[] = {port};
-  id_.store(platform_usb_sim_plug(&model, bus, ports, 1));
-  return id_.load() != 0;
-}
-
-void InstrumentModel::Unplug() {
-  const std::uint64_t id = id_.exchange(0);
-  if (id != 0) platform_usb_sim_unplug(id);
+  return SimModel::Plug(bus, ports);
 }
 
 std::uint32_t InstrumentModel::EmitEvents(std::size_t count) {
@@ -126,26 +113,20 @@ std::uint32_t InstrumentModel::EmitEvents(std::size_t count) {
     const std::uint32_t n = sequence_.fetch_add(1);
     std::uint8_t packet[kEventSize];
     for (std::size_t b = 0; b < kEventSize; ++b) packet[b] = static_cast<std::uint8_t>(n >> (kBitsPerByte * b));
-    if (const std::uint32_t status = platform_usb_sim_queue_packet(id_.load(), kInterruptIn, packet, kEventSize)) {
-      return status;
-    }
+    if (const std::uint32_t status = QueuePacket(kInterruptIn, packet)) return status;
   }
   return kSuccess;
 }
 
-std::uint32_t InstrumentModel::FailInterrupt(std::uint32_t status) {
-  return platform_usb_sim_complete_pending(id_.load(), kInterruptIn, status, 0);
+std::uint32_t InstrumentModel::FailInterrupt(std::uint32_t status) { return CompletePending(kInterruptIn, status); }
+
+std::uint32_t InstrumentModel::Stall(std::uint8_t endpoint, bool stalled) { return StallEndpoint(endpoint, stalled); }
+
+std::size_t InstrumentModel::PendingInterrupt() const {
+  return const_cast<InstrumentModel*>(this)->PendingOn(kInterruptIn);
 }
 
-std::uint32_t InstrumentModel::Stall(std::uint8_t endpoint, bool stalled) {
-  return platform_usb_sim_stall(id_.load(), endpoint, stalled ? 1 : 0);
-}
-
-std::size_t InstrumentModel::PendingInterrupt() const { return platform_usb_sim_pending(id_.load(), kInterruptIn); }
-
-std::uint32_t InstrumentModel::QueueBulkIn(std::span<const std::uint8_t> bytes) {
-  return platform_usb_sim_queue_in(id_.load(), kBulkIn, bytes.data(), bytes.size());
-}
+std::uint32_t InstrumentModel::QueueBulkIn(std::span<const std::uint8_t> bytes) { return QueueIn(kBulkIn, bytes); }
 
 std::vector<std::size_t> InstrumentModel::OutTransfers() {
   std::lock_guard lock(mutex_);
@@ -157,60 +138,57 @@ std::vector<InstrumentModel::VendorRequest> InstrumentModel::VendorOuts() {
   return vendorOuts_;
 }
 
-uint32_t InstrumentModel::OnConfiguration(void* context, int value) {
-  auto* self = static_cast<InstrumentModel*>(context);
-  if (self->refuseConfigurations.load() > 0) {
-    --self->refuseConfigurations;
+std::uint32_t InstrumentModel::OnConfiguration(int value) {
+  if (refuseConfigurations.load() > 0) {
+    --refuseConfigurations;
     return kStall;
   }
-  self->activeConfiguration_.store(value);
+  activeConfiguration_.store(value);
   return kSuccess;
 }
 
-uint32_t InstrumentModel::OnReset(void* context) {
-  auto* self = static_cast<InstrumentModel*>(context);
-  ++self->resets_;
-  self->activeConfiguration_.store(0);
-  return kSuccess;
+std::uint32_t InstrumentModel::OnReset() {
+  ++resets_;
+  activeConfiguration_.store(0);
+  if (!reenumerateOnReset.load() || Id() == 0) return kSuccess;
+  // Gone from the bus and back in the same place as a new device.
+  Unplug();
+  const std::uint8_t ports[] = {port_};
+  SimModel::Plug(bus_, ports);
+  return kDeviceNotConnected;
 }
 
-uint32_t InstrumentModel::OnControl(void* context, const platform_usb_sim_setup* setup, uint8_t* data,
-                                    size_t* count) {
-  auto* self = static_cast<InstrumentModel*>(context);
-  const bool in = (setup->request_type & kDirIn) != 0;
-  if ((setup->request_type & kRequestTypeMask) != kRequestTypeVendor) {
-    if (!in || setup->request != kGetConfiguration || setup->length < 1) return kStall;
-    data[0] = static_cast<std::uint8_t>(self->activeConfiguration_.load());
-    *count = 1;
+std::uint32_t InstrumentModel::OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) {
+  const bool in = (setup.request_type & kDirIn) != 0;
+  if ((setup.request_type & kRequestTypeMask) != kRequestTypeVendor) {
+    if (!in || setup.request != kGetConfiguration || setup.length < 1) return kStall;
+    data[0] = static_cast<std::uint8_t>(activeConfiguration_.load());
+    count = 1;
     return kSuccess;
   }
   if (!in) {
-    std::lock_guard lock(self->mutex_);
-    self->vendorOuts_.push_back({setup->request, setup->value, setup->index,
-                                 std::vector<std::uint8_t>(data, data + setup->length)});
+    std::lock_guard lock(mutex_);
+    vendorOuts_.push_back({setup.request, setup.value, setup.index, std::vector<std::uint8_t>(data, data + setup.length)});
     return kSuccess;
   }
-  const std::size_t n = std::min<std::size_t>(setup->length, self->vendorInLimit.load());
-  for (std::size_t i = 0; i < n; ++i) data[i] = VendorPattern(setup->request, setup->value, setup->index, i);
-  *count = n;
+  const std::size_t n = std::min<std::size_t>(setup.length, vendorInLimit.load());
+  for (std::size_t i = 0; i < n; ++i) data[i] = VendorPattern(setup.request, setup.value, setup.index, i);
+  count = n;
   return kSuccess;
 }
 
-uint32_t InstrumentModel::OnOut(void* context, uint8_t endpoint, const uint8_t* data, size_t length) {
-  auto* self = static_cast<InstrumentModel*>(context);
+std::uint32_t InstrumentModel::OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) {
   if (endpoint != kBulkOut) return kSuccess;
   {
-    std::lock_guard lock(self->mutex_);
-    self->outTransfers_.push_back(length);
+    std::lock_guard lock(mutex_);
+    outTransfers_.push_back(length);
   }
-  if (self->echo.load()) {
-    const std::uint64_t id = self->id_.load();
-    if (length > 0) platform_usb_sim_queue_in(id, kBulkIn, data, length);
-    if (self->zeroLengthAfterEcho.load()) platform_usb_sim_queue_packet(id, kBulkIn, nullptr, 0);
+  if (echo.load()) {
+    if (length > 0) QueueIn(kBulkIn, std::span(data, length));
+    if (zeroLengthAfterEcho.load()) QueuePacket(kBulkIn, {});
   }
+  if (eventAfterOut.load()) EmitEvents(1);
   return kSuccess;
 }
-
-void InstrumentModel::OnUnplugged(void* context) { static_cast<InstrumentModel*>(context)->id_.store(0); }
 
 }  // namespace simulators::instrument

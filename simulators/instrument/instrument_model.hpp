@@ -12,7 +12,10 @@
 //     one is set, again 0 after a reset);
 //   - scripted faults: extra descriptors (long, duplicate or malformed ones),
 //     missing endpoints, refused configurations, no bulk answer, stalls,
-//     interrupt transfer errors, unplug.
+//     interrupt transfer errors, unplug, a reset that re-enumerates.
+//
+// It plugs into the simulated bus, or attaches to another harness that
+// emulates the device (platform/usb/sim_model.hpp).
 #pragma once
 
 #include <atomic>
@@ -23,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/usb/sim_bus.h"
+#include "platform/usb/sim_model.hpp"
 
 namespace simulators::instrument {
 
@@ -56,7 +59,7 @@ constexpr std::uint8_t VendorPattern(std::uint8_t request, std::uint16_t value, 
 // A 7-byte endpoint descriptor.
 std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacket);
 
-class InstrumentModel {
+class InstrumentModel : public platform::usb::SimModel {
  public:
   struct VendorRequest {
     std::uint8_t request = 0;
@@ -66,16 +69,11 @@ class InstrumentModel {
   };
 
   explicit InstrumentModel(InstrumentLayout layout = {});
-  ~InstrumentModel();  // unplugs
-  InstrumentModel(const InstrumentModel&) = delete;
-  InstrumentModel& operator=(const InstrumentModel&) = delete;
+  ~InstrumentModel() override;  // unplugs
 
-  const std::vector<std::uint8_t>& ConfigDescriptor() const { return config_; }
-
-  // Plugs at bus `bus`, root port `port`; false when the place is taken.
+  // Plugs into the simulated bus at `bus`, root port `port`; false when the
+  // place is taken.
   bool Plug(std::uint8_t bus, std::uint8_t port);
-  void Unplug();
-  std::uint64_t Id() const { return id_.load(); }
 
   // Interrupt events: `count` packets with the next sequence numbers.
   std::uint32_t EmitEvents(std::size_t count);
@@ -96,17 +94,21 @@ class InstrumentModel {
   std::atomic<bool> zeroLengthAfterEcho{false};
   std::atomic<int> refuseConfigurations{0};  // the next n configurations are refused
   std::atomic<std::size_t> vendorInLimit{0xFFFF};
+  // A port reset makes the device leave the bus and come back in the same
+  // place as a new device (the host's handles to the old one fail).
+  std::atomic<bool> reenumerateOnReset{false};
+  // Every bulk OUT transfer is also answered with one interrupt event.
+  std::atomic<bool> eventAfterOut{false};
+
+ protected:
+  std::uint32_t OnConfiguration(int value) override;
+  std::uint32_t OnReset() override;
+  std::uint32_t OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) override;
+  std::uint32_t OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override;
 
  private:
-  static uint32_t OnConfiguration(void* context, int value);
-  static uint32_t OnReset(void* context);
-  static uint32_t OnControl(void* context, const platform_usb_sim_setup* setup, uint8_t* data, size_t* count);
-  static uint32_t OnOut(void* context, uint8_t endpoint, const uint8_t* data, size_t length);
-  static void OnUnplugged(void* context);
-
-  std::vector<std::uint8_t> device_;
-  std::vector<std::uint8_t> config_;
-  std::atomic<std::uint64_t> id_{0};
+  std::uint8_t bus_ = 0;
+  std::uint8_t port_ = 0;
   std::atomic<int> activeConfiguration_{0};
   std::atomic<int> resets_{0};
   std::atomic<std::uint32_t> sequence_{0};

@@ -1,6 +1,8 @@
 // The instrument model as a module of the simulated bus: loaded through
 // SYSTEM_USB_SIM_MODULES, it plugs SYSTEM_SIM_INSTRUMENTS instruments
 // (default 1, at most kMaxInstruments) on bus kModuleBus, root ports 1, 2, ...
+// With SYSTEM_SIM_INSTRUMENT_EVENTS=1 each answers every bulk OUT transfer
+// with an interrupt event too (so a host sees events without scripting).
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,11 @@ int InstrumentCount() {
   return count > kMaxInstruments ? kMaxInstruments : count;
 }
 
+bool EventsAfterOut() {
+  const char* text = std::getenv("SYSTEM_SIM_INSTRUMENT_EVENTS");
+  return text && std::strcmp(text, "1") == 0;
+}
+
 }  // namespace
 
 extern "C" API_EXPORT int platform_usb_sim_module_start(void) {
@@ -38,6 +45,7 @@ extern "C" API_EXPORT int platform_usb_sim_module_start(void) {
   if (!models.empty()) return kSuccess;
   for (int i = 0; i < InstrumentCount(); ++i) {
     auto model = std::make_unique<simulators::instrument::InstrumentModel>();
+    model->eventAfterOut = EventsAfterOut();
     if (!model->Plug(kModuleBus, static_cast<std::uint8_t>(i + 1))) return kFailure;
     models.push_back(std::move(model));
   }

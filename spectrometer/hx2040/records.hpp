@@ -10,72 +10,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "spectrometer/hx2040/hx2040_records.h"
+
 namespace spectrometer::hx2040 {
 
 #pragma pack(push, 1)
 
-struct MeasConfig {
-  std::uint16_t StartPixel;
-  std::uint16_t StopPixel;  // inclusive
-  float IntegrationTime;    // milliseconds
-  std::uint32_t IntegrationDelay;
-  std::uint32_t NrAverages;
-  std::uint8_t DarkCorrectionEnable;
-  std::uint8_t ForgetPercentage;
-  std::uint16_t SmoothPix;
-  std::uint8_t SmoothModel;
-  std::uint8_t SaturationDetection;
-  std::uint8_t TriggerMode;
-  std::uint8_t TriggerSource;
-  std::uint8_t TriggerSourceType;
-  std::uint16_t StrobeControl;
-  std::uint32_t LaserDelay;
-  std::uint32_t LaserWidth;
-  float LaserWavelength;
-  std::uint16_t StoreToRam;
-};
-
-// The shape of the first and second table blocks of DeviceConfig.
-struct DeviceTableBlock {
-  std::uint16_t Head16;
-  std::uint8_t Head8;
-  std::uint32_t Head32;
-  std::uint32_t Values[4096];
-};
-
-struct DeviceConfig {
-  std::uint16_t Length;  // kDeviceConfigSize
-  std::uint16_t HeaderValue;
-  char FriendlyName[64];
-  std::uint8_t SensorType;
-  std::uint16_t NrPixels;
-  float WavelengthCoefficients[5];
-  std::uint8_t Byte91;
-  double Doubles92[10];
-  float Factors172[2];  // the library raises a value below 1.0 to 1.0
-  std::uint32_t Value180;
-  std::uint32_t Values184[2];
-  std::uint32_t Value192;
-  std::uint16_t DefectivePixels[30];
-  DeviceTableBlock FirstTable;
-  std::uint8_t Byte16647;
-  std::uint32_t Value16648;
-  DeviceTableBlock SecondTable;
-  std::uint32_t ThirdTable[4096];
-  std::uint8_t Byte49427;
-  MeasConfig StandaloneMeasConfig;
-  std::uint16_t Value49469;
-  std::uint8_t Unconverted49471[12];  // three 32-bit values kept in their byte order
-  std::uint32_t Values49483[3][5];
-  std::uint8_t Byte49543;
-  std::uint32_t Value49544;
-  std::uint32_t Values49548[2];
-  std::uint32_t Values49556[2];
-  std::uint32_t Values49564[2];
-  std::uint32_t Values49572[10];
-  std::uint32_t Values49612[10];
-  std::uint8_t Tail[13832];
-};
+using ::MeasConfig;
+using ::DeviceTableBlock;
+using ::DeviceConfig;
+using ::DeviceIdentity;
+using ::VersionString;
 
 // The secure area: opaque except for the serial number at bytes 4 to 12
 // (9 characters, no terminating zero).
@@ -90,18 +35,6 @@ struct IdentificationReply {
   std::uint8_t ThirdWord[4];  // most significant byte: the hardware revision
   char SerialNumber[9];       // no terminating zero
   char FriendlyName[64];
-};
-
-// One entry of the device list (HMQ_GetList).
-struct DeviceIdentity {
-  char SerialNumber[10];  // zero-terminated
-  char FriendlyName[64];  // zero-terminated
-  std::uint8_t Status;    // DeviceStatus
-};
-
-// A version word as text "nnn.nnn.nnn.nnn", byte 15 zero.
-struct VersionString {
-  char Text[16];
 };
 
 #pragma pack(pop)

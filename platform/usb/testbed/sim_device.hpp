@@ -9,31 +9,25 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/usb/sim_bus.h"
+#include "platform/usb/sim_model.hpp"
 #include "platform/usb/testbed/descriptor_builder.hpp"
 
 namespace platform::usb::testbed {
 
-class SimDevice {
+class SimDevice : public SimModel {
  public:
   // Vendor requests the device answers: IN kEchoRequest returns the bytes of
   // the last OUT kEchoRequest (or, before one, wValue's low byte repeated).
   static constexpr std::uint8_t kEchoRequest = 0x01;
 
   SimDevice(DeviceLayout layout, std::uint8_t bus, std::vector<std::uint8_t> ports);
-  ~SimDevice();  // unplugs
-  SimDevice(const SimDevice&) = delete;
-  SimDevice& operator=(const SimDevice&) = delete;
+  ~SimDevice() override;  // unplugs
 
-  bool Plug();      // false when the place is taken
-  void Unplug();
-  bool Plugged() const { return id_ != 0; }
-  std::uint64_t Id() const { return id_; }
+  bool Plug() { return Plugged() || SimModel::Plug(bus_, ports_); }  // false when the place is taken
   std::string Path() const;
 
-  // IN data as packets of wMaxPacketSize, or one packet exactly.
-  std::uint32_t QueueIn(std::uint8_t endpoint, std::span<const std::uint8_t> data);
-  std::uint32_t QueuePacket(std::uint8_t endpoint, std::span<const std::uint8_t> data);
+  // IN data as packets of wMaxPacketSize (QueueIn), or one packet exactly
+  // (QueuePacket): SimModel's.
 
   // Everything the host wrote to an OUT endpoint, and a bounded wait for it.
   std::vector<std::uint8_t> Received(std::uint8_t endpoint);
@@ -53,19 +47,17 @@ class SimDevice {
   std::atomic<std::uint32_t> refuseControl{0};
   std::atomic<int> resets{0};
 
- private:
-  static uint32_t OnConfiguration(void* context, int value);
-  static uint32_t OnClaim(void* context, uint8_t number);
-  static uint32_t OnAltSetting(void* context, uint8_t number, uint8_t alternate);
-  static uint32_t OnReset(void* context);
-  static uint32_t OnControl(void* context, const platform_usb_sim_setup* setup, uint8_t* data, size_t* count);
-  static uint32_t OnOut(void* context, uint8_t endpoint, const uint8_t* data, size_t length);
+ protected:
+  std::uint32_t OnConfiguration(int value) override;
+  std::uint32_t OnClaim(std::uint8_t number) override;
+  std::uint32_t OnAltSetting(std::uint8_t number, std::uint8_t alternate) override;
+  std::uint32_t OnReset() override;
+  std::uint32_t OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) override;
+  std::uint32_t OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override;
 
-  std::vector<std::uint8_t> deviceDescriptor_;
-  std::vector<std::uint8_t> config_;
+ private:
   std::uint8_t bus_;
   std::vector<std::uint8_t> ports_;
-  std::uint64_t id_ = 0;
   std::atomic<bool> holdOut_{false};
   std::mutex mutex_;
   std::condition_variable received_;

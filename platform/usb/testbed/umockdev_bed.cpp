@@ -22,6 +22,18 @@ constexpr std::size_t kSetupSize = 8;
 constexpr std::uint8_t kRequestGetDescriptor = 6;
 constexpr std::uint8_t kRequestTypeMask = 0x60;
 constexpr std::uint8_t kDeviceNumber = 2;
+constexpr std::size_t kVendorOffset = 8;
+constexpr std::size_t kProductOffset = 10;
+
+// The errno usbfs gives for a model's refusal.
+int ErrnoOf(std::uint32_t status) {
+  switch (status) {
+    case 5: return EBUSY;
+    case 1167: return ENODEV;
+    case 1460: return ETIMEDOUT;
+    default: return EPIPE;  // a stall
+  }
+}
 
 struct Urb {
   UMockdevIoctlData* urb = nullptr;     // the client's struct usbdevfs_urb (owned reference)
@@ -39,9 +51,11 @@ std::string Hex4(std::uint16_t value) {
 
 }  // namespace
 
-struct UmockdevBed::State {
-  std::mutex mutex;
-  std::condition_variable changed;
+// A model's handlers may push IN data from inside a request the bed hands
+// them, so the bed's lock is taken again by the thread that holds it.
+struct UmockdevBed::State final : ModelPort {
+  std::recursive_mutex mutex;
+  std::condition_variable_any changed;
   std::vector<std::uint8_t> deviceDescriptor;
   std::vector<std::uint8_t> config;
   std::map<std::uint8_t, std::deque<Urb>> pending;
@@ -51,6 +65,120 @@ struct UmockdevBed::State {
   VendorOut vendor;
   UMockdevTestbed* testbed = nullptr;
   UMockdevIoctlBase* handler = nullptr;
+  // The model answering for the device, if any: its handlers, its IN
+  // packets per endpoint, the packet sizes and stalls.
+  SimModel* modelObject = nullptr;
+  platform_usb_sim_model model{};
+  std::map<std::uint8_t, std::deque<std::vector<std::uint8_t>>> packets;
+  std::map<std::uint8_t, std::size_t> maxPacket;
+  std::map<std::uint8_t, bool> stalled;
+  bool gone = false;  // the model unplugged
+
+  void Attach(SimModel& m) {
+    modelObject = &m;
+    model = m.Describe();
+    packets.clear();
+    stalled.clear();
+    gone = false;
+    maxPacket.clear();
+    for (const Endpoint& e : EndpointsOf(config, 0, 0)) maxPacket[e.address] = e.maxPacketSize;
+    m.Attach(*this);
+  }
+
+  void DetachModel() {
+    if (modelObject) modelObject->Detach();
+    modelObject = nullptr;
+    model = {};
+  }
+
+  // Ends the URB with `status` (an errno, negated) and makes it reapable.
+  void Complete(std::deque<Urb>& urbs, int status) {
+    Urb urb = urbs.front();
+    urbs.pop_front();
+    urb.Fields()->status = status;
+    reapable.push_back(urb);
+  }
+
+  // Hands waiting packets to the pending IN URBs of the endpoint, as the
+  // simulated bus does: a URB ends at a short or zero-length packet or when
+  // full; a packet larger than the room left ends it with an overflow.
+  void Match(std::uint8_t endpoint, bool atSubmit) {
+    auto& urbs = pending[endpoint];
+    auto& waiting = packets[endpoint];
+    const std::size_t packetSize = maxPacket[endpoint];
+    while (!urbs.empty() && !waiting.empty()) {
+      Urb& urb = urbs.front();
+      usbdevfs_urb* fields = urb.Fields();
+      const std::vector<std::uint8_t> packet = std::move(waiting.front());
+      waiting.pop_front();
+      const std::size_t room = static_cast<std::size_t>(fields->buffer_length - fields->actual_length);
+      if (packet.size() > room) {
+        urb.finalAtSubmit = atSubmit;
+        Complete(urbs, -EOVERFLOW);
+        continue;
+      }
+      if (urb.buffer && !packet.empty()) {
+        std::memcpy(urb.buffer->data + fields->actual_length, packet.data(), packet.size());
+      }
+      fields->actual_length += static_cast<int>(packet.size());
+      if (packet.size() < packetSize || packet.size() == room) {
+        urb.finalAtSubmit = atSubmit;
+        Complete(urbs, 0);
+      }
+    }
+  }
+
+  // ModelPort: what the model pushes.
+  std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override {
+    std::lock_guard lock(mutex);
+    const std::size_t packetSize = maxPacket[endpoint];
+    if (gone || !IsInEndpoint(endpoint) || packetSize == 0) return 87;
+    for (std::size_t at = 0; at < length; at += packetSize) {
+      const std::size_t n = std::min(packetSize, length - at);
+      packets[endpoint].emplace_back(data + at, data + at + n);
+    }
+    Match(endpoint, false);
+    changed.notify_all();
+    return 0;
+  }
+  std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override {
+    std::lock_guard lock(mutex);
+    if (gone || !IsInEndpoint(endpoint) || length > maxPacket[endpoint]) return 87;
+    packets[endpoint].emplace_back(data, data + length);
+    Match(endpoint, false);
+    changed.notify_all();
+    return 0;
+  }
+  std::uint32_t Stall(std::uint8_t endpoint, bool on) override {
+    std::lock_guard lock(mutex);
+    stalled[endpoint] = on;
+    if (on) {
+      while (!pending[endpoint].empty()) Complete(pending[endpoint], -EPIPE);
+    }
+    changed.notify_all();
+    return 0;
+  }
+  std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status, std::size_t) override {
+    std::lock_guard lock(mutex);
+    if (pending[endpoint].empty()) return 259;
+    Complete(pending[endpoint], status == 0 ? 0 : -(status == 31 ? EPIPE : EPROTO));
+    changed.notify_all();
+    return 0;
+  }
+  std::size_t Pending(std::uint8_t endpoint) override {
+    std::lock_guard lock(mutex);
+    return pending[endpoint].size();
+  }
+  void Unplug() override {
+    std::lock_guard lock(mutex);
+    gone = true;
+    for (auto& [endpoint, urbs] : pending) {
+      while (!urbs.empty()) Complete(urbs, -ENODEV);
+    }
+    modelObject = nullptr;
+    model = {};
+    changed.notify_all();
+  }
 
   // Answers one control URB at once.
   void Control(Urb& urb) {
@@ -75,6 +203,13 @@ struct UmockdevBed::State {
       if (type == kDescriptorTypeDevice) answer = deviceDescriptor;
       else if (type == kDescriptorTypeConfig && (value & 0xFF) == 0) answer = config;
       else fields->status = -EPIPE;
+    } else if (model.control) {
+      platform_usb_sim_setup setup{requestType, request, value, index, static_cast<std::uint16_t>(length)};
+      std::size_t count = 0;
+      const std::uint32_t status = model.control(model.context, &setup, data, &count);
+      fields->status = status == 0 ? 0 : -ErrnoOf(status);
+      fields->actual_length = status == 0 ? static_cast<int>(in ? std::min(count, length) : length) : 0;
+      return;
     } else if ((requestType & kRequestTypeMask) == kRequestTypeVendor && request == kEchoRequest) {
       if (in) {
         answer = vendor.data;
@@ -118,6 +253,9 @@ struct UmockdevBed::State {
           if (it != claimed.end() && it->second != client) {
             result = -1;
             error = EBUSY;  // as usbfs: claimed through another open of the node
+          } else if (const std::uint32_t refusal = model.claim ? model.claim(model.context, static_cast<std::uint8_t>(n)) : 0) {
+            result = -1;
+            error = ErrnoOf(refusal);
           } else {
             claimed[n] = client;
           }
@@ -128,9 +266,15 @@ struct UmockdevBed::State {
       }
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_SETCONFIGURATION:
-      case USBDEVFS_CLEAR_HALT:
-      case USBDEVFS_RESETEP:
-      case USBDEVFS_RESET: break;
+      case USBDEVFS_RESET: ModelRequest(request, arg, result, error); break;
+      case USBDEVFS_CLEAR_HALT: {
+        UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
+        unsigned endpoint = 0;
+        if (number) std::memcpy(&endpoint, number->data, sizeof endpoint);
+        stalled[static_cast<std::uint8_t>(endpoint)] = false;
+        break;
+      }
+      case USBDEVFS_RESETEP: break;
       case USBDEVFS_SUBMITURB: Submit(arg, result, error); break;
       case USBDEVFS_DISCARDURB: Discard(arg, result, error); break;
       case USBDEVFS_REAPURB:
@@ -142,6 +286,32 @@ struct UmockdevBed::State {
     }
     umockdev_ioctl_client_complete(client, result, error);
     changed.notify_all();
+  }
+
+  // Configuration, alternate setting and reset, as the model answers them.
+  void ModelRequest(gulong request, UMockdevIoctlData* arg, long& result, int& error) {
+    std::uint32_t status = 0;
+    if (request == USBDEVFS_RESET) {
+      if (model.reset) status = model.reset(model.context);
+    } else if (request == USBDEVFS_SETCONFIGURATION) {
+      UMockdevIoctlData* value = umockdev_ioctl_data_resolve(arg, 0, sizeof(int), nullptr);
+      int configuration = 0;
+      if (value) std::memcpy(&configuration, value->data, sizeof configuration);
+      if (model.set_configuration) status = model.set_configuration(model.context, configuration);
+    } else {
+      UMockdevIoctlData* setting = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), nullptr);
+      usbdevfs_setinterface which{};
+      if (setting) std::memcpy(&which, setting->data, sizeof which);
+      if (model.set_alt_setting) {
+        status = model.set_alt_setting(model.context, static_cast<std::uint8_t>(which.interface),
+                                       static_cast<std::uint8_t>(which.altsetting));
+      }
+    }
+    if (gone) status = 1167;
+    if (status != 0) {
+      result = -1;
+      error = ErrnoOf(status);
+    }
   }
 
   void Submit(UMockdevIoctlData* arg, long& result, int& error) {
@@ -161,12 +331,35 @@ struct UmockdevBed::State {
     }
     fields->actual_length = 0;
     fields->status = 0;
+    if (gone) {
+      g_object_unref(urb.urb);
+      result = -1;
+      error = ENODEV;
+      return;
+    }
     if (fields->type == USBDEVFS_URB_TYPE_CONTROL) {
       Control(urb);
       urb.finalAtSubmit = true;
       reapable.push_back(urb);
+    } else if (modelObject && stalled[fields->endpoint]) {
+      fields->status = -EPIPE;
+      urb.finalAtSubmit = true;
+      reapable.push_back(urb);
     } else if (IsInEndpoint(fields->endpoint)) {
       pending[fields->endpoint].push_back(urb);
+      if (modelObject) Match(fields->endpoint, true);
+    } else if (model.out) {
+      const std::uint8_t* bytes = urb.buffer ? urb.buffer->data : nullptr;
+      const std::uint32_t status = model.out(model.context, fields->endpoint, bytes,
+                                             static_cast<std::size_t>(fields->buffer_length));
+      if (status == PLATFORM_USB_SIM_PENDING) {
+        pending[fields->endpoint].push_back(urb);
+        return;
+      }
+      fields->status = status == 0 ? 0 : -ErrnoOf(status);
+      fields->actual_length = status == 0 ? fields->buffer_length : 0;
+      urb.finalAtSubmit = true;
+      reapable.push_back(urb);
     } else {
       auto& received = out[fields->endpoint];
       if (urb.buffer) received.insert(received.end(), urb.buffer->data, urb.buffer->data + fields->buffer_length);
@@ -234,13 +427,34 @@ UmockdevBed::UmockdevBed() : state_(std::make_shared<State>()) {
 
 UmockdevBed::~UmockdevBed() {
   RemoveDevice();
+  std::lock_guard lock(state_->mutex);
+  state_->DetachModel();
   g_object_unref(state_->handler);
   g_object_unref(state_->testbed);
 }
 
 bool UmockdevBed::AddDevice(const DeviceLayout& layout, std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
-  state_->deviceDescriptor = BuildDeviceDescriptor(layout);
-  state_->config = BuildConfigDescriptor(layout);
+  return AddRecord(BuildDeviceDescriptor(layout), BuildConfigDescriptor(layout), layout.id, bus, ports);
+}
+
+bool UmockdevBed::AddModel(SimModel& model, std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+  const auto& device = model.DeviceDescriptor();
+  if (device.size() < kProductOffset + 2) return false;
+  const DeviceId id{static_cast<std::uint16_t>(device[kVendorOffset] | (device[kVendorOffset + 1] << 8)),
+                    static_cast<std::uint16_t>(device[kProductOffset] | (device[kProductOffset + 1] << 8))};
+  if (!AddRecord(device, model.ConfigDescriptor(), id, bus, ports)) return false;
+  std::lock_guard lock(state_->mutex);
+  state_->Attach(model);
+  return true;
+}
+
+bool UmockdevBed::AddRecord(const std::vector<std::uint8_t>& device, const std::vector<std::uint8_t>& config,
+                            DeviceId id, std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->deviceDescriptor = device;
+    state_->config = config;
+  }
   const std::string name = PathOf(bus, ports).substr(4);  // "usb:1-4" -> "1-4"
   char busText[8];
   char devText[8];
@@ -262,11 +476,11 @@ bool UmockdevBed::AddDevice(const DeviceLayout& layout, std::uint8_t bus, const 
   record += "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
   record += std::string("E: BUSNUM=") + busText + "\nE: DEVNUM=" + devText + "\n";
   record += "E: DEVNAME=/dev/" + node + "\n";
-  record += "E: PRODUCT=" + Hex4(layout.id.vendor) + "/" + Hex4(layout.id.product) + "/100\n";
+  record += "E: PRODUCT=" + Hex4(id.vendor) + "/" + Hex4(id.product) + "/100\n";
   record += "A: busnum=" + std::to_string(bus) + "\\n\n";
   record += "A: devnum=" + std::to_string(kDeviceNumber) + "\\n\n";
   record += "A: speed=480\\n\nA: dev=189:1\\n\nA: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n";
-  record += "A: idVendor=" + Hex4(layout.id.vendor) + "\\n\nA: idProduct=" + Hex4(layout.id.product) + "\\n\n";
+  record += "A: idVendor=" + Hex4(id.vendor) + "\\n\nA: idProduct=" + Hex4(id.product) + "\\n\n";
   record += "H: descriptors=" + descriptors + "\n";
   if (!umockdev_testbed_add_from_string(state_->testbed, record.c_str(), nullptr)) return false;
   sysfsPath_ = "/sys/devices/" + name;
@@ -280,6 +494,10 @@ bool UmockdevBed::AddDevice(const DeviceLayout& layout, std::uint8_t bus, const 
 
 void UmockdevBed::RemoveDevice() {
   if (sysfsPath_.empty()) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->DetachModel();
+  }
   umockdev_testbed_uevent(state_->testbed, sysfsPath_.c_str(), "remove");
   umockdev_testbed_detach_ioctl(state_->testbed, devicePath_.c_str(), nullptr);
   umockdev_testbed_remove_device(state_->testbed, sysfsPath_.c_str());

@@ -10,11 +10,18 @@
 // vendor requests are recorded; a vendor IN request is answered with the
 // bytes of the last vendor OUT request (request kEchoRequest).
 //
+// A device model (platform/usb/sim_model.hpp) can stand in for the bed's own
+// answers: AddModel presents its descriptors, hands it the configuration,
+// claim, alternate-setting and reset requests, every control request but
+// GET_DESCRIPTOR, and every OUT URB; its IN data waits in packets per
+// endpoint (as on the simulated bus) for the IN URBs submitted.
+//
 // Works only inside umockdev-wrapper (Available() tells); one bed per
 // process at a time.
 #pragma once
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb/sim_model.hpp"
 #include "platform/usb/testbed/descriptor_builder.hpp"
 
 namespace platform::usb::testbed {
@@ -41,6 +49,9 @@ class UmockdevBed {
   // Adds a device at bus `bus`, port chain "<bus>-<ports>" with the layout;
   // false when umockdev refuses.  Sends an "add" uevent.
   bool AddDevice(const DeviceLayout& layout, std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+  // Adds a device that `model` answers for (it stays attached until the
+  // device is removed or the model unplugs).
+  bool AddModel(SimModel& model, std::uint8_t bus, const std::vector<std::uint8_t>& ports);
   // Removes it again (with a "remove" uevent).
   void RemoveDevice();
 
@@ -67,6 +78,8 @@ class UmockdevBed {
 
  private:
   bool Fill(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, bool complete, std::uint32_t boundMs);
+  bool AddRecord(const std::vector<std::uint8_t>& device, const std::vector<std::uint8_t>& config, DeviceId id,
+                 std::uint8_t bus, const std::vector<std::uint8_t>& ports);
   std::shared_ptr<State> state_;
   std::string sysfsPath_;
   std::string devicePath_;

@@ -1,0 +1,353 @@
+// The interface-library communications over scripted stub libraries: the
+// binding, the window thread, start and end, and the list updates that the
+// window's device notifications drive.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device_notification.hpp"
+#include "platform/window.hpp"
+#include "prismol/hx110_communication.hpp"
+#include "prismol/spectrometer.hpp"
+#include "prismol/tests/child_process.hpp"
+#include "prismol/spectrometer_list.hpp"
+#include "prismol/tests/stub_interface.hpp"
+#include "prismol/tests/test_support.hpp"
+#include "prismol/usb2_communication.hpp"
+
+namespace prismol::testing {
+namespace {
+
+// Callbacks that record what arrives and whether the list mutex was free
+// at that moment (tried from another thread, as another process would).
+class RecordingCallbacks : public JavaCallbacks {
+ public:
+  explicit RecordingCallbacks(pthread_mutex_t* listMutex) : listMutex_(listMutex) {}
+
+  void SendEvent(int kind, const std::string& serialNumber) override {
+    Record(std::to_string(kind) + " " + serialNumber);
+  }
+  void InterruptMeasurement(void* threadReference) override {
+    Record("interrupt " + std::to_string(reinterpret_cast<std::uintptr_t>(threadReference)));
+  }
+
+  // Waits (bounded, for safety only) until `count` calls arrived.
+  std::vector<std::string> WaitFor(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return calls_.size() >= count; });
+    return calls_;
+  }
+  bool LockWasFreeEachTime() {
+    std::lock_guard lock(mutex_);
+    return allFree_;
+  }
+
+ private:
+  void Record(std::string call) {
+    bool free = false;
+    std::thread([&] {
+      if (pthread_mutex_trylock(listMutex_) == 0) {
+        free = true;
+        pthread_mutex_unlock(listMutex_);
+      }
+    }).join();
+    std::lock_guard lock(mutex_);
+    allFree_ = allFree_ && free;
+    calls_.push_back(std::move(call));
+    arrived_.notify_all();
+  }
+
+  pthread_mutex_t* listMutex_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> calls_;
+  bool allFree_ = true;
+};
+
+// One stub library opened by the test as well, so its control block stays
+// while the communication unloads it.
+StubControl* OpenStub(const char* path, void*& handle) {
+  handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return nullptr;
+  auto control = reinterpret_cast<StubControlFunction>(dlsym(handle, "stub_control"));
+  StubControl* block = control();
+  *block = StubControl{};
+  block->registerResult = 1;
+  block->listCount = -1;
+  return block;
+}
+
+void AddDevice(StubControl& stub, const char* serial, std::uint8_t status, std::int32_t handle, std::int32_t digIn) {
+  StubDevice& device = stub.devices[stub.deviceCount++];
+  device = StubDevice{};
+  std::strncpy(device.serial, serial, sizeof device.serial - 1);
+  device.status = status;
+  device.handle = handle;
+  device.digIn = digIn;
+}
+
+template <class C>
+struct Bench {
+  PrivateObjects objects;
+  std::shared_ptr<CaptureAppender> logs = CaptureLogs();
+  void* stubHandle = nullptr;
+  StubControl* stub;
+  std::unique_ptr<C> communication;
+  std::unique_ptr<SpectrometerList> list;
+  std::unique_ptr<RecordingCallbacks> callbacks;
+  int callbackStarts = 0;
+
+  explicit Bench(const char* path) : stub(OpenStub(path, stubHandle)) {
+    communication = std::make_unique<C>(path);
+    Communication* self = communication.get();
+    list = std::make_unique<SpectrometerList>(
+        objects.Suffix(), communication->Type() == kUsb1Communication ? CommunicationTable(self, nullptr)
+                                                                      : CommunicationTable(nullptr, self));
+    callbacks = std::make_unique<RecordingCallbacks>(&list->Companion().listMutex);
+    CommunicationHost host;
+    host.list = list.get();
+    host.callbacks = callbacks.get();
+    host.startCallbacks = [this](JNIEnv_*) {
+      ++callbackStarts;
+      return true;
+    };
+    communication->SetHost(host);
+  }
+  ~Bench() {
+    communication.reset();
+    list.reset();
+    if (stubHandle != nullptr) dlclose(stubHandle);
+  }
+  int SlotOf(const char* serial) {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      const SpectrometerBlock& record = list->Block().records[slot];
+      if (record.valid != 0 && SerialOf(record) == serial) return slot;
+    }
+    return kNoSlot;
+  }
+};
+
+TEST(InterfaceStart, RetriesTheStartWaitsForTheRegisteredWindowAndEndsInOrder) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  ASSERT_NE(bench.stub, nullptr);
+  bench.stub->initResults[0] = -5;
+  bench.stub->initResults[1] = 0;
+  ASSERT_TRUE(bench.communication->Loaded());
+  ASSERT_TRUE(bench.communication->Init(nullptr));
+  EXPECT_EQ(bench.stub->initCalls, 2);
+  EXPECT_EQ(bench.stub->initPorts[0], kUsbOnly);  // USB only, never a serial port
+  EXPECT_EQ(bench.stub->initPorts[1], kUsbOnly);
+  // The window exists and is registered when init returns.
+  const platform::WindowId window = bench.communication->MessageWindow();
+  EXPECT_TRUE(platform::IsWindow(window));
+  EXPECT_EQ(bench.stub->registeredWindow, window);
+  EXPECT_EQ(bench.communication->ConfigHandle(), kNoHandle);
+
+  // A second start keeps library and thread and re-binds the callbacks.
+  EXPECT_TRUE(bench.communication->Init(nullptr));
+  EXPECT_EQ(bench.stub->initCalls, 2);
+  EXPECT_EQ(bench.communication->MessageWindow(), window);
+  EXPECT_EQ(bench.callbackStarts, 2);
+
+  EXPECT_TRUE(bench.communication->Exit(nullptr));
+  EXPECT_FALSE(platform::IsWindow(window));
+  EXPECT_EQ(bench.stub->doneCalls, 1);
+  EXPECT_TRUE(bench.logs->Has("DEBUG", "MessageProcedureUSB2 -- WM_DESTROY"));
+  EXPECT_TRUE(bench.logs->Has("DEBUG", "ThreadProcUSB2 -- MessageLoop beendet"));
+  // Ended: a second exit and a new start fail.
+  EXPECT_FALSE(bench.communication->Exit(nullptr));
+  EXPECT_TRUE(bench.logs->Has("WARN", "exit -- Laden der hx2040.dll nicht erfolgreich"));
+  EXPECT_FALSE(bench.communication->Init(nullptr));
+}
+
+TEST(InterfaceStart, ALibraryWithoutRegisterIsUnusable) {
+  ::testing::internal::CaptureStdout();
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040_NO_REGISTER);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(console, "Register not found\n");
+  EXPECT_FALSE(bench.communication->Loaded());
+  EXPECT_FALSE(bench.communication->Init(nullptr));
+  EXPECT_TRUE(bench.logs->Has("WARN", "init -- Laden der hx2040.dll nicht erfolgreich"));
+  EXPECT_EQ(bench.stub->initCalls, 0);
+}
+
+TEST(InterfaceStart, AFailedRegistrationMakesTheStartFail) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  bench.stub->registerResult = 0;
+  EXPECT_FALSE(bench.communication->Init(nullptr));
+  EXPECT_FALSE(bench.communication->Loaded());
+  // The window thread still ends with the exit.
+  EXPECT_FALSE(bench.communication->Exit(nullptr));
+  EXPECT_FALSE(bench.communication->Started());
+}
+
+TEST(InterfaceStart, WithoutTheLibraryEveryOperationFails) {
+  PrivateObjects objects;
+  auto logs = CaptureLogs();
+  ::testing::internal::CaptureStdout();
+  Usb2Communication communication("/nonexistent/libhx2040.so");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(logs->Has("WARN", "USB2Communication -- Laden der hx2040.dll nicht erfolgreich"));
+  char text[16] = {};
+  std::uint8_t channels = 0;
+  std::uint32_t pixels = 0;
+  std::uint16_t first = 0, last = 0;
+  float coefficients[5] = {};
+  double counts[4] = {};
+  std::int32_t flags[4] = {};
+  const std::vector<std::pair<const char*, std::function<int()>>> numbers = {
+      {"getFirmware", [&] { return communication.GetFirmware(1, text, sizeof text); }},
+      {"getDetectorType", [&] { return communication.GetDetectorType(1, text, sizeof text); }},
+      {"getNoChannel", [&] { return communication.GetNoChannel(1, &channels); }},
+      {"getNoPixel", [&] { return communication.GetNoPixel(1, &pixels); }},
+      {"getStartStopPixel", [&] { return communication.GetStartStopPixel(1, 0, &first, &last); }},
+      {"setPixelSelection", [&] { return communication.SetPixelSelection(1, 0, 0, 10); }},
+      {"getWLCoeff", [&] { return communication.GetWLCoeff(1, 0, coefficients); }},
+      {"measure", [&] { return communication.Measure(1, 0, 0, 3, 10.0f, 1, 0, 0); }},
+      {"finishMeasurement", [&] { return communication.FinishMeasurement(1); }},
+      {"stopMeasure", [&] { return communication.StopMeasure(1); }},
+      {"setStrobe", [&] { return communication.SetStrobe(1, 1); }},
+      {"useShutter", [&] { return communication.UseShutter(1, 1, 0); }},
+      {"getRawData", [&] { return communication.GetRawData(1, 0, counts, flags, 4); }},
+      {"setAnalogOut", [&] { return communication.SetAnalogOut(1, 0, 1.0f); }},
+      {"setDigitalOut", [&] { return communication.SetDigitalOut(1, 3, 1); }},
+  };
+  for (const auto& [name, call] : numbers) {
+    EXPECT_EQ(call(), kNeutralNumber) << name;
+    EXPECT_TRUE(logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich")) << name;
+  }
+  EXPECT_EQ(communication.Activate("S1"), kNoDevice);
+  EXPECT_FALSE(communication.Deactivate(1));
+  EXPECT_FALSE(communication.IntTimeIsValid(1, 10.0f));
+  EXPECT_FALSE(communication.AverageIsValid(1));
+  EXPECT_FALSE(communication.Init(nullptr));
+  EXPECT_FALSE(communication.Exit(nullptr));
+  SpectrometerList list(objects.Suffix(), CommunicationTable(nullptr, &communication));
+  communication.UpdateDevices(list, false);
+  EXPECT_TRUE(logs->Has("WARN", "updateDevices -- Laden der hx2040.dll nicht erfolgreich"));
+}
+
+TEST(InterfaceLists, OlderLibraryEntersDevicesAndFollowsArrivalAndRemoval) {
+  Bench<Usb1Communication> bench(PRISMOL_STUB_HX110);
+  AddDevice(*bench.stub, "A0001", 1, 0, 0);
+  AddDevice(*bench.stub, "B0002", 1, 1, 0);
+  ASSERT_TRUE(bench.communication->Init(nullptr));
+  bench.communication->UpdateDevices(*bench.list, true);  // during the start: no callbacks
+  const int first = bench.SlotOf("A0001");
+  const int second = bench.SlotOf("B0002");
+  ASSERT_NE(first, kNoSlot);
+  ASSERT_NE(second, kNoSlot);
+  EXPECT_EQ(bench.list->Block().records[first].listCommunicationType, kUsb1Communication);
+  EXPECT_EQ(bench.list->Block().records[second].communicationType, kUsb1Communication);
+
+  // A third device arrives: only it is announced, through the window.
+  AddDevice(*bench.stub, "C0003", 1, 2, 0);
+  platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kArrival);
+  EXPECT_EQ(bench.callbacks->WaitFor(1), std::vector<std::string>{"1 C0003"});
+  EXPECT_NE(bench.SlotOf("C0003"), kNoSlot);
+
+  // B0002 stops answering while reserved, A0001 while free.
+  bench.list->Block().records[second].ownerHandle = bench.list->HandOutInstance();
+  bench.list->Companion().reserver[second] = bench.list->Self();
+  bench.stub->devices[0].digIn = -1000;
+  bench.stub->devices[1].digIn = -1000;
+  bench.stub->devices[0].handle = bench.list->Block().records[first].hmqHandle;
+  bench.stub->devices[1].handle = bench.list->Block().records[second].hmqHandle;
+  bench.stub->devices[2].handle = 77;  // C0003 answers on a handle no record holds
+  bench.list->Block().records[bench.SlotOf("C0003")].hmqHandle = 77;
+  platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kRemoval);
+  const std::vector<std::string> calls = bench.callbacks->WaitFor(2);
+  EXPECT_EQ(calls, (std::vector<std::string>{"1 C0003", "2 B0002"}));
+  EXPECT_EQ(bench.list->Block().records[first].valid, 0);  // freed without a callback
+  EXPECT_EQ(bench.list->Block().records[second].valid, 1);  // kept for its owner
+  EXPECT_EQ(bench.list->Block().records[second].removedWhileReserved, 1);
+  EXPECT_NE(bench.SlotOf("C0003"), kNoSlot);
+  EXPECT_TRUE(bench.callbacks->LockWasFreeEachTime());
+  EXPECT_TRUE(bench.communication->Exit(nullptr));
+}
+
+TEST(InterfaceLists, TwoArrivingDevicesAreAnnouncedWithTheListFree) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  ASSERT_TRUE(bench.communication->Init(nullptr));
+  AddDevice(*bench.stub, "S100", 1, 1, 0);
+  AddDevice(*bench.stub, "S200", 0, 2, 0);
+  AddDevice(*bench.stub, "S300", 2, 3, 0);  // activated here already: never entered
+  platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kArrival);
+  EXPECT_EQ(bench.callbacks->WaitFor(2), (std::vector<std::string>{"1 S100", "1 S200"}));
+  EXPECT_TRUE(bench.callbacks->LockWasFreeEachTime());
+  EXPECT_EQ(bench.SlotOf("S300"), kNoSlot);
+  EXPECT_TRUE(bench.communication->Exit(nullptr));
+}
+
+TEST(InterfaceLists, ListAnswersAreBounded) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  for (int i = 0; i < kSlotCount; ++i) AddDevice(*bench.stub, ("D" + std::to_string(i)).c_str(), 1, i + 1, 0);
+  std::memset(bench.stub->devices[0].serial, 'X', sizeof bench.stub->devices[0].serial);  // no terminator
+  bench.stub->listCount = 25;  // more than the bridge's buffer holds
+  bench.communication->UpdateDevices(*bench.list, true);
+  EXPECT_NE(bench.SlotOf("XXXXXXXXXX"), kNoSlot);
+  EXPECT_NE(bench.SlotOf("D19"), kNoSlot);
+}
+
+TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  AddDevice(*bench.stub, "M1", 1, 4, -5);  // busy measuring: the probe fails
+  bench.communication->UpdateDevices(*bench.list, true);
+  const int slot = bench.SlotOf("M1");
+  ASSERT_NE(slot, kNoSlot);
+  SpectrometerBlock& record = bench.list->Block().records[slot];
+  record.activated = 1;
+  record.hmqHandle = 4;
+  record.ownerHandle = bench.list->HandOutInstance();
+  bench.list->Companion().reserver[slot] = bench.list->Self();
+  bench.list->Companion().activator[slot] = bench.list->Self();
+  void* const waiting = reinterpret_cast<void*>(std::uintptr_t{0x5150});
+  bench.list->Shadow(slot).measureThread = waiting;
+
+  bench.communication->RemoveDevices(*bench.list);
+  EXPECT_EQ(record.activated, 1);
+  EXPECT_EQ(bench.stub->deactivateCalls, 0);
+
+  // Gone from the library's list: removed, and the waiting thread released.
+  bench.stub->deviceCount = 0;
+  bench.communication->RemoveDevices(*bench.list);
+  EXPECT_EQ(record.activated, 0);
+  EXPECT_EQ(bench.list->Shadow(slot).measureThread, nullptr);
+  EXPECT_EQ(bench.callbacks->WaitFor(2),
+            (std::vector<std::string>{"interrupt " + std::to_string(0x5150), "2 M1"}));
+}
+
+// In a child process: a started communication left running, as the
+// bridge's objects are when the host ends without an exit.
+TEST(PrismolChild, Role) {
+  const char* role = std::getenv(kRoleVariable);
+  if (role == nullptr || *role == 0) GTEST_SKIP() << "runs only as a child of the interface tests";
+  auto* communication = new Usb2Communication(PRISMOL_STUB_HX2040);  // never destroyed
+  auto* list = new SpectrometerList(std::getenv("PRISMOL_OBJECT_SUFFIX"), CommunicationTable(nullptr, communication));
+  CommunicationHost host;
+  host.list = list;
+  communication->SetHost(host);
+  Report(communication->Init(nullptr) ? "started" : "failed");
+  HoldUntilReleased();
+}
+
+TEST(InterfaceStart, AProcessEndingWithoutExitEndsCleanly) {
+  PrivateObjects objects;
+  Child child("leave-running", objects.Suffix());
+  EXPECT_EQ(child.ReadLine(), "started");
+  EXPECT_EQ(child.Finish(), 0);
+}
+
+}  // namespace
+}  // namespace prismol::testing

@@ -1,0 +1,389 @@
+#include "prismol/usb_communication.hpp"
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+
+#include "platform/messages.hpp"
+#include "prismol/log_text.hpp"
+#include "prismol/spectrometer.hpp"
+#include "prismol/spectrometer_list.hpp"
+
+namespace prismol {
+
+namespace {
+
+// Callbacks of a communication without a host: nothing reaches anyone.
+class NoCallbacks : public JavaCallbacks {
+ public:
+  void SendEvent(int, const std::string&) override {}
+  void InterruptMeasurement(void*) override {}
+};
+
+// The object whose window a type's procedure serves.
+std::atomic<UsbCommunication*> windowOwners[kUsb2Communication + 1];
+
+}  // namespace
+
+template <std::int32_t T>
+std::intptr_t UsbCommunication::MessageProcedure(platform::WindowId window, std::uint32_t message,
+                                                 std::uintptr_t wParam, std::intptr_t lParam) {
+  UsbCommunication* owner = windowOwners[T].load();
+  if (owner == nullptr) return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  return owner->HandleMessage(window, message, wParam, lParam);
+}
+
+platform::WindowProcedure UsbCommunication::Procedure() noexcept {
+  windowOwners[type_].store(this);
+  return type_ == kUsb1Communication ? &MessageProcedure<kUsb1Communication> : &MessageProcedure<kUsb2Communication>;
+}
+
+UsbCommunication::~UsbCommunication() {
+  UsbCommunication* self = this;
+  windowOwners[type_].compare_exchange_strong(self, nullptr);
+}
+
+UsbCommunication::UsbCommunication(std::int32_t type, const char* className, const char* fileName,
+                                   PrivateLogger& log)
+    : type_(type),
+      className_(className),
+      fileName_(fileName),
+      log_(log),
+      window_(className, std::string("ThreadProcUSB") + std::to_string(type), log) {}
+
+void UsbCommunication::SetHost(CommunicationHost host) {
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  host_ = std::move(host);
+}
+
+void UsbCommunication::BindLibrary(const std::string& path, std::span<const BoundName> names) {
+  loaded_.store(true);
+  binding_.Bind(path, names);
+  if (!binding_.Opened()) {
+    PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", className_, fileName_);
+    loaded_.store(false);
+    return;
+  }
+  if (!binding_.Complete()) loaded_.store(false);
+}
+
+bool UsbCommunication::Usable(const char* operation) {
+  if (loaded_.load()) return true;
+  PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", operation, fileName_);
+  return false;
+}
+
+JavaCallbacks& UsbCommunication::Callbacks() noexcept {
+  static NoCallbacks none;
+  return host_.callbacks != nullptr ? *host_.callbacks : none;
+}
+
+std::string UsbCommunication::BoundedSerial(const char* bytes) noexcept {
+  return std::string(bytes, strnlen(bytes, kListSerialBytes));
+}
+
+int UsbCommunication::UsableCount(int count, unsigned required, unsigned size) {
+  if (required > size) {
+    PRISMOL_LOG(log_, LogLevel::kWarn,
+                "updateDevices -- kann nicht mehr als insgesamt 20 USB-Geräte behandeln, required %d > size %d",
+                static_cast<int>(required), static_cast<int>(size));
+  }
+  if (count < 0) return 0;
+  return count > kMaxListedDevices ? kMaxListedDevices : count;
+}
+
+bool UsbCommunication::Init(JNIEnv_* env) {
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  if (!Usable("init")) return false;
+  // A running communication keeps its library and thread: the library's
+  // start would end every activated device.  Only the callbacks follow the
+  // calling package.
+  if (window_.Running()) return !host_.startCallbacks || host_.startCallbacks(env);
+  if (host_.startCallbacks && !host_.startCallbacks(env)) return false;
+  for (int attempt = 1; attempt <= kInitAttempts; ++attempt) {
+    PRISMOL_LOG(log_, LogLevel::kDebug, "init -- vor dll.init, %d. Versuch Spektrometer zu finden", attempt);
+    const int result = LibraryInit(kUsbOnly);
+    PRISMOL_LOG(log_, LogLevel::kDebug, "init -- nach dll.init, %d. Versuch Spektrometer zu finden", attempt);
+    if (result >= 0) break;
+  }
+  AfterLibraryInit();
+  const WindowStart start =
+      window_.Start(Procedure(), [this](platform::WindowId window) { return RegisterUsbEvents(window); });
+  switch (start) {
+    case WindowStart::kReady:
+      break;
+    case WindowStart::kThreadFailed:
+      PRISMOL_LOG(log_, LogLevel::kWarn, "init -- Messagethread nicht erzeugt");
+      return false;
+    case WindowStart::kTimedOut:
+      PRISMOL_LOG(log_, LogLevel::kWarn, "init -- Fenster nicht rechtzeitig erzeugt");
+      loaded_.store(false);
+      break;
+    default:  // the thread logged why
+      loaded_.store(false);
+      break;
+  }
+  return loaded_.load();
+}
+
+bool UsbCommunication::RegisterUsbEvents(platform::WindowId window) {
+  PRISMOL_LOG(log_, LogLevel::kDebug, "registerUsbEvents -- vor dll.Register");
+  const int result = LibraryRegister(window);
+  PRISMOL_LOG(log_, LogLevel::kDebug, "registerUsbEvents -- dll.Register Rückgabewert %d", result);
+  return (result & 0xFF) != 0;
+}
+
+void UsbCommunication::StopAndUnload(JNIEnv_* env, int* doneResult) {
+  // The thread ends first: the library is never unloaded while the window
+  // thread may be inside it, and the callbacks' class is deleted only when
+  // no window thread can call back any more.
+  const bool started = window_.Running();
+  window_.Stop();
+  if (started && host_.endCallbacks) host_.endCallbacks(env);
+  if (binding_.Opened() && binding_.Complete()) {
+    const int result = LibraryDone();
+    if (doneResult != nullptr) *doneResult = result;
+  }
+  binding_.Unload();
+  loaded_.store(false);
+}
+
+bool UsbCommunication::Exit(JNIEnv_* env) {
+  std::lock_guard<std::mutex> lock(lifecycleMutex_);
+  if (!loaded_.load() || !binding_.Opened()) {
+    PRISMOL_LOG(log_, LogLevel::kWarn, "exit -- Laden der %s nicht erfolgreich", fileName_);
+    // A window thread of a start that failed late still ends here.
+    if (window_.Running()) StopAndUnload(env, nullptr);
+    return false;
+  }
+  int result = -1;
+  StopAndUnload(env, &result);
+  PRISMOL_LOG(log_, LogLevel::kTrace, "exit --nach freelibrary");
+  return result == 0;
+}
+
+void UsbCommunication::UpdateDevices(SpectrometerList& list, bool duringInit) {
+  if (!Usable("updateDevices")) return;
+  auto update = [&](PendingCallbacks& pending) {
+    std::vector<ListedDevice> devices;
+    const int count = ReadList(devices);
+    PRISMOL_LOG(log_, LogLevel::kDebug, "updateDevices -- nach dll.GetList, Anzahl freie Geräte %d", count);
+    for (const ListedDevice& device : devices) {
+      const char* serial = device.serialNumber.c_str();
+      bool found = false;
+      for (int slot = 0; slot < kSlotCount && !found; ++slot) {
+        SpectrometerBlock& record = list.Block().records[slot];
+        const std::string slotSerial(SerialOf(record));
+        if (slotSerial != device.serialNumber) continue;
+        PRISMOL_LOG(log_, LogLevel::kTrace, "updateDevices -- Specs[%d]: %s, specIdentity[%d]: %s sind gleich", slot,
+                    slotSerial.c_str(), static_cast<int>(&device - devices.data()), serial);
+        if (record.valid != 0 || record.ownerHandle > 0) {
+          PRISMOL_LOG(log_, LogLevel::kWarn,
+                      "updateDevices -- gültiges Spektrometer %s wiedergefunden -- sollte nicht passieren", serial);
+          found = true;
+        }
+      }
+      PRISMOL_LOG(log_, LogLevel::kTrace, "updateDevices -- specFound %d, Status %d", found ? 1 : 0,
+                  static_cast<int>(device.status));
+      // Devices activated in this process (status 2) are in the list already.
+      if (found || device.status > 1) continue;
+      const int slot = list.GetNextInvalidSpecNumber(device.serialNumber);
+      if (slot == kNoSlot) continue;
+      Spectrometer record = list.Record(slot);
+      record.ResetEntry();
+      record.SetSerialNumber(serial);
+      record.Block().communicationType = type_;
+      record.Block().listCommunicationType = type_;
+      record.Block().valid = 1;
+      PRISMOL_LOG(log_, LogLevel::kDebug,
+                  type_ == kUsb2Communication ? "updateDevices -- Spektrometer %s an Position %d eingefügt"
+                                              : "updateDevices -- neues Spektrometer %s an Position %d eingefügt",
+                  serial, slot);
+      if (!duringInit) {
+        pending.AddEvent(kDeviceAdded, device.serialNumber);
+      } else {
+        PRISMOL_LOG(log_, LogLevel::kTrace, "updateDevices -- Spektrometer %s an Position %d gesetzt (init)", serial,
+                    slot);
+      }
+    }
+  };
+  if (!DeliverAfterRelease(list.Mutex(), update, Callbacks())) {
+    PRISMOL_LOG(log_, LogLevel::kWarn,
+                "updateDevices -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+  }
+}
+
+void UsbCommunication::RemoveDevices(SpectrometerList& list) {
+  if (!Usable("removeDevices")) return;
+  auto update = [&](PendingCallbacks& pending) {
+    if (type_ == kUsb2Communication)
+      PRISMOL_LOG(log_, LogLevel::kDebug, "removeDevices -- vor Test, welches Gerät weggefallen ist");
+    list.DropAbandonedClaims();
+    bool listRead = false;
+    std::vector<ListedDevice> listed;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      Spectrometer record = list.Record(slot);
+      SpectrometerBlock& block = record.Block();
+      if (block.valid == 0 || block.listCommunicationType != type_) continue;
+      // Another live process's handles mean nothing to this library.
+      if (record.ActivatedElsewhere()) continue;
+      const std::string serial(SerialOf(block));
+      bool gone = false;
+      if (record.ActivatedHere() && std::atomic_ref<void*>(record.Shadow().measureThread).load() != nullptr) {
+        // A measuring device may refuse the probe; its library's list tells.
+        if (!listRead) {
+          ReadList(listed);
+          listRead = true;
+        }
+        gone = true;
+        for (const ListedDevice& device : listed) {
+          if (device.serialNumber == serial) gone = false;
+        }
+      } else {
+        gone = ProbeDigitalInput(block.hmqHandle) != 0;
+      }
+      if (!gone) continue;
+      block.activated = 0;
+      block.removedWhileReserved = 1;
+      list.Companion().activator[slot] = ProcessStamp{};
+      LibraryDeactivate(block.hmqHandle);
+      PRISMOL_LOG(log_, LogLevel::kInfo,
+                  "removeDevices -- Spektrometer %s nicht mehr in aktueller Geräteliste, Gerät ungültig und deaktiviert",
+                  serial.c_str());
+      // The measurement waiting for this device can no longer complete.
+      if (void* waiting = std::atomic_ref<void*>(record.Shadow().measureThread).exchange(nullptr))
+        pending.AddInterrupt(waiting);
+      if (block.ownerHandle != 0) {
+        pending.AddEvent(kDeviceRemoved, serial);
+      } else {
+        record.UnReserve(0);
+      }
+    }
+    PRISMOL_LOG(log_, LogLevel::kDebug, "removeDevices -- beendet");
+  };
+  if (!DeliverAfterRelease(list.Mutex(), update, Callbacks())) {
+    PRISMOL_LOG(log_, LogLevel::kWarn,
+                "removeDevices -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+  }
+}
+
+std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::uint32_t message,
+                                              std::uintptr_t wParam, std::intptr_t lParam) noexcept {
+  const int n = type_;
+  switch (message) {
+    case platform::WM_DESTROY:
+      PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- WM_DESTROY", n);
+      platform::PostQuitMessage(0);
+      return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+    case platform::WM_DEVICECHANGE:
+      try {
+        if (host_.list == nullptr) return 0;
+        if (wParam == platform::DBT_DEVICEARRIVAL) {
+          PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: vor comm.updateDevices", n);
+          UpdateDevices(*host_.list, false);
+          PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                      n);
+        } else if (wParam == platform::DBT_DEVICEREMOVECOMPLETE) {
+          PRISMOL_LOG(log_, LogLevel::kDebug,
+                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: vor comm.removeDevices", n);
+          RemoveDevices(*host_.list);
+          PRISMOL_LOG(log_, LogLevel::kDebug,
+                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: nach comm.removeDevices", n);
+        }
+      } catch (...) {
+        PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
+      }
+      return 0;
+    case platform::WM_MEASREADY:
+      try {
+        PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- WM_MEASREADY", n);
+        if (host_.list == nullptr) return 0;
+        const int slot = host_.list->FindByHandle(static_cast<std::int32_t>(lParam), type_);
+        if (slot != kNoSlot && host_.measurementReady)
+          host_.measurementReady(slot, platform::CodeFromWParam(wParam));
+      } catch (...) {
+        PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
+      }
+      return 0;
+    default:
+      return platform::DefaultWindowProcedure(window, message, wParam, lParam);
+  }
+}
+
+// The device operations follow with the measurement road; until then each
+// answers its failure result.
+std::int32_t UsbCommunication::Activate(const char*) {
+  Usable("activate");
+  return kNoDevice;
+}
+bool UsbCommunication::Deactivate(std::int32_t) { return Usable("deactivate") && false; }
+int UsbCommunication::GetFirmware(std::int32_t, char*, std::size_t) {
+  Usable("getFirmware");
+  return kNeutralNumber;
+}
+int UsbCommunication::GetDetectorType(std::int32_t, char*, std::size_t) {
+  Usable("getDetectorType");
+  return kNeutralNumber;
+}
+int UsbCommunication::GetNoChannel(std::int32_t, std::uint8_t*) {
+  Usable("getNoChannel");
+  return kNeutralNumber;
+}
+int UsbCommunication::GetNoPixel(std::int32_t, std::uint32_t*) {
+  Usable("getNoPixel");
+  return kNeutralNumber;
+}
+int UsbCommunication::GetStartStopPixel(std::int32_t, std::uint8_t, std::uint16_t*, std::uint16_t*) {
+  Usable("getStartStopPixel");
+  return kNeutralNumber;
+}
+int UsbCommunication::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) {
+  Usable("setPixelSelection");
+  return kNeutralNumber;
+}
+int UsbCommunication::GetWLCoeff(std::int32_t, std::uint8_t, float[5]) {
+  Usable("getWLCoeff");
+  return kNeutralNumber;
+}
+int UsbCommunication::Measure(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t, float, std::int32_t,
+                               std::uint16_t, std::uint16_t) {
+  Usable("measure");
+  return kNeutralNumber;
+}
+int UsbCommunication::FinishMeasurement(std::int32_t) {
+  Usable("finishMeasurement");
+  return kNeutralNumber;
+}
+int UsbCommunication::StopMeasure(std::int32_t) {
+  Usable("stopMeasure");
+  return kNeutralNumber;
+}
+int UsbCommunication::SetStrobe(std::int32_t, std::uint16_t) {
+  Usable("setStrobe");
+  return kNeutralNumber;
+}
+bool UsbCommunication::IntTimeIsValid(std::int32_t, float) { return Usable("intTimeIsValid") && false; }
+bool UsbCommunication::AverageIsValid(std::int32_t) { return Usable("averageIsValid") && false; }
+int UsbCommunication::UseShutter(std::int32_t, int, int) {
+  Usable("useShutter");
+  return kNeutralNumber;
+}
+int UsbCommunication::GetRawData(std::int32_t, std::uint8_t, double*, std::int32_t*, std::uint32_t) {
+  Usable("getRawData");
+  return kNeutralNumber;
+}
+int UsbCommunication::SetAnalogOut(std::int32_t, int, float) {
+  Usable("setAnalogOut");
+  return kNeutralNumber;
+}
+int UsbCommunication::SetDigitalOut(std::int32_t, int, int) {
+  Usable("setDigitalOut");
+  return kNeutralNumber;
+}
+void UsbCommunication::GetValidIntegrationLimits(std::int32_t, float limits[2]) {
+  Usable("getValidIntegrationLimits");
+  limits[0] = 0.0f;
+  limits[1] = 0.0f;
+}
+
+}  // namespace prismol

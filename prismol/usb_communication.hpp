@@ -1,0 +1,159 @@
+// What the two interface-library communications share: binding the library,
+// starting it with its window thread, ending it, the window procedure, and
+// keeping the shared list in step with the library's device list.
+//
+// The objects of the bridge live as long as the process (they are never
+// destroyed at unload), so a process that ends without an exit leaves its
+// window thread running instead of joining it under static destructors.
+// Destroying a started object stops its thread first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "prismol/binding.hpp"
+#include "prismol/callbacks.hpp"
+#include "prismol/communication.hpp"
+#include "prismol/private_logger.hpp"
+#include "prismol/window_thread.hpp"
+
+namespace prismol {
+
+class SpectrometerList;
+
+// The library's list holds at most this many entries for the bridge.
+inline constexpr int kMaxListedDevices = 20;
+// Attempts of the library's start, and its port argument (USB only).
+inline constexpr int kInitAttempts = 3;
+inline constexpr short kUsbOnly = 0;
+// Serial numbers of a list entry: at most this many bytes.
+inline constexpr std::size_t kListSerialBytes = 10;
+
+// What the communication needs of the rest of the bridge.
+struct CommunicationHost {
+  SpectrometerList* list = nullptr;
+  JavaCallbacks* callbacks = nullptr;
+  // Binds the callbacks to the calling package (false: init fails).
+  std::function<bool(JNIEnv_*)> startCallbacks;
+  // Forgets the callbacks' class (exit).
+  std::function<void(JNIEnv_*)> endCallbacks;
+  // A measurement completion for the record in `slot` with the library's
+  // code, on the window thread.
+  std::function<void(int slot, std::int32_t code)> measurementReady;
+};
+
+struct ListedDevice {
+  std::string serialNumber;
+  std::uint8_t status = 0;
+};
+
+class UsbCommunication : public Communication {
+ public:
+  ~UsbCommunication() override;
+
+  // The host may be set before init; it must outlive the started object.
+  void SetHost(CommunicationHost host);
+
+  bool Init(JNIEnv_* env) override;
+  bool Exit(JNIEnv_* env) override;
+  void UpdateDevices(SpectrometerList& list, bool duringInit) override;
+  void RemoveDevices(SpectrometerList& list) override;
+
+  // The device operations of the measurement road; until a library's
+  // class provides them each answers its failure result.
+  std::int32_t Activate(const char* serialNumber) override;
+  bool Deactivate(std::int32_t handle) override;
+  int GetFirmware(std::int32_t handle, char* text, std::size_t capacity) override;
+  int GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) override;
+  int GetNoChannel(std::int32_t handle, std::uint8_t* channels) override;
+  int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
+  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
+                        std::uint16_t* last) override;
+  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first, std::uint16_t last) override;
+  int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
+              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int FinishMeasurement(std::int32_t handle) override;
+  int StopMeasure(std::int32_t handle) override;
+  int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
+  bool IntTimeIsValid(std::int32_t handle, float intTime) override;
+  bool AverageIsValid(std::int32_t average) override;
+  int UseShutter(std::int32_t handle, int open, int waitMs) override;
+  int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
+                 std::uint32_t pixels) override;
+  int SetAnalogOut(std::int32_t handle, int port, float value) override;
+  int SetDigitalOut(std::int32_t handle, int port, int value) override;
+  void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) override;
+
+
+  bool Loaded() const noexcept { return loaded_.load(); }
+  bool Started() const noexcept { return window_.Running(); }
+  platform::WindowId MessageWindow() const noexcept { return window_.Window(); }
+  std::int32_t Type() const noexcept { return type_; }
+
+  // The window procedure's work for one message.
+  std::intptr_t HandleMessage(platform::WindowId window, std::uint32_t message, std::uintptr_t wParam,
+                              std::intptr_t lParam) noexcept;
+
+ protected:
+  // type 1 or 2; className "USB2Communication"; fileName "hx2040.dll".
+  UsbCommunication(std::int32_t type, const char* className, const char* fileName, PrivateLogger& log);
+
+  // Binds the library at `path` with `names` (the constructor's step).
+  void BindLibrary(const std::string& path, std::span<const BoundName> names);
+  void* Entry(std::size_t index) const noexcept { return binding_.Entry(index); }
+  // Logs "<operation> -- Laden der <file> nicht erfolgreich" when the
+  // library is not usable; true when it is.
+  bool Usable(const char* operation);
+  PrivateLogger& Log() noexcept { return log_; }
+
+  // The library's own operations.
+  virtual int LibraryInit(short port) = 0;
+  virtual int LibraryDone() = 0;
+  virtual int LibraryRegister(platform::WindowId window) = 0;
+  virtual int LibraryDeactivate(std::int32_t handle) = 0;
+  // A non-zero result means the device does not answer.
+  virtual int ProbeDigitalInput(std::int32_t handle) = 0;
+  // Reads the library's list (at most kMaxListedDevices entries); logs and
+  // returns the library's count.
+  virtual int ReadList(std::vector<ListedDevice>& devices) = 0;
+  // After a successful library start, before the window thread.
+  virtual void AfterLibraryInit() {}
+
+  // Copies a library's serial text, at most kListSerialBytes bytes.
+  static std::string BoundedSerial(const char* bytes) noexcept;
+  // How many entries of a list answer to use (the library's count bounded
+  // to 0..kMaxListedDevices); warns when the list needs more than `size`.
+  int UsableCount(int count, unsigned required, unsigned size);
+
+  // Ends the window thread, the callbacks' class and the library (the
+  // derived destructor calls it while the library's operations exist).
+  void StopAndUnload(JNIEnv_* env, int* doneResult);
+
+ private:
+  // The window procedure of a type: it forwards to the object that started
+  // that type's window.
+  template <std::int32_t T>
+  static std::intptr_t MessageProcedure(platform::WindowId window, std::uint32_t message, std::uintptr_t wParam,
+                                        std::intptr_t lParam);
+  platform::WindowProcedure Procedure() noexcept;
+  bool RegisterUsbEvents(platform::WindowId window);
+  JavaCallbacks& Callbacks() noexcept;
+
+  const std::int32_t type_;
+  const char* const className_;
+  const char* const fileName_;
+  PrivateLogger& log_;
+  std::atomic<bool> loaded_{false};
+  LibraryBinding binding_;
+  WindowThread window_;
+  CommunicationHost host_;
+  std::mutex lifecycleMutex_;  // init and exit
+};
+
+}  // namespace prismol

@@ -1,0 +1,23 @@
+// The fixed delays and bounds of the device engine (the command time-outs
+// are in the command table).  Entries of the library's timing table, so
+// tests shorten them with SYSTEM_TIMING or SetTimingOverrides.
+#pragma once
+
+#include "platform/timing.hpp"
+
+namespace spectrometer::hx2040::timing {
+
+// How long the device thread sleeps when nothing is due (it wakes earlier
+// for an event, a command's deadline or the log-level re-read).
+inline constexpr platform::Timing kIdleWait{"hx2040", "deviceIdleWait", 10000};
+// The pause between two attempts to open a port that answered 121 or 1256.
+inline constexpr platform::Timing kOpenRetryWait{"hx2040", "openRetryWait", 500};
+// The pause between opening a port and asking the device who it is.
+inline constexpr platform::Timing kConnectSettle{"hx2040", "connectSettle", 100};
+// What bounds the two commands the device may take long for and the
+// protocol gives no time-out (writing spectra to the memory card, deleting
+// a directory): without an answer by then the caller gets -6.
+inline constexpr platform::Timing kSaveSpectraSdBound{"hx2040", "saveSpectraSdBound", 60000};
+inline constexpr platform::Timing kDeleteDirectoryBound{"hx2040", "deleteDirectoryBound", 60000};
+
+}  // namespace spectrometer::hx2040::timing

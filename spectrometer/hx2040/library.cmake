@@ -1,0 +1,29 @@
+# libhx2040: the device manager, synchronised measurement and the 41 HMQ_
+# functions over the engine; its C-interface tests and the manager's own.
+add_library(hx2040_manager STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/device_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sync_measurement.cpp)
+set_target_properties(hx2040_manager PROPERTIES POSITION_INDEPENDENT_CODE ON)
+target_link_libraries(hx2040_manager PUBLIC hx2040_engine)
+
+add_system_library(hx2040
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/exports.cpp ${CMAKE_CURRENT_LIST_DIR}/library.cpp
+  LINKS hx2040_manager hx2040_measure
+  VERSION_SCRIPT hx2040.map)
+target_include_directories(hx2040 PUBLIC ${CMAKE_SOURCE_DIR})
+
+if(EXISTS ${CMAKE_SOURCE_DIR}/simulators/hx2040/CMakeLists.txt AND
+   (NOT SYSTEM_ONLY OR "simulators" IN_LIST SYSTEM_ONLY))
+  # Handles, the list rules and the sync bookkeeping on the manager itself.
+  add_native_test(hx2040_manager_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/device_manager_test.cpp
+    LINKS hx2040_manager hx2040_model usb_testbed
+    THREADED)
+  # The C interface of libhx2040 against device models on ptys and the
+  # simulated USB bus.
+  add_native_test(hx2040_c_interface_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/c_interface_test.cpp
+    LINKS hx2040 hx2040_model usb_testbed
+    ENVIRONMENT "SYSTEM_USB_BACKEND=sim"
+    THREADED)
+endif()

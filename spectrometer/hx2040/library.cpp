@@ -1,0 +1,104 @@
+// Load and unload of libhx2040, and the life of its device manager.
+#include "spectrometer/hx2040/library.hpp"
+
+#include <mutex>
+
+#include "platform/module.hpp"
+#include "spectrometer/hx2040/measurement_sink.hpp"
+
+namespace spectrometer::hx2040::library {
+
+namespace {
+
+std::mutex& InitDoneLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::mutex& PointerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<DeviceManager>& Slot() {
+  static std::shared_ptr<DeviceManager> manager;
+  return manager;
+}
+
+std::string& FileName() {
+  static std::string name;
+  return name;
+}
+
+const char moduleAnchor = 0;
+
+// Ends the manager: its devices first, then its thread (joined).  The
+// object itself goes with the last reference.
+void EndManager(std::shared_ptr<DeviceManager> manager) noexcept {
+  if (!manager) return;
+  manager->ClearDevices();
+  manager->Terminate();
+}
+
+std::shared_ptr<DeviceManager> Take() {
+  std::lock_guard guard(PointerLock());
+  return std::move(Slot());
+}
+
+// Load: the library's own path, the debug log as the sink of its notices.
+[[gnu::constructor]] void OnLoad() {
+  try {
+    FileName() = platform::ModulePath(platform::ModuleOf(&moduleAnchor));
+    Log::InstallNoticeSink();
+  } catch (...) {
+  }
+}
+
+// Unload (dlclose or exit): the manager ends as HMQ_Done ends it, joined.
+[[gnu::destructor]] void OnUnload() {
+  std::lock_guard serial(InitDoneLock());
+  EndManager(Take());
+}
+
+// Every device gets its measurement side, which asks the manager about
+// synchronised cycles; a cycle starts one scan on each device.
+std::unique_ptr<DeviceManager> MakeManager() {
+  DeviceFactory devices = [](std::int32_t handle, SyncControl& sync) {
+    return std::make_unique<Device>(handle, std::make_unique<MeasurementSink>(&sync));
+  };
+  SyncStarter starter = [](Device& device) { Measurement(device).StartMeasurement(device, 1); };
+  return std::make_unique<DeviceManager>(nullptr, std::move(devices), std::move(starter));
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceManager> Manager() {
+  std::lock_guard guard(PointerLock());
+  return Slot();
+}
+
+int Init(int port) {
+  std::lock_guard serial(InitDoneLock());
+  std::shared_ptr<DeviceManager> manager = Manager();
+  if (!manager) {
+    manager = MakeManager();
+    std::lock_guard guard(PointerLock());
+    Slot() = manager;
+  }
+  return manager->OpenTransports(port);
+}
+
+void Done() {
+  std::lock_guard serial(InitDoneLock());
+  EndManager(Take());
+}
+
+const std::string& ModuleFileName() { return FileName(); }
+
+MeasurementSink& Measurement(Device& device) noexcept {
+  return static_cast<MeasurementSink&>(device.Sink());  // every device of the library is made with one
+}
+
+platform::ModuleHandle Module() { return platform::ModuleOf(&moduleAnchor); }
+
+}  // namespace spectrometer::hx2040::library

@@ -1,0 +1,37 @@
+// The library's one device manager: made by the first HMQ_Init, ended by
+// HMQ_Done and at unload.  Init and Done are serialised; an export holds a
+// reference for its whole call, so a Done that runs meanwhile ends the
+// manager's thread and devices at once and the object goes with the last
+// call that still uses it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/module.hpp"
+#include "spectrometer/hx2040/device_manager.hpp"
+
+namespace spectrometer::hx2040 {
+class MeasurementSink;
+}
+
+namespace spectrometer::hx2040::library {
+
+// The manager, or null before the first HMQ_Init and after HMQ_Done.
+std::shared_ptr<DeviceManager> Manager();
+
+// HMQ_Init's work: makes the manager when there is none, then opens the
+// transports for `port`.
+int Init(int port);
+// HMQ_Done's work (without its pause): ends and drops the manager.
+void Done();
+
+// The library's own file path (read at load through the loader) and its
+// module handle, whose version note gives the library's version.
+const std::string& ModuleFileName();
+platform::ModuleHandle Module();
+
+// The measurement side of a device of the library.
+MeasurementSink& Measurement(Device& device) noexcept;
+
+}  // namespace spectrometer::hx2040::library

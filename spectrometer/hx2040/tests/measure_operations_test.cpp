@@ -1,0 +1,353 @@
+// The measurement operations against the device model over a pty and the
+// simulated USB bus: values from first principles, runs of scans to the
+// window, restarts after failed scans, a vanishing device, store-to-RAM,
+// the set-up checks and the wavelengths.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device_fixture.hpp"
+#include "platform/window.hpp"
+#include "spectrometer/hx2040/measurement_sink.hpp"
+
+namespace hx2040_test {
+namespace {
+
+constexpr std::uint8_t kShutterPort = 3;
+constexpr std::uint8_t kShutterOpen = 1;
+constexpr std::uint32_t kMessageBoundMs = 10000;
+constexpr double kDivisor = 4.0;  // without the 16-bit scaling
+
+// A lamp with equal even and odd dark levels on the small sensor (type 3).
+model::DeviceDescription Lamp() {
+  model::DeviceDescription d = ModelDevice::SmallDevice();
+  d.light.darkEven = 1000;
+  d.light.darkOdd = 1000;
+  return d;
+}
+
+std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+  return platform::DefaultWindowProcedure(w, m, wp, lp);
+}
+
+// A device with the measurement side on the model, a window on the test
+// thread for its messages, the shutter open.
+class MeasureRig {
+ public:
+  explicit MeasureRig(Transport transport, model::DeviceDescription description = Lamp())
+      : rig(transport, std::move(description)) {
+    rig.device = std::make_unique<hx::Device>(1, std::make_unique<hx::MeasurementSink>());
+    sink = hx::MeasurementOf(*rig.device);
+    static const bool registered = platform::RegisterWindowClass("hx2040-measure-test", Procedure);
+    (void)registered;
+    window = platform::CreateMessageWindow("hx2040-measure-test");
+  }
+  ~MeasureRig() { platform::DestroyWindow(window); }
+
+  int BringUp() {
+    if (const int up = rig.BringUp(); up != 0) return up;
+    return rig.device->SetDigOut(kShutterPort, kShutterOpen);
+  }
+
+  // The code of the next WM_MEASREADY for this device, nothing within the bound.
+  std::optional<int> NextCode(std::uint32_t boundMs = kMessageBoundMs) {
+    const std::uint64_t end = platform::MonotonicMs() + boundMs;
+    platform::WindowMessage m;
+    while (true) {
+      const std::uint64_t now = platform::MonotonicMs();
+      if (now >= end) return std::nullopt;
+      if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) != platform::NextMessageResult::kMessage)
+        continue;
+      if (m.message == platform::WM_MEASREADY && m.lParam == rig.device->Handle())
+        return platform::CodeFromWParam(m.wParam);
+    }
+  }
+  // The messages already queued (none waited for).
+  std::vector<int> Queued() {
+    std::vector<int> codes;
+    platform::WindowMessage m;
+    while (platform::NextMessage(m, 0) == platform::NextMessageResult::kMessage) {
+      if (m.message == platform::WM_MEASREADY) codes.push_back(platform::CodeFromWParam(m.wParam));
+    }
+    return codes;
+  }
+
+  std::vector<double> Values(const hx::MeasConfig& c, std::uint32_t* label = nullptr) {
+    std::vector<double> values(c.StopPixel - c.StartPixel + 1);
+    std::uint32_t time = 0;
+    last = sink->GetScopeValues(*rig.device, &time, values.data());
+    if (label) *label = time;
+    return values;
+  }
+
+  ModelDevice rig;
+  hx::MeasurementSink* sink = nullptr;
+  platform::WindowId window = platform::kNoWindow;
+  int last = 0;
+};
+
+hx::MeasConfig Range(std::uint16_t start, std::uint16_t stop, float ms, std::uint32_t averages = 1) {
+  hx::MeasConfig c{};
+  c.StartPixel = start;
+  c.StopPixel = stop;
+  c.IntegrationTime = ms;
+  c.NrAverages = averages;
+  return c;
+}
+
+class MeasureTest : public ::testing::TestWithParam<Transport> {
+ protected:
+  void SetUp() override {
+    SetTimings();
+    m_ = std::make_unique<MeasureRig>(GetParam());
+    ASSERT_EQ(m_->BringUp(), 0);
+  }
+  void TearDown() override {
+    m_.reset();
+    platform::SetTimingOverrides("");
+  }
+  hx::Device& Dev() { return *m_->rig.device; }
+  hx::MeasurementSink& Sink() { return *m_->sink; }
+  int Prepare(const hx::MeasConfig& c) { return Sink().PrepareMeasure(Dev(), &c); }
+  int Measure(std::uint16_t n) { return Sink().Measure(Dev(), m_->window, n); }
+
+  std::unique_ptr<MeasureRig> m_;
+};
+
+// Every value is what the model's light model gives, found independently:
+// with dark correction (equal dark levels, ForgetPercentage 100) the lamp
+// counts / 4 exactly, 16-bit and as 32-bit sums; without it dark + lamp.
+TEST_P(MeasureTest, ValuesFromFirstPrinciples) {
+  Watchdog watchdog;
+  struct Case {
+    const char* name;
+    std::uint32_t averages;
+    bool dark;
+  };
+  const Case cases[] = {{"16-bit dark corrected", 1, true}, {"sums of 10", 10, true}, {"raw", 1, false}};
+  const model::LightModel light = Lamp().light;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    hx::MeasConfig c = Range(10, 200, 2.0f, k.averages);
+    c.DarkCorrectionEnable = k.dark ? 1 : 0;
+    c.ForgetPercentage = 100;
+    ASSERT_EQ(Prepare(c), 0);
+    ASSERT_EQ(Measure(1), 0);
+    ASSERT_EQ(m_->NextCode(), 0);
+    const std::vector<double> values = m_->Values(c);
+    ASSERT_EQ(m_->last, 0);
+    for (std::uint16_t p = c.StartPixel; p <= c.StopPixel; ++p) {
+      const double sample = std::round(model::ModelSample(light, p, 2.0, true));
+      const double expected = (k.dark ? sample - light.darkEven : sample) / kDivisor;
+      ASSERT_EQ(values[p - c.StartPixel], expected) << "pixel " << p;
+    }
+  }
+}
+
+// A counted run posts one 0 per scan and ends; 65535 runs until stopped.
+TEST_P(MeasureTest, RunsCountedAndEndless) {
+  Watchdog watchdog;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  ASSERT_EQ(Measure(3), 0);
+  std::uint32_t previous = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(m_->NextCode(), 0);
+    std::uint32_t label = 0;
+    m_->Values(c, &label);
+    ASSERT_EQ(m_->last, 0);
+    EXPECT_GT(label, previous);
+    previous = label;
+  }
+  EXPECT_TRUE(WaitFor([&] { return !m_->rig.model.Running(); }));
+  EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
+  EXPECT_FALSE(Sink().RunActive());
+  EXPECT_EQ(m_->rig.model.ScansSent(), 3u);
+  EXPECT_TRUE(m_->Queued().empty());
+
+  ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+  EXPECT_EQ(Sink().RemainingScans(), -1);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(m_->NextCode(), 0);
+    m_->Values(c);
+    ASSERT_EQ(m_->last, 0);
+  }
+  EXPECT_EQ(Sink().RemainingScans(), -1);
+  EXPECT_EQ(Sink().StopMeasure(Dev()), 0);
+  EXPECT_FALSE(m_->rig.model.Running());
+  EXPECT_EQ(Sink().PollScan(), 1);
+  EXPECT_EQ(Sink().PollScan(), 0);
+}
+
+// A failed scan is posted and the run restarts with its outstanding scans;
+// a run whose scans keep failing ends after the limit, the device stopped.
+TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
+  Watchdog watchdog;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  struct Case {
+    const char* name;
+    frame::FaultKind fault;
+    int value;
+    int code;
+  };
+  const std::uint32_t scanBytes = 2 * (256 + 18) + 6;
+  const Case cases[] = {{"10 bytes short", frame::FaultKind::kShort, static_cast<int>(scanBytes - 10), -8},
+                        {"header cut", frame::FaultKind::kShort, 4, -8},
+                        {"wrong id", frame::FaultKind::kWrongId, 0xB3, -16}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.ClearLog();
+    m_->rig.AddFault(k.fault, model::kScanKey, k.value);
+    ASSERT_EQ(Measure(3), 0);
+    ASSERT_EQ(m_->NextCode(), k.code);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(m_->NextCode(), 0);
+      m_->Values(c);
+      ASSERT_EQ(m_->last, 0);
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
+    const auto restart = m_->rig.LastCommand(hx::REC_START_MEAS);
+    ASSERT_TRUE(restart.has_value());
+    EXPECT_EQ(restart->payload, (std::vector<std::uint8_t>{0, 3}));  // the outstanding count
+  }
+
+  m_->rig.model.ClearLog();
+  m_->rig.AddFault(frame::FaultKind::kShort, model::kScanKey, 20, 0, 0);  // every scan
+  ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+  for (int i = 0; i < hx::kMaxConsecutiveFailures; ++i) ASSERT_EQ(m_->NextCode(), -8);
+  EXPECT_TRUE(WaitFor([&] { return m_->rig.CountCommands(hx::REC_STOP_MEAS) == 3; }));
+  EXPECT_TRUE(WaitFor([&] { return !m_->rig.model.Running(); }));
+  EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
+  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), static_cast<std::size_t>(hx::kMaxConsecutiveFailures));
+  m_->rig.model.Faults().Clear();
+  // The next run starts afresh.
+  ASSERT_EQ(Measure(1), 0);
+  EXPECT_EQ(m_->NextCode(), 0);
+}
+
+// The device vanishes during a run: one -8, no restart, disconnected.
+TEST_P(MeasureTest, VanishingDeviceEndsTheRunOnce) {
+  Watchdog watchdog;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+  ASSERT_EQ(m_->NextCode(), 0);
+  m_->rig.AddFault(GetParam() == Transport::kPty ? frame::FaultKind::kPtyClose : frame::FaultKind::kUnplug,
+                   model::kScanKey);
+  m_->Values(c);  // the acknowledgement releases the scan that vanishes
+  EXPECT_TRUE(WaitForState(Dev(), hx::DeviceState::kNotConnected));
+  EXPECT_EQ(m_->NextCode(), -8);
+  EXPECT_FALSE(Sink().RunActive());
+  EXPECT_TRUE(m_->Queued().empty());
+  EXPECT_EQ(m_->rig.CountCommands(hx::REC_STOP_MEAS), 0u);
+}
+
+// Store-to-RAM 5: the window gets the count, five stored scans read, then
+// the device's error.
+TEST_P(MeasureTest, StoreToRamFive) {
+  Watchdog watchdog;
+  // The device's error answer is taken at the end of the read's wait.
+  SetTimings("hx2040.REC_GET_ST_RAM_MEAS=300");
+  hx::MeasConfig c = Range(0, 255, 1.0f);
+  c.StoreToRam = 5;
+  ASSERT_EQ(Prepare(c), 0);
+  ASSERT_EQ(Measure(1), 0);
+  ASSERT_EQ(m_->NextCode(), 5);
+  std::uint32_t previous = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::uint32_t label = 0;
+    const std::vector<double> values = m_->Values(c, &label);
+    ASSERT_EQ(m_->last, 0) << "stored scan " << i;
+    EXPECT_GT(label, previous);
+    previous = label;
+    EXPECT_GT(values[128], 0.0);
+  }
+  m_->Values(c);
+  EXPECT_LT(m_->last, 0);
+  EXPECT_NE(m_->last, -8);
+}
+
+// The set-up checks, in order: each failure changes nothing and sends nothing.
+TEST_P(MeasureTest, PrepareMeasureChecks) {
+  Watchdog watchdog;
+  struct Case {
+    const char* name;
+    std::function<void(hx::MeasConfig&)> edit;
+    int expected;
+  };
+  const Case cases[] = {
+      {"1000 x 3000 ms", [](hx::MeasConfig& c) { c.NrAverages = 1000; c.IntegrationTime = 3000; }, 0},
+      {"1000000 x 3000 ms", [](hx::MeasConfig& c) { c.NrAverages = 1000000; c.IntegrationTime = 3000; }, -12},
+      {"second scan with averages", [](hx::MeasConfig& c) { c.SaturationDetection = 2; c.NrAverages = 2; }, -110},
+      {"store with averages", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.NrAverages = 2; }, -111},
+      {"store with trigger source", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.TriggerSource = 1; }, -112},
+      {"store with source type", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.TriggerSourceType = 1; }, -113},
+      {"store with second scan", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.SaturationDetection = 2; }, -114},
+      {"stop below start", [](hx::MeasConfig& c) { c.StartPixel = 20; c.StopPixel = 19; }, -1},
+      {"stop at the pixel count", [](hx::MeasConfig& c) { c.StopPixel = 256; }, -1},
+      {"stop at the last pixel", [](hx::MeasConfig& c) { c.StopPixel = 255; }, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    hx::MeasConfig c = Range(0, 100, 1.0f);
+    k.edit(c);
+    const hx::MeasConfig before = Dev().CurrentMeasConfig();
+    const std::size_t sent = m_->rig.CountCommands(hx::REC_PREPARE_MEAS);
+    EXPECT_EQ(Prepare(c), k.expected);
+    if (k.expected != 0) {
+      EXPECT_EQ(m_->rig.CountCommands(hx::REC_PREPARE_MEAS), sent);
+      const hx::MeasConfig after = Dev().CurrentMeasConfig();
+      EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
+    }
+  }
+  EXPECT_EQ(Sink().PrepareMeasure(Dev(), nullptr), -1);
+  Dev().Disconnect();
+  hx::MeasConfig c = Range(0, 100, 1.0f);
+  EXPECT_EQ(Prepare(c), -3);
+}
+
+// Without a usable configuration the ready device answers -3 until a
+// corrected one; the table is the degree-4 polynomial in long double.
+TEST_P(MeasureTest, WavelengthsAndAnUnusableConfiguration) {
+  Watchdog watchdog;
+  hx::DeviceConfig config{};
+  std::uint32_t required = 0;
+  ASSERT_EQ(Dev().GetParameter(hx::kDeviceConfigSize, &required, &config), 0);
+  const hx::DeviceConfig good = config;
+  config.NrPixels = 0;
+  Dev().SetParameter(&config);
+  std::vector<double> lambda(256);
+  EXPECT_EQ(Sink().GetLambda(Dev(), lambda.data()), -3);
+  EXPECT_EQ(Measure(1), -3);
+  const hx::MeasConfig setup = Range(0, 100, 1.0f);
+  EXPECT_EQ(Prepare(setup), -3);
+
+  hx::DeviceConfig corrected = good;
+  const float coefficients[5] = {350.0f, 0.25f, -1.5e-5f, 3.0e-9f, -2.0e-12f};
+  for (int i = 0; i < 5; ++i) corrected.WavelengthCoefficients[i] = coefficients[i];
+  ASSERT_EQ(Dev().SetParameter(&corrected), 0);
+  ASSERT_EQ(Sink().GetLambda(Dev(), lambda.data()), 0);
+  for (int i = 0; i < 256; ++i) {
+    const long double x = i;
+    const long double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2], c3 = coefficients[3],
+                      c4 = coefficients[4];
+    const long double expected = c1 * x + c0 + c2 * x * x + c3 * x * x * x + c4 * x * x * x * x;
+    ASSERT_EQ(lambda[i], static_cast<double>(expected)) << "pixel " << i;
+  }
+  ASSERT_EQ(Prepare(setup), 0);
+  ASSERT_EQ(Measure(1), 0);
+  EXPECT_EQ(m_->NextCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, MeasureTest, ::testing::Values(Transport::kPty, Transport::kUsb),
+                         TransportName);
+
+}  // namespace
+}  // namespace hx2040_test

@@ -1,0 +1,220 @@
+// Scans from received messages into the buffer, and the copy-outs.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "spectrometer/hx2040/engine_results.hpp"
+#include "spectrometer/hx2040/measurement_buffer.hpp"
+#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/tests/scan_messages.hpp"
+
+namespace spectrometer::hx2040 {
+namespace {
+
+using testing::Bytes;
+using testing::ReceivedMessages;
+using testing::ScanBytesOf;
+
+constexpr std::uint8_t kSensor9 = 9;  // 8 extra pixels, all dark
+constexpr std::uint16_t kEndOfList = 0xFFFF;
+
+// A type-9 set-up over pixels 0..3, values as received (divisor 1).
+ScanSetup Type9Setup(std::uint32_t averages = 1, std::uint16_t storeToRam = 0,
+                     std::uint8_t saturation = kSaturationFlag) {
+  ScanSetup setup;
+  setup.config.StartPixel = 0;
+  setup.config.StopPixel = 3;
+  setup.config.NrAverages = averages;
+  setup.config.IntegrationTime = 10.0f;
+  setup.config.StoreToRam = storeToRam;
+  setup.config.SaturationDetection = saturation;
+  setup.sensorType = kSensor9;
+  setup.nrPixels = 2048;
+  setup.defectivePixels.fill(kEndOfList);
+  setup.divisor = kDivisorHighRes;
+  return setup;
+}
+
+std::vector<std::uint32_t> Samples(std::uint32_t base) {
+  std::vector<std::uint32_t> s;
+  for (std::uint32_t k = 0; k < 12; ++k) s.push_back(base + k);
+  return s;
+}
+
+std::vector<double> Values(const MeasurementBuffer& buffer) {
+  ScopeSnapshot snapshot;
+  EXPECT_TRUE(buffer.Snapshot(snapshot));
+  return snapshot.values;
+}
+
+TEST(CollectScan, WhatTheMessagesCarry) {
+  const std::vector<std::uint32_t> good = Samples(100);
+  const Bytes scan16 = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 7, 1, good);     // 30 bytes
+  const Bytes scan32 = ScanBytesOf(kUnsolMeasAvgId, SampleWidth::k32Bit, 7, 2, good);  // 56 bytes
+  Bytes longer = scan16;
+  longer.insert(longer.end(), {0xEE, 0xEE, 0xEE});
+  const Bytes shorter(scan16.begin(), scan16.end() - 10);
+  const Bytes errorReport = {kUnsolErrorReportId, 0, 0x01, 0x23};
+  struct Row {
+    const char* name;
+    SampleWidth width;
+    std::uint8_t id;
+    Bytes bytes;
+    std::vector<std::size_t> cuts;
+    int result;
+  };
+  const Row rows[] = {
+      {"one message", SampleWidth::k16Bit, kUnsolMeasId, scan16, {}, kScanOk},
+      {"split after the header and inside a sample",
+       SampleWidth::k16Bit,
+       kUnsolMeasId,
+       scan16,
+       {6, 9},
+       kScanOk},
+      {"first message shorter than the 6-byte header",
+       SampleWidth::k16Bit,
+       kUnsolMeasId,
+       scan16,
+       {4},
+       kScanWrongSize},
+      {"first message shorter than the 8-byte header",
+       SampleWidth::k32Bit,
+       kUnsolMeasAvgId,
+       scan32,
+       {7},
+       kScanWrongSize},
+      {"32-bit sums split after the header",
+       SampleWidth::k32Bit,
+       kUnsolMeasAvgId,
+       scan32,
+       {8, 30},
+       kScanOk},
+      {"bytes beyond the scan are left", SampleWidth::k16Bit, kUnsolMeasId, longer, {}, kScanOk},
+      {"ten bytes short", SampleWidth::k16Bit, kUnsolMeasId, shorter, {}, kScanWrongSize},
+      {"nothing received", SampleWidth::k16Bit, kUnsolMeasId, {}, {}, kScanWrongSize},
+      {"another id", SampleWidth::k16Bit, kUnsolMeasAvgId, scan16, {}, kScanWrongId},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto buffer = MakeMeasurementResult(r.width, 12, 4);
+    ASSERT_TRUE(buffer->LoadSamples(Samples(0)));
+    buffer->SetTimeLabel(1);
+    ReceivedMessages messages;
+    if (!r.bytes.empty()) messages = ReceivedMessages(r.bytes, r.cuts);
+    const CollectedScan collected = CollectScan(messages.View(), r.id, *buffer);
+    EXPECT_EQ(collected.result, r.result);
+    ASSERT_TRUE(ProcessScan(*buffer, Type9Setup(r.width == SampleWidth::k32Bit ? 2 : 1)));
+    const std::vector<double> values(buffer->Values().begin(), buffer->Values().end());
+    if (r.result == kScanOk) {
+      EXPECT_EQ(buffer->TimeLabel(), 7u);
+      EXPECT_EQ(buffer->AveragesTaken(), r.width == SampleWidth::k32Bit ? 2 : 1);
+      const double scale = r.width == SampleWidth::k32Bit ? 2.0 : 1.0;
+      EXPECT_EQ(values, (std::vector<double>{108 / scale, 109 / scale, 110 / scale, 111 / scale}));
+    } else {  // the buffer keeps the scan before
+      EXPECT_EQ(buffer->TimeLabel(), 1u);
+      EXPECT_EQ(values, (std::vector<double>{8, 9, 10, 11}));
+    }
+  }
+  const auto buffer = MakeMeasurementResult(SampleWidth::k16Bit, 12, 4);
+  const ReceivedMessages report(errorReport);
+  const CollectedScan collected = CollectScan(report.View(), kUnsolMeasId, *buffer);
+  EXPECT_EQ(collected.result, kScanWrongId);
+  EXPECT_EQ(collected.errorReport, std::optional<std::uint16_t>(0x0123));
+}
+
+// A short scan leaves nothing behind: the next scan lands from its first
+// sample on, exactly.
+TEST(CollectScan, ShortScanThenFullScan) {
+  MeasurementBuffer buffer;
+  MeasConfig config = Type9Setup().config;
+  ASSERT_EQ(buffer.Create(config, kSensor9, 2048), 0);
+  const Bytes full = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 5, 1, Samples(1000));
+  const ReceivedMessages shortScan(Bytes(full.begin(), full.end() - 10));
+  EXPECT_EQ(buffer.HandleScan(shortScan.View(), kUnsolMeasId, Type9Setup()).scan.result,
+            kScanWrongSize);
+  EXPECT_FALSE(buffer.DataReady());
+  const ReceivedMessages fullScan(full, {6, 20});
+  const HandledScan handled = buffer.HandleScan(fullScan.View(), kUnsolMeasId, Type9Setup());
+  EXPECT_EQ(handled.scan.result, kScanOk);
+  EXPECT_TRUE(handled.processed);
+  EXPECT_TRUE(buffer.DataReady());
+  EXPECT_EQ(Values(buffer), (std::vector<double>{1008, 1009, 1010, 1011}));
+}
+
+TEST(MeasurementBuffer, DataReadyAndSecondScan) {
+  const Bytes scan = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 5, 1, Samples(1000));
+  const ReceivedMessages messages(scan);
+  MeasurementBuffer buffer;
+  // Without a buffer a scan counts as a short one.
+  EXPECT_EQ(buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup()).scan.result,
+            kScanWrongSize);
+
+  ASSERT_EQ(buffer.Create(Type9Setup(1, 5).config, kSensor9, 2048), 0);
+  HandledScan handled = buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup(1, 5));
+  EXPECT_TRUE(handled.processed);
+  EXPECT_FALSE(buffer.DataReady()) << "a stored scan is not data for the scope";
+
+  ASSERT_EQ(buffer.Create(Type9Setup().config, kSensor9, 2048), 0);
+  std::vector<std::uint32_t> saturated = Samples(1000);
+  saturated[9] = kSaturationValue;
+  const ReceivedMessages first(ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 6, 1, saturated));
+  handled = buffer.HandleScan(first.View(), kUnsolMeasId, Type9Setup(1, 0, kSaturationCorrect));
+  EXPECT_FALSE(handled.processed);
+  EXPECT_TRUE(handled.secondScan);
+  EXPECT_FALSE(buffer.DataReady());
+  // Its start failed: the next scan is a first scan of its own.
+  buffer.ClearSecondScan();
+  handled = buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup(1, 0, kSaturationCorrect));
+  EXPECT_TRUE(handled.processed);
+  EXPECT_EQ(Values(buffer), (std::vector<double>{1008, 1009, 1010, 1011}));
+}
+
+TEST(MeasurementBuffer, CopyOuts) {
+  MeasurementBuffer buffer;
+  ASSERT_EQ(buffer.Create(Type9Setup().config, kSensor9, 2048), 0);
+  std::vector<std::uint8_t> flags(4, 7);
+  std::vector<double> dark(8, -1.0);
+  // Nothing processed yet: nothing copied, unless the set-up stores scans.
+  EXPECT_EQ(GetSaturatedPixels(buffer, false, flags.data()), 0);
+  EXPECT_EQ(GetDarkPixelData(buffer, false, dark.data()), 0);
+  EXPECT_EQ(flags, std::vector<std::uint8_t>(4, 7));
+  EXPECT_EQ(dark, std::vector<double>(8, -1.0));
+  EXPECT_EQ(GetSaturatedPixels(buffer, true, flags.data()), 0);
+  EXPECT_EQ(flags, std::vector<std::uint8_t>(4, 0));
+
+  std::vector<std::uint32_t> samples = Samples(1000);
+  samples[10] = kSaturationValue;  // pixel 2
+  const ReceivedMessages messages(ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 9, 1, samples));
+  ASSERT_TRUE(buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup()).processed);
+  EXPECT_EQ(GetSaturatedPixels(buffer, false, flags.data()), 1);
+  EXPECT_EQ(flags, (std::vector<std::uint8_t>{0, 0, 1, 0}));
+  EXPECT_EQ(GetDarkPixelData(buffer, false, dark.data()), 1);
+  EXPECT_EQ(dark, (std::vector<double>{1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007}));
+  EXPECT_EQ(GetSaturatedPixels(buffer, false, nullptr), 1);
+  std::uint32_t label = 0;
+  std::vector<double> values(4);
+  EXPECT_TRUE(buffer.CopyValues(&label, values.data()));
+  EXPECT_EQ(label, 9u);
+  EXPECT_EQ(values, (std::vector<double>{1008, 1009, 65535, 1011}));
+
+  // A new set-up drops the scan; no buffer at all leaves everything untouched.
+  ASSERT_EQ(buffer.Create(Type9Setup().config, kSensor9, 2048), 0);
+  EXPECT_FALSE(buffer.DataReady());
+  buffer.Delete();
+  EXPECT_EQ(GetSaturatedPixels(buffer, true, flags.data()), 0);
+  EXPECT_EQ(flags, (std::vector<std::uint8_t>{0, 0, 1, 0}));
+  ScopeSnapshot snapshot;
+  snapshot.timeLabel = 42;
+  EXPECT_FALSE(buffer.Snapshot(snapshot));
+  EXPECT_EQ(snapshot.timeLabel, 42u);
+  EXPECT_FALSE(buffer.CopyValues(&label, values.data()));
+
+  MeasConfig reversed = Type9Setup().config;
+  reversed.StartPixel = 5;
+  reversed.StopPixel = 4;
+  EXPECT_EQ(buffer.Create(reversed, kSensor9, 2048), kResultInvalidArgument);
+  EXPECT_FALSE(buffer.HasBuffer());
+}
+
+}  // namespace
+}  // namespace spectrometer::hx2040
