@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "platform/registry_store.hpp"
@@ -11,7 +12,20 @@ namespace {
 
 using platform::usb::DeviceId;
 
-TEST(InstrumentIds, ListsKeepTheEntriesThatParse) {
+// Tests of one binary run as parallel processes: each writes its settings
+// under a registry root of its own, below the one the environment gives.
+class InstrumentIds : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* root = std::getenv("SYSTEM_REGISTRY_ROOT");
+    ASSERT_NE(root, nullptr);
+    const std::string own = std::string(root) + "/" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_EQ(setenv("SYSTEM_REGISTRY_ROOT", own.c_str(), 1), 0);
+  }
+};
+
+TEST_F(InstrumentIds, ListsKeepTheEntriesThatParse) {
   struct Case {
     const char* list;
     std::vector<DeviceId> ids;
@@ -26,7 +40,7 @@ TEST(InstrumentIds, ListsKeepTheEntriesThatParse) {
   for (const Case& c : cases) EXPECT_EQ(fennick::ParseInstrumentIds(c.list), c.ids) << c.list;
 }
 
-TEST(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
+TEST_F(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
   platform::RegistryKey key;
   ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey, platform::win32::KEY_ALL_ACCESS),
             0u);
@@ -46,7 +60,7 @@ TEST(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
   key.DeleteValue(fennick::kInstrumentIdsValue);
 }
 
-TEST(InstrumentIds, ReportedVendorIdIsItsSettingElseTheFiltersFirstVendor) {
+TEST_F(InstrumentIds, ReportedVendorIdIsItsSettingElseTheFiltersFirstVendor) {
   platform::RegistryKey key;
   ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey, platform::win32::KEY_ALL_ACCESS),
             0u);
