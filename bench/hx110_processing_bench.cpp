@@ -66,7 +66,7 @@ PassSettings Settings(std::uint32_t passes, std::uint32_t averages, std::uint8_t
 void BM_NonFinalNormalPass(benchmark::State& state) {
   MeasurementData data;
   Prepare(data, kChannels, BlockKind::kNormal, 25, false, 1);
-  const PassSettings settings = Settings(1000, 1, saturation_mode::kDetect);
+  const PassSettings settings = Settings(1000, 1, saturation::kDetect);
   for (auto _ : state) {
     PassProgress progress{1, false};
     benchmark::DoNotOptimize(data.ProcessNormalScan(settings, progress));
@@ -77,7 +77,7 @@ BENCHMARK(BM_NonFinalNormalPass)->Unit(benchmark::kMicrosecond);
 void BM_FinalNormalPassSmoothing25(benchmark::State& state) {
   MeasurementData data;
   Prepare(data, kChannels, BlockKind::kNormal, 25, false, 1);
-  const PassSettings settings = Settings(2, 1, saturation_mode::kDetect);
+  const PassSettings settings = Settings(2, 1, saturation::kDetect);
   for (auto _ : state) {
     PassProgress progress{1, false};
     benchmark::DoNotOptimize(data.ProcessNormalScan(settings, progress));
@@ -89,7 +89,7 @@ void BM_FinalDeviceAveragedPass2Channels(benchmark::State& state) {
   constexpr std::uint32_t kAverages = 100;
   MeasurementData data;
   Prepare(data, 2, BlockKind::kAveraged, 25, false, kAverages);
-  const PassSettings settings = Settings(2, kAverages, saturation_mode::kDetect);
+  const PassSettings settings = Settings(2, kAverages, saturation::kDetect);
   for (auto _ : state) {
     PassProgress progress{1, false};
     benchmark::DoNotOptimize(data.ProcessAveragedScan(settings, progress));
@@ -100,7 +100,7 @@ BENCHMARK(BM_FinalDeviceAveragedPass2Channels)->Unit(benchmark::kMicrosecond);
 void BM_RemeasureMergePass(benchmark::State& state) {
   MeasurementData data;
   Prepare(data, kChannels, BlockKind::kNormal, 0, true, 1);
-  const PassSettings settings = Settings(1, 1, saturation_mode::kCorrect);
+  const PassSettings settings = Settings(1, 1, saturation::kCorrect);
   PassProgress first;
   data.ProcessNormalScan(settings, first);  // the saturated pass: first-pass counts and values
   for (auto _ : state) {

@@ -20,3 +20,22 @@ if(TARGET hx110_processing)
   target_link_libraries(hx110_processing_bench PRIVATE hx110_processing benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(hx110_processing_bench PRIVATE ${CMAKE_SOURCE_DIR})
 endif()
+
+# The HX2040 scan from the device model on the simulated USB bus to the
+# window's WM_MEASREADY.
+if(TARGET hx2040_measure AND TARGET hx2040_model)
+  add_executable(hx2040_measready_bench ${CMAKE_CURRENT_LIST_DIR}/hx2040_measready_bench.cpp)
+  target_link_libraries(hx2040_measready_bench PRIVATE hx2040_measure hx2040_model
+    benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(hx2040_measready_bench PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(hx2040_measready_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+endif()
+
+# The HX110 measurement from the device model's answer on the simulated USB
+# bus to the window's WM_MEASREADY, through libhx110's C interface.
+if(TARGET hx110 AND TARGET hx110_model)
+  add_executable(hx110_measready_bench ${CMAKE_CURRENT_LIST_DIR}/hx110_measready_bench.cpp)
+  target_link_libraries(hx110_measready_bench PRIVATE hx110 hx110_model benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(hx110_measready_bench PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(hx110_measready_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+endif()

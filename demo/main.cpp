@@ -25,9 +25,11 @@ void PrintMessages(MessageText* messages, int count) {
 // One evaluation and one smoothing of a small synthetic curve: a peak on a
 // sloping base, 101 points from -0.8 V to -0.3 V.
 void DemonstrateOstrilo() {
+  constexpr double kUStart = -0.8;
+  constexpr double kUStep = 0.005;
   std::vector<double> y(101);
   for (int i = 0; i < 101; ++i) {
-    double u = -0.8 + 0.005 * i;
+    double u = kUStart + kUStep * i;
     y[i] = 0.2 + 0.1 * u + std::exp(-std::pow((u + 0.55) / 0.03, 2));
   }
   wchar_t name[] = L"Pb";
@@ -35,6 +37,10 @@ void DemonstrateOstrilo() {
   lead.name = name;
   lead.Umid = -0.55;
   lead.Tol = 0.05;
+  // The peak's width limits (its base line's extent, in volts): without
+  // them no width fits and the evaluation finds no peak.
+  lead.WMin = 0.02;
+  lead.WMax = 0.3;
   lead.baseLineType = 1;
   std::printf("Ostrilo DoEval, method 1, %d points, debug on:\n", static_cast<int>(y.size()));
   DoEvalResult* eval = DoEval(1, y.data(), 101, -0.8, -0.3, &lead, 1, nullptr, 0, 0, 0, 1);
@@ -42,6 +48,13 @@ void DemonstrateOstrilo() {
     std::printf("    %d results, %d smoothed values, %d debug lines, aborted %d\n",
                 eval->GetResultsNumber(), eval->GetSmoothedDataNumber(), eval->GetDebugNumber(),
                 eval->HasAborted());
+    for (int i = 0; i < eval->GetResultsNumber(); ++i) {
+      const TResult& peak = eval->GetResults()[i];
+      // Positions count the curve's points from 1.
+      std::printf("    peak %ls at point %.0f (%.3f V), height %.4f\n",
+                  peak.substanceName != nullptr ? peak.substanceName : L"", peak.maxPeakX,
+                  kUStart + kUStep * (peak.maxPeakX - 1), peak.peakHeight);
+    }
     for (int i = 0; i < eval->GetDebugNumber() && i < 12; ++i)
       std::printf("    debug: %ls\n", eval->GetDebug()[i]);
     PrintMessages(eval->GetMessages(), eval->GetMessagesNumber());

@@ -14,6 +14,8 @@
 
 #include "prismol/list_mutex.hpp"
 
+struct JNIEnv_;
+
 namespace prismol {
 
 // Event kinds of SendEvent.
@@ -27,6 +29,16 @@ class JavaCallbacks {
   virtual void SendEvent(int kind, const std::string& serialNumber) = 0;
   // interrupt of the waiting thread; the global reference is released.
   virtual void InterruptMeasurement(void* threadReference) = 0;
+  // A reference to the host thread that will wait for a measurement, which
+  // InterruptMeasurement or ReleaseThreadReference releases; null when none
+  // can be made.  Without a virtual machine the thread object stands for
+  // itself.
+  virtual void* NewThreadReference(JNIEnv_* env, void* thread) {
+    (void)env;
+    return thread;
+  }
+  // Releases such a reference without interrupting the thread.
+  virtual void ReleaseThreadReference(void* threadReference) { (void)threadReference; }
   // Whether the host left a Java exception pending on a host thread, so
   // that no further callback of this delivery may run.
   virtual bool StopDelivery() { return false; }

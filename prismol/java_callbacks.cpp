@@ -173,4 +173,31 @@ void JniCallbacks::InterruptMeasurement(void* threadReference) {
   PRISMOL_LOG(CommunicationLog(), LogLevel::kInfo, "interruptMeasurement -- thread.interrupt verschickt");
 }
 
+void* JniCallbacks::NewThreadReference(JNIEnv_* env, void* thread) {
+  if (env == nullptr || thread == nullptr) return nullptr;
+  {
+    // A measurement before any start still finds its way back to the VM.
+    std::lock_guard lock(mutex_);
+    if (vm_ == nullptr) vm_ = platform::jni::VmOf(env);
+  }
+  return env->NewGlobalRef(static_cast<jobject>(thread));
+}
+
+void JniCallbacks::ReleaseThreadReference(void* threadReference) {
+  if (threadReference == nullptr) return;
+  JavaVM* vm;
+  {
+    std::lock_guard lock(mutex_);
+    vm = vm_;
+  }
+  if (vm == nullptr) return;
+  platform::jni::AttachedThread thread(vm);
+  if (thread.result() != JNI_OK || thread.env() == nullptr) {
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn,
+                "releaseThreadReference -- AttachCurrentThread klappte nicht oder measureEnv==NULL");
+    return;
+  }
+  thread.env()->DeleteGlobalRef(static_cast<jobject>(threadReference));
+}
+
 }  // namespace prismol

@@ -35,6 +35,9 @@ class JniCallbacks : public JavaCallbacks {
 
   void SendEvent(int kind, const std::string& serialNumber) override;
   void InterruptMeasurement(void* threadReference) override;
+  // A global reference to the thread object (null when none can be made).
+  void* NewThreadReference(JNIEnv_* env, void* thread) override;
+  void ReleaseThreadReference(void* threadReference) override;
   bool StopDelivery() override;
 
  private:

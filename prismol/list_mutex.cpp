@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <vector>
 
 #include "prismol/log_text.hpp"
 #include "prismol/private_logger.hpp"
@@ -23,7 +24,22 @@ constexpr clockid_t kWaitClock = CLOCK_REALTIME;
 #define PRISMOL_TIMEDLOCK_REALTIME 0
 constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
 #endif
+// The levels of list mutexes this thread holds, and what waits for their
+// release.
+thread_local int heldLevels = 0;
+thread_local std::vector<std::function<void()>> afterRelease;
 }  // namespace
+
+bool ListMutex::HeldByThisThread() noexcept { return heldLevels > 0; }
+
+void ListMutex::RunAfterRelease(std::function<void()> action) {
+  if (!action) return;
+  if (heldLevels > 0) {
+    afterRelease.push_back(std::move(action));
+    return;
+  }
+  action();
+}
 
 bool InitListMutex(pthread_mutex_t* mutex) noexcept {
   pthread_mutexattr_t attributes;
@@ -67,14 +83,22 @@ bool ListMutex::Claim() noexcept {
     __tsan_mutex_pre_lock(mutex_, __tsan_mutex_write_reentrant);
     __tsan_mutex_post_lock(mutex_, __tsan_mutex_write_reentrant, 0);
 #endif
+    ++heldLevels;
     return true;
   }
+  if (result == 0) ++heldLevels;
   return result == 0;
 }
 
 void ListMutex::Release() noexcept {
   PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace, "initializer :: releaseList");
-  if (mutex_ != nullptr) pthread_mutex_unlock(mutex_);
+  if (mutex_ == nullptr) return;
+  pthread_mutex_unlock(mutex_);
+  if (heldLevels > 0 && --heldLevels == 0) {
+    std::vector<std::function<void()>> actions;
+    actions.swap(afterRelease);
+    for (std::function<void()>& action : actions) action();
+  }
 }
 
 }  // namespace prismol

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/sync.hpp"
 #include "platform/timing.hpp"
@@ -25,8 +26,17 @@ class ListMutex {
   // Logs "initializer :: claimList" (trace) and waits at most the list
   // mutex time-out; true when the caller holds the mutex.
   bool Claim() noexcept;
-  // Logs "initializer :: releaseList" (trace) and releases one level.
+  // Logs "initializer :: releaseList" (trace) and releases one level;
+  // the release of the last level this thread held runs what was left for
+  // it (RunAfterRelease).
   void Release() noexcept;
+
+  // Whether this thread holds a list mutex.
+  static bool HeldByThisThread() noexcept;
+  // Runs `action` now when this thread holds no list mutex, else once it
+  // has released the last one (calls into the host must never run under
+  // the list mutex).
+  static void RunAfterRelease(std::function<void()> action);
 
  private:
   pthread_mutex_t* mutex_;

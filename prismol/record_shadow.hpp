@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 namespace prismol {
@@ -19,6 +20,18 @@ struct SpectrumBuffers {
   std::vector<double> absorbance;     // sample
 };
 
+// The parameters a measurement was started with, kept by this process, so
+// that its completion works from them whatever the record holds by then.
+struct StartedMeasurement {
+  std::int32_t specType = 0;
+  std::int32_t channel = 0;
+  std::uint16_t startPixel = 0;
+  std::uint16_t endPixel = 0;
+  float intTime = 0.0f;
+  std::int32_t average = 0;
+  std::uint16_t smooth = 0;
+};
+
 struct RecordShadow {
   std::vector<double> wavelengthTable;
   std::vector<double> wavelengthData;
@@ -28,7 +41,14 @@ struct RecordShadow {
   SpectrumBuffers reference;
   SpectrumBuffers sample;
   SpectrumBuffers intensity;
-  void* measureThread = nullptr;  // JNI global reference, owned by the measurement
+  // JNI global reference, owned by the measurement; it changes hands only
+  // by atomic exchange.
+  void* measureThread = nullptr;
+  StartedMeasurement started;  // written before measureThread is set
+  // The spectra and raw buffers of the slot are refilled, released and read
+  // under it: taken after the list mutex, never before it, and never held
+  // across a call into the host.
+  std::recursive_mutex dataMutex;
   void* splinePeaksEntry = nullptr;
   void* findWavelengthsEntry = nullptr;
 };

@@ -1,9 +1,11 @@
 #include "prismol/spectrometer.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "prismol/callbacks.hpp"
 #include "prismol/log_text.hpp"
 #include "prismol/private_logger.hpp"
 #include "prismol/spectrometer_list.hpp"
@@ -85,6 +87,8 @@ void Spectrometer::DropAbandonedClaims() {
 
 void Spectrometer::ResetEntry() {
   SpectrometerBlock& r = Block();
+  EndMeasurementWait(false);
+  auto data = LockData();
   r.activated = 0;
   r.valid = 0;
   r.removedWhileReserved = 0;
@@ -116,12 +120,14 @@ void Spectrometer::ResetEntry() {
   // This process's own buffers are released; another process's live in
   // its own shadow and are never touched from here.
   ReleaseData();
-  Shadow().measureThread = nullptr;
   std::memset(r.digitalOut, 0, sizeof r.digitalOut);
   list_.Companion().activator[slot_] = ProcessStamp{};
 }
 
 void Spectrometer::ReleaseData() {
+  // A measurement of this process cannot complete into released buffers.
+  EndMeasurementWait(ActivatedHere());
+  auto data = LockData();
   RecordShadow& shadow = Shadow();
   std::vector<double>().swap(shadow.wavelengthData);
   std::vector<double>().swap(shadow.scopeData);
@@ -234,9 +240,12 @@ bool Spectrometer::Activate(std::int32_t instance, bool claimList) {
   } else {
     r.hmqHandle = list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::Activate,
                                               static_cast<const char*>(r.serialNumber));
-    r.activated = r.hmqHandle != kNoDevice ? 1 : 0;
+    // Only 0 to 999 is a device: 1000 is none, and a negative answer (a
+    // library without its manager, a missing library) is an error code.
+    const bool isDevice = r.hmqHandle >= 0 && r.hmqHandle < kNoDevice;
+    r.activated = isDevice ? 1 : 0;
     if (r.activated != 0) list_.Companion().activator[slot_] = list_.Self();
-    if (r.hmqHandle == kNoDevice) {
+    if (!isDevice) {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
                   "activate -- Spektrometer %s konnte nicht in dll aktiviert werden, HMQ-Fehlernummer %d",
                   serial.c_str(), r.hmqHandle);
@@ -285,6 +294,7 @@ bool Spectrometer::Deactivate(std::int32_t instance) {
     r.hmqHandle = kNoHandle;
     r.activated = 0;
     list_.Companion().activator[slot_] = ProcessStamp{};
+    EndMeasurementWait(false);
   } else {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
                 "deactivate -- Spektrometer %s konnte nicht in dll deaktiviert werden", serial.c_str());
@@ -367,6 +377,41 @@ int Spectrometer::PrepareMeasure(std::int32_t specType, double startWL, double e
 int Spectrometer::Measure(JNIEnv_* env, void* thread) {
   MeasurementOperations* operations = list_.Measurement();
   return operations == nullptr ? kNeutralNumber : operations->Measure(*this, env, thread);
+}
+
+void Spectrometer::NewData(std::int32_t code) {
+  if (MeasurementOperations* operations = list_.Measurement()) operations->NewData(*this, code);
+}
+
+int Spectrometer::StopMeasuring() {
+  MeasurementOperations* operations = list_.Measurement();
+  return operations == nullptr ? kNeutralNumber : operations->StopMeasuring(*this);
+}
+
+void Spectrometer::InterruptMeasureThread() {
+  if (MeasurementOperations* operations = list_.Measurement()) operations->InterruptMeasureThread(*this);
+}
+
+int Spectrometer::SetSpectrum(const HostSpectrum& host, std::int32_t type) {
+  MeasurementOperations* operations = list_.Measurement();
+  return operations == nullptr ? kNeutralNumber : operations->SetSpectrum(*this, host, type);
+}
+
+void Spectrometer::EndMeasurementWait(bool reopenShutter) {
+  void* waiting = std::atomic_ref<void*>(Shadow().measureThread).exchange(nullptr);
+  if (waiting == nullptr) return;
+  SpectrometerBlock& r = Block();
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+              "endMeasurementWait -- Spektrometer %s: Messung kann nicht mehr abgeschlossen werden, measureThread unterbrochen",
+              std::string(SerialOf(r)).c_str());
+  if (reopenShutter && Shadow().started.specType == kSpecDark) {
+    list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::UseShutter, r.hmqHandle,
+                                static_cast<int>(kShutterOpen), 0);
+  }
+  JavaCallbacks* callbacks = list_.Callbacks();
+  ListMutex::RunAfterRelease([callbacks, waiting] {
+    if (callbacks != nullptr) callbacks->InterruptMeasurement(waiting);
+  });
 }
 
 void Spectrometer::CalcWLArray() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "prismol/communication.hpp"
 #include "prismol/layout.hpp"
@@ -35,6 +36,20 @@ class Spectrometer {
   int PrepareMeasure(std::int32_t specType, double startWL, double endWL, float intTime, std::int32_t average,
                      std::int16_t smooth, std::int32_t channel);
   int Measure(JNIEnv_* env, void* thread);
+  // Completion of this entry's measurement on the window thread; the end
+  // of a measurement by the host; both through the measurement operations
+  // (StopMeasuring: -10000 without them).
+  void NewData(std::int32_t code);
+  int StopMeasuring();
+  void InterruptMeasureThread();
+  // Copies a host spectrum into the dark (0) or reference (1) spectrum.
+  int SetSpectrum(const HostSpectrum& host, std::int32_t type);
+  // Ends the wait of a measurement that can no longer complete: the waiting
+  // host thread is interrupted once no list mutex is held here, and a DARK
+  // ended early reopens the shutter (without waiting) when asked.
+  void EndMeasurementWait(bool reopenShutter);
+  // The lock of this slot's spectra and raw buffers in this process.
+  std::unique_lock<std::recursive_mutex> LockData() { return std::unique_lock(Shadow().dataMutex); }
   void CalcWLArray();
 
   int ResetWlCoeff(int channel);

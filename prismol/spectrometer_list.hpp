@@ -23,6 +23,8 @@ namespace prismol {
 inline constexpr int kNoSlot = -1;
 
 class Spectrometer;
+class JavaCallbacks;
+struct HostSpectrum;
 
 // The measurement operations of a record, provided by the measurement layer
 // (set-up, validation and start); without them the list answers -10000.
@@ -32,6 +34,21 @@ class MeasurementOperations {
   virtual int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL,
                              float intTime, std::int32_t average, std::int16_t smooth, std::int32_t channel) = 0;
   virtual int Measure(Spectrometer& record, JNIEnv_* env, void* thread) = 0;
+  virtual void NewData(Spectrometer& record, std::int32_t code) {
+    (void)record;
+    (void)code;
+  }
+  virtual int StopMeasuring(Spectrometer& record) {
+    (void)record;
+    return kNeutralNumber;
+  }
+  virtual void InterruptMeasureThread(Spectrometer& record) { (void)record; }
+  virtual int SetSpectrum(Spectrometer& record, const HostSpectrum& host, std::int32_t type) {
+    (void)record;
+    (void)host;
+    (void)type;
+    return kNeutralNumber;
+  }
 };
 
 // The calibration library as this process loaded it (addresses mean
@@ -68,6 +85,10 @@ class SpectrometerList {
   std::int32_t CountExit();
 
   void SetMeasurementOperations(MeasurementOperations* operations) noexcept { measurement_ = operations; }
+  // Where this process's waiting host threads are interrupted (null: a
+  // released wait is only forgotten).
+  void SetCallbacks(JavaCallbacks* callbacks) noexcept { callbacks_.store(callbacks); }
+  JavaCallbacks* Callbacks() const noexcept { return callbacks_.load(); }
   MeasurementOperations* Measurement() const noexcept { return measurement_; }
   void SetCalibration(const CalibrationEntryPoints& entryPoints) noexcept { calibration_ = entryPoints; }
   const CalibrationEntryPoints& Calibration() const noexcept { return calibration_; }
@@ -109,6 +130,7 @@ class SpectrometerList {
   ProcessStamp self_;
   std::array<RecordShadow, kSlotCount> shadow_;
   MeasurementOperations* measurement_ = nullptr;
+  std::atomic<JavaCallbacks*> callbacks_{nullptr};
   CalibrationEntryPoints calibration_;
   mutable std::mutex instancesMutex_;
   std::set<std::int32_t> instances_;

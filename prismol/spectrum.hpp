@@ -4,12 +4,38 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "prismol/layout.hpp"
 #include "prismol/record_shadow.hpp"
 
 namespace prismol {
+
+// Spectrum types of a measurement.
+inline constexpr std::int32_t kSpecDark = 0;
+inline constexpr std::int32_t kSpecReference = 1;
+inline constexpr std::int32_t kSpecSample = 2;
+inline constexpr std::int32_t kSpecAutotime = 3;
+inline constexpr std::int32_t kSpecIntensity = 4;
+inline constexpr std::int32_t kSpecCalibration = 5;  // whole detector, no smoothing
+
+// A host spectrum object as the bridge reads it, field by field; a field
+// the object does not have stays empty.
+struct HostSpectrum {
+  std::optional<std::int16_t> specSize;
+  std::optional<std::int32_t> average;
+  std::optional<std::int32_t> channel;
+  std::optional<std::int16_t> startPix;
+  std::optional<std::int16_t> endPix;
+  std::optional<float> intTime;
+  std::optional<std::int16_t> smooth;
+  std::optional<std::vector<double>> wavelength;
+  std::optional<std::vector<double>> intensity;
+  std::optional<std::vector<double>> saturated;
+  std::optional<std::vector<double>> intensityDark;
+};
 
 class Spectrum {
  public:

@@ -5,12 +5,33 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/timing.hpp"
+#include "spectrometer/hx2040/hx2040_records.h"
+
 #include "prismol/usb_communication.hpp"
 
 namespace prismol {
 
 // The file the bridge loads for type 2.
 inline constexpr const char* kUsb2LibraryFile = "hx2040.dll";
+
+// The pause before the library activates a device.
+inline constexpr platform::Timing kActivatePause{"prismol", "activatePause", 500};
+// The longest integration time the bridge accepts, ms.
+inline constexpr float kMaxIntegrationMs = 600000.0f;
+// The minimum integration time of a detector type the bridge has no entry
+// for.
+inline constexpr float kUnknownMinimum = -10000.0f;
+// The digital output that drives the shutter.
+inline constexpr unsigned char kShutterPort = 3;
+
+// The name of a detector type ("???????" for a type without one) and its
+// minimum integration time (kUnknownMinimum without one).
+const char* DetectorName(int detectorType) noexcept;
+float MinIntegrationTimeOf(int detectorType) noexcept;
+// The measurement record the bridge sends for a detector type.
+MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t last, float intTime,
+                           std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) noexcept;
 
 class Usb2Communication : public UsbCommunication {
  public:
@@ -22,6 +43,37 @@ class Usb2Communication : public UsbCommunication {
 
   // The handle whose configuration is cached (-1 after init).
   std::int32_t ConfigHandle() const noexcept { return configHandle_; }
+
+  std::int32_t Activate(const char* serialNumber) override;
+  bool Deactivate(std::int32_t handle) override;
+  int GetFirmware(std::int32_t handle, char* text, std::size_t capacity) override;
+  int GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) override;
+  int GetNoChannel(std::int32_t handle, std::uint8_t* channels) override;
+  int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
+  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
+                        std::uint16_t* last) override;
+  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first, std::uint16_t last) override;
+  int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
+              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int FinishMeasurement(std::int32_t handle) override;
+  int StopMeasure(std::int32_t handle) override;
+  int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
+  bool IntTimeIsValid(std::int32_t handle, float intTime) override;
+  bool AverageIsValid(std::int32_t average) override;
+  int UseShutter(std::int32_t handle, int open, int waitMs) override;
+  int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
+                 std::uint32_t pixels) override;
+  int SetAnalogOut(std::int32_t handle, int port, float value) override;
+  int SetDigitalOut(std::int32_t handle, int port, int value) override;
+  void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) override;
+
+  // The configuration of `handle` in the cache: 0 or the library's code.
+  int GetDeviceConfig(std::int32_t handle);
+  // The detector type byte, 0 when the configuration cannot be read.
+  int GetNumDetectorType(std::int32_t handle);
+  // kUnknownMinimum when not determinable.
+  float GetMinIntegrationTime(std::int32_t handle);
 
  protected:
   int LibraryInit(short port) override;
@@ -37,7 +89,9 @@ class Usb2Communication : public UsbCommunication {
   F Bound(std::size_t index) const noexcept {
     return reinterpret_cast<F>(Entry(index));
   }
+  // Written on the host's thread; the window thread reads neither.
   std::int32_t configHandle_ = kNoHandle;
+  DeviceConfig configCache_{};
 };
 
 }  // namespace prismol

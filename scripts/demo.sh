@@ -31,3 +31,29 @@ SYSTEM_USB_BACKEND=sim SYSTEM_USB_SIM_MODULES="$lib/libinstrument_sim.so" SYSTEM
     -cp "$ROOT/build/release/host/host.jar:$ROOT/build/release/fennick/demo/fennick_demo.jar" InstrumentDemo
 SYSTEM_USB_BACKEND=sim SYSTEM_USB_SIM_MODULES="$lib/libinstrument_sim.so" SYSTEM_REGISTRY_ROOT="$registry" \
   "$ROOT/build/release/bin/fennick-demo"
+
+# The road to the older spectrometers: the HX110 model's program on a pty,
+# mapped as COM1; a C program finds, activates and measures it.
+echo
+bin="$ROOT/build/release/bin"
+simOut="$(mktemp)"
+"$bin/hx110-sim" --serial DEMO11001 >"$simOut" &
+simPid=$!
+trap 'kill "$simPid" 2>/dev/null || true; rm -rf "$registry" "$simOut"' EXIT
+for _ in $(seq 50); do [ -s "$simOut" ] && break; sleep 0.1; done
+SYSTEM_USB_BACKEND=sim SYSTEM_SERIAL_PORTS="COM1=$(head -n 1 "$simOut")" SYSTEM_REGISTRY_ROOT="$registry" \
+  "$bin/hx110-demo" 1
+
+# The road to the newer spectrometers: the HX2040 model's program on a pty,
+# mapped as COM5; a C program lists, activates and measures it, then the
+# model's program is ended.
+echo
+sim2040Out="$(mktemp)"
+"$bin/hx2040-sim" --serial DEMO20401 >"$sim2040Out" &
+sim2040Pid=$!
+trap 'kill "${simPid:-}" "$sim2040Pid" 2>/dev/null || true; rm -rf "$registry" "${simOut:-}" "$sim2040Out"' EXIT
+for _ in $(seq 50); do [ -s "$sim2040Out" ] && break; sleep 0.1; done
+SYSTEM_USB_BACKEND=sim SYSTEM_SERIAL_PORTS="COM5=$(head -n 1 "$sim2040Out")" SYSTEM_REGISTRY_ROOT="$registry" \
+  "$bin/hx2040-demo" 5
+kill "$sim2040Pid"
+wait "$sim2040Pid" 2>/dev/null || true

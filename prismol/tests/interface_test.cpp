@@ -209,15 +209,10 @@ TEST(InterfaceStart, WithoutTheLibraryEveryOperationFails) {
   const std::vector<std::pair<const char*, std::function<int()>>> numbers = {
       {"getFirmware", [&] { return communication.GetFirmware(1, text, sizeof text); }},
       {"getDetectorType", [&] { return communication.GetDetectorType(1, text, sizeof text); }},
-      {"getNoChannel", [&] { return communication.GetNoChannel(1, &channels); }},
       {"getNoPixel", [&] { return communication.GetNoPixel(1, &pixels); }},
       {"getStartStopPixel", [&] { return communication.GetStartStopPixel(1, 0, &first, &last); }},
-      {"setPixelSelection", [&] { return communication.SetPixelSelection(1, 0, 0, 10); }},
-      {"getWLCoeff", [&] { return communication.GetWLCoeff(1, 0, coefficients); }},
       {"measure", [&] { return communication.Measure(1, 0, 0, 3, 10.0f, 1, 0, 0); }},
-      {"finishMeasurement", [&] { return communication.FinishMeasurement(1); }},
       {"stopMeasure", [&] { return communication.StopMeasure(1); }},
-      {"setStrobe", [&] { return communication.SetStrobe(1, 1); }},
       {"useShutter", [&] { return communication.UseShutter(1, 1, 0); }},
       {"getRawData", [&] { return communication.GetRawData(1, 0, counts, flags, 4); }},
       {"setAnalogOut", [&] { return communication.SetAnalogOut(1, 0, 1.0f); }},
@@ -227,10 +222,28 @@ TEST(InterfaceStart, WithoutTheLibraryEveryOperationFails) {
     EXPECT_EQ(call(), kNeutralNumber) << name;
     EXPECT_TRUE(logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich")) << name;
   }
+  // Operations that need nothing of the library answer as they always do.
+  const std::vector<std::pair<const char*, std::function<int()>>> unchecked = {
+      {"getNoChannel", [&] { return communication.GetNoChannel(1, &channels); }},
+      {"setPixelSelection", [&] { return communication.SetPixelSelection(1, 0, 0, 10); }},
+      {"finishMeasurement", [&] { return communication.FinishMeasurement(1); }},
+      {"setStrobe", [&] { return communication.SetStrobe(1, 1); }},
+  };
+  for (const auto& [name, call] : unchecked) {
+    EXPECT_EQ(call(), 0) << name;
+    EXPECT_FALSE(logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich")) << name;
+  }
+  EXPECT_EQ(channels, 1);
+  EXPECT_TRUE(communication.AverageIsValid(1));
+  // The coefficients fail without a line of their own.
+  EXPECT_EQ(communication.GetWLCoeff(1, 0, coefficients), kNeutralNumber);
+  EXPECT_FALSE(logs->Has("WARN", "getWLCoeff -- Laden der hx2040.dll nicht erfolgreich"));
   EXPECT_EQ(communication.Activate("S1"), kNoDevice);
   EXPECT_FALSE(communication.Deactivate(1));
   EXPECT_FALSE(communication.IntTimeIsValid(1, 10.0f));
-  EXPECT_FALSE(communication.AverageIsValid(1));
+  float limits[2] = {};
+  communication.GetValidIntegrationLimits(1, limits);
+  EXPECT_EQ(limits[1], kUnknownMinimum);
   EXPECT_FALSE(communication.Init(nullptr));
   EXPECT_FALSE(communication.Exit(nullptr));
   SpectrometerList list(objects.Suffix(), CommunicationTable(nullptr, &communication));
@@ -328,11 +341,72 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
             (std::vector<std::string>{"interrupt " + std::to_string(0x5150), "2 M1"}));
 }
 
+TEST(InterfaceOperations, ABusyStartIsStoppedAndRetriedOnce) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  const struct {
+    std::int32_t first, second;
+    int result, starts, stops;
+  } cases[] = {{-5, 0, 0, 2, 1}, {-21, -3, -3, 2, 1}, {-3, 0, -3, 1, 0}, {0, 0, 0, 1, 0}};
+  for (const auto& c : cases) {
+    bench.stub->measureCalls = 0;
+    bench.stub->stopCalls = 0;
+    bench.stub->measureResults[0] = c.first;
+    bench.stub->measureResults[1] = bench.stub->measureResults[2] = bench.stub->measureResults[3] = c.second;
+    EXPECT_EQ(bench.communication->Measure(3, 0, 0, 9, 5.0f, 1, 0, 0), c.result) << c.first;
+    EXPECT_EQ(bench.stub->measureCalls, c.starts) << c.first;
+    EXPECT_EQ(bench.stub->stopCalls, c.stops) << c.first;
+  }
+}
+
+TEST(InterfaceOperations, DigitalOutputsTakeAnyNonZeroValueAsOn) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  const struct {
+    int port, value;
+    int result, calls, sentPort, sentValue;
+  } cases[] = {{1, 1, 0, 1, 0, 1}, {10, 7, 0, 2, 9, 1}, {4, -1, 0, 3, 3, 1}, {4, 0, 0, 4, 3, 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(bench.communication->SetDigitalOut(3, c.port, c.value), c.result) << c.port << " " << c.value;
+    EXPECT_EQ(bench.stub->digOutCalls, c.calls);
+    EXPECT_EQ(bench.stub->digOutPort, c.sentPort);
+    EXPECT_EQ(bench.stub->digOutValue, c.sentValue);
+  }
+  for (int port : {0, 11}) {
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(bench.communication->SetDigitalOut(3, port, 1), kNeutralNumber);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "portID unzulässig, gültig nur 1-10\n");
+  }
+  EXPECT_EQ(bench.stub->digOutCalls, 4);  // the library never saw a bad port
+}
+
 // In a child process: a started communication left running, as the
 // bridge's objects are when the host ends without an exit.
+// In a child process: an entry activated by this process, held.
+void HoldActivatedEntry(const char* suffix, const char* serial) {
+  SpectrometerList shared(suffix, CommunicationTable(nullptr, nullptr));  // kept while held
+  SpectrometerList* list = &shared;
+  {
+    ListLock lock(list->Mutex());
+    Spectrometer record = list->Record(0);
+    record.ResetEntry();
+    record.SetSerialNumber(serial);
+    SpectrometerBlock& block = record.Block();
+    block.communicationType = kUsb2Communication;
+    block.listCommunicationType = kUsb2Communication;
+    block.valid = 1;
+    block.activated = 1;
+    block.hmqHandle = 5;
+    list->Companion().activator[0] = list->Self();
+  }
+  Report("activated");
+  HoldUntilReleased();
+}
+
 TEST(PrismolChild, Role) {
   const char* role = std::getenv(kRoleVariable);
   if (role == nullptr || *role == 0) GTEST_SKIP() << "runs only as a child of the interface tests";
+  if (std::string(role) == "hold-activated") {
+    return HoldActivatedEntry(std::getenv("PRISMOL_OBJECT_SUFFIX"), std::getenv(kArgumentVariable));
+  }
   auto* communication = new Usb2Communication(PRISMOL_STUB_HX2040);  // never destroyed
   auto* list = new SpectrometerList(std::getenv("PRISMOL_OBJECT_SUFFIX"), CommunicationTable(nullptr, communication));
   CommunicationHost host;
@@ -340,6 +414,27 @@ TEST(PrismolChild, Role) {
   communication->SetHost(host);
   Report(communication->Init(nullptr) ? "started" : "failed");
   HoldUntilReleased();
+}
+
+TEST(InterfaceLists, AnEntryActivatedInAnotherLiveProcessSurvivesARemovalHere) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  Child child("hold-activated", bench.objects.Suffix(), "K1");
+  ASSERT_EQ(child.ReadLine(), "activated");
+  AddDevice(*bench.stub, "L1", 1, 9, 0);
+  bench.communication->UpdateDevices(*bench.list, true);
+  const int kept = bench.SlotOf("K1");
+  const int local = bench.SlotOf("L1");
+  ASSERT_NE(kept, kNoSlot);
+  ASSERT_NE(local, kNoSlot);
+  bench.stub->deviceCount = 0;  // nothing answers this process's library
+  bench.stub->probeCalls = 0;
+  bench.communication->RemoveDevices(*bench.list);
+  EXPECT_EQ(bench.list->Block().records[kept].activated, 1);
+  EXPECT_EQ(bench.list->Block().records[kept].valid, 1);
+  EXPECT_EQ(bench.list->Block().records[local].valid, 0);  // activated nowhere: freed as before
+  EXPECT_EQ(bench.stub->probeCalls, 1);
+  for (int i = 0; i < bench.stub->deactivateCalls; ++i) EXPECT_NE(bench.stub->deactivated[i], 5);
+  EXPECT_EQ(child.Finish(), 0);
 }
 
 TEST(InterfaceStart, AProcessEndingWithoutExitEndsCleanly) {

@@ -185,6 +185,8 @@ TEST_P(FailedActivationTest, GivesTheSlotUpForReuse) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FailedActivationTest,
                          ::testing::Values(FailedActivationCase{"LibraryRefuses", kNoDevice, 0, 1, false},
+                                           FailedActivationCase{"LibraryWithoutManager", -20, 0, 1, false},
+                                           FailedActivationCase{"LibraryMissing", -10000, 0, 1, false},
                                            FailedActivationCase{"PropertyReadFails", 5, -3, 1, true},
                                            FailedActivationCase{"MoreThanEightChannels", 5, 0, 9, true}),
                          [](const auto& info) { return std::string(info.param.name); });

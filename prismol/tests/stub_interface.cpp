@@ -78,8 +78,22 @@ STUB_EXPORT int HMQ_Register(std::uintptr_t window) {
 #if STUB_TYPE == 2
 STUB_EXPORT int HMQ_GetNrOfDevices() { return control.deviceCount; }
 STUB_EXPORT int HMQ_GetDigIn(int handle, unsigned char, unsigned char*) { return Probe(handle); }
-#define STUB_NAMES(X) X(HMQ_PrepareMeasure) X(HMQ_Measure) X(HMQ_GetVersionInfo) X(HMQ_GetParameter) \
-  X(HMQ_StopMeasure) X(HMQ_GetScopeData) X(HMQ_GetSaturatedPixels) X(HMQ_SetDigOut) X(HMQ_SetAnalogOut)
+STUB_EXPORT int HMQ_Measure(int, std::uintptr_t, unsigned short) {
+  const int k = control.measureCalls++;
+  return control.measureResults[std::min(k, 3)];
+}
+STUB_EXPORT int HMQ_StopMeasure(int) {
+  ++control.stopCalls;
+  return 0;
+}
+STUB_EXPORT int HMQ_SetDigOut(int, unsigned char port, unsigned char value) {
+  ++control.digOutCalls;
+  control.digOutPort = port;
+  control.digOutValue = value;
+  return 0;
+}
+#define STUB_NAMES(X) X(HMQ_PrepareMeasure) X(HMQ_GetVersionInfo) X(HMQ_GetParameter) \
+  X(HMQ_GetScopeData) X(HMQ_GetSaturatedPixels) X(HMQ_SetAnalogOut)
 #else
 STUB_EXPORT int HMQ_M_GetDigIn(int handle, unsigned char*) { return Probe(handle); }
 #define STUB_NAMES(X) X(HMQ_M_GetDetectorType) X(HMQ_M_GetFirmwareVersion) X(HMQ_M_CorrectDynamicDark) \

@@ -32,6 +32,13 @@ struct StubControl {
   std::int32_t deactivateCalls;
   std::int32_t deactivated[kStubMaxCalls];
   std::int32_t probeCalls;
+  // The newer library's measurement start and outputs.
+  std::int32_t measureResults[4];  // result of the k-th HMQ_Measure (later calls: the last)
+  std::int32_t measureCalls;
+  std::int32_t stopCalls;
+  std::int32_t digOutCalls;
+  std::int32_t digOutPort;   // of the last HMQ_SetDigOut
+  std::int32_t digOutValue;
 };
 
 using StubControlFunction = StubControl* (*)();

@@ -76,7 +76,7 @@ int FakeCommunication::GetWLCoeff(std::int32_t, std::uint8_t channel, float out[
 }
 int FakeCommunication::UseShutter(std::int32_t handle, int open, int waitMs) {
   calls.push_back("useShutter " + std::to_string(handle) + " " + std::to_string(open) + " " + std::to_string(waitMs));
-  return 0;
+  return shutterResult;
 }
 int FakeCommunication::SetAnalogOut(std::int32_t, int port, float) {
   calls.push_back("setAnalogOut " + std::to_string(port));
@@ -127,19 +127,20 @@ bool FakeCommunication::IntTimeIsValid(std::int32_t handle, float intTime) {
   char text[80];
   std::snprintf(text, sizeof text, "intTimeIsValid %d %g", handle, static_cast<double>(intTime));
   calls.push_back(text);
-  return true;
+  return intTimeValid;
 }
 bool FakeCommunication::AverageIsValid(std::int32_t average) {
   calls.push_back("averageIsValid " + std::to_string(average));
-  return true;
+  return averageValid;
 }
 int FakeCommunication::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts,
                                   std::int32_t* saturated, std::uint32_t pixels) {
   calls.push_back("getRawData " + std::to_string(handle) + " " + std::to_string(channel) + " " +
                   std::to_string(pixels));
   std::fill(counts, counts + pixels, rawCount);
+  std::copy_n(rawCounts.begin(), std::min<std::size_t>(rawCounts.size(), pixels), counts);
   std::fill(saturated, saturated + pixels, rawSaturated);
-  return 0;
+  return rawDataResult;
 }
 bool FakeCommunication::Called(const std::string& call) const {
   return std::find(calls.begin(), calls.end(), call) != calls.end();

@@ -87,6 +87,11 @@ class FakeCommunication : public Communication {
   bool initResult = true;
   double rawCount = 0.0;           // every count that GetRawData delivers
   std::int32_t rawSaturated = 0;   // every flag that GetRawData delivers
+  std::vector<double> rawCounts;   // when not empty: the counts of the first pixels
+  int rawDataResult = 0;           // what GetRawData answers (type 2: 1 when a scan was copied)
+  bool intTimeValid = true;
+  bool averageValid = true;
+  int shutterResult = 0;
   std::vector<std::string> calls;
 
   bool Init(JNIEnv_* env) override;

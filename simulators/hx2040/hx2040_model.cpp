@@ -116,6 +116,14 @@ struct Hx2040Model::State {
     return rounded >= FullScale() ? FullScale() : static_cast<std::uint32_t>(rounded);
   }
 
+  // The light model's sample with the light through an open shutter passed
+  // by `transmission` (the dark part stays).
+  double Attenuated(const LightModel& light, std::uint32_t pixel, double integrationMs, bool open) const {
+    const double dark = ModelSample(light, pixel, integrationMs, false);
+    if (!open) return dark;
+    return dark + (ModelSample(light, pixel, integrationMs, true) - dark) * transmission;
+  }
+
   // The clipped samples of one scan: extra samples first, then the range.
   std::vector<std::uint32_t> ScanSamples(const MeasSetup& setup, double integrationMs) {
     const bool open = digitalOut.count(kShutterPort) != 0 && digitalOut[kShutterPort] == kShutterOpen;
@@ -124,7 +132,7 @@ struct Hx2040Model::State {
     const std::uint32_t extra = ExtraPixels(SensorType());
     for (std::uint32_t i = 0; i < extra; ++i) samples.push_back(Sample(ModelSample(light, i, integrationMs, false)));
     for (std::uint32_t p = setup.startPixel; p <= setup.stopPixel; ++p) {
-      samples.push_back(Defective(p) ? light.stuckValue : Sample(ModelSample(light, p, integrationMs, open)));
+      samples.push_back(Defective(p) ? light.stuckValue : Sample(Attenuated(light, p, integrationMs, open)));
     }
     return samples;
   }
@@ -132,7 +140,11 @@ struct Hx2040Model::State {
   // The message of one scan: id, sequence 0 (set when sent), time label,
   // samples in the set-up's layout.
   Message ScanMessage(const MeasSetup& setup, std::uint32_t label, double integrationMs, bool forceNarrow) {
-    const auto samples = ScanSamples(setup, integrationMs);
+    auto samples = ScanSamples(setup, integrationMs);
+    if (flatLevel) {
+      const std::uint32_t level = std::min(flatLevel(label), FullScale());
+      std::fill(samples.begin(), samples.end(), level);
+    }
     const bool sums = setup.Sums() && !forceNarrow;
     Message m{sums ? wire::kScanSumsId : wire::kScanId, 0};
     codec::PutU32(m, label);
@@ -148,6 +160,7 @@ struct Hx2040Model::State {
 
   DeviceDescription description;
   mutable std::mutex mutex;
+  double transmission = 1.0;  // of the light reaching the detector
   mutable std::condition_variable changed;  // log, scans, run, acknowledgement
   std::mutex sendMutex;                     // one frame at a time, in sequence order
 
@@ -186,6 +199,7 @@ struct Hx2040Model::State {
   codec::SerialDeframer serialIn;
   codec::UsbDeframer usbIn;
   std::function<void(std::span<const std::uint8_t>)> usbTap;
+  std::function<std::uint32_t(std::uint32_t)> flatLevel;  // flat scans: the level of a time label
   std::mt19937 rng;
 };
 
@@ -340,8 +354,10 @@ std::vector<Message> Shape(Message message, const std::optional<Fault>& fault) {
 
 void Hx2040Model::HandleCommand(Link link, const Command& command) {
   {
+    static std::atomic<std::uint64_t> arrivals{0};
     std::lock_guard lock(state_->mutex);
     state_->log.push_back(command);
+    state_->log.back().arrival = ++arrivals;
   }
   state_->changed.notify_all();
   std::optional<Fault> fault = faults_.Take(command.code);
@@ -797,6 +813,11 @@ void Hx2040Model::StreamLoop() {
   }
 }
 
+void Hx2040Model::SetFlatScans(std::function<std::uint32_t(std::uint32_t timeLabel)> level) {
+  std::lock_guard lock(state_->mutex);
+  state_->flatLevel = std::move(level);
+}
+
 std::vector<std::uint8_t> Hx2040Model::ScanMessage(std::uint32_t timeLabel, double integrationMs) const {
   std::lock_guard lock(state_->mutex);
   if (!state_->prepared) return {};
@@ -819,6 +840,11 @@ void Hx2040Model::Reset(std::uint8_t reason) {
 void Hx2040Model::SetDigitalIn(std::uint8_t port, std::uint8_t value) {
   std::lock_guard lock(state_->mutex);
   state_->digitalIn[port] = value;
+}
+
+void Hx2040Model::SetTransmission(double fraction) {
+  std::lock_guard lock(state_->mutex);
+  state_->transmission = fraction;
 }
 
 void Hx2040Model::SetAnalogIn(std::uint8_t port, std::uint16_t thousandths) {

@@ -109,6 +109,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -344,6 +345,9 @@ class Hx2040Model {
     std::uint8_t sequence = 0;           // byte 1 of the message
     std::uint8_t frameType = 0;          // 0x20 or 0x21
     std::vector<std::uint8_t> payload;   // after the two header bytes
+    // Order of arrival over every model of the process (1, 2, ...), so a
+    // test can tell which of two devices heard its command first.
+    std::uint64_t arrival = 0;
   };
 
   explicit Hx2040Model(DeviceDescription description = {});
@@ -373,6 +377,9 @@ class Hx2040Model {
   // Inputs the test sets, outputs it reads.
   void SetDigitalIn(std::uint8_t port, std::uint8_t value);
   void SetAnalogIn(std::uint8_t port, std::uint16_t thousandths);
+  // A sample in the light path: the fraction of the light (not of the dark
+  // counts) that reaches the detector from now on (1 without a sample).
+  void SetTransmission(double fraction);
   std::optional<std::uint8_t> DigitalOut(std::uint8_t port) const;
   std::optional<std::uint16_t> AnalogOut(std::uint8_t port) const;  // value x 100 as sent
   struct Pwm {
@@ -419,6 +426,12 @@ class Hx2040Model {
   std::atomic<bool> echoSequence{false};
   std::atomic<bool> waitForAck{true};
   std::atomic<int> scanPeriodMs{-1};
+
+  // Flat scans: while set, every sample of a scan (extra samples included)
+  // is level(time label), clipped like any sample, in place of the light
+  // model; null returns to the light model.  Lets a reader tell scans apart
+  // by their values alone.
+  void SetFlatScans(std::function<std::uint32_t(std::uint32_t timeLabel)> level);
 
   // Builds the exact scan message the model would send now for the prepared
   // set-up (for tests; time label given).

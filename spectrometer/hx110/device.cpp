@@ -17,34 +17,13 @@ namespace {
 // The flag byte of every command message.
 constexpr std::uint8_t kCommandFlag = 1;
 
-// Raw channel blocks: channel byte, two header words, up to 2048 values.
-constexpr std::size_t kCountBlockBytes = 1 + 4 + kMaxPixels * kCountBytes;  // 4101
-constexpr std::size_t kSumBlockBytes = 1 + 4 + kMaxPixels * kSumBytes;      // 8197
-constexpr std::size_t kStoredScanHeaderBytes = 9;
-// The header words a normal block starts with.
-constexpr std::uint16_t kFirstHeaderWord = 1;
-constexpr std::uint16_t kSecondHeaderWord = 0;
-constexpr std::size_t kHeaderOffset = 1;
-
 }  // namespace
 
-// The arrays a device owns while it has an accepted record, and the raw
-// channel blocks that measurement answers fill.
+// The wavelength table of the accepted record.
 struct Device::Arrays {
   std::uint32_t pixels = 0;
   std::uint32_t channels = 0;
-  std::vector<std::int32_t> sums;
-  std::vector<double> values;
-  std::vector<std::int32_t> saturated;
-  std::vector<std::uint16_t> firstPassCounts;
-  std::vector<std::int32_t> firstPassValues;
   std::vector<double> wavelengths;
-  std::vector<std::uint16_t> halfWidths;  // one per channel
-  std::vector<std::uint8_t> storedScanHeaders;
-  std::array<std::array<std::uint8_t, kCountBlockBytes>, kMaxChannels> normalBlocks{};
-  std::array<std::array<std::uint8_t, kCountBlockBytes>, kMaxChannels> storedBlocks{};
-  std::array<std::array<std::uint8_t, kSumBlockBytes>, kMaxChannels> averagedBlocks{};
-  std::array<std::int32_t, kMaxChannels * kMaxPixels> work{};
 };
 
 Device::Device() {
@@ -127,37 +106,6 @@ std::uint32_t Device::CollectMessages() {
   }
   received_ += bytes;
   return bytes;
-}
-
-void Device::MeasurementReceiveStep() {
-  // The measurement sequence takes the data of a channel here: every
-  // message that came is collected; a complete answer, or a wait that
-  // brought nothing, is handed on.
-  const std::uint32_t took = CollectMessages();
-  if (took != 0) {
-    if (received_.load() >= expected_.load()) HandleMeasData();
-    return;
-  }
-  HandleMeasData();
-  Port* port = port_.load();
-  if (port != nullptr && !port->IsLinkAlive()) Disconnect();
-}
-
-void Device::HandleMeasData() {
-  Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received_.load(), expected_.load());
-  // The measurement sequence reads the collected answer here (ReadDataAnswer
-  // into the channel's block) and processes it; without one running, the
-  // exchange ends here.
-  ClearData();
-  commandState_ = wait_state::kIdle;
-  SetTimer(0);
-}
-
-void Device::MeasurementPauseEnd() {
-  receive_.Reset();
-  commandState_ = wait_state::kIdle;
-  SetTimer(0);
-  dataReady_ = true;
 }
 
 // --- Exchange -----------------------------------------------------------------
@@ -250,6 +198,7 @@ int Device::Connect(Port* port) {
   std::lock_guard api(apiLock_);
   Disconnect();
   mode_ = mode::kNormal;
+  storedScans_ = 0;
   firmwareFlag_ = false;
   port_ = port;
   if (port == nullptr) return static_cast<int>(platform::win32::kInvalidHandle);
@@ -313,23 +262,19 @@ int Device::Connect(Port* port) {
 }
 
 bool Device::AdoptRecord(const DeviceRecord& record) {
+  const std::uint32_t pixels = Pixels(record);
+  const std::uint32_t channels = Channels(record);
   std::unique_ptr<Arrays> arrays;
   try {
     arrays = std::make_unique<Arrays>();
-    const std::size_t n = static_cast<std::size_t>(Pixels(record)) * Channels(record);
-    arrays->sums.assign(n, 0);
-    arrays->values.assign(n, 0.0);
-    arrays->saturated.assign(n, 0);
-    arrays->firstPassCounts.assign(n, 0);
-    arrays->firstPassValues.assign(n, 0);
-    arrays->wavelengths.assign(n, 0.0);
-    arrays->halfWidths.assign(Channels(record), 0);
-    arrays->storedScanHeaders.assign(n * kStoredScanHeaderBytes, 0);
+    arrays->wavelengths.assign(static_cast<std::size_t>(pixels) * channels, 0.0);
   } catch (const std::bad_alloc&) {
     return false;
   }
-  const std::uint32_t pixels = Pixels(record);
-  const std::uint32_t channels = Channels(record);
+  // A record written while store-to-RAM is armed keeps room for the
+  // granted scans.
+  const std::uint32_t stored = mode_.load() == mode::kStoreToRam ? storedScans_.load() : 0;
+  if (!data_.Allocate(record.detectorType, pixels, channels, stored)) return false;
   arrays->pixels = pixels;
   arrays->channels = channels;
   for (std::uint32_t c = 0; c < channels; ++c) {
@@ -342,36 +287,20 @@ bool Device::AdoptRecord(const DeviceRecord& record) {
       arrays->wavelengths[static_cast<std::size_t>(c) * pixels + i] = static_cast<double>(y);
     }
   }
-  for (auto& block : arrays->normalBlocks) {
-    block[kHeaderOffset] = static_cast<std::uint8_t>(kFirstHeaderWord);
-    block[kHeaderOffset + 1] = static_cast<std::uint8_t>(kFirstHeaderWord >> 8);
-    block[kHeaderOffset + 2] = static_cast<std::uint8_t>(kSecondHeaderWord);
-    block[kHeaderOffset + 3] = static_cast<std::uint8_t>(kSecondHeaderWord >> 8);
+  for (std::uint8_t c = 0; c < kMaxChannels; ++c) {
+    data_.SetSelection(c, StartPixel(record, c), StopPixel(record, c));
+    data_.SetHalfWidth(c, 0);
   }
   {
     std::lock_guard lock(arraysLock_);
     arrays_ = std::move(arrays);
-    selection_ = {};
-    for (std::uint32_t c = 0; c < kMaxChannels; ++c)
-      selection_[c] = {StartPixel(record, c), StopPixel(record, c)};
   }
   RecomputeNoRealPixels();
   firmwareFlag_ = HasAveragingFirmware(record);
   return true;
 }
 
-void Device::RecomputeNoRealPixels() {
-  const std::uint32_t pixels = Pixels(record_);
-  const std::uint32_t channels = std::min<std::uint32_t>(Channels(record_), kMaxChannels);
-  bool any = false;
-  {
-    std::lock_guard lock(arraysLock_);
-    for (std::uint32_t c = 0; c < channels; ++c) {
-      any = any || ValuesOfChannel(record_.detectorType, pixels, selection_[c].first, selection_[c].second).realPixels;
-    }
-  }
-  noRealPixels_ = !any;
-}
+void Device::RecomputeNoRealPixels() { noRealPixels_ = !data_.AnyRealPixels(); }
 
 void Device::FreeArrays() {
   std::unique_ptr<Arrays> freed;
@@ -389,10 +318,15 @@ void Device::Disconnect() {
     connection_ = connection::kClosing;
     if (Port* port = port_.load()) port->ClosePort();
     connection_ = connection::kNotConnected;
-    if (commandState_.load() == wait_state::kMeasureData) HandleMeasData();
   }
-  dataReady_ = false;
+  data_.Free();
   FreeArrays();
+  if (measuring_.load()) {
+    // The measurement's own step ends it: the receive step finds no answer
+    // (-1011), a pause or the next pass finds the device gone (-1000).
+    receive_.Set();
+    return;
+  }
   commandState_ = wait_state::kIdle;
 }
 
@@ -407,7 +341,8 @@ void Device::Terminate() {
 // --- The command skeleton ------------------------------------------------------
 
 bool Device::Ready() const noexcept {
-  return connection_.load() == connection::kConnected && commandState_.load() == wait_state::kIdle;
+  return connection_.load() == connection::kConnected && commandState_.load() == wait_state::kIdle &&
+         !measuring_.load();
 }
 
 Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes,
@@ -469,10 +404,7 @@ int Device::SetPixelSelection(std::uint8_t channel, std::uint16_t first, std::ui
                                 kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
   if (e.sent != SendOutcome::kSent || e.received == 0) return engine_result::kNotReady;
   if (e.result == result::kOk) {
-    {
-      std::lock_guard lock(arraysLock_);
-      selection_[channel] = {first, last};
-    }
+    data_.SetSelection(channel, first, last);
     RecomputeNoRealPixels();
   }
   return e.result;
@@ -546,9 +478,8 @@ int Device::SetSmoothing(std::uint8_t channel, std::uint16_t halfWidth) {
   std::lock_guard api(apiLock_);
   constexpr std::uint32_t kSmoothingDivisor = 3;
   if (halfWidth > Pixels(record_) / kSmoothingDivisor) return engine_result::kSmoothing;
-  std::lock_guard lock(arraysLock_);
-  if (!arrays_ || channel >= arrays_->halfWidths.size()) return engine_result::kChannel;
-  arrays_->halfWidths[channel] = halfWidth;
+  if (!data_.Allocated() || channel >= Channels(record_)) return engine_result::kChannel;
+  data_.SetHalfWidth(channel, halfWidth);
   return engine_result::kOk;
 }
 
@@ -558,6 +489,8 @@ int Device::WriteDeviceData(std::string_view text, const DeviceRecord& record) {
   std::lock_guard api(apiLock_);
   const std::uint8_t state = connection_.load();
   if (state != connection::kConnected && state != connection::kInvalidRecord) return engine_result::kNotReady;
+  // A record write frees the arrays a running measurement fills.
+  if (measuring_.load()) return engine_result::kNotReady;
   if (CheckRecord(record) != RecordCheck::kValid) {
     connection_ = connection::kInvalidRecord;
     return engine_result::kBadArgument;
@@ -570,12 +503,12 @@ int Device::WriteDeviceData(std::string_view text, const DeviceRecord& record) {
   if (e.result != result::kOk) return e.result;
   record_ = record;
   if (!AdoptRecord(record)) {
+    data_.Free();
     FreeArrays();
     connection_ = connection::kInvalidRecord;
     return engine_result::kNotReady;
   }
   connection_ = connection::kConnected;
-  dataReady_ = false;
   return engine_result::kOk;
 }
 
@@ -733,8 +666,7 @@ int Device::GetPortNumber() {
 bool Device::PollFlag() { return posted_.exchange(false); }
 
 std::pair<std::uint32_t, std::uint32_t> Device::Selection(std::uint8_t channel) const {
-  std::lock_guard lock(arraysLock_);
-  return channel < kMaxChannels ? selection_[channel] : std::pair<std::uint32_t, std::uint32_t>{};
+  return channel < kMaxChannels ? data_.Selection(channel) : std::pair<std::uint32_t, std::uint32_t>{};
 }
 
 }  // namespace spectrometer::hx110

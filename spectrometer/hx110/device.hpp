@@ -16,9 +16,12 @@
 // it usable; otherwise the device is in state 6.
 //
 // Locks: the API lock (re-entrant) is held by every operation and getter;
-// the answer list and the owned arrays have leaf locks of their own, so the
-// device thread, which never takes the API lock, can disconnect a device
-// whose link is lost while a caller reads it.
+// the answer list, the wavelength table and the measurement data have leaf
+// locks of their own (the answer list's is taken before the data lock when
+// an answer is copied into a raw block), so the device thread, which never
+// takes the API lock, processes passes and disconnects a device whose link
+// is lost while a caller reads it: a reader gets the previous or the new
+// complete values, and nothing is freed while in use.
 #pragma once
 
 #include <array>
@@ -33,7 +36,9 @@
 
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
+#include "platform/window.hpp"
 #include "spectrometer/hx110/device_record.hpp"
+#include "spectrometer/hx110/measurement_data.hpp"
 #include "spectrometer/hx110/protocol.hpp"
 #include "spectrometer/link/debug_log.hpp"
 #include "spectrometer/link/network.hpp"
@@ -60,30 +65,26 @@ inline constexpr int kNotReady = -1000;    // not connected, busy, not sent, no 
 inline constexpr int kBadArgument = -1;    // a channel or pixel outside the record, a refused record
 inline constexpr int kChannel = -1100;     // a channel not below the channel count
 inline constexpr int kSmoothing = -1013;   // a smoothing half-width above pixels / 3
+// Measure: an integration time, averages or interval outside their ranges;
+// no channel selects pixels; a store-to-RAM selection other than channel 0
+// alone.
+inline constexpr int kBadTimes = -1;
+inline constexpr int kNoSelection = -2;
+inline constexpr int kStoreSelection = -4;
+// Measurement endings (WM_MEASREADY's wParam besides 0 and -1000): a
+// missing, short or wrong answer; a measurement that ended after the next
+// interval start.
+inline constexpr int kBadAnswer = -1011;
+inline constexpr int kIntervalExceeded = -1012;
+// SetStoreToRAM while a command or measurement runs or with the external
+// trigger on.
+inline constexpr int kStoreBusy = -1105;
 // Connect: no identification answer; an identification answer twice bad.
 inline constexpr int kNoAnswer = 1460;
 inline constexpr int kBadIdentification = 13;
 // Added to the port number of a device whose record is invalid.
 inline constexpr int kInvalidRecordPort = 256;
 }  // namespace engine_result
-
-// Measurement modes.
-namespace mode {
-inline constexpr std::uint8_t kNormal = 0;
-inline constexpr std::uint8_t kDeviceAveraged = 1;
-inline constexpr std::uint8_t kStoreToRam = 2;
-}  // namespace mode
-
-// Saturation modes and the level 0x10 sends for them.
-namespace saturation {
-inline constexpr std::uint8_t kOff = 0;
-inline constexpr std::uint8_t kDetect = 1;
-inline constexpr std::uint8_t kCorrect = 2;  // ILX only: re-measure saturated pixels
-inline constexpr std::uint8_t kLevelOn = 1;
-inline constexpr std::uint8_t kLevelOff = 0;
-// Above this many channels the device cannot detect saturation (level 0).
-inline constexpr std::uint32_t kMaxLevelChannels = 2;
-}  // namespace saturation
 
 // The result the wait for the application event logs (as the system's wait
 // results: the event, or the time-out).
@@ -150,6 +151,40 @@ class Device {
   int SetStartStopPixel(std::uint8_t channel, std::int16_t start, std::int16_t stop, std::string_view text);
   int SetNumChannels(std::uint8_t channels, std::string_view text);
 
+  // --- The measurement ------------------------------------------------------
+  // Starts a measurement that runs on the device thread and ends with
+  // WM_MEASREADY (wParam the result, lParam `handle`) posted to `window`:
+  // 0 started; -1000 not connected or busy; -1 integration time outside 1 to
+  // 65535 or averages outside 1 to 32767; -2 no channel selects pixels; -4
+  // a store-to-RAM selection other than channel 0 alone.  The device is busy
+  // (commands, record writes, SetStoreToRAM and further measurements are
+  // refused) until the measurement ends.
+  int Measure(int integrationMs, int averages, platform::WindowId window, int handle);
+  // Measure repeated every `intervalMs` (10 to 3600000, not below the
+  // integration time, else -1) until StopInterval, a failed measurement, a
+  // disconnect or Terminate.
+  int MeasureByInterval(int integrationMs, int averages, int intervalMs, platform::WindowId window, int handle);
+  void StopInterval();
+  // Arms store-to-RAM for *count scans (the device's grant is written back):
+  // 1 when the device answered, 0 when it did not (or the arrays cannot be
+  // had); -1000 not connected; -1105 busy or with the external trigger on.
+  int SetStoreToRAM(std::uint32_t* count);
+  // The values (doubles) and saturation flags of a channel's selected pixels
+  // (stop - start + 1 of them, the pixels beyond the detector's end as
+  // zeros); a stored scan of channel 0 with its label.  False (nothing
+  // written) while no data is ready.
+  bool GetScopeData(std::uint8_t channel, double* out);
+  bool GetSaturatedPixels(std::uint8_t channel, std::int32_t* out);
+  bool GetMultiScopeData(std::uint32_t scan, std::uint32_t* label, double* out);
+  // The scans store-to-RAM was granted (0 while it is not armed).
+  std::uint32_t StoredScanCount() const noexcept { return storedScans_.load(); }
+  bool DataReady() const noexcept;
+  // Whether a measurement (or an interval sequence) is running.
+  bool Measuring() const noexcept { return measuring_.load(); }
+  std::uint8_t Mode() const noexcept { return mode_.load(); }
+  // Whether the device thread waits for the next interval start.
+  bool WaitingForInterval() const noexcept { return intervalWait_.load(); }
+
   // --- Getters (0 or -1000; no command) -------------------------------------
   int GetSerialNumber(std::span<char, 10> serial);      // state 4
   int GetFirmwareVersion(std::span<char, 5> firmware);  // state 4 or 6
@@ -208,6 +243,32 @@ class Device {
   void HandleMeasData();
   void MeasurementPauseEnd();
 
+  // The measurement sequence (measure_sequence.cpp).  StartMeasurement runs
+  // Measure's checks and its first step under the API lock; every later
+  // step runs on the device thread.
+  int StartMeasurement(int integrationMs, int averages, platform::WindowId window, int handle);
+  // Resets the progress and takes the processing settings for a measurement.
+  void BeginPasses();
+  // Starts the next pass, a pause, or the finish.
+  void NextStep();
+  // Ends a pass that failed with `result`.
+  void FailPass(int result);
+  // The end of a measurement: its post, or the wait for the next interval
+  // start and the next measurement.
+  void Finish();
+  // Ends the measurement (or interval sequence) and posts `value`.
+  void EndSequence(int value);
+  void Post(platform::WindowId window, int handle, int value);
+  // The first channel from `from` on that the current pass reads (one with
+  // real pixels; the second device-averaged pass only those with more sums
+  // than the first part); the channel count when none.
+  std::uint32_t ChannelToRead(std::uint32_t from) const;
+  // Sends one measurement command (wait state 2) for `channel`'s answer.
+  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel, std::uint32_t timeoutMs);
+  // Processes the complete pass by mode.
+  void ProcessPass();
+  BlockKind PassBlockKind() const noexcept;
+
   // Accepts `record` as the device's: sizes the owned arrays, computes the
   // wavelength table, takes the selection from the record; false (nothing
   // changed) when the arrays cannot be had.
@@ -239,18 +300,41 @@ class Device {
 
   DeviceRecord record_{};  // under the API lock
 
-  // The pixel selection of each channel, (start, stop); the owned arrays.
+  // The wavelength table (under its own lock).
   mutable std::mutex arraysLock_;
-  std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels> selection_{};
   struct Arrays;
   std::unique_ptr<Arrays> arrays_;  // null while no record is accepted
 
-  std::atomic<bool> dataReady_{false};
+  // The pixel selection, raw blocks, work buffer, dark levels and owned
+  // arrays of the measurement data, under its data lock.
+  MeasurementData data_;
+
+  // The running measurement: set by StartMeasurement under the API lock
+  // before its first command, then used by the device thread alone (the
+  // command state hands it over).
+  PassSettings settings_{};
+  PassProgress progress_{};
+  std::uint32_t passes_ = 0;
+  std::uint32_t channels_ = 0;  // the record's channels when it started
+  std::uint32_t currentChannel_ = 0;
+  int result_ = 0;
+  platform::WindowId window_ = platform::kNoWindow;
+  int handle_ = 0;
+  std::uint64_t intervalStart_ = 0;
+  std::uint64_t completedTick_ = 0;
+  std::atomic<bool> intervalWait_{false};
+  std::atomic<bool> awaiting_{false};  // a measurement command left: its answer is awaited
+  std::uint32_t passTimeoutMs_ = 0;  // the awaited answer's time-out (kInfinite: none)
+  std::uint64_t lastBytesTick_ = 0;  // when the awaited answer last brought bytes
+  std::uint64_t pauseEnd_ = 0;       // when the current pause ends
+
   std::atomic<std::uint32_t> interval_{0};
   std::atomic<std::uint8_t> mode_{mode::kNormal};
   std::atomic<bool> firmwareFlag_{false};
   std::atomic<bool> identifyOld_{false};
   std::atomic<bool> posted_{false};
+  std::atomic<bool> measuring_{false};
+  std::atomic<std::uint32_t> storedScans_{0};
 
   // Events of the thread.
   platform::Event close_{platform::EventReset::kAuto};

@@ -262,16 +262,16 @@ bool MeasurementData::ProcessNormalScan(const PassSettings& settings, PassProgre
       if (!remeasure) {
         arrays_.sums[at] = firstPass ? w : ClampToI32(std::int64_t{arrays_.sums[at]} + w);
       }
-      if (mode == saturation_mode::kDetect) {
+      if (mode == saturation::kDetect) {
         if (firstPass) {
           if (r == kFullScale) arrays_.saturated[at] = 1;
           else if (r < kFullScale) arrays_.saturated[at] = 0;
         } else if (r == kFullScale) {
           arrays_.saturated[at] = ClampToI32(std::int64_t{arrays_.saturated[at]} + 1);
         }
-      } else if (mode == saturation_mode::kOff) {
+      } else if (mode == saturation::kOff) {
         if (firstPass) arrays_.saturated[at] = 0;
-      } else if (mode == saturation_mode::kCorrect && !remeasure) {
+      } else if (mode == saturation::kCorrect && !remeasure) {
         if (firstPass) arrays_.saturated[at] = 0;
         arrays_.firstPassCounts[at] = r;
         arrays_.firstPassValues[at] = w;
@@ -395,9 +395,9 @@ bool MeasurementData::ProcessAveragedScan(const PassSettings& settings, PassProg
       for (std::uint32_t i = 0; i < n; ++i) {
         const std::int64_t r = Sum(channel, i);
         const std::size_t at = base + i;
-        if ((mode == saturation_mode::kDetect || mode == saturation_mode::kCorrect) && r == fullScale) {
+        if ((mode == saturation::kDetect || mode == saturation::kCorrect) && r == fullScale) {
           arrays_.saturated[at] = 1;
-        } else if (mode == saturation_mode::kOff || (mode == saturation_mode::kDetect && r < fullScale)) {
+        } else if (mode == saturation::kOff || (mode == saturation::kDetect && r < fullScale)) {
           arrays_.saturated[at] = 0;
         }
         arrays_.sums[at] = work[i];

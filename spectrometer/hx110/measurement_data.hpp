@@ -64,7 +64,7 @@ struct PassSettings {
   std::uint32_t averages = 1;       // device-averaged: scans the device summed
   bool dynamicDark = false;
   float darkFactor = 0.0f;          // weight of the new dark level
-  std::uint8_t saturationMode = saturation_mode::kOff;
+  std::uint8_t saturationMode = saturation::kOff;
 };
 
 // The progress of the measurement, carried by the device from pass to pass.

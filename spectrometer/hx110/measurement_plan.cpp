@@ -7,20 +7,20 @@
 namespace spectrometer::hx110 {
 
 std::uint8_t ChooseMode(const ModeInputs& in) noexcept {
-  if (in.storeToRamArmed && in.averagingFirmware) return measure_mode::kStoreToRam;
+  if (in.storeToRamArmed && in.averagingFirmware) return mode::kStoreToRam;
   if (in.averages > 1 && in.recordChannels <= kMaxAveragedChannels && in.averagingFirmware &&
-      in.saturationMode < saturation_mode::kCorrect) {
-    return measure_mode::kDeviceAveraged;
+      in.saturationMode < saturation::kCorrect) {
+    return mode::kDeviceAveraged;
   }
-  return measure_mode::kNormal;
+  return mode::kNormal;
 }
 
 std::uint32_t PassCount(std::uint8_t mode, std::uint32_t averages, std::uint32_t storedScans,
                         std::uint32_t largestChannelValues) noexcept {
   switch (mode) {
-    case measure_mode::kStoreToRam:
+    case mode::kStoreToRam:
       return storedScans;
-    case measure_mode::kDeviceAveraged:
+    case mode::kDeviceAveraged:
       return largestChannelValues > kSumsPerPart ? 2 : 1;
     default:
       return averages;
@@ -28,7 +28,7 @@ std::uint32_t PassCount(std::uint8_t mode, std::uint32_t averages, std::uint32_t
 }
 
 std::uint32_t ExpectedBytes(std::uint8_t mode, std::uint32_t pass, std::uint32_t values) noexcept {
-  if (mode != measure_mode::kDeviceAveraged) return values * kCountBytes + kDataAnswerHeaderBytes;
+  if (mode != mode::kDeviceAveraged) return values * kCountBytes + kDataAnswerHeaderBytes;
   const std::uint32_t sumBytes = values * kSumBytes;
   if (pass == 0) {
     return sumBytes > kFirstPartBytes ? kFirstPartBytes + kDataAnswerHeaderBytes
@@ -44,9 +44,9 @@ std::uint16_t SecondPartNumber(std::uint32_t values) noexcept {
 
 std::uint32_t PassTimeoutMs(std::uint8_t mode, bool externalTrigger, std::uint32_t integrationMs,
                             std::uint32_t averages) noexcept {
-  if (externalTrigger || mode == measure_mode::kStoreToRam) return platform::kInfinite;
+  if (externalTrigger || mode == mode::kStoreToRam) return platform::kInfinite;
   std::uint64_t scanMs = integrationMs;
-  if (mode == measure_mode::kDeviceAveraged) {
+  if (mode == mode::kDeviceAveraged) {
     scanMs = integrationMs < kMinAveragedScanMs ? std::uint64_t{averages} * kMinAveragedScanMs
                                                 : std::uint64_t{integrationMs} * averages;
   }

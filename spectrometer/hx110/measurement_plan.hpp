@@ -13,20 +13,6 @@
 
 namespace spectrometer::hx110 {
 
-// Measurement modes.
-namespace measure_mode {
-inline constexpr std::uint8_t kNormal = 0;
-inline constexpr std::uint8_t kDeviceAveraged = 1;
-inline constexpr std::uint8_t kStoreToRam = 2;
-}  // namespace measure_mode
-
-// Saturation modes as the processing reads them.
-namespace saturation_mode {
-inline constexpr std::uint8_t kOff = 0;
-inline constexpr std::uint8_t kDetect = 1;   // flag saturated values
-inline constexpr std::uint8_t kCorrect = 2;  // re-measure saturated values with a shorter time
-}  // namespace saturation_mode
-
 // Full scale of a count: the value of a saturated pixel.
 inline constexpr std::uint16_t kFullScale = 0xFFFC;
 // Sums of the first part of a device-averaged answer; the byte count above
@@ -56,7 +42,7 @@ struct ModeInputs {
   bool averagingFirmware = false;
   std::uint32_t averages = 1;
   std::uint32_t recordChannels = 1;
-  std::uint8_t saturationMode = saturation_mode::kOff;
+  std::uint8_t saturationMode = saturation::kOff;
 };
 
 // Store-to-RAM when armed on averaging firmware; device-averaged when more

@@ -185,6 +185,24 @@ struct ChannelValues {
 ChannelValues ValuesOfChannel(std::uint8_t detectorType, std::int64_t pixels, std::int64_t start,
                               std::int64_t stop) noexcept;
 
+// Measurement modes.
+namespace mode {
+inline constexpr std::uint8_t kNormal = 0;
+inline constexpr std::uint8_t kDeviceAveraged = 1;  // the device sums the scans (i32 sums)
+inline constexpr std::uint8_t kStoreToRam = 2;      // the device stores scans, read one per pass
+}  // namespace mode
+
+// Saturation modes and the level 0x10 sends for them.
+namespace saturation {
+inline constexpr std::uint8_t kOff = 0;
+inline constexpr std::uint8_t kDetect = 1;   // flag saturated values
+inline constexpr std::uint8_t kCorrect = 2;  // ILX only: re-measure saturated values with a shorter time
+inline constexpr std::uint8_t kLevelOn = 1;
+inline constexpr std::uint8_t kLevelOff = 0;
+// Above this many channels the device cannot detect saturation (level 0).
+inline constexpr std::uint32_t kMaxLevelChannels = 2;
+}  // namespace saturation
+
 // Bytes of one value: counts (normal mode, stored scans) and sums of the
 // device-averaged mode; the data answer's bytes before the values (code,
 // channel byte, two header words).

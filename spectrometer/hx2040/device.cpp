@@ -167,6 +167,7 @@ void Device::Disconnect() {
   configUsable_.store(false);
   command_.ReleaseStorage();
   pending_.store(0);
+  lateResponses_.clear();
   Log::DebugLog(kEngine, "End disconnect");
 }
 

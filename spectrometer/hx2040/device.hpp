@@ -26,6 +26,7 @@
 #include <mutex>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
@@ -101,6 +102,14 @@ class Device {
   // --- the command exchange ------------------------------------------
   // Runs one exchange under the API lock (see ExchangeRequest).
   ExchangeOutcome Exchange(const ExchangeRequest& request);
+  // Sends one command without waiting for its response (API lock taken
+  // here): 0, -3 outside `states`, -1 when nothing could be built, -16 when
+  // the send fails (the device then disconnects unless the link is alive).
+  // The response is awaited by nobody: when it comes (the command's answer
+  // or an error answer, within the command's wait `waitMs`) it is dropped
+  // wherever it turns up, so the next exchange reads only its own.
+  int SendWithoutResponse(std::uint8_t code, const std::function<bool(link::SendMessageBuf&)>& build,
+                          std::uint32_t waitMs, StateSet states = kReadyOnly);
   // Acknowledges unsolicited data: 0, -3 (not ready) or -16 after 4 failed
   // attempts.
   int SendAck();
@@ -183,6 +192,14 @@ class Device {
   void SetAfterSendHook(std::function<void()> hook) { afterSend_ = std::move(hook); }
 
  private:
+  // The answer to a command sent without waiting, not yet seen: dropped as
+  // the first response message that carries `id` or the error id before
+  // `until` (monotonic ms).
+  struct LateResponse {
+    std::uint8_t id = 0;
+    std::uint64_t until = 0;
+  };
+
   struct Reception {
     bool complete = false;
     bool linkLost = false;
@@ -200,6 +217,8 @@ class Device {
   Reception ReceiveData(std::uint32_t expected);
   int HandleData(std::span<std::uint8_t> buffer, std::uint32_t expected);
   bool ErrorResponseFirst();
+  // True when `message` is the awaited late answer (which it then consumes).
+  bool TakeLateResponse(const link::Message& message);
   void ClearData();
   void EndCommand();
   ExchangeOutcome RunLocked(const ExchangeRequest& request);
@@ -249,6 +268,7 @@ class Device {
   std::atomic<std::int32_t> timeoutMs_{0};
   std::atomic<std::uint64_t> deadline_{0};  // monotonic ms, for the device thread; 0: none
   std::uint64_t exchangeDeadline_ = 0;      // the same for the caller (API lock); 0: none
+  std::vector<LateResponse> lateResponses_;  // under the API lock, oldest first
   std::atomic<bool> linkLost_{false};
   std::atomic<bool> terminate_{false};
   std::atomic<Port*> port_{nullptr};

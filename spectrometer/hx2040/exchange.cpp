@@ -1,5 +1,6 @@
 // The command exchange: send a command, wait for its response until the
 // exchange's deadline, collect the response.
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -101,7 +102,11 @@ int Device::Send(std::uint8_t code, std::uint32_t waitMs) {
   if (port == nullptr) return kResultCommunication;
   pending_.store(code);
   // A late answer to an earlier command is dropped here.
-  while (port->HasReceivedMsg()) port->GetReceivedMsg();
+  while (port->HasReceivedMsg()) {
+    const std::unique_ptr<link::RecMessageBuf> stale = port->GetReceivedMsg();
+    if (!stale) break;
+    TakeLateResponse(*stale);
+  }
   receive_.Reset();
   application_.Reset();
   exchangeDeadline_ = waitMs == platform::kInfinite ? 0 : platform::MonotonicMs() + waitMs;
@@ -135,6 +140,8 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
     while (port != nullptr && port->HasReceivedMsg()) {
       std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
       if (!message) break;
+      // The answer to a command sent without waiting is not this one's.
+      if (TakeLateResponse(*message)) continue;
       length += message->Length();
       std::lock_guard data(dataLock_);
       responses_.push_back(std::move(message));
@@ -155,6 +162,44 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
     }
     if (!woke) return reception;
   }
+}
+
+int Device::SendWithoutResponse(std::uint8_t code, const std::function<bool(link::SendMessageBuf&)>& build,
+                                std::uint32_t waitMs, StateSet states) {
+  std::lock_guard api(apiLock_);
+  if (const int state = CheckState(states); state != kResultOk) return state;
+  link::SendMessageBuf message;  // of its own: the exchange's buffer stays untouched
+  message.SetFlag(1);
+  if (!build || !build(message)) return kResultInvalidArgument;
+  Log::DebugLog(kEngine, "Device::enter Send, action %d", code);
+  Port* port = port_.load();
+  if (port == nullptr) return kResultCommunication;
+  bool sent = false;
+  {
+    std::lock_guard send(sendLock_);
+    sent = port->SendMsg(&message);
+  }
+  if (!sent) {
+    if (!port->IsLinkAlive()) Disconnect();
+    return kResultCommunication;
+  }
+  const std::uint64_t until =
+      waitMs == platform::kInfinite ? UINT64_MAX : platform::MonotonicMs() + waitMs;
+  lateResponses_.push_back({static_cast<std::uint8_t>(code + kResponseIdOffset), until});
+  return kResultOk;
+}
+
+bool Device::TakeLateResponse(const link::Message& message) {
+  // Answers that did not come within their wait will not come any more.
+  const std::uint64_t now = platform::MonotonicMs();
+  std::erase_if(lateResponses_, [now](const LateResponse& late) { return late.until < now; });
+  if (lateResponses_.empty() || message.Length() == 0) return false;
+  // The device answers in order: the oldest outstanding answer comes first.
+  const std::uint8_t id = message.Bytes()[0];
+  if (id != lateResponses_.front().id && id != kErrorResponseId) return false;
+  Log::DebugLog(kEngine, "Device: late answer 0x%x dropped", id);
+  lateResponses_.erase(lateResponses_.begin());
+  return true;
 }
 
 bool Device::ErrorResponseFirst() {

@@ -1,5 +1,6 @@
 # libhx2040: the device manager, synchronised measurement and the 41 HMQ_
-# functions over the engine; its C-interface tests and the manager's own.
+# functions over the engine; its C-interface tests, the manager's own and
+# the demonstration program.
 add_library(hx2040_manager STATIC
   ${CMAKE_CURRENT_LIST_DIR}/device_manager.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sync_measurement.cpp)
@@ -12,6 +13,11 @@ add_system_library(hx2040
   VERSION_SCRIPT hx2040.map)
 target_include_directories(hx2040 PUBLIC ${CMAKE_SOURCE_DIR})
 
+# The demonstration: a C caller of the public header.
+add_executable(hx2040-demo ${CMAKE_CURRENT_LIST_DIR}/demo/hx2040_demo.c)
+target_link_libraries(hx2040-demo PRIVATE hx2040)
+set_target_properties(hx2040-demo PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+
 if(EXISTS ${CMAKE_SOURCE_DIR}/simulators/hx2040/CMakeLists.txt AND
    (NOT SYSTEM_ONLY OR "simulators" IN_LIST SYSTEM_ONLY))
   # Handles, the list rules and the sync bookkeeping on the manager itself.
@@ -23,6 +29,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/simulators/hx2040/CMakeLists.txt AND
   # simulated USB bus.
   add_native_test(hx2040_c_interface_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/c_interface_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/tests/c_interface_cycles_test.cpp
     LINKS hx2040 hx2040_model usb_testbed
     ENVIRONMENT "SYSTEM_USB_BACKEND=sim"
     THREADED)

@@ -61,12 +61,13 @@ std::shared_ptr<DeviceManager> Take() {
 }
 
 // Every device gets its measurement side, which asks the manager about
-// synchronised cycles; a cycle starts one scan on each device.
+// synchronised cycles; a cycle starts one scan on each device (without
+// waiting for the answer when the device says it is still busy).
 std::unique_ptr<DeviceManager> MakeManager() {
   DeviceFactory devices = [](std::int32_t handle, SyncControl& sync) {
     return std::make_unique<Device>(handle, std::make_unique<MeasurementSink>(&sync));
   };
-  SyncStarter starter = [](Device& device) { Measurement(device).StartMeasurement(device, 1); };
+  SyncStarter starter = [](Device& device) { Measurement(device).StartSyncScan(device); };
   return std::make_unique<DeviceManager>(nullptr, std::move(devices), std::move(starter));
 }
 

@@ -82,7 +82,9 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
   runActive_.store(true);
   int result = kResultOk;
   if (sync_.IsSyncMode()) {
-    sync_.PrepareSync(scans, device.Handle());
+    // 0 asks for scans until a stop, as without synchronisation; to the
+    // cycles a count of 0 is the stop's, so it goes as the endless count.
+    sync_.PrepareSync(scans == 0 ? kEndlessScans : scans, device.Handle());
     remaining_.store(1);
     result = StartMeasurement(device, 1);
   } else {
@@ -116,6 +118,30 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(UNSOL_NONE);
   }
   return result;
+}
+
+int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
+  std::lock_guard api(device.ApiLock());
+  if (device.CheckState(kReadyOnly) != kResultOk) return kResultWrongState;
+  const std::uint8_t kind = KindFor(device.CurrentMeasConfig());
+  Log::DebugLog(kEngine, kind == UNSOL_MEAS_AVG ? "Device::start UNSOL_MEAS_AVG" : "Device::start UNSOL_MEAS");
+  device.SetExpectedUnsolicited(kind);
+  const std::uint16_t scans = WireScans(count);
+  const CommandEntry* entry = FindCommand(REC_START_MEAS);
+  const int result = device.SendWithoutResponse(
+      REC_START_MEAS, [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); },
+      entry != nullptr ? entry->wait.Ms() : 0);
+  if (result != kResultOk) {
+    Log::DebugLog(kEngine, "Device::start UNSOL_NONE");
+    device.SetExpectedUnsolicited(UNSOL_NONE);
+  }
+  return result;
+}
+
+int MeasurementSink::StartSyncScan(Device& device) {
+  constexpr std::int32_t kOneScan = 1;
+  const int result = StartMeasurement(device, kOneScan);
+  return result == kResultPending ? StartScanNoWait(device, kOneScan) : result;
 }
 
 int MeasurementSink::StopMeasure(Device& device) {

@@ -63,6 +63,13 @@ class MeasurementSink final : public ScanSink {
   int Measure(Device& device, platform::WindowId window, std::uint16_t count);
   // Sends the start of `count` scans (as int16) for the current set-up.
   int StartMeasurement(Device& device, std::int32_t count);
+  // Sends the start of `count` scans (as int16) without waiting for the
+  // device's answer (a command of the device may still be running): 0, -3,
+  // or -16 when the send fails.  The answer is dropped when it comes.
+  int StartScanNoWait(Device& device, std::int32_t count);
+  // One scan of a synchronised cycle: the ordinary start, and when the
+  // device answers that it is busy (-5) the start without waiting.
+  int StartSyncScan(Device& device);
   // Ends the run and stops the device.
   int StopMeasure(Device& device);
   // The saturation correction's second scan at `microseconds`.

@@ -70,6 +70,9 @@ int DeviceManager::StartSyncMeasurement(std::int32_t handle) {
     if (syncMode_ == 0) return 0;
     syncPending_.erase(handle);
     if (std::any_of(syncPending_.begin(), syncPending_.end(), [](const auto& p) { return p.second; })) return 0;
+    // A count of 0 (a stop, or the last counted cycle read) starts nothing;
+    // a negative count runs without end.
+    if (syncCount_ == 0) return 0;
     if (syncCount_ > 0) {
       --syncCount_;
       if (syncCount_ == 0) return 0;

@@ -16,6 +16,7 @@
 #include "platform/timing.hpp"
 #include "simulators/hx110/hx110_model.hpp"
 #include "spectrometer/hx110/device.hpp"
+#include "spectrometer/hx110/tests/model_oracle.hpp"
 #include "spectrometer/link/rs232_interface.hpp"
 #include "spectrometer/link/rs232_network.hpp"
 
@@ -52,10 +53,7 @@ class CountingPort final : public Port {
   link::RS232NetworkInterface<link::Hx110Form> inner_;
 };
 
-DeviceRecord RecordOf(const sim::DeviceDescription& d) {
-  const sim::Record bytes = sim::EncodeRecord(d);
-  return DecodeRecord(std::span<const std::uint8_t, kRecordBytes>(bytes));
-}
+using testing_oracle::RecordOf;
 
 class DeviceOnPty : public ::testing::Test {
  protected:

@@ -87,7 +87,7 @@ std::vector<ProcessCase> ProcessCases() {
     std::vector<double> expected(16);
     for (std::size_t i = 0; i < 16; ++i) expected[i] = static_cast<double>(w1[i] + w2[i] + w3[i]) / 12.0;
     cases.push_back({"NormalAverages3", detector::kHamamatsu, 16, 0, 15, BlockKind::kNormal, 1,
-                     saturation_mode::kOff, 0, {w1, w2, w3}, expected, {}});
+                     saturation::kOff, 0, {w1, w2, w3}, expected, {}});
   }
   {  // Ten device-averaged scans, two pixels saturated in all of them.
     Values sums = Ramp(20, 10 * 4000, 10 * 4);
@@ -97,7 +97,7 @@ std::vector<ProcessCase> ProcessCases() {
     for (std::size_t i = 0; i < 20; ++i) expected[i] = static_cast<double>(sums[i]) / 40.0;
     flags[3] = flags[17] = 1;
     cases.push_back({"DeviceAveragedSaturated", detector::kHamamatsu, 20, 0, 19, BlockKind::kAveraged, 10,
-                     saturation_mode::kDetect, 0, {sums}, expected, flags});
+                     saturation::kDetect, 0, {sums}, expected, flags});
   }
   // Smoothing with half-width 2 of the values i^2 (counts 4 i^2): a moving
   // mean of five squares is i^2 + 2.  9 values: not applied; 10 values:
@@ -112,7 +112,7 @@ std::vector<ProcessCase> ProcessCases() {
     }
     static const char* names[] = {"Smoothing9Values", "Smoothing10Values", "Smoothing11Values"};
     cases.push_back({names[n - 9], detector::kHamamatsu, 32, 0, n - 1, BlockKind::kNormal, 1,
-                     saturation_mode::kOff, 2, {counts}, expected, {}});
+                     saturation::kOff, 2, {counts}, expected, {}});
   }
   {  // ILX pixels 100 to 199: 14 dark values, then pixels 100..199; the
      // output is the 100 pixel values, without the dark ones.
@@ -124,7 +124,7 @@ std::vector<ProcessCase> ProcessCases() {
       expected[p] = 100.0 + static_cast<double>(p);
     }
     cases.push_back({"IlxPixels100To199", detector::kIlx511, 2048, 100, 199, BlockKind::kNormal, 1,
-                     saturation_mode::kOff, 0, {counts}, expected, {}});
+                     saturation::kOff, 0, {counts}, expected, {}});
   }
   {  // A stored scan reaching into the ILX tail (pixels 2030..2047 of 2048:
      // the last deliverable pixel is 2033): 4 values, then 14 zeros.
@@ -136,7 +136,7 @@ std::vector<ProcessCase> ProcessCases() {
       expected[p] = 100.0 + static_cast<double>(p);
     }
     cases.push_back({"StoredScanTailZeros", detector::kIlx511, 2048, 2030, 2047, BlockKind::kStored, 1,
-                     saturation_mode::kOff, 0, {Ramp(18, 8, 8), counts}, expected, {}});
+                     saturation::kOff, 0, {Ramp(18, 8, 8), counts}, expected, {}});
   }
   return cases;
 }
@@ -337,13 +337,13 @@ TEST(SaturationFlags, FollowTheMode) {
   const Case cases[] = {
       // Detect: the first pass sets 1 or 0, later passes count; a count
       // above full scale leaves the flag as it was.
-      {"NormalDetectCountsPasses", BlockKind::kNormal, saturation_mode::kDetect, 1,
+      {"NormalDetectCountsPasses", BlockKind::kNormal, saturation::kDetect, 1,
        {{S, 10, S, 0xFFFF}, {S, S, 10, 0xFFFF}, {S, 10, 10, S}}, {3, 1, 1, 1}},
-      {"NormalOff", BlockKind::kNormal, saturation_mode::kOff, 1, {{S, 10, S, 1}, {S, S, 10, 1}}, {0, 0, 0, 0}},
+      {"NormalOff", BlockKind::kNormal, saturation::kOff, 1, {{S, 10, S, 1}, {S, S, 10, 1}}, {0, 0, 0, 0}},
       // Device-averaged: only a sum of averages x full scale is saturated.
-      {"AveragedDetect", BlockKind::kAveraged, saturation_mode::kDetect, 3, {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
+      {"AveragedDetect", BlockKind::kAveraged, saturation::kDetect, 3, {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
        {1, 0, 0, 1}},
-      {"AveragedOff", BlockKind::kAveraged, saturation_mode::kOff, 3, {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
+      {"AveragedOff", BlockKind::kAveraged, saturation::kOff, 3, {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
        {0, 0, 0, 0}},
   };
   for (const Case& tc : cases) {
@@ -405,7 +405,7 @@ TEST(RemeasureMerge, MergedValuesReplaceTheSaturatedPassShare) {
       PassSettings settings;
       settings.integrationMs = tc.integrationMs;
       settings.passes = passes;
-      settings.saturationMode = saturation_mode::kCorrect;
+      settings.saturationMode = saturation::kCorrect;
       PassProgress progress;
       const Values plain(8, 1000);
       if (passes == 2) {
@@ -477,36 +477,36 @@ TEST(MeasurementPlan, ModesPassesBytesAndTimes) {
     std::uint8_t mode;
   };
   const ModeCase modes[] = {
-      {{true, true, 1, 1, saturation_mode::kOff}, measure_mode::kStoreToRam},
-      {{true, false, 10, 1, saturation_mode::kOff}, measure_mode::kNormal},
-      {{false, true, 10, 2, saturation_mode::kDetect}, measure_mode::kDeviceAveraged},
-      {{false, true, 10, 3, saturation_mode::kDetect}, measure_mode::kNormal},
-      {{false, true, 10, 1, saturation_mode::kCorrect}, measure_mode::kNormal},
-      {{false, true, 1, 1, saturation_mode::kOff}, measure_mode::kNormal},
+      {{true, true, 1, 1, saturation::kOff}, mode::kStoreToRam},
+      {{true, false, 10, 1, saturation::kOff}, mode::kNormal},
+      {{false, true, 10, 2, saturation::kDetect}, mode::kDeviceAveraged},
+      {{false, true, 10, 3, saturation::kDetect}, mode::kNormal},
+      {{false, true, 10, 1, saturation::kCorrect}, mode::kNormal},
+      {{false, true, 1, 1, saturation::kOff}, mode::kNormal},
   };
   for (std::size_t k = 0; k < std::size(modes); ++k) EXPECT_EQ(ChooseMode(modes[k].in), modes[k].mode) << k;
 
-  EXPECT_EQ(PassCount(measure_mode::kDeviceAveraged, 10, 0, 1500), 2u);
-  EXPECT_EQ(PassCount(measure_mode::kDeviceAveraged, 10, 0, 1024), 1u);
-  EXPECT_EQ(PassCount(measure_mode::kNormal, 10, 0, 1500), 10u);
-  EXPECT_EQ(PassCount(measure_mode::kStoreToRam, 10, 7, 1500), 7u);
+  EXPECT_EQ(PassCount(mode::kDeviceAveraged, 10, 0, 1500), 2u);
+  EXPECT_EQ(PassCount(mode::kDeviceAveraged, 10, 0, 1024), 1u);
+  EXPECT_EQ(PassCount(mode::kNormal, 10, 0, 1500), 10u);
+  EXPECT_EQ(PassCount(mode::kStoreToRam, 10, 7, 1500), 7u);
 
   // Two channels of 1500 device-averaged values: 4102, then 1910 bytes.
-  EXPECT_EQ(ExpectedBytes(measure_mode::kDeviceAveraged, 0, 1500), 4102u);
-  EXPECT_EQ(ExpectedBytes(measure_mode::kDeviceAveraged, 1, 1500), 1910u);
+  EXPECT_EQ(ExpectedBytes(mode::kDeviceAveraged, 0, 1500), 4102u);
+  EXPECT_EQ(ExpectedBytes(mode::kDeviceAveraged, 1, 1500), 1910u);
   EXPECT_EQ(SecondPartNumber(1500), kSecondPart);
-  EXPECT_EQ(ExpectedBytes(measure_mode::kDeviceAveraged, 0, 1000), 4006u);
-  EXPECT_EQ(ExpectedBytes(measure_mode::kDeviceAveraged, 1, 1000), 7u);
+  EXPECT_EQ(ExpectedBytes(mode::kDeviceAveraged, 0, 1000), 4006u);
+  EXPECT_EQ(ExpectedBytes(mode::kDeviceAveraged, 1, 1000), 7u);
   EXPECT_EQ(SecondPartNumber(1000), kNoSecondPart);
-  EXPECT_EQ(ExpectedBytes(measure_mode::kNormal, 0, 2048), 4102u);
-  EXPECT_EQ(ExpectedBytes(measure_mode::kStoreToRam, 3, 100), 206u);
+  EXPECT_EQ(ExpectedBytes(mode::kNormal, 0, 2048), 4102u);
+  EXPECT_EQ(ExpectedBytes(mode::kStoreToRam, 3, 100), 206u);
 
-  EXPECT_EQ(PassTimeoutMs(measure_mode::kNormal, false, 200, 10), 1200u);
-  EXPECT_EQ(PassTimeoutMs(measure_mode::kDeviceAveraged, false, 10, 10), 330u + 1000u);
-  EXPECT_EQ(PassTimeoutMs(measure_mode::kDeviceAveraged, false, 50, 10), 500u + 1000u);
-  EXPECT_EQ(PassTimeoutMs(measure_mode::kNormal, true, 200, 10), platform::kInfinite);
-  EXPECT_EQ(PassTimeoutMs(measure_mode::kStoreToRam, false, 200, 1), platform::kInfinite);
-  EXPECT_LT(PassTimeoutMs(measure_mode::kDeviceAveraged, false, 65535, 32767), platform::kInfinite);
+  EXPECT_EQ(PassTimeoutMs(mode::kNormal, false, 200, 10), 1200u);
+  EXPECT_EQ(PassTimeoutMs(mode::kDeviceAveraged, false, 10, 10), 330u + 1000u);
+  EXPECT_EQ(PassTimeoutMs(mode::kDeviceAveraged, false, 50, 10), 500u + 1000u);
+  EXPECT_EQ(PassTimeoutMs(mode::kNormal, true, 200, 10), platform::kInfinite);
+  EXPECT_EQ(PassTimeoutMs(mode::kStoreToRam, false, 200, 1), platform::kInfinite);
+  EXPECT_LT(PassTimeoutMs(mode::kDeviceAveraged, false, 65535, 32767), platform::kInfinite);
 
   const std::pair<std::uint32_t, std::uint16_t> remeasure[] = {{1, 2}, {2, 3}, {3, 2}, {5, 3}, {6, 3}, {101, 51}};
   for (auto [t, r] : remeasure) EXPECT_EQ(RemeasureMs(t), r) << t;

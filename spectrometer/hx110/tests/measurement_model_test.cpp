@@ -9,6 +9,7 @@
 
 #include "simulators/hx110/hx110_model.hpp"
 #include "spectrometer/hx110/measurement_data.hpp"
+#include "spectrometer/hx110/tests/model_oracle.hpp"
 
 namespace spectrometer::hx110 {
 namespace {
@@ -44,13 +45,7 @@ void Deliver(MeasurementData& data, BlockKind kind, const Bytes& answer, std::ui
 // the selected pixels within the detector, then zeros for the tail.
 std::vector<double> Expected(const sim::DeviceDescription& description, unsigned channel, std::uint32_t start,
                              std::uint32_t stop) {
-  sim::LightModel noDark;
-  noDark.darkEven = noDark.darkOdd = 0.0;
-  const auto counts = sim::ExpectedScan(noDark, description, channel, start, stop, kMs);
-  const auto layout = sim::ChannelValues(description.detector, description.pixels, start, stop);
-  std::vector<double> out(stop - start + 1, 0.0);
-  for (std::uint32_t i = 0; i + layout.lead < layout.values; ++i) out[i] = counts[layout.lead + i] / 4.0;
-  return out;
+  return testing_oracle::ReadBack(description, {}, channel, start, stop, kMs);
 }
 
 struct Fixture {

@@ -25,99 +25,11 @@
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"
 #include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/tests/c_interface_rig.hpp"
 
 namespace {
 
-namespace model = simulators::hx2040;
-
-constexpr int kNoManager = -20;
-constexpr int kNoDevice = 1000;
-constexpr int kUnknownHandle = -4;
-constexpr int kNoneListed = -3;
-constexpr std::uint8_t kTestBus = 4;
-
-// Short pauses: the manager's, the engine's.
-constexpr char kTimings[] =
-    "hx2040.managerPause=1;hx2040.presencePoll=50;hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait=100;"
-    "hx2040.openRetryWait=5;hx2040.connectSettle=1;hx2040.REC_GET_IDENT=2000";
-
-void UseTestEnvironment() {
-  static const bool done = [] {
-    // The library chooses its backend from the environment at first use.
-    setenv("SYSTEM_USB_BACKEND", "sim", 1);
-    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    char pattern[] = "/tmp/hx2040-c-registry-XXXXXX";
-    if (const char* root = mkdtemp(pattern)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
-    return true;
-  }();
-  (void)done;
-}
-
-model::DeviceDescription Small(const std::string& serial) {
-  model::DeviceDescription d;
-  d.serial = serial;
-  d.friendlyName = "HX2040 " + serial;
-  d.nrPixels = 256;
-  d.light.continuumCentre = 128;
-  d.light.continuumWidth = 80;
-  d.light.linePixel = {60, 190};
-  return d;
-}
-
-// Models on COM5 and COM7 (ptys) and optionally one on the simulated bus.
-class Rig {
- public:
-  Rig() {
-    UseTestEnvironment();
-    EXPECT_TRUE(platform::SetTimingOverrides(kTimings));
-  }
-  ~Rig() {
-    HMQ_Done();
-    unsetenv(platform::serial::kPortTableVariable);
-    platform::SetTimingOverrides("");
-  }
-  model::Hx2040Model& AddPty(int com, const std::string& serial) {
-    models_.push_back(std::make_unique<model::Hx2040Model>(Small(serial)));
-    const std::string path = models_.back()->ServePty();
-    EXPECT_FALSE(path.empty());
-    table_ += (table_.empty() ? "" : ";") + std::string("COM") + std::to_string(com) + "=" + path;
-    setenv(platform::serial::kPortTableVariable, table_.c_str(), 1);
-    return *models_.back();
-  }
-  model::Hx2040Model& AddUsb(std::uint8_t place, const std::string& serial) {
-    models_.push_back(std::make_unique<model::Hx2040Model>(Small(serial)));
-    EXPECT_TRUE(models_.back()->PlugUsb(kTestBus, {place}));
-    return *models_.back();
-  }
-  void NoSerialPorts() { setenv(platform::serial::kPortTableVariable, "", 1); }
-
- private:
-  std::string table_;
-  std::vector<std::unique_ptr<model::Hx2040Model>> models_;
-};
-
-std::vector<DeviceIdentity> List() {
-  unsigned required = 0;
-  DeviceIdentity probe{};
-  HMQ_GetList(0, &required, &probe);
-  std::vector<DeviceIdentity> list(required / sizeof(DeviceIdentity));
-  if (list.empty()) return list;
-  const int n = HMQ_GetList(required, &required, list.data());
-  list.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-  return list;
-}
-
-std::set<std::string> Serials() {
-  std::set<std::string> serials;
-  for (const DeviceIdentity& d : List()) serials.insert(d.SerialNumber);
-  return serials;
-}
-
-DeviceIdentity Identity(const char* serial) {
-  DeviceIdentity d{};
-  std::snprintf(d.SerialNumber, sizeof d.SerialNumber, "%s", serial);
-  return d;
-}
+using namespace hx2040_c_test;
 
 // Every export but HMQ_Init, with what it answers without a manager.
 struct NoManagerRow {
@@ -382,36 +294,6 @@ TEST(NullArguments, NeutralAnswersNeverACrash) {
   for (const auto& row : rows) EXPECT_EQ(row.result, -1) << row.name;
 }
 
-// A message window of the test thread; Wait takes messages (bounded) until
-// one of the given number arrives.
-class TestWindow {
- public:
-  TestWindow() {
-    static const bool registered = platform::RegisterWindowClass("hx2040-c-test", platform::DefaultWindowProcedure);
-    (void)registered;
-    id = platform::CreateMessageWindow("hx2040-c-test");
-  }
-  ~TestWindow() { platform::DestroyWindow(id); }
-  std::optional<platform::WindowMessage> Wait(std::uint32_t message, std::uint32_t boundMs = 5000) {
-    platform::WindowMessage m;
-    while (platform::NextMessage(m, boundMs) == platform::NextMessageResult::kMessage) {
-      if (m.message == message) return m;
-    }
-    return std::nullopt;
-  }
-  platform::WindowId id = platform::kNoWindow;
-};
-
-MeasConfig WholeSensor(float integrationMs) {
-  MeasConfig c{};
-  c.StartPixel = 0;
-  c.StopPixel = 255;
-  c.IntegrationTime = integrationMs;
-  c.NrAverages = 1;
-  c.ForgetPercentage = 100;
-  return c;
-}
-
 TEST(Measurement, OneScanThroughTheCInterfaceAndResetNoticesToItsWindow) {
   Rig rig;
   model::Hx2040Model& device = rig.AddPty(5, "SER000005");
@@ -434,8 +316,20 @@ TEST(Measurement, OneScanThroughTheCInterfaceAndResetNoticesToItsWindow) {
   unsigned timeLabel = 0;
   std::vector<double> values(256);
   ASSERT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
-  EXPECT_GT(values[60], 0.0);  // a scan's data arrived
+  EXPECT_EQ(timeLabel, 1u);
   EXPECT_EQ(HMQ_GetSaturatedPixels(handle, flags), 1);
+  // The shutter starts closed: the sensor sees its dark level only, even and
+  // odd pixels apart (1000 and 1040 counts, divided by 4).
+  const model::LightModel light = Small("SER000005").light;
+  ExpectLightModel(values, light, 1.0, false);
+
+  // Shutter open: the continuum and the two lines of the light model.
+  ASSERT_EQ(HMQ_SetDigOut(handle, kShutterPort, kShutterOpen), 0);
+  ASSERT_EQ(HMQ_Measure(handle, window.id, 1), 0);
+  ASSERT_TRUE(window.Wait(platform::WM_MEASREADY).has_value());
+  ASSERT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+  EXPECT_EQ(timeLabel, 2u);
+  ExpectLightModel(values, light, 1.0, true);
 
   // The first reset reason a presence check reads is kept, a new one is
   // posted to the window of the last measurement with the handle.

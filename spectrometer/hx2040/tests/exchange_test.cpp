@@ -1,7 +1,12 @@
 // The command exchange against the device model: mapped error codes after
 // the whole wait, wrong ids, a foreign sequence byte, the API lock between
-// callers and a command re-entered while one is pending.
+// callers, a command re-entered while one is pending and the answer to a
+// command sent without waiting.
+#include <chrono>
+#include <functional>
+#include <span>
 #include <thread>
+#include <vector>
 
 #include "device_fixture.hpp"
 
@@ -9,6 +14,8 @@ namespace hx2040_test {
 namespace {
 
 constexpr std::uint32_t kShortWaitMs = 200;
+constexpr std::uint32_t kLateMs = kShortWaitMs / 2;  // an answer this late comes during the next wait
+constexpr std::uint8_t kBusy = 5;                      // the device's code: still busy
 
 class ExchangeTest : public ConnectedDeviceTest {
  protected:
@@ -120,6 +127,70 @@ TEST_P(ExchangeTest, CommandReenteredDuringAPendingOneIsRefusedUnsent) {
   EXPECT_EQ(reentered, -5);
   EXPECT_EQ(rig_->CountCommands(hx::REC_GET_DIG_IN), 0u);
   EXPECT_EQ(rig_->CountCommands(hx::REC_SET_DIG_OUT), 1u);
+}
+
+// The answer to a command sent without waiting is dropped wherever it
+// turns up, so the next exchange reads only its own: an answer or an error
+// answer arriving while the next command waits, or none at all (then, once
+// its wait is over, the next answer with its id is the next command's).
+TEST_P(ExchangeTest, AnswerToACommandSentWithoutWaitingNeverReachesTheNextExchange) {
+  Watchdog watchdog;
+  // Waits long enough for any load; only a confused exchange runs into them.
+  constexpr std::uint32_t kLongWaitMs = 3000;
+  SetTimings("hx2040.REC_GET_DIG_IN=" + std::to_string(kLongWaitMs) +
+             ";hx2040.REC_SET_DIG_OUT=" + std::to_string(kLongWaitMs));
+  struct Case {
+    const char* name;
+    std::function<void(ModelDevice&)> script;  // what the model does with the unawaited command
+    std::uint32_t answerWaitMs;               // how long its answer may still come
+    bool nextIsTheSameCommand;                // else the next command reads an input
+  };
+  const Case cases[] = {
+      {"answer behind the next command",
+       [](ModelDevice& r) { r.AddFault(frame::FaultKind::kDelay, hx::REC_SET_DIG_OUT, -1, kLateMs); }, kLongWaitMs,
+       false},
+      {"error answer behind the next command",
+       [](ModelDevice& r) {
+         frame::Fault fault;
+         fault.kind = frame::FaultKind::kCustom;
+         fault.key = hx::REC_SET_DIG_OUT;
+         fault.custom = [](std::span<const std::uint8_t> command) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(kLateMs));
+           return std::vector<std::vector<std::uint8_t>>{{hx::kErrorResponseId, command[1], kBusy}};
+         };
+         r.model.Faults().Add(fault);
+       },
+       kLongWaitMs, false},
+      {"no answer at all",
+       [](ModelDevice& r) { r.AddFault(frame::FaultKind::kNoAnswer, hx::REC_SET_DIG_OUT); }, kShortWaitMs, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    rig_->model.SetDigitalIn(0, 0x5A);
+    k.script(*rig_);
+    ASSERT_EQ(rig_->device->SendWithoutResponse(
+                  hx::REC_SET_DIG_OUT, [](spectrometer::link::SendMessageBuf& m) { return hx::BuildSetDigOut(m, 2, 1); },
+                  k.answerWaitMs),
+              0);
+    std::uint8_t value = 0;
+    if (k.nextIsTheSameCommand) {
+      platform::SleepMs(k.answerWaitMs + kLateMs);  // the unawaited answer will not come any more
+      EXPECT_EQ(rig_->device->SetDigOut(2, 0), 0);
+    } else {
+      EXPECT_EQ(rig_->device->GetDigIn(0, &value), 0);
+      EXPECT_EQ(value, 0x5A);
+    }
+    // And the one after it as well.
+    rig_->model.SetDigitalIn(0, 0x3C);
+    EXPECT_EQ(rig_->device->GetDigIn(0, &value), 0);
+    EXPECT_EQ(value, 0x3C);
+  }
+  // A device that is not ready sends nothing.
+  rig_->device->Disconnect();
+  EXPECT_EQ(rig_->device->SendWithoutResponse(
+                hx::REC_SET_DIG_OUT, [](spectrometer::link::SendMessageBuf& m) { return hx::BuildSetDigOut(m, 2, 1); },
+                kShortWaitMs),
+            -3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ExchangeTest, ::testing::Values(Transport::kPty, Transport::kUsb),

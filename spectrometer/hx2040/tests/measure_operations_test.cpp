@@ -4,6 +4,7 @@
 // the set-up checks and the wavelengths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -275,6 +276,222 @@ TEST_P(MeasureTest, StoreToRamFive) {
   m_->Values(c);
   EXPECT_LT(m_->last, 0);
   EXPECT_NE(m_->last, -8);
+}
+
+// A synchronised cycle's start: a device that answers it is busy (-5) is
+// started again without waiting for the answer, whose late arrival the
+// next exchange never takes for its own; other answers stand.
+TEST_P(MeasureTest, SyncScanStartsWithoutWaitingWhenTheDeviceIsBusy) {
+  Watchdog watchdog;
+  constexpr int kBusy = 5;
+  constexpr int kBadArgument = 1;
+  struct Case {
+    const char* name;
+    int errorCode;  // the device's answer to the first start (0: it starts)
+    int result;
+    std::size_t starts;
+    bool scan;
+  };
+  const Case cases[] = {{"busy", kBusy, 0, 2, true}, {"ready", 0, 0, 1, true}, {"refused", kBadArgument, -1, 1, false}};
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  ASSERT_EQ(Measure(1), 0);  // the window of the scans
+  ASSERT_EQ(m_->NextCode(), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(WaitFor([&] { return !m_->rig.model.Running(); }));
+    m_->rig.model.ClearLog();
+    if (k.errorCode != 0) {
+      m_->rig.AddFault(frame::FaultKind::kErrorCode, hx::REC_START_MEAS, k.errorCode);
+      // The device's error answer is taken at the end of the start's wait.
+      SetTimings("hx2040.REC_START_MEAS=300");
+    }
+    EXPECT_EQ(Sink().StartSyncScan(Dev()), k.result);
+    SetTimings();
+    m_->rig.model.SetDigitalIn(0, 7);
+    std::uint8_t value = 0;
+    EXPECT_EQ(Dev().GetDigIn(0, &value), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), k.starts);
+    if (k.scan) {
+      EXPECT_EQ(m_->NextCode(), 0);
+      m_->Values(c);
+      EXPECT_EQ(m_->last, 0);
+    } else {
+      EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
+    }
+  }
+  EXPECT_TRUE(m_->Queued().empty());
+}
+
+// A reader as fast as it can go during a fast endless run never sees two
+// scans mixed: every scan is flat at a level given by its time label, so
+// each read must be flat and match its label, and the saturation flags of
+// each read all alike (every other scan is saturated).
+TEST_P(MeasureTest, ReadsDuringAFastRunAreNeverTorn) {
+  Watchdog watchdog(60);
+  constexpr std::uint32_t kSaturated = 65535;
+  constexpr std::uint32_t kScansToSee = 60;
+  const auto level = [](std::uint32_t label) -> std::uint32_t {
+    return label % 2 == 1 ? kSaturated : 2000 + 8 * (label % 4096);
+  };
+  m_->rig.model.SetFlatScans(level);
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 1;
+  hx::MeasConfig c = Range(0, 255, 1.0f);
+  c.SaturationDetection = 1;
+  ASSERT_EQ(Prepare(c), 0);
+  ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+  ASSERT_EQ(m_->NextCode(), 0);
+  const std::size_t range = c.StopPixel - c.StartPixel + 1;
+  std::vector<double> values(range);
+  std::vector<std::uint8_t> flags(range);
+  std::uint32_t seen = 0, previous = 0;
+  bool saturatedSeen = false, clearSeen = false;
+  while (seen < kScansToSee) {
+    std::uint32_t label = 0;
+    ASSERT_EQ(Sink().GetScopeValues(Dev(), &label, values.data()), 0);
+    const double expected = level(label) / kDivisor;
+    for (std::size_t i = 0; i < range; ++i) ASSERT_EQ(values[i], expected) << "label " << label << " pixel " << i;
+    ASSERT_EQ(Sink().GetSaturatedPixels(Dev(), flags.data()), 1);
+    for (std::size_t i = 1; i < range; ++i) ASSERT_EQ(flags[i], flags[0]) << "pixel " << i;
+    (flags[0] != 0 ? saturatedSeen : clearSeen) = true;
+    if (label != previous) ++seen;
+    previous = label;
+  }
+  EXPECT_TRUE(saturatedSeen);
+  EXPECT_TRUE(clearSeen);
+  EXPECT_EQ(Sink().StopMeasure(Dev()), 0);
+}
+
+// SaturationDetection 2: a scan that saturates on the strong line is
+// followed by one second scan at the shorter time, and the window hears of
+// the pair once.  The values are the first scan's (neither stretch is
+// suspect: the second scan's sums move the way its time does), the last
+// pixel, which no stretch covers, the second scan's; saturated pixels are
+// flagged.
+TEST_P(MeasureTest, SecondScanOfTheSaturationCorrection) {
+  Watchdog watchdog;
+  model::DeviceDescription d = Lamp();
+  d.light.lineHeight = {100000, 80};  // saturates at any of these times
+  m_.reset();
+  m_ = std::make_unique<MeasureRig>(GetParam(), d);
+  ASSERT_EQ(m_->BringUp(), 0);
+  struct Case {
+    float ms;
+    std::uint32_t secondUs;
+  };
+  const Case cases[] = {{10.0f, 5000}, {1.1f, 2100}, {1.5f, 1100}};
+  constexpr std::uint32_t kSaturated = 65535;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.ms);
+    m_->rig.model.ClearLog();
+    hx::MeasConfig c = Range(0, 255, k.ms);
+    c.SaturationDetection = 2;
+    ASSERT_EQ(Prepare(c), 0);
+    ASSERT_EQ(Measure(1), 0);
+    ASSERT_EQ(m_->NextCode(), 0);
+    const std::vector<double> values = m_->Values(c);
+    ASSERT_EQ(m_->last, 0);
+    std::vector<std::uint8_t> flags(values.size());
+    ASSERT_EQ(Sink().GetSaturatedPixels(Dev(), flags.data()), 1);
+    ASSERT_EQ(m_->rig.CountCommands(hx::REC_START_SECOND_SCAN), 1u);
+    const auto second = m_->rig.LastCommand(hx::REC_START_SECOND_SCAN);
+    ASSERT_TRUE(second.has_value());
+    const std::uint32_t us = (std::uint32_t{second->payload[0]} << 24) | (std::uint32_t{second->payload[1]} << 16) |
+                             (std::uint32_t{second->payload[2]} << 8) | second->payload[3];
+    EXPECT_EQ(us, k.secondUs);
+    std::size_t saturated = 0;
+    for (std::uint16_t p = c.StartPixel; p <= c.StopPixel; ++p) {
+      const bool last = p == c.StopPixel;
+      const double sample = std::min<double>(
+          kSaturated, std::round(model::ModelSample(d.light, p, last ? k.secondUs / 1000.0 : k.ms, true)));
+      ASSERT_EQ(values[p - c.StartPixel], sample / kDivisor) << "pixel " << p;
+      ASSERT_EQ(flags[p - c.StartPixel], sample == kSaturated ? 1 : 0) << "pixel " << p;
+      saturated += sample == kSaturated ? 1 : 0;
+    }
+    EXPECT_GT(saturated, 0u);
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_TRUE(m_->Queued().empty());
+  }
+}
+
+// What the firmware version changes: only whether scans can be stored.
+TEST_P(MeasureTest, FirmwareVersionDecidesStoreToRam) {
+  Watchdog watchdog;
+  struct Case {
+    const char* name;
+    std::uint32_t firmware;
+    int result;
+  };
+  const Case cases[] = {{"0.19", 0x00130000, -115}, {"0.20", 0x00140000, 0}, {"1.0", 0x01000000, 0}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    model::DeviceDescription d = Lamp();
+    d.firmwareWord = k.firmware;
+    m_.reset();
+    m_ = std::make_unique<MeasureRig>(GetParam(), d);
+    ASSERT_EQ(m_->BringUp(), 0);
+    hx::MeasConfig c = Range(0, 255, 1.0f);
+    const std::size_t sent = m_->rig.CountCommands(hx::REC_PREPARE_MEAS);
+    EXPECT_EQ(Prepare(c), 0);  // every version measures
+    c.StoreToRam = 2;
+    EXPECT_EQ(Prepare(c), k.result);
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_PREPARE_MEAS), sent + (k.result == 0 ? 2u : 1u));
+    if (k.result != 0) continue;
+    ASSERT_EQ(Measure(1), 0);
+    EXPECT_EQ(m_->NextCode(), 2);
+  }
+}
+
+// The integration time the device receives (sensor type 9 subtracts its
+// read-out time) and the sample width a set-up asks for, against the model:
+// the scans it sends are read, and their values are the light model's.
+TEST_P(MeasureTest, IntegrationTimeAndSampleWidthReachTheDevice) {
+  Watchdog watchdog;
+  struct Case {
+    const char* name;
+    std::uint8_t sensorType;
+    float ms;
+    float deviceMs;  // what the device gets (to float precision)
+    std::uint32_t averages;
+    std::uint8_t triggerMode;
+    std::uint8_t triggerSourceType;
+    std::uint8_t kind;
+  };
+  const Case cases[] = {
+      {"type 9 above its read-out time", 9, 2.17f, 2.17f - 2.167f, 1, 0, 0, hx::UNSOL_MEAS},
+      {"type 9 below its read-out time", 9, 2.0f, 0.01f, 1, 0, 0, hx::UNSOL_MEAS},
+      {"type 3 unchanged", 3, 2.0f, 2.0f, 1, 0, 0, hx::UNSOL_MEAS},
+      {"averages", 3, 2.0f, 2.0f, 2, 0, 0, hx::UNSOL_MEAS_AVG},
+      {"hardware trigger of source type 1", 3, 2.0f, 2.0f, 1, 1, 1, hx::UNSOL_MEAS_AVG},
+      {"hardware trigger of source type 0", 3, 2.0f, 2.0f, 1, 1, 0, hx::UNSOL_MEAS},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    model::DeviceDescription d = Lamp();
+    d.sensorType = k.sensorType;
+    m_.reset();
+    m_ = std::make_unique<MeasureRig>(GetParam(), d);
+    ASSERT_EQ(m_->BringUp(), 0);
+    hx::MeasConfig c = Range(10, 200, k.ms, k.averages);
+    c.TriggerMode = k.triggerMode;
+    c.TriggerSourceType = k.triggerSourceType;
+    ASSERT_EQ(Prepare(c), 0);
+    const auto prepared = m_->rig.model.Prepared();
+    ASSERT_TRUE(prepared.has_value());
+    EXPECT_NEAR(prepared->integrationMs, k.deviceMs, 1e-6);
+    ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+    EXPECT_EQ(Dev().ExpectedUnsolicited(), k.kind);
+    ASSERT_EQ(m_->NextCode(), 0);
+    const std::vector<double> values = m_->Values(c);
+    ASSERT_EQ(m_->last, 0);
+    for (std::uint16_t p = c.StartPixel; p <= c.StopPixel; ++p) {
+      const double sample = std::round(model::ModelSample(d.light, p, prepared->integrationMs, true));
+      ASSERT_EQ(values[p - c.StartPixel], sample / kDivisor) << "pixel " << p;
+    }
+    EXPECT_EQ(Sink().StopMeasure(Dev()), 0);
+  }
 }
 
 // The set-up checks, in order: each failure changes nothing and sends nothing.

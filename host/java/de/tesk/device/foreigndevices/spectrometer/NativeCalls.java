@@ -2,6 +2,7 @@ package de.tesk.device.foreigndevices.spectrometer;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Consumer;
 
 /**
  * The spectrometer bridge's native methods, and the two callbacks through
@@ -11,6 +12,11 @@ import java.util.List;
 public final class NativeCalls {
     private static final List<String> added = new ArrayList<>();
     private static final List<String> removed = new ArrayList<>();
+    private static volatile Consumer<String> addedListener;
+
+    static {
+        System.loadLibrary("Prismol");
+    }
 
     private NativeCalls() {}
 
@@ -51,6 +57,18 @@ public final class NativeCalls {
         synchronized (added) {
             added.add(serialNumber);
         }
+        Consumer<String> listener = addedListener;
+        if (listener != null) {
+            listener.accept(serialNumber);
+        }
+    }
+
+    /**
+     * Runs `listener` on the calling thread after each recorded deviceAdded
+     * (null: nothing more than the record).
+     */
+    public static void setAddedListener(Consumer<String> listener) {
+        addedListener = listener;
     }
 
     /** Called by the bridge when a reserved spectrometer has gone. */

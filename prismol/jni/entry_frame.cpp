@@ -1,0 +1,24 @@
+#include "prismol/jni/entry_frame.hpp"
+
+#include <atomic>
+
+namespace prismol {
+
+namespace {
+platform::RecursiveTimedMutex jniMutex;
+std::atomic<const char*> packagePath{kTeskPackagePath};
+}  // namespace
+
+platform::RecursiveTimedMutex& JniMutex() noexcept { return jniMutex; }
+
+const char* PackagePath() noexcept { return packagePath.load(); }
+
+void SetPackagePath(const char* path) noexcept { packagePath.store(path); }
+
+std::string PackageClass(const char* simpleName) {
+  std::string name = std::string(PackagePath()) + simpleName;
+  if (name.size() > kMaxPackageClassCharacters) name.resize(kMaxPackageClassCharacters);
+  return name;
+}
+
+}  // namespace prismol

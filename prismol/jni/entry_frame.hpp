@@ -1,0 +1,77 @@
+// The entry frame of every native method of the bridge: the process's
+// recursive timed entry mutex, held for the whole call, and the path of the
+// Java package that was entered (the classes the call builds or calls back
+// are looked up in it).
+#pragma once
+
+#include <jni.h>
+
+#include <exception>
+#include <string>
+#include <type_traits>
+
+#include "platform/sync.hpp"
+#include "platform/timing.hpp"
+
+namespace prismol {
+
+// How long a native call waits for the entry mutex.
+inline constexpr platform::Timing kJniMutexWait{"prismol", "jniMutexWait", 60000};
+
+// The two host packages.
+inline constexpr const char* kTeskPackagePath = "de/tesk/device/foreigndevices/spectrometer/";
+inline constexpr const char* kPlovPackagePath = "plov/comp/devmgmt/spectrometer/";
+
+// At most this many characters of a class name are used.
+inline constexpr std::size_t kMaxPackageClassCharacters = 99;
+
+// The process's entry mutex, made when the library is loaded.
+platform::RecursiveTimedMutex& JniMutex() noexcept;
+
+// The path of the package entered last (set under the entry mutex); the
+// first package's path before any call.
+const char* PackagePath() noexcept;
+void SetPackagePath(const char* path) noexcept;
+
+// "<packagePath><simpleName>", cut to kMaxPackageClassCharacters.
+std::string PackageClass(const char* simpleName);
+
+// Waits for the entry mutex; on a time-out the neutral result (0, false,
+// null, nothing) and nothing else runs.  Otherwise records the package,
+// runs the implementation and releases the mutex.  No exception leaves.
+template <class R, class... P, class... A>
+R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv* env, A... args) noexcept {
+  platform::RecursiveTimedMutex& mutex = JniMutex();
+  bool held = false;
+  try {
+    held = mutex.LockMs(kJniMutexWait.Ms());
+  } catch (...) {
+    held = false;
+  }
+  if (!held) {
+    if constexpr (std::is_void_v<R>) {
+      return;
+    } else {
+      return R{};
+    }
+  }
+  SetPackagePath(packagePath);
+  if constexpr (std::is_void_v<R>) {
+    try {
+      implementation(env, args...);
+    } catch (...) {
+    }
+    mutex.unlock();
+  } else {
+    R result{};
+    try {
+      result = implementation(env, args...);
+    } catch (...) {
+      result = R{};
+    }
+    mutex.unlock();
+    return result;
+  }
+}
+
+}  // namespace prismol

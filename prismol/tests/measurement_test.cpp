@@ -1,0 +1,454 @@
+// The measurement of a record over the recording fake: validation, start,
+// completion, the hand-over of the waiting thread, the end of waits that
+// can no longer complete, and the copy of host spectra.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/timing.hpp"
+#include "prismol/callbacks.hpp"
+#include "prismol/measurement.hpp"
+#include "prismol/tests/record_fixture.hpp"
+
+namespace prismol::testing {
+namespace {
+
+// Interrupts and releases of waiting threads, and whether the list mutex
+// was held by the delivering thread at that moment.
+class WaitRecorder : public JavaCallbacks {
+ public:
+  void SendEvent(int, const std::string&) override {}
+  void InterruptMeasurement(void* reference) override {
+    std::lock_guard lock(mutex);
+    interrupted.push_back(reference);
+    underListMutex = underListMutex || ListMutex::HeldByThisThread();
+  }
+  void ReleaseThreadReference(void* reference) override {
+    std::lock_guard lock(mutex);
+    released.push_back(reference);
+  }
+  std::mutex mutex;
+  std::vector<void*> interrupted;
+  std::vector<void*> released;
+  bool underListMutex = false;
+};
+
+bool HasLine(CaptureAppender& logs, const std::string& level, const std::string& start) {
+  for (const LogLine& line : logs.Lines()) {
+    if (line.level == level && line.text.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x7100});
+
+// wl(p) = 400 + p on a 1001-pixel detector: pixel ranges are easy to read.
+class MeasurementTest : public RecordTest {
+ protected:
+  MeasurementTest() : road(list) {
+    EXPECT_TRUE(platform::SetTimingOverrides("prismol.shutterSettle=0;prismol.previousMeasurementWait=1"));
+    fake.pixels = 1001;
+    fake.lastPixel = 1000;
+    fake.coefficients[0] = 400.0f;
+    fake.coefficients[1] = 1.0f;
+    fake.rawDataResult = 1;
+    list.SetMeasurementOperations(&road);
+    list.SetCallbacks(&waits);
+    instance = list.HandOutInstance();
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+  }
+  ~MeasurementTest() override { platform::SetTimingOverrides(""); }
+
+  SpectrometerBlock& R() { return record->Block(); }
+  int Prepare(std::int32_t type, double start, double end, float time = 10.0f, std::int16_t smooth = 0,
+              std::int32_t channel = 0) {
+    return record->PrepareMeasure(type, start, end, time, 1, smooth, channel);
+  }
+  // One measurement from preparation to completion with `counts` per pixel.
+  void Run(std::int32_t type, double start, double end, std::vector<double> counts) {
+    ASSERT_EQ(Prepare(type, start, end), 0);
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+    fake.rawCounts = std::move(counts);
+    record->NewData(0);
+  }
+
+  MeasurementRoad road;
+  WaitRecorder waits;
+  std::int32_t instance = 0;
+  std::unique_ptr<Spectrometer> record;
+};
+
+TEST_F(MeasurementTest, ValidationAnswersTheFirstViolatedRuleInOrder) {
+  const float time = 10.0f;
+  auto darkAt = [this, time](std::uint16_t first, std::uint16_t last) {
+    SpectrumBlock& d = R().dark;
+    d.valid = 1;
+    d.startPix = first;
+    d.endPix = last;
+    d.intTime = time;
+    d.smooth = 0;
+  };
+  auto referenceAt = [this, time](std::uint16_t first, std::uint16_t last) {
+    SpectrumBlock& b = R().reference.base;
+    b.valid = 1;
+    b.startPix = first;
+    b.endPix = last;
+    b.intTime = time;
+    b.smooth = 0;
+  };
+  const float later = std::nextafter(time, 100.0f);
+  struct Row {
+    const char* name;
+    std::function<void()> setUp;
+    std::int32_t type;
+    double start, end;
+    float time;
+    std::int16_t smooth;
+    std::int32_t channel;
+    int code;
+  };
+  const std::vector<Row> rows = {
+      {"not activated", [this] { R().activated = 0; }, 0, 500, 600, time, 0, 0, 2000},
+      {"type above 5", [] {}, 6, 500, 600, time, 0, 0, 2001},
+      {"type below 0", [] {}, -1, 500, 600, time, 0, 0, 2001},
+      {"autotime without dark before reference rules", [] {}, 3, 500, 600, time, 0, 0, 2021},
+      {"reference without dark", [] {}, 1, 500, 600, time, 0, 0, 2002},
+      {"sample without reference", [&] { darkAt(0, 1000); }, 2, 500, 600, time, 0, 0, 2003},
+      {"end below start", [] {}, 0, 600, 500, time, 0, 0, 2004},
+      {"start just below the range", [] {}, 0, 400.05, 600, time, 0, 0, 2005},
+      {"end above the range", [] {}, 0, 500, 1400.0, time, 0, 0, 2006},
+      {"time refused", [this] { fake.intTimeValid = false; }, 0, 500, 600, time, 0, 0, 2007},
+      {"average refused", [this] { fake.averageValid = false; }, 0, 500, 600, time, 0, 0, 2008},
+      {"smooth wider than the detector", [] {}, 0, 500, 600, time, 1002, 0, 2009},
+      {"calibration with smoothing", [] {}, 5, 0, 0, time, 1, 0, 2023},
+      {"channel beyond the device", [] {}, 0, 500, 600, time, 0, 1, 2010},
+      {"negative channel", [] {}, 0, 500, 600, time, 0, -1, 2010},
+      {"start below the first pixel", [this] { R().minWavelength = 300.0; }, 0, 350, 600, time, 0, 0, 2011},
+      {"reference outside its dark", [&] { darkAt(100, 200); }, 1, 150.5 + 400, 250.5 + 400, time, 0, 0, 2012},
+      {"reference time one step off", [&] { darkAt(0, 1000); }, 1, 500, 600, later, 0, 0, 2014},
+      {"reference smoothing differs", [&] { darkAt(0, 1000); }, 1, 500, 600, time, 3, 0, 2017},
+      {"sample outside its reference",
+       [&] {
+         darkAt(0, 1000);
+         referenceAt(100, 200);
+       },
+       2, 600, 700, time, 0, 0, 2013},
+      {"sample time differs from the dark",
+       [&] {
+         darkAt(0, 1000);
+         referenceAt(0, 1000);
+         R().dark.intTime = later;
+       },
+       2, 500, 600, time, 0, 0, 2015},
+      {"sample time differs from the reference",
+       [&] {
+         darkAt(0, 1000);
+         referenceAt(0, 1000);
+         R().reference.base.intTime = later;
+       },
+       2, 500, 600, time, 0, 0, 2016},
+      {"sample smoothing differs from the dark",
+       [&] {
+         darkAt(0, 1000);
+         referenceAt(0, 1000);
+         R().reference.base.smooth = 3;
+       },
+       2, 500, 600, time, 3, 0, 2018},
+      {"sample smoothing differs from the reference",
+       [&] {
+         darkAt(0, 1000);
+         referenceAt(0, 1000);
+         R().dark.smooth = 3;
+       },
+       2, 500, 600, time, 3, 0, 2019},
+      {"dark with smoothing as wide as the detector", [] {}, 0, 500, 600, time, 1001, 0, 0},
+      {"intensity compared with no spectrum", [] {}, 4, 500, 600, later, 5, 0, 0},
+  };
+  for (const Row& row : rows) {
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+    fake.intTimeValid = true;
+    fake.averageValid = true;
+    row.setUp();
+    EXPECT_EQ(record->PrepareMeasure(row.type, row.start, row.end, row.time, 1, row.smooth, row.channel), row.code)
+        << row.name;
+    if (row.code != 0) {
+      EXPECT_TRUE(HasLine(*logs, "WARN", "prepareMeasure -- " + std::to_string(row.code) + " - Spektrometer M100 "))
+          << row.name;
+    }
+  }
+}
+
+TEST_F(MeasurementTest, PixelRangesAndRawBuffersOfAPreparation) {
+  // Start half-way between pixels 10 and 11, end half-way between 20 and 21.
+  ASSERT_EQ(Prepare(kSpecDark, 410.5, 420.5), 0);
+  EXPECT_EQ(R().startPixel, 10);
+  EXPECT_EQ(R().endPixel, 22);
+  EXPECT_EQ(record->Shadow().scopeData.size(), 13u);
+  EXPECT_EQ(record->Shadow().saturatedData.size(), 13u);
+  EXPECT_EQ(record->WaveLengthToPixel(0, 410.5, true), 10);
+  EXPECT_EQ(record->WaveLengthToPixel(0, 420.5, false), 22);
+  // The calibration intensity measures the whole detector, whatever was asked.
+  ASSERT_EQ(Prepare(kSpecCalibration, 0, 0), 0);
+  EXPECT_EQ(R().startPixel, 0);
+  EXPECT_EQ(R().endPixel, 1000);
+  EXPECT_EQ(R().startWL, 400.0);
+  EXPECT_EQ(R().endWL, 1400.0);
+  EXPECT_EQ(record->Shadow().wavelengthData.size(), 1001u);
+}
+
+TEST_F(MeasurementTest, DarkReferenceAndSampleThroughStartAndCompletion) {
+  Run(kSpecDark, 410, 430, std::vector<double>(21, 100.0));
+  EXPECT_TRUE(fake.Called("useShutter 7 0 0"));  // closed before the start
+  EXPECT_TRUE(fake.Called("useShutter 7 1 0"));  // open again on completion
+  ASSERT_EQ(R().dark.valid, 1);
+  EXPECT_EQ(record->Dark().Buffers().wavelength[0], 410.0);
+  // The reference starts 5 pixels into the dark and is corrected from there.
+  std::vector<double> reference(11, 1100.0);
+  reference[0] = 50.0;  // below the dark: 0, never negative
+  Run(kSpecReference, 415, 423, reference);
+  ASSERT_EQ(R().reference.base.valid, 1);
+  EXPECT_EQ(R().reference.base.offset, 5);
+  EXPECT_EQ(record->Reference().Buffers().counts[0], 0.0);
+  EXPECT_EQ(record->Reference().Buffers().counts[1], 1000.0);
+  std::vector<double> sample(5, 600.0);
+  Run(kSpecSample, 417, 419, sample);
+  ASSERT_EQ(R().sample.base.valid, 1);
+  EXPECT_EQ(R().sample.base.offset, 2);
+  EXPECT_DOUBLE_EQ(record->Sample().Buffers().transmittance[0], 50.0);
+  EXPECT_DOUBLE_EQ(record->Sample().Buffers().absorbance[0], (2.0 - std::log10(50.0)) * 1000.0);
+  EXPECT_EQ(waits.interrupted, (std::vector<void*>{kThread, kThread, kThread}));
+  EXPECT_FALSE(waits.underListMutex);
+  // A new dark empties what depended on the old one.
+  Run(kSpecDark, 410, 430, std::vector<double>(21, 100.0));
+  EXPECT_EQ(R().reference.base.valid, 0);
+  EXPECT_EQ(R().sample.base.valid, 0);
+}
+
+TEST_F(MeasurementTest, CorrectionOutsideTheBaseSpectrumStaysInvalid) {
+  Run(kSpecDark, 450, 460, std::vector<double>(13, 100.0));
+  // A reference beyond its dark (set by the host after the dark) cannot be
+  // corrected with it.
+  ASSERT_EQ(Prepare(kSpecReference, 455, 458), 0);
+  R().dark.endPix = 57;  // the dark the reference meets ends before it
+  ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+  record->NewData(0);
+  EXPECT_EQ(R().reference.base.valid, 0);
+  EXPECT_TRUE(logs->Has("WARN", "newData -- Spektrometer M100, REF/AUTOTIME: Darkspektrum ungültig"));
+  EXPECT_EQ(waits.interrupted.size(), 2u);  // the host still learns of it
+}
+
+TEST_F(MeasurementTest, AStartWithoutAUsablePreparationIsRefused) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"never prepared", [] {}},
+      {"prepared, then the entry reset",
+       [this] {
+         ASSERT_EQ(Prepare(kSpecDark, 410, 430), 0);
+         record->ResetEntry();
+         record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+       }},
+      {"a preparation that failed after its pixels were stored",
+       [this] {
+         ASSERT_EQ(Prepare(kSpecDark, 410, 430), 0);
+         R().dark.valid = 1;
+         R().dark.startPix = 900;
+         R().dark.endPix = 1000;
+         ASSERT_EQ(Prepare(kSpecReference, 500, 700), 2012);
+       }},
+      {"raw buffers sized by a host spectrum",
+       [this] {
+         ASSERT_EQ(Prepare(kSpecDark, 410, 430), 0);
+         HostSpectrum host;
+         host.specSize = 4;
+         host.average = 1;
+         host.channel = 0;
+         host.startPix = 10;
+         host.endPix = 13;
+         host.intTime = 10.0f;
+         host.smooth = 0;
+         host.wavelength = std::vector<double>(4, 0.0);
+         host.intensity = std::vector<double>(4, 0.0);
+         host.saturated = std::vector<double>(4, 0.0);
+         ASSERT_EQ(record->SetSpectrum(host, kSpecDark), 0);
+       }},
+  };
+  for (const auto& [name, setUp] : cases) {
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+    setUp();
+    fake.calls.clear();
+    EXPECT_EQ(record->Measure(nullptr, kThread), kNeutralNumber) << name;
+    EXPECT_FALSE(fake.Called("useShutter 7 0 0")) << name;
+    EXPECT_EQ(record->Shadow().measureThread, nullptr) << name;
+  }
+}
+
+TEST_F(MeasurementTest, TheCompletionWorksFromTheParametersTheStartUsed) {
+  ASSERT_EQ(Prepare(kSpecIntensity, 410, 420), 0);
+  ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+  // A new preparation while the measurement is outstanding.
+  ASSERT_EQ(Prepare(kSpecIntensity, 500, 900), 0);
+  fake.rawCounts = std::vector<double>(13, 7.0);
+  record->NewData(0);
+  ASSERT_EQ(R().intensity.valid, 1);
+  EXPECT_EQ(R().intensity.size, 13);
+  EXPECT_EQ(R().intensity.startPix, 10);
+  EXPECT_TRUE(fake.Called("getRawData 7 0 13"));
+  EXPECT_EQ(record->Intensity().Buffers().counts[12], 7.0);
+}
+
+TEST_F(MeasurementTest, StopThenLateCompletionIsDropped) {
+  ASSERT_EQ(Prepare(kSpecDark, 410, 430), 0);
+  ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+  fake.calls.clear();
+  EXPECT_EQ(record->StopMeasuring(), 0);
+  EXPECT_TRUE(fake.Called("stopMeasure 7"));
+  EXPECT_TRUE(fake.Called("useShutter 7 1 0"));  // the stopped dark leaves the shutter open
+  EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
+  fake.calls.clear();
+  record->NewData(0);  // the library's completion of the stopped scan
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_EQ(R().dark.valid, 0);
+  EXPECT_EQ(waits.interrupted.size(), 1u);
+  EXPECT_TRUE(logs->Has("ERROR", "newData -- Spektrometer M100 measureThread==NULL, sollte nicht auftreten"));
+}
+
+TEST_F(MeasurementTest, CompletionsWithoutDataLeaveTheTargetAndWakeTheHost) {
+  Run(kSpecIntensity, 410, 420, std::vector<double>(13, 5.0));
+  ASSERT_EQ(R().intensity.valid, 1);
+  const struct {
+    const char* name;
+    int code;
+    int rawResult;
+  } cases[] = {{"library error", -16, 1}, {"no scan to copy", 0, 0}, {"copy failed", 0, -4}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Prepare(kSpecIntensity, 410, 420), 0);
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+    fake.rawDataResult = c.rawResult;
+    fake.rawCounts = std::vector<double>(13, 99.0);
+    record->NewData(c.code);
+    EXPECT_EQ(record->Intensity().Buffers().counts[0], 5.0) << c.name;
+    EXPECT_EQ(record->Shadow().measureThread, nullptr) << c.name;
+  }
+  EXPECT_EQ(waits.interrupted.size(), 4u);
+}
+
+TEST_F(MeasurementTest, AFailedShutterOpeningReleasesWithoutInterrupting) {
+  ASSERT_EQ(Prepare(kSpecDark, 410, 430), 0);
+  ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+  fake.shutterResult = -4;
+  record->NewData(0);
+  EXPECT_EQ(waits.released, std::vector<void*>{kThread});
+  EXPECT_TRUE(waits.interrupted.empty());
+  EXPECT_EQ(R().dark.valid, 0);
+}
+
+TEST_F(MeasurementTest, SecondStartWaitsForTheFirstThenAnswers4711) {
+  ASSERT_EQ(Prepare(kSpecIntensity, 410, 420), 0);
+  ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+  EXPECT_EQ(record->Measure(nullptr, kThread), kPreviousStillWaiting);
+  EXPECT_TRUE(logs->Has("DEBUG", "measure -- Spektrometer M100 Messthread in Java ist noch nicht beendet, Wartezeit noch 0s"));
+  // Without a thread reference nothing starts.
+  record->StopMeasuring();
+  EXPECT_EQ(record->Measure(nullptr, nullptr), kNoThreadReference);
+}
+
+TEST_F(MeasurementTest, FailedStartsGiveTheReferenceBack) {
+  ASSERT_EQ(Prepare(kSpecDark, 410, 420), 0);
+  fake.measureResult = -5;
+  fake.calls.clear();
+  EXPECT_EQ(record->Measure(nullptr, kThread), -5);
+  EXPECT_TRUE(fake.Called("useShutter 7 1 0"));  // reopened without waiting
+  fake.measureResult = 0;
+  fake.shutterResult = -4;
+  EXPECT_EQ(record->Measure(nullptr, kThread), -4);
+  EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread}));
+  EXPECT_EQ(record->Shadow().measureThread, nullptr);
+}
+
+// Each way an entry stops being measurable ends the wait of its
+// measurement; the host thread is interrupted once the list mutex is free.
+TEST_F(MeasurementTest, WaitsThatCanNoLongerCompleteAreEnded) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"unReserve", [this] { record->UnReserve(instance); }},
+      {"deactivate", [this] { record->Deactivate(instance); }},
+      {"releaseData", [this] { record->ReleaseData(); }},
+      {"resetEntry under the list mutex",
+       [this] {
+         ListLock lock(list.Mutex());
+         record->ResetEntry();
+         EXPECT_TRUE(waits.interrupted.empty());
+       }},
+      {"completion for a deactivated entry", [this] {
+         R().activated = 0;
+         record->NewData(0);
+       }},
+  };
+  for (const auto& [name, end] : cases) {
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+    ASSERT_EQ(Prepare(kSpecDark, 410, 420), 0) << name;
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0) << name;
+    waits.interrupted.clear();
+    fake.calls.clear();
+    end();
+    EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread}) << name;
+    EXPECT_FALSE(waits.underListMutex) << name;
+    EXPECT_EQ(record->Shadow().measureThread, nullptr) << name;
+    // A dark given up while the device stays activated leaves the shutter open.
+    EXPECT_EQ(fake.Called("useShutter 7 1 0"), std::string(name) == "unReserve" || std::string(name) == "releaseData")
+        << name;
+  }
+}
+
+HostSpectrum HostOf(std::int16_t size, std::int16_t start, std::size_t arrays) {
+  HostSpectrum host;
+  host.specSize = size;
+  host.average = 2;
+  host.channel = 0;
+  host.startPix = start;
+  host.endPix = static_cast<std::int16_t>(start + size - 1);
+  host.intTime = 12.5f;
+  host.smooth = 1;
+  host.wavelength = std::vector<double>(arrays, 500.0);
+  host.intensity = std::vector<double>(arrays, 300.0);
+  host.saturated = std::vector<double>(arrays, 0.7);
+  host.intensityDark = std::vector<double>(arrays, 40.0);
+  return host;
+}
+
+TEST_F(MeasurementTest, HostSpectraAreCopiedWithinTheirArraysAndTheirDark) {
+  EXPECT_EQ(record->SetSpectrum(HostOf(4, 0, 4), kSpecSample), kNeutralNumber);
+  EXPECT_EQ(R().sample.base.size, 0);
+  // A reference needs its dark.
+  EXPECT_EQ(record->SetSpectrum(HostOf(4, 12, 4), kSpecReference), kNeutralNumber);
+  // The dark's arrays are short: the rest stays 0, with the length line.
+  HostSpectrum dark = HostOf(8, 10, 5);
+  (*dark.saturated)[1] = 1.0;
+  ASSERT_EQ(record->SetSpectrum(dark, kSpecDark), 0);
+  EXPECT_TRUE(logs->Has("ERROR", "setSpectrum -- Spektrometer M100, Arraygrösse intensity in Java 8, Anzahl Elemente: 5"));
+  EXPECT_EQ(R().dark.valid, 1);
+  EXPECT_EQ(record->Dark().Buffers().counts[4], 300.0);
+  EXPECT_EQ(record->Dark().Buffers().counts[7], 0.0);
+  EXPECT_EQ(record->Dark().Buffers().saturated[0], 0);  // 0.7 truncates to 0
+  EXPECT_EQ(record->Dark().Buffers().saturated[1], 1);
+  // The reference's offset comes from the dark it lies in.
+  ASSERT_EQ(record->SetSpectrum(HostOf(4, 12, 4), kSpecReference), 0);
+  EXPECT_EQ(R().reference.base.offset, 2);
+  EXPECT_EQ(record->Reference().Buffers().countsDark[3], 40.0);
+  EXPECT_EQ(record->Reference().Buffers().saturated[0], 0);
+  EXPECT_EQ(record->Reference().Buffers().saturated[3], 0);
+  EXPECT_EQ(R().reference.base.intTime, 12.5f);
+  EXPECT_EQ(R().startPixel, 12);
+  // Outside the dark it is refused.
+  EXPECT_EQ(record->SetSpectrum(HostOf(4, 16, 4), kSpecReference), kNeutralNumber);
+  // A missing field ends the copy.
+  HostSpectrum noSmooth = HostOf(4, 12, 4);
+  noSmooth.smooth.reset();
+  EXPECT_EQ(record->SetSpectrum(noSmooth, kSpecDark), kNeutralNumber);
+  EXPECT_TRUE(logs->Has("ERROR", "setSpectrum -- Spektrometer M100, JNI-Feld smooth nicht gefunden"));
+}
+
+}  // namespace
+}  // namespace prismol::testing

@@ -1,0 +1,602 @@
+// libhx2040 through its C interface with several devices at once:
+// synchronised cycles, hot plug on the simulated USB bus, a device held by
+// a second process, and calls racing rebuilds, activations, hot plug and
+// HMQ_Done.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/tests/c_interface_rig.hpp"
+
+namespace {
+
+using namespace hx2040_c_test;
+// --- Synchronised cycles ----------------------------------------------------
+
+constexpr unsigned short kEndless = 65535;
+// Quiet period after the last expected scan: a further cycle would have
+// brought a scan by then.  A fault shows as an extra scan, never as a hang.
+constexpr std::uint32_t kQuietMs = 300;
+// Scans read beyond those expected before ReadScans gives up: cycles that
+// never end must not keep a test reading for ever.
+constexpr int kExtraScans = 20;
+
+// The arrival stamps of a model's measurement starts.
+std::vector<std::uint64_t> Starts(const model::Hx2040Model& device) {
+  std::vector<std::uint64_t> starts;
+  for (const auto& c : device.Log()) {
+    if (c.code == spectrometer::hx2040::REC_START_MEAS) starts.push_back(c.arrival);
+  }
+  return starts;
+}
+
+// Devices on ptys COM5, COM6, ...: the first `count` in list order
+// activated, each prepared for whole-sensor scans of 1 ms, and `idle` more
+// only listed; `handles` and `models` of the activated ones in list order.
+struct SyncDevices {
+  std::vector<int> handles;
+  std::vector<model::Hx2040Model*> models;
+  std::vector<model::Hx2040Model*> idle;
+};
+
+SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
+  std::vector<model::Hx2040Model*> bySerial;
+  for (int i = 0; i < count + idle; ++i) bySerial.push_back(&rig.AddPty(5 + i, "SYN00000" + std::to_string(i)));
+  SyncDevices out;
+  EXPECT_EQ(HMQ_Init(-2), count + idle);
+  const MeasConfig config = WholeSensor(1.0f);
+  for (const DeviceIdentity& d : List()) {
+    model::Hx2040Model* device = bySerial.at(static_cast<std::size_t>(d.SerialNumber[8] - '0'));
+    if (out.handles.size() == static_cast<std::size_t>(count)) {
+      out.idle.push_back(device);
+      continue;
+    }
+    const int handle = HMQ_Activate(&d);
+    EXPECT_NE(handle, kNoDevice) << d.SerialNumber;
+    EXPECT_EQ(HMQ_PrepareMeasure(handle, &config), 0) << d.SerialNumber;
+    out.handles.push_back(handle);
+    out.models.push_back(device);
+  }
+  return out;
+}
+
+// Takes the messages of the calling thread's windows until `reads` scans
+// have been read (a scan is read only when `readable` says so for its
+// handle) and then for the quiet period; the number of scans read per handle.
+std::map<int, int> ReadScans(int reads, const std::function<bool(int)>& readable) {
+  std::map<int, int> read;
+  int total = 0;
+  std::vector<double> values(256);
+  unsigned timeLabel = 0;
+  platform::WindowMessage m;
+  for (;;) {
+    const std::uint32_t bound = total < reads ? 5000 : kQuietMs;
+    if (platform::NextMessage(m, bound) != platform::NextMessageResult::kMessage) break;
+    if (m.message != platform::WM_MEASREADY || platform::CodeFromWParam(m.wParam) != 0) continue;
+    const int handle = static_cast<int>(m.lParam);
+    if (!readable(handle)) continue;
+    EXPECT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+    ++read[handle];
+    if (++total > reads + kExtraScans) break;
+  }
+  EXPECT_GE(total, reads);
+  return read;
+}
+
+TEST(Sync, CountedCyclesStartTheOthersInListOrderAndTheMasterLast) {
+  struct Case {
+    const char* name;
+    int devices;
+    std::size_t master;  // index in list order
+    unsigned short count;
+    int idle;  // listed, not activated: never started
+  };
+  const Case cases[] = {
+      {"two devices, the first master, two cycles", 2, 0, 2, 0},
+      {"three devices, the middle one master, three cycles", 3, 1, 3, 0},
+      {"two devices, the last master, one cycle", 2, 1, 1, 0},
+      {"two devices and one only listed, two cycles", 2, 1, 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const SyncDevices d = ActivateOnPtys(rig, c.devices, c.idle);
+    ASSERT_EQ(d.handles.size(), static_cast<std::size_t>(c.devices));
+    const int master = d.handles[c.master];
+    ASSERT_EQ(HMQ_SetSyncMode(master, 1), 0);
+    EXPECT_EQ(d.models[c.master]->SyncMaster(), 1);
+    TestWindow window;
+    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, c.count), 0);
+    const auto read = ReadScans(c.devices * c.count, [](int) { return true; });
+    for (std::size_t i = 0; i < d.handles.size(); ++i) {
+      EXPECT_EQ(read.count(d.handles[i]) ? read.at(d.handles[i]) : 0, c.count) << "device " << i;
+      EXPECT_EQ(Starts(*d.models[i]).size(), c.count) << "device " << i;
+    }
+    for (const model::Hx2040Model* idle : d.idle) EXPECT_TRUE(Starts(*idle).empty());
+    // Every cycle after the first (started by the callers) starts the
+    // others in list order, then the master.
+    for (std::size_t cycle = 1; cycle < c.count; ++cycle) {
+      std::vector<std::uint64_t> order;
+      for (std::size_t i = 0; i < d.handles.size(); ++i) {
+        if (i != c.master) order.push_back(Starts(*d.models[i]).at(cycle));
+      }
+      order.push_back(Starts(*d.models[c.master]).at(cycle));
+      EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "cycle " << cycle;
+    }
+  }
+}
+
+TEST(Sync, EndlessCyclesRunUntilAStopAndHalfReadCyclesStartNothing) {
+  Rig rig;
+  const SyncDevices d = ActivateOnPtys(rig, 2);
+  ASSERT_EQ(d.handles.size(), 2u);
+  ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
+  TestWindow window;
+  for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, kEndless), 0);
+
+  // Only the first device's scans are read: its cycle never ends.
+  auto read = ReadScans(1, [&](int h) { return h == d.handles[0]; });
+  EXPECT_EQ(read[d.handles[0]], 1);
+  EXPECT_EQ(Starts(*d.models[0]).size(), 1u);
+  EXPECT_EQ(Starts(*d.models[1]).size(), 1u);
+
+  // Reading the second's scan ends the cycle; then four more cycles run.
+  std::vector<double> values(256);
+  unsigned timeLabel = 0;
+  ASSERT_EQ(HMQ_GetScopeData(d.handles[1], &timeLabel, values.data()), 0);
+  int total = 0;
+  platform::WindowMessage m;
+  while (total < 8 && platform::NextMessage(m, 5000) == platform::NextMessageResult::kMessage) {
+    if (m.message != platform::WM_MEASREADY || platform::CodeFromWParam(m.wParam) != 0) continue;
+    EXPECT_EQ(HMQ_GetScopeData(static_cast<int>(m.lParam), &timeLabel, values.data()), 0);
+    ++total;
+  }
+  ASSERT_EQ(total, 8);
+
+  // The next cycle's scans arrive; both devices are stopped before they are
+  // read.  Reading them then starts no further cycle.
+  for (int scans = 0; scans < 2;) {
+    const auto scan = window.Wait(platform::WM_MEASREADY);
+    ASSERT_TRUE(scan.has_value());
+    if (platform::CodeFromWParam(scan->wParam) == 0) ++scans;
+  }
+  for (const int h : d.handles) EXPECT_EQ(HMQ_StopMeasure(h), 0);
+  const std::size_t starts0 = Starts(*d.models[0]).size();
+  const std::size_t starts1 = Starts(*d.models[1]).size();
+  EXPECT_EQ(starts0, 6u);
+  EXPECT_EQ(starts1, 6u);
+  for (const int h : d.handles) EXPECT_EQ(HMQ_GetScopeData(h, &timeLabel, values.data()), 0);
+  ReadScans(0, [](int) { return true; });
+  EXPECT_EQ(Starts(*d.models[0]).size(), starts0);
+  EXPECT_EQ(Starts(*d.models[1]).size(), starts1);
+}
+
+TEST(Sync, AFailingStartStallsTheCycleButTheMasterIsStillStarted) {
+  Rig rig;
+  const SyncDevices d = ActivateOnPtys(rig, 2);
+  ASSERT_EQ(d.handles.size(), 2u);
+  const int master = d.handles[0];
+  ASSERT_EQ(HMQ_SetSyncMode(master, 1), 0);
+  TestWindow window;
+  for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, 3), 0);
+  // The second device refuses the next start (an error answer waits out
+  // the start's time-out, shortened here).
+  ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTimings) + ";hx2040.REC_START_MEAS=200"));
+  d.models[1]->Faults().Add({.kind = simulators::device_frame::FaultKind::kErrorCode,
+                             .key = spectrometer::hx2040::REC_START_MEAS,
+                             .value = simulators::hx2040::wire::kRunning});
+  const auto read = ReadScans(3, [](int) { return true; });
+  EXPECT_EQ(read.at(master), 2);
+  EXPECT_EQ(read.at(d.handles[1]), 1);
+  EXPECT_EQ(Starts(*d.models[0]).size(), 2u);
+  EXPECT_EQ(Starts(*d.models[1]).size(), 2u);  // the refused one is logged too
+  unsigned short pixels = 0;
+  EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // nothing hangs
+}
+
+// A device that answers a cycle's start with "busy" is started again
+// without waiting for the answer: every cycle still runs on both devices.
+TEST(Sync, ABusyDeviceIsStartedAgainWithoutWaiting) {
+  constexpr int kBusy = 5;  // the device's code: a command of it still runs
+  Rig rig;
+  const SyncDevices d = ActivateOnPtys(rig, 2);
+  ASSERT_EQ(d.handles.size(), 2u);
+  const int master = d.handles[0];
+  ASSERT_EQ(HMQ_SetSyncMode(master, 1), 0);
+  TestWindow window;
+  for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, 3), 0);
+  // The busy answer is taken at the end of the start's wait, shortened here.
+  ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTimings) + ";hx2040.REC_START_MEAS=200"));
+  d.models[1]->Faults().Add({.kind = simulators::device_frame::FaultKind::kErrorCode,
+                             .key = spectrometer::hx2040::REC_START_MEAS,
+                             .value = kBusy});
+  const auto read = ReadScans(6, [](int) { return true; });
+  EXPECT_EQ(read.count(master) ? read.at(master) : 0, 3);
+  EXPECT_EQ(read.count(d.handles[1]) ? read.at(d.handles[1]) : 0, 3);
+  EXPECT_EQ(Starts(*d.models[0]).size(), 3u);
+  EXPECT_EQ(Starts(*d.models[1]).size(), 4u);  // the one answered busy, then the one not waited for
+  unsigned short pixels = 0;
+  EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // its late answer confuses nothing
+}
+
+TEST(Sync, ModeOnListedDevicesOnly) {
+  Rig rig;
+  rig.AddPty(5, "SYN000000");
+  rig.AddPty(6, "SYN000001");
+  ASSERT_EQ(HMQ_Init(-2), 2);
+  const int listed = HMQ_GetHandleFromSerial("SYN000001");
+  EXPECT_EQ(HMQ_SetSyncMode(listed, 1), kUnknownHandle);  // listed, not activated
+  EXPECT_EQ(HMQ_SetSyncMode(999, 1), kNoneListed);
+  EXPECT_EQ(HMQ_SetSyncMode(999, 0), kNoneListed);
+}
+
+// Both scans of a cycle read at the same moment on two threads, cycle after
+// cycle: the end of each cycle is decided once, so every device gets exactly
+// one start per cycle, and nothing deadlocks (a watchdog fails the test
+// instead of hanging it).
+TEST(Sync, SimultaneousReadsOfBothScansStartEachCycleOnce) {
+  constexpr int kCycles = 6;
+  Rig rig;
+  const SyncDevices d = ActivateOnPtys(rig, 2);
+  ASSERT_EQ(d.handles.size(), 2u);
+  ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
+  std::barrier meet(2);
+  std::atomic<int> failures{0};
+  std::array<std::atomic<platform::WindowId>, 2> windows{};
+  std::atomic<int> ready{0};
+  std::atomic<bool> measuring{false};
+  auto reader = [&](std::size_t i) {
+    TestWindow window;
+    windows[i].store(window.id);
+    ++ready;
+    while (!measuring.load()) std::this_thread::yield();
+    std::vector<double> values(256);
+    unsigned timeLabel = 0;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+      const auto scan = window.Wait(platform::WM_MEASREADY);
+      if (!scan) ++failures;
+      meet.arrive_and_wait();
+      if (scan && HMQ_GetScopeData(d.handles[i], &timeLabel, values.data()) != 0) ++failures;
+    }
+    meet.arrive_and_wait();
+  };
+  std::thread a(reader, 0), b(reader, 1);
+  while (ready.load() < 2) std::this_thread::yield();
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(HMQ_Measure(d.handles[i], windows[i].load(), kEndless), 0);
+  measuring.store(true);
+  auto joined = std::async(std::launch::async, [&] {
+    a.join();
+    b.join();
+  });
+  if (joined.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    std::fprintf(stderr, "synchronised reads deadlocked\n");
+    std::abort();
+  }
+  EXPECT_EQ(failures.load(), 0);
+  // Six cycles read: the callers' start, then one manager start per cycle
+  // (the last one after the sixth read, on the manager's thread).
+  constexpr std::size_t kStarts = kCycles + 1;
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (int wait = 0; wait < 5000 && Starts(*d.models[i]).size() < kStarts; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  for (const int h : d.handles) EXPECT_EQ(HMQ_StopMeasure(h), 0);
+  ReadScans(0, [](int) { return false; });
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(Starts(*d.models[i]).size(), kStarts) << "device " << i;
+}
+
+// --- Hot plug ---------------------------------------------------------------
+
+TEST(HotPlug, TheRegisteredWindowHearsArrivalAndRemovalAndRebuildsFollow) {
+  Rig rig;
+  model::Hx2040Model& measuring = rig.AddUsb(1, "USB000001");
+  ASSERT_EQ(HMQ_Init(0), 1);
+  TestWindow window;
+  EXPECT_NE(HMQ_Register(window.id), 0);
+  const DeviceIdentity id = Identity("USB000001");
+  const int handle = HMQ_Activate(&id);
+  ASSERT_NE(handle, kNoDevice);
+  const MeasConfig config = WholeSensor(1.0f);
+  ASSERT_EQ(HMQ_PrepareMeasure(handle, &config), 0);
+  ASSERT_EQ(HMQ_Measure(handle, window.id, kEndless), 0);
+
+  rig.AddUsb(2, "USB000002");
+  auto change = window.Wait(platform::WM_DEVICECHANGE);
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->wParam, platform::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(HMQ_GetNrOfDevices(), 2);
+  EXPECT_EQ(HMQ_GetHandleFromSerial("USB000001"), handle);
+
+  // Unplugged while measuring: the window hears of it, calls answer at once
+  // (whatever the lost link makes of them), the next rebuild drops it.
+  measuring.UnplugUsb();
+  change = window.Wait(platform::WM_DEVICECHANGE);
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->wParam, platform::DBT_DEVICEREMOVECOMPLETE);
+  unsigned short pixels = 0;
+  HMQ_GetNumPixels(handle, &pixels);
+  HMQ_StopMeasure(handle);
+  EXPECT_EQ(HMQ_GetNrOfDevices(), 1);
+  EXPECT_EQ(Serials(), std::set<std::string>{"USB000002"});
+  EXPECT_EQ(HMQ_GetNumPixels(handle, &pixels), kUnknownHandle);
+
+  // Back again: a new entry, a new handle, available.
+  ASSERT_TRUE(measuring.ReplugUsb());
+  change = window.Wait(platform::WM_DEVICECHANGE);
+  ASSERT_TRUE(change.has_value());
+  EXPECT_EQ(change->wParam, platform::DBT_DEVICEARRIVAL);
+  EXPECT_EQ(HMQ_GetNrOfDevices(), 2);
+  const int again = HMQ_GetHandleFromSerial("USB000001");
+  EXPECT_NE(again, kNoDevice);
+  EXPECT_NE(again, handle);
+  for (const DeviceIdentity& d : List()) EXPECT_EQ(d.Status, 1) << d.SerialNumber;
+}
+
+// --- Two processes ----------------------------------------------------------
+
+// The test below starts this binary again with this variable set to a
+// serial number: that process (the holder) activates the device on COM5
+// before any test runs, says "held", waits for a line (or the end) on its
+// standard input, ends the library, says "released" and exits.
+constexpr char kHolderVariable[] = "HX2040_C_TEST_HOLDER";
+
+[[noreturn]] void RunHolder(const char* serial) {
+  UseTestEnvironment();
+  platform::SetTimingOverrides(kTimings);
+  const DeviceIdentity id = Identity(serial);
+  const int listed = HMQ_Init(5);
+  const int handle = listed == 1 ? HMQ_Activate(&id) : kNoDevice;
+  std::printf("%s %d %d\n", handle != kNoDevice ? "held" : "failed", listed, handle);
+  std::fflush(stdout);
+  char line[16];
+  (void)!std::fgets(line, sizeof line, stdin);
+  HMQ_Done();
+  std::printf("released\n");
+  std::fflush(stdout);
+  _exit(0);
+}
+
+const bool kHolderChecked = [] {
+  if (const char* serial = getenv(kHolderVariable)) RunHolder(serial);
+  return true;
+}();
+
+// A line from the holder, within a bound (empty when none came).
+std::string HolderLine(int fd) {
+  std::string line;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return line;
+    char c = 0;
+    if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+    line += c;
+  }
+}
+
+TEST(TwoProcesses, ADeviceHeldByAnotherProcessIsNotListedUntilItsDone) {
+  ASSERT_TRUE(kHolderChecked);
+  Rig rig;
+  rig.AddPty(5, "SER000005");
+  int toHolder[2], fromHolder[2];
+  ASSERT_EQ(::pipe2(toHolder, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fromHolder, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toHolder[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fromHolder[1], STDOUT_FILENO);
+  setenv(kHolderVariable, "SER000005", 1);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t holder = 0;
+  const int spawned = posix_spawn(&holder, self, &actions, nullptr, argv, environ);
+  unsetenv(kHolderVariable);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toHolder[0]);
+  ::close(fromHolder[1]);
+  ASSERT_EQ(spawned, 0);
+
+  const std::string held = HolderLine(fromHolder[0]);
+  EXPECT_EQ(held.rfind("held", 0), 0u) << held;
+  // Its port is open in the other process: not listed here (the probe sees
+  // the port in use and the rebuild drops such entries).
+  EXPECT_EQ(HMQ_Init(5), kNoneListed);
+  EXPECT_EQ(HMQ_GetNrOfDevices(), 0);
+
+  ASSERT_EQ(::write(toHolder[1], "go\n", 3), 3);
+  EXPECT_EQ(HolderLine(fromHolder[0]), "released");
+  ::close(toHolder[1]);
+  ::close(fromHolder[0]);
+  int status = -1;
+  EXPECT_EQ(::waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_EQ(HMQ_GetNrOfDevices(), 1);
+  const auto list = List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_STREQ(list[0].SerialNumber, "SER000005");
+  EXPECT_EQ(list[0].Status, 1);
+}
+
+// --- Stress -----------------------------------------------------------------
+
+// Waits for the threads; a deadlock ends the process with a message instead
+// of hanging the test run.
+void JoinOrAbort(std::vector<std::thread>& threads, const char* what) {
+  auto joined = std::async(std::launch::async, [&] {
+    for (std::thread& t : threads) t.join();
+  });
+  if (joined.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    std::fprintf(stderr, "%s: deadlocked\n", what);
+    std::abort();
+  }
+}
+
+// Records answers that are not among the codes of an export.
+class Answers {
+ public:
+  void Check(const char* call, int result, std::initializer_list<int> allowed) {
+    if (std::find(allowed.begin(), allowed.end(), result) != allowed.end()) return;
+    std::lock_guard guard(lock_);
+    wrong_.push_back(std::string(call) + " " + std::to_string(result));
+  }
+  void CheckRange(const char* call, int result, int low, int high, std::initializer_list<int> allowed) {
+    if (result >= low && result <= high) return;
+    Check(call, result, allowed);
+  }
+  std::vector<std::string> Wrong() {
+    std::lock_guard guard(lock_);
+    return wrong_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> wrong_;
+};
+
+// Codes a device export may answer while its device is rebuilt, unplugged,
+// deactivated or the library is ended: done, not ready, unknown handle,
+// pending, no data, link failures, no manager.
+constexpr std::initializer_list<int> kDeviceCodes = {0, -3, -4, -5, -6, -8, -16, -20};
+
+// Two devices measuring and read on their own threads, a thread rebuilding
+// the list, one activating and deactivating a third device, a fourth
+// plugged and unplugged on the simulated bus, and the manager's poll; then
+// HMQ_Done races calls from other threads.  Bounded by rounds, not by time.
+TEST(Stress, RebuildsActivationsHotPlugAndDoneRaceWithoutHarm) {
+  constexpr int kRounds = 8;
+  Rig rig;
+  rig.AddPty(5, "STR000001");
+  rig.AddPty(6, "STR000002");
+  rig.AddPty(7, "STR000003");
+  model::Hx2040Model& plugged = rig.AddUsb(3, "STR000004");
+  ASSERT_EQ(HMQ_Init(-1), 4);
+  const MeasConfig config = WholeSensor(1.0f);
+  std::array<int, 2> measuring{};
+  for (std::size_t i = 0; i < measuring.size(); ++i) {
+    const DeviceIdentity id = Identity(i == 0 ? "STR000001" : "STR000002");
+    measuring[i] = HMQ_Activate(&id);
+    ASSERT_NE(measuring[i], kNoDevice);
+    ASSERT_EQ(HMQ_PrepareMeasure(measuring[i], &config), 0);
+  }
+
+  Answers answers;
+  std::atomic<bool> stop{false};
+  std::atomic<int> windowsReady{0};
+  std::array<std::atomic<platform::WindowId>, 2> windows{};
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < measuring.size(); ++i) {
+    readers.emplace_back([&, i] {
+      TestWindow window;
+      windows[i].store(window.id);
+      ++windowsReady;
+      std::vector<double> values(256);
+      unsigned timeLabel = 0;
+      while (!stop.load()) {
+        if (!window.Wait(platform::WM_MEASREADY, 100)) continue;
+        answers.Check("HMQ_GetScopeData", HMQ_GetScopeData(measuring[i], &timeLabel, values.data()), kDeviceCodes);
+        answers.Check("HMQ_PollScan", HMQ_PollScan(measuring[i]), {0, 1, -4, -20});
+      }
+    });
+  }
+  while (windowsReady.load() < 2) std::this_thread::yield();
+  for (std::size_t i = 0; i < measuring.size(); ++i) {
+    ASSERT_EQ(HMQ_Measure(measuring[i], windows[i].load(), kEndless), 0);
+  }
+
+  std::vector<std::thread> churn;
+  churn.emplace_back([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      answers.CheckRange("HMQ_GetNrOfDevices", HMQ_GetNrOfDevices(), 2, 4, {});
+      answers.CheckRange("HMQ_GetList", static_cast<int>(List().size()), 2, 4, {});
+    }
+  });
+  churn.emplace_back([&] {
+    const DeviceIdentity third = Identity("STR000003");
+    for (int round = 0; round < kRounds; ++round) {
+      const int handle = HMQ_Activate(&third);
+      answers.CheckRange("HMQ_Activate", handle, 1, kNoDevice, {});
+      unsigned short pixels = 0;
+      answers.Check("HMQ_GetNumPixels", HMQ_GetNumPixels(handle, &pixels), kDeviceCodes);
+      answers.Check("HMQ_Deactivate", HMQ_Deactivate(handle), {0, 1});
+    }
+  });
+  churn.emplace_back([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      plugged.UnplugUsb();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!plugged.ReplugUsb()) answers.Check("ReplugUsb", 0, {1});
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  JoinOrAbort(churn, "rebuild, activation and hot plug");
+
+  // The measuring devices still answer: the churn harmed neither.
+  for (const int h : measuring) {
+    unsigned short pixels = 0;
+    EXPECT_EQ(HMQ_GetNumPixels(h, &pixels), 0);
+    EXPECT_EQ(pixels, 256);
+  }
+
+  // HMQ_Done while other threads keep calling: each call answers one of its
+  // codes, and after Done every one answers -20.
+  std::vector<std::thread> last;
+  std::atomic<int> sawNoManager{0};
+  for (const int h : measuring) {
+    last.emplace_back([&, h] {
+      for (int call = 0; call < 100000; ++call) {
+        unsigned short pixels = 0;
+        const int r = HMQ_GetNumPixels(h, &pixels);
+        answers.Check("HMQ_GetNumPixels (last)", r, kDeviceCodes);
+        answers.Check("HMQ_StopMeasure (last)", HMQ_StopMeasure(h), kDeviceCodes);
+        if (r == kNoManager) {
+          ++sawNoManager;
+          return;
+        }
+      }
+    });
+  }
+  last.emplace_back([&] {
+    for (int call = 0; call < 100000; ++call) {
+      const int r = HMQ_GetNrOfDevices();
+      answers.CheckRange("HMQ_GetNrOfDevices (last)", r, 0, 4, {kNoManager});
+      if (r == kNoManager) {
+        ++sawNoManager;
+        return;
+      }
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(HMQ_Done(), 0);
+  JoinOrAbort(last, "calls racing HMQ_Done");
+  stop.store(true);
+  JoinOrAbort(readers, "scan readers");
+  EXPECT_EQ(sawNoManager.load(), 3);
+  EXPECT_EQ(answers.Wrong(), std::vector<std::string>{});
+  unsigned short pixels = 0;
+  EXPECT_EQ(HMQ_GetNumPixels(measuring[0], &pixels), kNoManager);
+}
+
+}  // namespace
