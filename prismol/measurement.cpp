@@ -290,7 +290,19 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     if (void* waiting = WaitingThread(record).exchange(nullptr)) Interrupt(record, waiting);
     return;
   }
-  if (WaitingThread(record).load() == nullptr) {
+  // The completion takes the waiting thread at once: a stop that comes
+  // while it fills finds nobody to interrupt, and a measurement started
+  // after the stop is never woken by this completion. The parameters are
+  // read under the same lock that `measure` writes them under before it
+  // hands over its thread.
+  void* waiting = nullptr;
+  StartedMeasurement m;
+  {
+    auto data = record.LockData();
+    waiting = WaitingThread(record).exchange(nullptr);
+    m = record.Shadow().started;
+  }
+  if (waiting == nullptr) {
     // After a stop, or a run the library restarted itself: nobody waits.
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
                 "newData -- Spektrometer %s measureThread==NULL, sollte nicht auftreten", serial.c_str());
@@ -298,11 +310,6 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
   }
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
               "newData -- WindowsEvent für Spektrometer %s: Code: %d (!=0, dann Fehler bei Messung)", serial.c_str(), code);
-  StartedMeasurement m;
-  {
-    auto data = record.LockData();
-    m = record.Shadow().started;
-  }
   const std::size_t n = static_cast<std::size_t>(m.endPixel - m.startPixel + 1);
   const CommunicationTable& comm = list_.Communications();
   const std::int32_t type = r.communicationType;
@@ -316,8 +323,7 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
                   "newData -- Spektrometer %s, HMQ-Fehler beim shutter öffnen %d, Spektren werden nicht abgeholt.",
                   serial.c_str(), shutter);
       // Released without an interrupt: the host's own time-out ends its wait.
-      void* waiting = WaitingThread(record).exchange(nullptr);
-      if (waiting != nullptr && Callbacks() != nullptr) Callbacks()->ReleaseThreadReference(waiting);
+      if (Callbacks() != nullptr) Callbacks()->ReleaseThreadReference(waiting);
       return;
     }
     {
@@ -476,12 +482,7 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     }
     if (filled) b.valid = 1;
   }
-  if (void* waiting = WaitingThread(record).exchange(nullptr)) {
-    Interrupt(record, waiting);
-  } else {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "newData -- Spektrometer %s measureThread==NULL, sollte nicht auftreten", serial.c_str());
-  }
+  Interrupt(record, waiting);
 }
 
 void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {

@@ -374,6 +374,9 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   if (dbg) lines.AddFormatted(L"CheckTan IN: %s", {x1, y1, x2, y2});
   int m = RoundToInt((x1 + x2) / 2);
   auto line = [&](int j) { return (j - x1) * (y2 - y1) / (x2 - x1) + y1; };
+  // Whether a scan ended because it found nothing to move: then every point
+  // it passed lies above the line it used.
+  bool frontSettled = false, rearSettled = false, rearMoved = false;
   for (int scan = 0; scan < 20; ++scan) {
     bool moved = false;
     for (int j = CeilToInt(x1) + 1; j < m; ++j) {
@@ -384,7 +387,10 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
         break;
       }
     }
-    if (!moved) break;
+    if (!moved) {
+      frontSettled = true;
+      break;
+    }
   }
   for (int scan = 0; scan < 20; ++scan) {
     bool moved = false;
@@ -396,10 +402,22 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
         break;
       }
     }
-    if (!moved) break;
+    if (!moved) {
+      rearSettled = true;
+      break;
+    }
+    rearMoved = true;
   }
+  // The cut test: no point strictly below the final line.  A point that a
+  // settled scan passed with the final line is not below it (not below or
+  // equal, so not below): the rear's last scan used the final line for every
+  // point after m, the front's last one for every point before m when the
+  // rear end stayed.  Only the others are compared again.
   int last = FloorToInt(x2) - 1;
-  for (int j = CeilToInt(x1) + 1; j < last; ++j) {
+  int from = CeilToInt(x1) + 1, to = last - 1;
+  if (rearSettled && m < to) to = m;
+  if (rearSettled && !rearMoved && frontSettled && from < m) from = m;
+  for (int j = from; j <= to; ++j) {
     if (Smaller(PointAt(y, j), line(j))) {
       if (dbg)
         lines.AddFormatted(L"CheckTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});

@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "ostrilo/core/one_based_array.hpp"
+#include "ostrilo_base/correlate.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -144,11 +145,8 @@ class COneBasedNumericArray : public COneBasedArray<T> {
     return COneBasedNumericArray(std::move(values));
   }
 
-  // The values of ListCorrelate(kernel), appended to `out`.  Value i depends
-  // on data i .. i + kernel count - 1 only, so a long curve is correlated in
-  // slices of at most kSlice values: the values are the same, and the
-  // helper's result arrays stay small instead of passing whole curves through
-  // the C heap.
+  // The values of ListCorrelate(kernel), appended to `out`: OstriloBase's
+  // correlation itself, written straight into the sequence.
   void AppendCorrelation(const COneBasedNumericArray& kernel, Sequence& out) const {
     static_assert(std::is_same_v<T, double>, "ListCorrelate works on double curves");
     if (!this->IsPresent() || !kernel.IsPresent())
@@ -157,21 +155,10 @@ class COneBasedNumericArray : public COneBasedArray<T> {
     const Sequence& data = *this->sequence_;
     if (k.empty() || k.size() > data.size()) return;
     const size_t count = data.size() - k.size() + 1;
-    out.reserve(out.size() + count);
-    constexpr size_t kSlice = 512;
-    for (size_t first = 0; first < count; first += kSlice) {
-      size_t slice = std::min(kSlice, count - first);
-      double* result = nullptr;
-      int nResult = 0;
-      ::ListCorrelate(k.data(), static_cast<int>(k.size()), data.data() + first,
-                      static_cast<int>(slice + k.size() - 1), &result, &nResult);
-      if (result == nullptr) throw std::bad_alloc();
-      struct Release {
-        double*& r;
-        ~Release() { ::FreeCorrelatedData(&r); }
-      } release{result};
-      out.insert(out.end(), result, result + nResult);
-    }
+    const size_t at = out.size();
+    out.resize(at + count);
+    ostrilo_base::Correlate(k.data(), static_cast<int>(k.size()), data.data(),
+                            static_cast<int>(count), out.data() + at);
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "ostrilo/peaks/peak_maximum.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "ostrilo/core/base_line_value.hpp"
 #include "ostrilo/core/debug_bits.hpp"
@@ -13,38 +14,65 @@ namespace ostrilo {
 
 namespace {
 
-// The first position (from 1) of the extreme among `count` values.
-template <class Better>
+// Whether one of the 8 values from `from` lies beyond `best` in the plain
+// comparison (greater for a maximum, smaller for a minimum; NaN never does).
+template <bool Larger>
+bool AnyBeyond(const double* from, double best) {
+  typedef double Lanes __attribute__((vector_size(2 * sizeof(double))));
+  typedef long long Mask __attribute__((vector_size(2 * sizeof(long long))));
+  Mask any{};
+  for (int pair = 0; pair < 4; ++pair) {
+    Lanes v;
+    std::memcpy(&v, from + 2 * pair, sizeof v);
+    if constexpr (Larger)
+      any |= v > best;
+    else
+      any |= v < best;
+  }
+  return (any[0] | any[1]) != 0;
+}
+
+// The first position (from 1) of the extreme among `count` values: better
+// is the tolerant comparison, which holds only where the plain one of
+// `Larger` does.  Blocks of 8 values none of which passes the running
+// extreme in the plain comparison cannot replace it and are passed over.
+template <bool Larger, class Better>
 int ExtremePosition(const double* values, int count, Better better) {
   if (count == 0) return 0;
   int best = 0;
-  for (int k = 1; k < count; ++k)
+  int k = 1;
+  for (; k + 8 <= count; k += 8) {
+    if (!AnyBeyond<Larger>(values + k, values[best])) continue;
+    for (int j = k; j < k + 8; ++j)
+      if (better(values[j], values[best])) best = j;
+  }
+  for (; k < count; ++k)
     if (better(values[k], values[best])) best = k;
   return best + 1;
 }
 
-template <class Better>
+template <bool Larger, class Better>
 int ExtremePosition(const Curve& values, Better better) {
   if (!values.IsPresent()) return 0;
-  return ExtremePosition(values.Values().data(), values.Count(), better);
+  return ExtremePosition<Larger>(values.Values().data(), values.Count(), better);
 }
 
 }  // namespace
 
 int MaxPosition(const Curve& values) {
-  return ExtremePosition(values, [](double a, double b) { return Greater(a, b); });
+  return ExtremePosition<true>(values, [](double a, double b) { return Greater(a, b); });
 }
 
 int MinPosition(const Curve& values) {
-  return ExtremePosition(values, [](double a, double b) { return Smaller(a, b); });
+  return ExtremePosition<false>(values, [](double a, double b) { return Smaller(a, b); });
 }
 
 int MaxPosition(const double* values, int count) {
-  return ExtremePosition(values, count, [](double a, double b) { return Greater(a, b); });
+  return ExtremePosition<true>(values, count, [](double a, double b) { return Greater(a, b); });
 }
 
 int MinPosition(const double* values, int count) {
-  return ExtremePosition(values, count, [](double a, double b) { return Smaller(a, b); });
+  return ExtremePosition<false>(values, count, [](double a, double b) { return Smaller(a, b); });
 }
 
 PointRange BaseLineRange(const BaseLine& line, int HWFIL, int n) {
@@ -78,10 +106,13 @@ void CorrectPeakMax(const int& HWFIL, const Curve& y, const PeakList& peaks, int
       debugLines.AddFormatted(L"CorrectPeakMax: {x1,x2}= %s", {double(r.first), double(r.last)});
     if (!r.Empty()) {
       Curve base = BaseVectorOf(c.baseLine);
-      Curve h;
-      h.Values().reserve(static_cast<size_t>(r.last - r.first + 1));
+      Curve::Sequence heights(static_cast<size_t>(r.last - r.first + 1));
       PointListCursor cursor(base);
-      for (int x = r.first; x <= r.last; ++x) h.AppendTo(y[x] - cursor.ValueAt(x));
+      // The range lies on the curve (1 .. n): plain reads.
+      const double* v = y.Values().data();
+      for (int x = r.first; x <= r.last; ++x)
+        heights[static_cast<size_t>(x - r.first)] = v[x - 1] - cursor.ValueAt(x);
+      Curve h(std::move(heights));
       int d = MaxPosition(h);
       if (d != 1 && r.first + d - 1 != r.last) {
         double t = d, v = h[d];

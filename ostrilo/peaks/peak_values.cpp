@@ -9,21 +9,6 @@
 
 namespace ostrilo {
 
-double SegmentArea(double ya, double yb, double ba, double bb) {
-  bool belowA = SmallerOrEqual(ya, ba);
-  bool belowB = SmallerOrEqual(yb, bb);
-  if (belowA && belowB) return 0.0;
-  if (belowA) {
-    double L = (yb - bb) + (ba - ya);
-    return (1.0 - (ba - ya) / L) * (yb - bb) * 0.5;
-  }
-  if (belowB) {
-    double L = (yb - bb) + (ba - ya);
-    return (ba - ya) * 0.5 * (ya - ba) / L;
-  }
-  return (ya - ba + yb - bb) * 0.5;
-}
-
 double PeakArea(const Result& peak, const Curve& y) {
   Curve base = BaseVectorOf(peak.baseLine);
   PointListCursor cursor(base);
@@ -42,10 +27,23 @@ double PeakArea(const Result& peak, const Curve& y) {
   }
   // Each point's base value serves the segments on both sides of it.
   double below = first <= last - 1 ? b(first) : 0.0;
-  for (int k = first; k <= last - 1; ++k) {
-    double next = b(k + 1);
-    area += SegmentArea(y[k], y[k + 1], below, next);
-    below = next;
+  if (y.IsPresent() && first >= 1 && last <= y.Count()) {
+    // Every point of the loop lies on the curve: plain reads.
+    const double* v = y.Values().data();  // v[k - 1]: y[k]
+    bool lowA = first <= last - 1 && SmallerOrEqual(v[first - 1], below);
+    for (int k = first; k <= last - 1; ++k) {
+      double next = b(k + 1);
+      bool lowB = SmallerOrEqual(v[k], next);
+      area += SegmentAreaOf(v[k - 1], v[k], below, next, lowA, lowB);
+      below = next;
+      lowA = lowB;
+    }
+  } else {
+    for (int k = first; k <= last - 1; ++k) {
+      double next = b(k + 1);
+      area += SegmentArea(y[k], y[k + 1], below, next);
+      below = next;
+    }
   }
   if (Smaller(xs, first)) {
     int l = first;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/tests/synthetic_peaks.hpp"
 
 namespace ostrilo {
@@ -112,6 +115,63 @@ TEST(Detection, EdgesOfTheScan) {
   ASSERT_EQ(lines.Count(), 2);
   EXPECT_EQ(lines.Lines()[1], FormatDebugLine(L"Detection: peak interval, recognized=%s No",
                                               {double(kHw + 1), 11}));
+}
+
+// The intervals of long curves (many words of points) against a plain
+// point-by-point scan of the rule: the rise at each point is the tolerant
+// SmallerOrEqual of the point and its right neighbour, the first point
+// scanned (HWFIL + 2) compares with the rise at HWFIL, and an interval runs
+// from the end of a rise to the end of the next fall.  The curves hold noise,
+// plateaus of equal values, neighbours equal only within the tolerance, and
+// values that are not finite; every interval is reported (no window).
+TEST(Detection, IntervalsOfLongCurvesFollowThePlainRule) {
+  auto expected = [](const Curve& d, int hw) {
+    std::vector<std::wstring> lines;
+    int n = d.Count();
+    bool prev = IsSmallerOrEqual(d[hw], d[hw + 1], 15) != 0;
+    int jdf = hw + 1, jdr = hw + 1;
+    for (int i = hw + 2; i <= n - hw; ++i) {
+      bool cur = IsSmallerOrEqual(d[i], d[i + 1], 15) != 0;
+      if (prev && !cur) jdf = i;
+      if (!prev && cur) jdr = i;
+      if (jdf < jdr) {
+        lines.push_back(FormatDebugLine(L"Detection: peak interval, recognized=%s No",
+                                        {double(jdf), double(jdr)}));
+        jdf = jdr = 0;
+      }
+      prev = cur;
+    }
+    return lines;
+  };
+  unsigned state = 2024;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 8) % 1000);
+  };
+  const struct {
+    int n, hw;
+  } shapes[] = {{200, 1}, {333, 4}, {64 * 5 + 7, 12}, {1000, 3}, {260, 62}};
+  for (const auto& shape : shapes) {
+    Curve d;
+    for (int i = 1; i <= shape.n; ++i) {
+      int r = next();
+      double v = std::sin(i * 0.05) + (r - 500) * 1e-3;
+      if (r < 150 && i > 1) v = d[i - 1];                    // a plateau
+      else if (r < 250 && i > 1) v = d[i - 1] * (1 + 1e-16);  // equal within the tolerance
+      else if (r == 997) v = std::nan("");
+      else if (r == 998) v = INFINITY;
+      d.AppendTo(v);
+    }
+    DebugList lines;
+    PeakList peaks;
+    Detection(shape.hw, d, SubstanceList{}, kDetectionBit, lines, peaks);
+    std::vector<std::wstring> found;
+    for (const std::wstring& line : lines.Lines())
+      if (line.rfind(L"Detection: peak interval", 0) == 0) found.push_back(line);
+    std::vector<std::wstring> want = expected(d, shape.hw);
+    ASSERT_GT(want.size(), 2u) << shape.n;
+    EXPECT_EQ(found, want) << shape.n << " " << shape.hw;
+  }
 }
 
 TEST(RefineP, GaussianOnFlatAndSlopingBase) {

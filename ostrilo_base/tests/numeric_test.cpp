@@ -2,9 +2,12 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "ostrilo_base/correlate.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace {
@@ -107,7 +110,7 @@ TEST(Correlation, WithoutOverhang) {
 // bit, whatever the lengths (values computed side by side must not change the
 // order of their additions).
 TEST(Correlation, EachValueSummedInKernelOrder) {
-  std::vector<double> data(41), kernel(11);
+  std::vector<double> data(200), kernel(25);
   unsigned state = 12345;
   auto next = [&state] {
     state = state * 1103515245u + 12345u;
@@ -115,16 +118,49 @@ TEST(Correlation, EachValueSummedInKernelOrder) {
   };
   for (double& v : data) v = next();
   for (double& v : kernel) v = next() * 1e-3;
-  for (int nKernel : {1, 2, 5, 11}) {
-    for (int nList : {nKernel, nKernel + 1, nKernel + 3, nKernel + 4, 41}) {
+  // Zero weights of either sign (a derivative kernel has one in its middle),
+  // zero data of either sign, and values that are not finite late in the
+  // list, more than a kernel apart (where two NaNs meet, which one a sum
+  // keeps is the compiler's choice): each lane must keep the signs and the
+  // NaN as the plain loop does.
+  kernel[3] = -0.0;
+  kernel[12] = 0.0;
+  data[7] = -0.0;
+  data[8] = 0.0;
+  data[150] = std::numeric_limits<double>::infinity();
+  data[180] = kNaN;
+  auto bits = [](double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  // Lengths below, at and beyond the blocks of values summed side by side
+  // (4 .. 64 values), with their remainders.
+  for (int nKernel : {1, 2, 5, 11, 25}) {
+    for (int nList : {nKernel, nKernel + 1, nKernel + 3, nKernel + 4, 41, nKernel + 63,
+                      nKernel + 64, nKernel + 71, nKernel + 100, 200}) {
       double* result = nullptr;
       int n = -1;
       ListCorrelate(kernel.data(), nKernel, data.data(), nList, &result, &n);
       ASSERT_EQ(n, nList - nKernel + 1);
+      // Every register width the processor offers, not only the one chosen.
+      std::vector<std::vector<double>> widths;
+      auto with = [&](void (*correlate)(const double*, int, const double*, int, double*)) {
+        widths.emplace_back(static_cast<size_t>(n));
+        correlate(kernel.data(), nKernel, data.data(), n, widths.back().data());
+      };
+      with(ostrilo_base::correlate_detail::CorrelatePlain);
+#if defined(__x86_64__)
+      if (__builtin_cpu_supports("avx")) with(ostrilo_base::correlate_detail::Correlate256);
+      if (__builtin_cpu_supports("avx512f")) with(ostrilo_base::correlate_detail::Correlate512);
+#endif
       for (int i = 0; i < n; ++i) {
         volatile double sum = 0.0;
         for (int j = 0; j < nKernel; ++j) sum = sum + kernel[j] * data[i + j];
-        EXPECT_EQ(result[i], sum) << nKernel << " " << nList << " " << i;
+        EXPECT_EQ(bits(result[i]), bits(sum)) << nKernel << " " << nList << " " << i;
+        for (size_t w = 0; w < widths.size(); ++w)
+          EXPECT_EQ(bits(widths[w][static_cast<size_t>(i)]), bits(sum)) << nKernel << " " << nList << " " << i
+                                                            << " width " << w;
       }
       FreeCorrelatedData(&result);
     }

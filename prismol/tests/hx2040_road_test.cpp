@@ -344,14 +344,35 @@ TEST_F(Hx2040Road, UnpluggedWhileMeasuringEndsTheWaitAndMeasuresAgainAfterReplug
   EXPECT_EQ(again.Block().intensity.valid, 1);
 }
 
+// Each completion the bridge sees leaves one of these lines: handled or
+// dropped because nobody waits.
+std::size_t Completions(CaptureAppender& logs) {
+  std::size_t count = 0;
+  for (const LogLine& line : logs.Lines()) {
+    if (line.text.rfind("newData -- WindowsEvent", 0) == 0 || line.text.find("measureThread==NULL") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
 TEST_F(Hx2040Road, StopThenLateCompletionLeavesTheNextMeasurementIntact) {
   Spectrometer record = Activated();
   for (int round = 0; round < 5; ++round) {
     ASSERT_EQ(record.PrepareMeasure(kSpecIntensity, 310, 320, kTime, 1, 0, 0), 0);
     const int before = host.Interrupts();
+    const std::uint32_t sent = device->ScansSent();
+    const std::size_t completions = Completions(*logs);
     ASSERT_EQ(record.Measure(nullptr, kThread), 0);
     record.StopMeasuring();
     ASSERT_TRUE(host.WaitInterrupts(before + 1));
+    // A scan that left the device before the stop still completes, late:
+    // the library cannot tell it from the next run's, so the next run waits
+    // until the bridge has handled or dropped it.
+    for (int i = 0; i < 3000 && device->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::size_t late = device->ScansSent() - sent;
+    for (int i = 0; i < 5000 && Completions(*logs) < completions + late; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(Completions(*logs), completions + late) << round;
     Measured(record, kSpecIntensity, 330, 340);  // never 4711
     auto data = record.LockData();
     EXPECT_EQ(record.Block().intensity.startPix, record.Block().startPixel) << round;
