@@ -38,7 +38,11 @@ BridgeObjects bridge;
 class Initializer {
  public:
   Initializer() {
-    ProcessLogger::Instance();  // outlives this object
+    // Logging ends when the process does (see SetExitAction).
+    ProcessLogger::Instance().SetExitAction([] {
+      PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace, "Log4c vor shutdown");
+      ProcessLogger::Instance().Shutdown();
+    });
     std::string suffix;
     if (!ObjectSuffixFromEnvironment(suffix)) {
       ConsoleLine(std::string("SharedMemory konnte nicht angelegt werden: ") + kObjectSuffixVariable);
@@ -65,10 +69,6 @@ class Initializer {
     list->SetMeasurementOperations(new MeasurementRoad(*list));
     bridge.list = list;
     bridge.lifecycle = new Lifecycle(*list, *callbacks, LibraryDirectory());
-  }
-  ~Initializer() {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace, "Log4c vor shutdown");
-    ProcessLogger::Instance().Shutdown();
   }
 };
 

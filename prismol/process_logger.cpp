@@ -63,6 +63,26 @@ void ProcessLogger::Configure(std::string_view configFile, std::string_view logD
     // The console configuration cannot fail in a way the bridge could mend.
   }
   configured_ = true;
+  if (!exitRegistered_) exitRegistered_ = std::atexit(&ProcessLogger::AtExit) == 0;
+}
+
+void ProcessLogger::SetExitAction(void (*action)()) noexcept {
+  std::lock_guard lock(mutex_);
+  exitAction_ = action;
+}
+
+void ProcessLogger::AtExit() noexcept {
+  ProcessLogger& logger = Instance();
+  void (*action)() = nullptr;
+  {
+    std::lock_guard lock(logger.mutex_);
+    action = logger.exitAction_;
+  }
+  if (action != nullptr) {
+    action();
+  } else {
+    logger.Shutdown();
+  }
 }
 
 log4cxx::LoggerPtr ProcessLogger::GetLogger(const std::string& name) {
@@ -89,8 +109,13 @@ bool ProcessLogger::Configured() const {
 
 void ProcessLogger::Shutdown() noexcept {
   try {
+    {
+      std::lock_guard lock(mutex_);
+      if (!configured_ || shutDown_) return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(kLogShutdownPause.Ms()));
     std::lock_guard lock(mutex_);
+    if (shutDown_) return;
     shutDown_ = true;
     log4cxx::LogManager::resetConfiguration();
     log4cxx::LogManager::getLoggerRepository()->setThreshold(log4cxx::Level::getOff());

@@ -37,8 +37,16 @@ class ProcessLogger {
   log4cxx::LoggerPtr GetLogger(const std::string& name);
 
   // Pauses (timing table), resets the configuration, silences the
-  // repository and shuts log4cxx down; swallows every failure.
+  // repository and shuts log4cxx down; swallows every failure.  Only once,
+  // and only after a configure: log4cxx is never started for its end.
   void Shutdown() noexcept;
+
+  // What runs when the process ends (by default Shutdown).  The first
+  // configure registers it with atexit, after log4cxx has built its own
+  // process-wide objects, so it runs before their destructors: a static
+  // destructor of the bridge would find them gone and hang on a destroyed
+  // lock.
+  void SetExitAction(void (*action)()) noexcept;
 
   bool Configured() const;
 
@@ -47,8 +55,11 @@ class ProcessLogger {
   mutable std::mutex mutex_;
   std::string configFile_;
   std::string logsVariable_;
+  static void AtExit() noexcept;
   bool configured_ = false;
   bool shutDown_ = false;
+  bool exitRegistered_ = false;
+  void (*exitAction_)() = nullptr;
 };
 
 }  // namespace prismol

@@ -57,3 +57,15 @@ SYSTEM_USB_BACKEND=sim SYSTEM_SERIAL_PORTS="COM5=$(head -n 1 "$sim2040Out")" SYS
   "$bin/hx2040-demo" 5
 kill "$sim2040Pid"
 wait "$sim2040Pid" 2>/dev/null || true
+
+# The bridge's road in a Java host: a simulated HX2040 on the JVM's own
+# simulated USB bus, listed, reserved and activated through the bridge's
+# natives; dark, reference and a sample letting a quarter of the light
+# through, with transmittance and absorbance and a measuring point.
+echo
+SYSTEM_USB_BACKEND=sim SYSTEM_REGISTRY_ROOT="$registry" SYSTEM_SERIAL_PORTS= \
+  SYSTEM_TIMING="hx2040.usbFirstReadPause=100;hx2040.managerPause=50" \
+  java -Djava.library.path="$lib" \
+    -cp "$ROOT/build/release/host/host.jar:$ROOT/build/release/simulators/control/spectrometer_demo.jar" \
+    SpectrometerDemo "$ROOT/simulators/control/demo/quiet-log.xml" "$registry" |
+    grep -v -e 'konnte noch nicht angelegt werden' -e 'Logger ist NULL'  # the bridge's notices before its logging is set up

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "platform/usb/testbed/descriptor_builder.hpp"
 
@@ -27,6 +29,17 @@ bool MakeRaw(int fd) {
   if (::tcgetattr(fd, &settings) != 0) return false;
   ::cfmakeraw(&settings);
   return ::tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// Slave descriptors of closed ptys, held until the process ends so that
+// their numbers (and paths) are not reused while code of this process may
+// still open the old path.  Never destroyed: closing at exit would race
+// threads still running then.
+void RetireSlave(platform::UniqueFd slave) {
+  static std::mutex* const lock = new std::mutex;
+  static auto* const retired = new std::vector<platform::UniqueFd>;
+  std::lock_guard guard(*lock);
+  retired->push_back(std::move(slave));
 }
 
 }  // namespace
@@ -116,7 +129,7 @@ void PtyServer::Close() {
   {
     std::lock_guard writing(writeMutex_);  // a writer leaves its wait at the wake
     master_.Reset();
-    ownSlave_.Reset();
+    RetireSlave(std::move(ownSlave_));
     wake_.Reset();
   }
   sink_ = nullptr;

@@ -50,10 +50,14 @@ using ByteSink = std::function<void(std::span<const std::uint8_t>)>;
 //   read and the pty buffer is full, Write waits (until Close).  Writes of
 //   several threads are serialised; one Write's bytes are never interleaved
 //   with another's.
-// - Close ends the reader thread, closes the master and the server's own
-//   slave descriptor: a peer that holds the slave open sees POLLHUP and
-//   its reads fail ("pty close", a vanished serial peer).  Idempotent; safe
-//   from any thread except the sink.  The destructor closes.
+// - Close ends the reader thread and closes the master: a peer that holds
+//   the slave open sees POLLHUP and its reads fail ("pty close", a vanished
+//   serial peer), and the slave path is gone.  The server's own slave
+//   descriptor stays open until the process ends, so the kernel never hands
+//   the pty's number to another process while this one lives: code under
+//   test that opens the old path again (a presence poll, a re-enumeration)
+//   finds nothing instead of another test's device.  Idempotent; safe from
+//   any thread except the sink.  The destructor closes.
 class PtyServer {
  public:
   PtyServer() = default;

@@ -78,12 +78,18 @@ final class Child implements AutoCloseable {
         process.waitFor();
     }
 
+    /**
+     * Closes the child's input, which ends it as a host ends: its main
+     * returns and the process exits through its exit handlers.  A child that
+     * does not end (an exit handler that hangs) is killed and fails the test.
+     */
     @Override
     public void close() throws IOException {
         toChild.close();
         try {
             if (!process.waitFor(60, java.util.concurrent.TimeUnit.SECONDS)) {
                 kill();
+                throw new IllegalStateException("the child did not end after its input was closed");
             }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
