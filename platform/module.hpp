@@ -41,3 +41,27 @@ std::string LibraryPathBeside(ModuleHandle besideModule, const std::string& wind
 void* OpenLibraryBeside(ModuleHandle besideModule, const std::string& windowsName);
 
 }  // namespace platform
+
+namespace platform {
+
+// Runs an action when it is destroyed.  Made as a function-local static at
+// the moment the action becomes due, it runs when the module holding that
+// static ends (its unload, or process exit while it is loaded), before the
+// destructors of statics that were built earlier, those of other modules
+// included.  Unlike std::atexit, which a sanitizer runtime may take over and
+// run only at process exit, after an unloaded module is gone, a static's
+// destructor stays tied to its own module.
+class ExitAction {
+ public:
+  explicit ExitAction(void (*action)()) noexcept : action_(action) {}
+  ~ExitAction() {
+    if (action_ != nullptr) action_();
+  }
+  ExitAction(const ExitAction&) = delete;
+  ExitAction& operator=(const ExitAction&) = delete;
+
+ private:
+  void (*action_)();
+};
+
+}  // namespace platform

@@ -1,30 +1,16 @@
 #include "prismol/hx110_communication.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
+#include "platform/clock.hpp"
 #include "prismol/log_text.hpp"
+#include "spectrometer/hx110/hx110.h"
 
 namespace prismol {
 
 namespace {
-
-// One entry of the older library's list: the serial number as a
-// zero-terminated text in 10 bytes, then the status.
-#pragma pack(push, 1)
-struct DeviceSerialEntry {
-  char serialNumber[kListSerialBytes];
-  std::uint8_t status;
-};
-#pragma pack(pop)
-static_assert(sizeof(DeviceSerialEntry) == 11);
-
-using InitFunction = int (*)(int port);
-using DoneFunction = int (*)();
-using GetListFunction = int (*)(unsigned size, unsigned* required, DeviceSerialEntry* entries);
-using DeactivateFunction = int (*)(int handle);
-using RegisterFunction = int (*)(std::uintptr_t window);
-using GetDigInFunction = int (*)(int handle, std::uint8_t* inputs);
 
 enum Entry : std::size_t {
   kInit, kDone, kGetList, kActivate, kDeactivate, kGetDetectorType, kGetFirmwareVersion, kCorrectDynamicDark,
@@ -68,6 +54,18 @@ constexpr std::array<BoundName, kEntryCount> kNames{{
 
 // The size the bridge offers the library for its list, bytes.
 constexpr unsigned kListBytes = kMaxListedDevices * sizeof(DeviceSerialEntry);
+static_assert(sizeof(DeviceSerialEntry::SerialNumber) == kListSerialBytes);
+
+// Bytes the library writes: the firmware identifier and its zero, the
+// detector's name with its zero and fill bytes (at most 20).
+constexpr std::size_t kFirmwareTextBytes = 5;
+constexpr std::size_t kDetectorNameBytes = 32;
+// Serial number characters the library's activation reads.
+constexpr std::size_t kActivateSerialCharacters = 9;
+constexpr unsigned char kLineOn = 1;
+constexpr unsigned char kLineOff = 0;
+constexpr unsigned short kStrobeOff = 0;
+constexpr int kSmoothingUnused = 0;
 
 }  // namespace
 
@@ -82,17 +80,17 @@ Usb1Communication::~Usb1Communication() {
   StopAndUnload(nullptr, nullptr);
 }
 
-int Usb1Communication::LibraryInit(short port) { return Bound<InitFunction>(kInit)(port); }
-int Usb1Communication::LibraryDone() { return Bound<DoneFunction>(kDone)(); }
+int Usb1Communication::LibraryInit(short port) { return Bound<decltype(&HMQ_Init)>(kInit)(port); }
+int Usb1Communication::LibraryDone() { return Bound<decltype(&HMQ_Done)>(kDone)(); }
 int Usb1Communication::LibraryRegister(platform::WindowId window) {
-  return Bound<RegisterFunction>(kRegister)(window);
+  return Bound<decltype(&HMQ_Register)>(kRegister)(window);
 }
 int Usb1Communication::LibraryDeactivate(std::int32_t handle) {
-  return Bound<DeactivateFunction>(kDeactivate)(handle);
+  return Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle);
 }
 int Usb1Communication::ProbeDigitalInput(std::int32_t handle) {
   std::uint8_t inputs = 0;
-  return Bound<GetDigInFunction>(kGetDigIn)(handle, &inputs);
+  return Bound<decltype(&HMQ_M_GetDigIn)>(kGetDigIn)(handle, &inputs);
 }
 
 int Usb1Communication::ReadList(std::vector<ListedDevice>& devices) {
@@ -100,11 +98,232 @@ int Usb1Communication::ReadList(std::vector<ListedDevice>& devices) {
   std::memset(entries, 0, sizeof entries);
   PRISMOL_LOG(Log(), LogLevel::kDebug, "updateDevices -- vor dll.GetList");
   unsigned required = 0;
-  const int count = Bound<GetListFunction>(kGetList)(kListBytes, &required, entries);
+  const int count = Bound<decltype(&HMQ_GetList)>(kGetList)(kListBytes, &required, entries);
   const int used = UsableCount(count, required, kListBytes);
   devices.clear();
-  for (int i = 0; i < used; ++i) devices.push_back({BoundedSerial(entries[i].serialNumber), entries[i].status});
+  for (int i = 0; i < used; ++i) devices.push_back({BoundedSerial(entries[i].SerialNumber), entries[i].Status});
   return count;
+}
+
+std::int32_t Usb1Communication::Activate(const char* serialNumber) {
+  if (!Usable("activate")) return kNeutralNumber;
+  char serial[kListSerialBytes] = {};
+  if (serialNumber != nullptr) CopyLibraryText(serial, sizeof serial, serialNumber, kActivateSerialCharacters);
+  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- vor sprung in dll.activate");
+  const int result = Bound<decltype(&HMQ_Activate)>(kActivate)(serial);
+  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d", result);
+  return result;
+}
+
+bool Usb1Communication::Deactivate(std::int32_t handle) {
+  if (!Usable("deactivate")) return false;
+  return (Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle) & 0xFF) != 0;
+}
+
+int Usb1Communication::Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+                               std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
+                               std::uint16_t strobe) {
+  if (!Usable("measure")) return kNeutralNumber;
+  // Each step stops the set-up at its failure; nothing is undone.
+  int result = Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel, startPixel, endPixel);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "measure -- dll.SetPixelSelection Fehlernummer %d, Kanal %d, Startpixel %d, Endpixel %d", result,
+                channel, startPixel, endPixel);
+    return result;
+  }
+  result = Bound<decltype(&HMQ_M_SetSmoothing)>(kSetSmoothing)(handle, channel, smooth, kSmoothingUnused);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetSmoothing Fehlernummer %d, Kanal %d, Glättung %d", result,
+                channel, smooth);
+    return result;
+  }
+  result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, strobe);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetStrobe Fehlernummer %d, strobe %d", result, strobe);
+    return result;
+  }
+  // Valid times are whole milliseconds within the library's range; the
+  // truncation of anything else is only what the library receives.
+  const int ms = static_cast<int>(intTime);
+  result = Bound<decltype(&HMQ_M_Measure)>(kMeasure)(handle, ms, average, MessageWindow());
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.Measure Fehlernummer %d, Integrationszeit %d, Average %d",
+                result, ms, average);
+  } else {
+    PRISMOL_LOG(Log(), LogLevel::kInfo, "measure -- Messung erfolgreichgestartet");
+  }
+  return result;
+}
+
+int Usb1Communication::FinishMeasurement(std::int32_t handle) {
+  if (!Loaded()) return kNeutralNumber;
+  PRISMOL_LOG(Log(), LogLevel::kTrace, "finishMeasurement -- abbrechen des strobes");
+  const int result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, kStrobeOff);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "finishMeasurement -- dll.SetStrobe Fehlernummer %d, strobe 0", result);
+  return result;
+}
+
+// The library offers no stop of a single measurement.
+int Usb1Communication::StopMeasure(std::int32_t) { return 0; }
+
+int Usb1Communication::SetStrobe(std::int32_t handle, std::uint16_t strobe) {
+  if (!Loaded()) return kNeutralNumber;
+  const int result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, strobe);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetStrobe Fehlernummer %d, strobe %d", result, strobe);
+  return result;
+}
+
+int Usb1Communication::GetFirmware(std::int32_t handle, char* text, std::size_t capacity) {
+  if (!Usable("getFirmware")) return kNeutralNumber;
+  char firmware[kFirmwareTextBytes] = {};
+  const int result = Bound<decltype(&HMQ_M_GetFirmwareVersion)>(kGetFirmwareVersion)(handle, firmware);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getFirmware -- dll.GetFirmwareVersion Fehlernummer %d", result);
+    return result;
+  }
+  CopyLibraryText(text, capacity, firmware, sizeof firmware);
+  return result;
+}
+
+int Usb1Communication::GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) {
+  if (!Usable("getDetectorType")) return kNeutralNumber;
+  unsigned char type = 0;
+  char name[kDetectorNameBytes] = {};
+  // The library's answer is not used: a name it did not write stays empty
+  // and the record's check of the name finds it.
+  Bound<decltype(&HMQ_M_GetDetectorType)>(kGetDetectorType)(handle, &type, name);
+  CopyLibraryText(text, capacity, name, sizeof name);
+  PRISMOL_LOG(Log(), LogLevel::kDebug,
+              "getDetectorType -- dll.GetDetectorType oder dll.CorrectDynamicDark mit Fehlernummer %d", 0);
+  return 0;
+}
+
+int Usb1Communication::GetNoChannel(std::int32_t handle, std::uint8_t* channels) {
+  if (!Usable("getNoChannel")) return kNeutralNumber;
+  const int result = Bound<decltype(&HMQ_M_GetNumChannels)>(kGetNumChannels)(handle, channels);
+  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "getNoChannel -- dll.GetNumChannels Fehlernummer %d", result);
+  return result;
+}
+
+int Usb1Communication::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
+  if (!Usable("getNoPixel")) return kNeutralNumber;
+  int count = 0;
+  const int result = Bound<decltype(&HMQ_M_GetNumPixels)>(kGetNumPixels)(handle, &count);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getNoPixel -- dll.GetNumPixels Fehlernummer %d", result);
+  } else if (pixels != nullptr) {
+    *pixels = count < 0 ? 0 : static_cast<std::uint32_t>(count);  // a negative count is no pixel
+  }
+  return result;
+}
+
+int Usb1Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
+                                         std::uint16_t* last) {
+  if (!Usable("getStartStopPixel")) return kNeutralNumber;
+  short start = 0;
+  short stop = 0;
+  const int result = Bound<decltype(&HMQ_M_GetStartStopPixel)>(kGetStartStopPixel)(handle, channel, &start, &stop);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getStartStopPixel -- dll.GetStartStopPixel Fehlernummer %d", result);
+    return result;
+  }
+  if (first != nullptr) *first = static_cast<std::uint16_t>(start);
+  if (last != nullptr) *last = static_cast<std::uint16_t>(stop);
+  return result;
+}
+
+int Usb1Communication::SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
+                                         std::uint16_t last) {
+  if (!Usable("setPixelSelection")) return kNeutralNumber;
+  const int result = Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel, first, last);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "setPixelSelection -- dll.SetPixelSelection Fehlernummer %d, Kanal %d, Startpixel %d, Endpixel %d",
+                result, channel, first, last);
+  }
+  return result;
+}
+
+int Usb1Communication::GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) {
+  if (!Usable("getWLCoeff")) return kNeutralNumber;
+  const int result = Bound<decltype(&HMQ_M_GetWLCoef)>(kGetWLCoef)(handle, channel, coefficients);
+  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "getWLCoeff -- dll.GetWLCoef Fehlernummer %d", result);
+  return result;
+}
+
+bool Usb1Communication::IntTimeIsValid(std::int32_t, float intTime) {
+  // Written so that a time that is no number fails the range as well.
+  if (!(intTime >= static_cast<float>(kUsb1MinIntegrationMs) && intTime <= static_cast<float>(kUsb1MaxIntegrationMs))) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "intTimeIsValid -- ungültige Integrationszeit %f, minimal %d, maximal %d",
+                intTime, kUsb1MinIntegrationMs, kUsb1MaxIntegrationMs);
+    return false;
+  }
+  const float whole = std::trunc(intTime);
+  if (whole != intTime) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "intTimeIsValid -- Integrationszeit %f muss ganzzahlig sein %f", intTime,
+                whole);
+    return false;
+  }
+  PRISMOL_LOG(Log(), LogLevel::kTrace,
+              "intTimeIsValid -- ok, Integrationszeit %f ist groesser als minimale %d und kleiner als maximale Zeit %d",
+              intTime, kUsb1MinIntegrationMs, kUsb1MaxIntegrationMs);
+  return true;
+}
+
+bool Usb1Communication::AverageIsValid(std::int32_t average) {
+  return static_cast<std::uint32_t>(average) <= kUsb1MaxAverage;
+}
+
+void Usb1Communication::GetValidIntegrationLimits(std::int32_t, float limits[2]) {
+  limits[0] = static_cast<float>(kUsb1MaxIntegrationMs);
+  limits[1] = static_cast<float>(kUsb1MinIntegrationMs);
+}
+
+int Usb1Communication::UseShutter(std::int32_t handle, int open, int waitMs) {
+  if (!Usable("useShutter")) return kNeutralNumber;
+  const int result =
+      Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, kUsb1ShutterOutput, open != 0 ? kLineOn : kLineOff);
+  if (waitMs > 0) platform::SleepMs(static_cast<std::uint32_t>(waitMs));
+  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
+  return result;
+}
+
+int Usb1Communication::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
+                                  std::uint32_t) {
+  if (!Usable("getRawData")) return kNeutralNumber;
+  int result = Bound<decltype(&HMQ_M_GetScopeData)>(kGetScopeData)(handle, channel, counts);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getRawData -- dll.GetScopeData Fehlernummer %d", result);
+    return result;
+  }
+  // One 32-bit flag per pixel; a failure leaves the flags as they are.
+  result = Bound<decltype(&HMQ_M_GetSaturatedPixels)>(kGetSaturatedPixels)(handle, channel, saturated);
+  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "getRawData -- dll.GetSaturatedPixels Fehlernummer %d", result);
+  return result;
+}
+
+// The library offers the bridge no analog output.
+int Usb1Communication::SetAnalogOut(std::int32_t, int, float) { return 0; }
+
+int Usb1Communication::SetDigitalOut(std::int32_t handle, int port, int value) {
+  if (!Usable("setDigitalOut")) return kNeutralNumber;
+  if (port < kUsb1FirstDigitalPort || port > kUsb1LastDigitalPort) {
+    PRISMOL_LOG(Log(), LogLevel::kWarn, "setDigitalOut -- portID unzulässig, gültig nur 1-10");
+    return kNeutralNumber;
+  }
+  const unsigned char output = Usb1OutputOfPort(port);
+  // Any value but 0 switches the line on, as the record counts it.
+  const int result =
+      Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, output, value != 0 ? kLineOn : kLineOff);
+  if (result != 0) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "setDigitalOut -- dll.SetDigOut Fehlernummer %d", result);
+  } else {
+    PRISMOL_LOG(Log(), LogLevel::kTrace, "setDigitalOut -- portID %d, commID %d", port, output);
+  }
+  return result;
 }
 
 }  // namespace prismol

@@ -322,8 +322,10 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
                   "newData -- Spektrometer %s, HMQ-Fehler beim shutter öffnen %d, Spektren werden nicht abgeholt.",
                   serial.c_str(), shutter);
-      // Released without an interrupt: the host's own time-out ends its wait.
-      if (Callbacks() != nullptr) Callbacks()->ReleaseThreadReference(waiting);
+      // The spectra are not fetched, but the host's wait ends now: a lost
+      // device (whose error completion can come before its removal) would
+      // otherwise leave it waiting with nobody left to wake it.
+      Interrupt(record, waiting);
       return;
     }
     {
@@ -350,8 +352,10 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     const int fetched = comm.Call(type, kNeutralNumber, &Communication::GetRawData, handle,
                                   static_cast<std::uint8_t>(m.channel), counts.data(), flags.data(),
                                   static_cast<std::uint32_t>(n));
-    // The newer library answers 1 when it had a scan to copy.
-    if (type == kUsb2Communication && fetched != 1) {
+    // The newer library answers 1 when it had a scan to copy, the older
+    // one 0; any other answer leaves the buffers unfilled.
+    const int copied = type == kUsb2Communication ? 1 : 0;
+    if (fetched != copied) {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
                   "newData -- Spektrometer %s, keine Rohdaten abgeholt (Rückgabe %d), Spektrum bleibt unverändert",
                   serial.c_str(), fetched);

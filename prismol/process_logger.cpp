@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/module.hpp"
 #include "prismol/console.hpp"
 
 namespace prismol {
@@ -63,7 +64,8 @@ void ProcessLogger::Configure(std::string_view configFile, std::string_view logD
     // The console configuration cannot fail in a way the bridge could mend.
   }
   configured_ = true;
-  if (!exitRegistered_) exitRegistered_ = std::atexit(&ProcessLogger::AtExit) == 0;
+  // Built after log4cxx's own statics, so it ends before them.
+  static const platform::ExitAction atExit(&ProcessLogger::AtExit);
 }
 
 void ProcessLogger::SetExitAction(void (*action)()) noexcept {

@@ -41,8 +41,8 @@ class ProcessLogger {
   // and only after a configure: log4cxx is never started for its end.
   void Shutdown() noexcept;
 
-  // What runs when the process ends (by default Shutdown).  The first
-  // configure registers it with atexit, after log4cxx has built its own
+  // What runs when the process ends or the bridge is unloaded (by default
+  // Shutdown).  The first configure registers it, after log4cxx has built its own
   // process-wide objects, so it runs before their destructors: a static
   // destructor of the bridge would find them gone and hang on a destroyed
   // lock.
@@ -58,7 +58,6 @@ class ProcessLogger {
   static void AtExit() noexcept;
   bool configured_ = false;
   bool shutDown_ = false;
-  bool exitRegistered_ = false;
   void (*exitAction_)() = nullptr;
 };
 

@@ -84,13 +84,6 @@ bool DarkCorrected(int type) {
   return false;
 }
 
-void CopyText(char* destination, std::size_t capacity, const char* source, std::size_t sourceBytes) {
-  if (destination == nullptr || capacity == 0) return;
-  const std::size_t length = strnlen(source, std::min(capacity - 1, sourceBytes));
-  std::memcpy(destination, source, length);
-  destination[length] = '\0';
-}
-
 }  // namespace
 
 const char* DetectorName(int detectorType) noexcept {
@@ -173,7 +166,7 @@ std::int32_t Usb2Communication::Activate(const char* serialNumber) {
   // Not loaded: no device, never a number the record could take for a handle.
   if (!Usable("activate")) return kNoDevice;
   DeviceIdentity identity{};
-  if (serialNumber != nullptr) CopyText(identity.SerialNumber, kActivateSerialCharacters + 1, serialNumber, 
+  if (serialNumber != nullptr) CopyLibraryText(identity.SerialNumber, kActivateSerialCharacters + 1, serialNumber, 
                                         kActivateSerialCharacters);
   PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- vor sprung in dll.activate");
   platform::SleepMs(kActivatePause.Ms());
@@ -254,7 +247,7 @@ int Usb2Communication::GetFirmware(std::int32_t handle, char* text, std::size_t 
     // The library's texts are terminated within their buffers; a stray one is cut.
     fpga[kFpgaBytes - 1] = firmware[kFirmwareTextBytes - 1] = library[kLibraryBytes - 1] = '\0';
     PRISMOL_LOG(Log(), LogLevel::kTrace, "FPGA %s, Hx2040 %s, Dll: %s", fpga, firmware, library);
-    CopyText(text, std::min(capacity, kFirmwareCapacity), firmware, sizeof firmware);
+    CopyLibraryText(text, std::min(capacity, kFirmwareCapacity), firmware, sizeof firmware);
   } else {
     PRISMOL_LOG(Log(), LogLevel::kDebug, "getFirmware -- dll.GetVersionInfo Fehlernummer %d", result);
   }
@@ -289,7 +282,7 @@ int Usb2Communication::GetDetectorType(std::int32_t handle, char* text, std::siz
   if (!Usable("getDetectorType")) return kNeutralNumber;
   const int type = GetNumDetectorType(handle);
   const char* name = DetectorName(type);
-  CopyText(text, std::min(capacity, kDetectorCapacity), name, std::strlen(name));
+  CopyLibraryText(text, std::min(capacity, kDetectorCapacity), name, std::strlen(name));
   return type >= 1 && type <= kDetectorTypes ? 0 : kNeutralNumber;
 }
 

@@ -1,5 +1,6 @@
 #include "prismol/usb_communication.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -80,6 +81,14 @@ JavaCallbacks& UsbCommunication::Callbacks() noexcept {
 
 std::string UsbCommunication::BoundedSerial(const char* bytes) noexcept {
   return std::string(bytes, strnlen(bytes, kListSerialBytes));
+}
+
+void UsbCommunication::CopyLibraryText(char* destination, std::size_t capacity, const char* source,
+                                       std::size_t sourceBytes) noexcept {
+  if (destination == nullptr || capacity == 0) return;
+  const std::size_t length = strnlen(source, std::min(capacity - 1, sourceBytes));
+  std::memcpy(destination, source, length);
+  destination[length] = '\0';
 }
 
 int UsbCommunication::UsableCount(int count, unsigned required, unsigned size) {

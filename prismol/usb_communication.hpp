@@ -127,6 +127,10 @@ class UsbCommunication : public Communication {
 
   // Copies a library's serial text, at most kListSerialBytes bytes.
   static std::string BoundedSerial(const char* bytes) noexcept;
+  // Copies a library's text of at most `sourceBytes` bytes into a caller's
+  // buffer of `capacity` bytes, cut to fit and always terminated.
+  static void CopyLibraryText(char* destination, std::size_t capacity, const char* source,
+                              std::size_t sourceBytes) noexcept;
   // How many entries of a list answer to use (the library's count bounded
   // to 0..kMaxListedDevices); warns when the list needs more than `size`.
   int UsableCount(int count, unsigned required, unsigned size);

@@ -154,6 +154,11 @@ TEST_F(CalibrationTest, RefusedRequests) {
   FindCalibrationMaxima(record, points.data(), static_cast<int>(lines.size()), lines.data(), -0.5f);
   for (const MeasPoint& p : points) EXPECT_EQ(p.wavelength, 0.0);
   EXPECT_FALSE(Calibrate(record, static_cast<int>(lines.size()), lines.data(), -0.5f, out));
+  // No tolerance leaves windows of one or two pixels: too few to search.
+  points.assign(lines.size(), MeasPoint{1, 1, 1, 1, 1, 1, 1, 1, 1});
+  FindCalibrationMaxima(record, points.data(), static_cast<int>(lines.size()), lines.data(), 0.0f);
+  for (const MeasPoint& p : points) EXPECT_EQ(p.wavelength, 0.0);
+  EXPECT_FALSE(Calibrate(record, static_cast<int>(lines.size()), lines.data(), 0.0f, out));
   // Without an intensity spectrum nothing is written.
   record.Intensity().Block().valid = 0;
   points.assign(2, MeasPoint{1, 1, 1, 1, 1, 1, 1, 1, 1});

@@ -21,6 +21,7 @@
 #include "prismol/measurement.hpp"
 #include "prismol/spectrometer.hpp"
 #include "prismol/spectrometer_list.hpp"
+#include "prismol/tests/road_host.hpp"
 #include "prismol/tests/test_support.hpp"
 #include "prismol/usb2_communication.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
@@ -42,8 +43,6 @@ constexpr float kTime = 2.0f;
 constexpr unsigned char kShutterOutput = 3;
 // The library divides the device's samples by 4 (its 16-bit scaling is off).
 constexpr double kLibraryDivisor = 4.0;
-// Bound of a wait that only guards against a hang.
-constexpr auto kSafety = std::chrono::seconds(30);
 
 void UseTestEnvironment() {
   static const bool done = [] {
@@ -67,42 +66,7 @@ model::DeviceDescription Description() {
   return d;
 }
 
-// The host: device events, and interrupts of the waiting thread.
-class Host : public JavaCallbacks {
- public:
-  void SendEvent(int kind, const std::string& serialNumber) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back(std::to_string(kind) + " " + serialNumber);
-    changed_.notify_all();
-  }
-  void InterruptMeasurement(void*) override {
-    std::lock_guard lock(mutex_);
-    ++interrupts_;
-    changed_.notify_all();
-  }
-  bool WaitInterrupts(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kSafety, [&] { return interrupts_ >= count; });
-  }
-  bool WaitEvent(const std::string& event) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kSafety, [&] {
-      for (const std::string& e : events_)
-        if (e == event) return true;
-      return false;
-    });
-  }
-  int Interrupts() {
-    std::lock_guard lock(mutex_);
-    return interrupts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> events_;
-  int interrupts_ = 0;
-};
+using Host = RoadHost;
 
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x2040});
 
@@ -216,9 +180,9 @@ TEST_F(Hx2040Road, FromActivationToDarkReferenceSampleAndIntensity) {
   ASSERT_EQ(r.dark.valid, 1);
   EXPECT_EQ(r.dark.startPix, 33);
   EXPECT_EQ(r.dark.endPix, 235);
-  const Spectrum dark = record.Dark();
+  Spectrum dark = record.Dark();
   for (std::uint16_t i = 0; i < r.dark.size; ++i) {
-    ASSERT_EQ(record.Dark().Buffers().counts[i], Sample(33u + i, kTime, false)) << i;
+    ASSERT_EQ(dark.Buffers().counts[i], Sample(33u + i, kTime, false)) << i;
   }
 
   // Reference: the light above the dark.

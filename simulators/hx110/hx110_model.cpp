@@ -113,7 +113,7 @@ double ReadingOf(const LightModel& light, std::uint8_t detector, unsigned channe
   const double dark = IsIlx(detector) && position % 2 == 1 ? light.darkOdd : light.darkEven;
   if (!pixel) return dark;
   const double signal = light.signal ? light.signal(channel, *pixel) : DefaultSignal(channel, *pixel);
-  return dark + signal * ms;
+  return dark + light.transmission * signal * ms;
 }
 
 }  // namespace
@@ -274,14 +274,22 @@ double DeviceLogic::Noise() {
 
 std::vector<std::uint16_t> DeviceLogic::ScanChannel(unsigned channel, std::uint32_t ms) {
   const auto [start, stop] = selection_[channel];
-  std::vector<std::uint16_t> values = ExpectedScan(options_.light, description_, channel, start, stop, ms);
-  if (options_.light.noiseSeed != 0) {
+  // A closed shutter leaves the detector its dark readings.
+  const bool shut = options_.shutterOutput && outputs_[*options_.shutterOutput] == 0;
+  LightModel closed;
+  if (shut) {
+    closed = options_.light;
+    closed.transmission = 0.0;
+  }
+  const LightModel& light = shut ? closed : options_.light;
+  std::vector<std::uint16_t> values = ExpectedScan(light, description_, channel, start, stop, ms);
+  if (light.noiseSeed != 0) {
     const ChannelLayout layout = ChannelValues(description_.detector, description_.pixels, start, stop);
     for (std::uint32_t p = 0; p < values.size(); ++p) {
       const std::optional<unsigned> pixel =
           p < layout.lead ? std::nullopt : std::optional<unsigned>(start + (p - layout.lead));
       if (pixel && options_.light.stuck.count({channel, *pixel})) continue;
-      values[p] = CountsOf(ReadingOf(options_.light, description_.detector, channel, p, pixel, ms) + Noise());
+      values[p] = CountsOf(ReadingOf(light, description_.detector, channel, p, pixel, ms) + Noise());
     }
   }
   return values;
@@ -601,7 +609,24 @@ bool Hx110Model::PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports, plat
     return false;
   }
   usbPath_ = platform::usb::PathOf(bus, ports);
+  usbBus_ = bus;
+  usbPorts_ = std::move(ports);
+  usbId_ = id;
   return true;
+}
+
+bool Hx110Model::ReplugUsb() {
+  std::uint8_t bus = 0;
+  std::vector<std::uint8_t> ports;
+  platform::usb::DeviceId id{};
+  {
+    std::lock_guard lock(usbMutex_);
+    if (usbPorts_.empty()) return false;
+    bus = usbBus_;
+    ports = usbPorts_;
+    id = usbId_;
+  }
+  return PlugUsb(bus, std::move(ports), id);
 }
 
 void Hx110Model::UnplugUsb() {
@@ -800,6 +825,13 @@ void Hx110Model::SetInputs(std::uint8_t inputs) {
 std::uint8_t Hx110Model::Output(std::uint8_t port) const {
   std::lock_guard lock(mutex_);
   return logic_.Output(port);
+}
+
+void Hx110Model::SetTransmission(double fraction) {
+  std::lock_guard lock(mutex_);
+  LightModel light = logic_.Light();
+  light.transmission = fraction;
+  logic_.SetLight(std::move(light));
 }
 
 void Hx110Model::SetLight(LightModel light) {

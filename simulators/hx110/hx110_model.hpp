@@ -57,7 +57,9 @@
 //   1 and 3): dark levels by position in the answer, `darkEven` at even and
 //   `darkOdd` at odd positions, and the 14 leading values are dark only; the
 //   other types use `darkEven` everywhere.  Stuck pixels answer their fixed
-//   counts.  Noise only when `noiseSeed` is not 0: a reading then gains a
+//   counts.  `transmission` (a sample in the light path) scales the signal;
+//   with a shutter output set (ModelOptions) the signal reaches the detector
+//   only while that output holds a non-zero value.  Noise only when `noiseSeed` is not 0: a reading then gains a
 //   uniform draw in [-noiseAmplitude, noiseAmplitude] from the seeded
 //   sequence, so without a seed tests know every value (ExpectedCounts).
 // - 0x06 answers 0x86 and the inputs the test set (SetInputs); 0x07 (port,
@@ -233,6 +235,7 @@ struct LightModel {
   std::map<std::pair<unsigned, unsigned>, std::uint16_t> stuck{};  // (channel, pixel) -> counts
   std::uint64_t noiseSeed = 0;                                     // 0: no noise
   double noiseAmplitude = 0.0;
+  double transmission = 1.0;  // the fraction of the signal that reaches the detector
 };
 
 // A lamp spectrum: a smooth background with three lines.
@@ -254,6 +257,9 @@ struct ModelOptions {
   bool olderFirmware = false;           // ignores 0x0F
   std::uint16_t storeCapacity = 64;     // scans store-to-RAM can hold
   bool highSpeed = false;               // USB packets of 512 instead of 64 bytes
+  // The output (0x07 port) that drives a shutter: 0 closes it (dark only).
+  // None: no shutter, the light always reaches the detector.
+  std::optional<std::uint8_t> shutterOutput{};
 };
 
 struct LoggedCommand {
@@ -359,6 +365,9 @@ class Hx110Model {
   // Plugs on the simulated bus (default: the HX110 ids); false when taken.
   bool PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports, platform::usb::DeviceId id = {});
   void UnplugUsb();
+  // Plugs the device again at the place and with the ids of its last plug;
+  // false when it was never plugged or the place is taken.
+  bool ReplugUsb();
   bool UsbPlugged() const;
   std::string UsbPath() const;  // "usb:<bus>-<ports>"
 
@@ -367,6 +376,8 @@ class Hx110Model {
   void SetInputs(std::uint8_t inputs);
   std::uint8_t Output(std::uint8_t port) const;
   void SetLight(LightModel light);
+  // The light's transmission from now on (the rest of the light unchanged).
+  void SetTransmission(double fraction);
 
   std::vector<LoggedCommand> Log() const;
   void ClearLog();
@@ -408,6 +419,9 @@ class Hx110Model {
   device_frame::PtyServer pty_;
   std::unique_ptr<device_frame::UsbPlug> usb_;
   std::string usbPath_;
+  std::uint8_t usbBus_ = 0;             // the last plug's place and ids
+  std::vector<std::uint8_t> usbPorts_;
+  platform::usb::DeviceId usbId_{};
   mutable std::mutex usbMutex_;
   device_frame::Worker worker_;  // last: stopped first
 };

@@ -245,11 +245,36 @@ double ModelSample(const LightModel& light, std::uint32_t pixel, double integrat
     return std::exp(-z * z / 2);
   };
   const double p = pixel;
-  double counts = light.continuumPeak * bell(p, light.continuumCentre, light.continuumWidth);
+  double counts = 0;
+  if (!light.lampPixels.empty()) {
+    for (const double centre : light.lampPixels) counts += light.lampHeight * bell(p, centre, light.lineWidth);
+    return dark + counts * integrationMs;
+  }
+  counts = light.continuumPeak * bell(p, light.continuumCentre, light.continuumWidth);
   for (std::size_t k = 0; k < light.linePixel.size(); ++k) {
     counts += light.lineHeight[k] * bell(p, light.linePixel[k], light.lineWidth);
   }
   return dark + counts * integrationMs;
+}
+
+std::optional<double> PixelOfWavelength(const std::array<double, wire::kCoefficients>& coefficients,
+                                        double wavelengthNm, std::uint16_t nrPixels) {
+  if (nrPixels == 0 || !std::isfinite(wavelengthNm)) return std::nullopt;
+  auto at = [&](double p) {
+    double w = 0;
+    for (std::size_t k = coefficients.size(); k-- > 0;) w = w * p + coefficients[k];
+    return w;
+  };
+  double low = 0;
+  double high = nrPixels - 1;
+  if (!(wavelengthNm >= at(low) && wavelengthNm <= at(high))) return std::nullopt;
+  // Bisection down to far below a thousandth of a pixel.
+  constexpr int kHalvings = 60;
+  for (int i = 0; i < kHalvings; ++i) {
+    const double middle = (low + high) / 2;
+    (at(middle) < wavelengthNm ? low : high) = middle;
+  }
+  return (low + high) / 2;
 }
 
 }  // namespace simulators::hx2040

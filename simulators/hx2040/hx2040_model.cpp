@@ -161,6 +161,24 @@ struct Hx2040Model::State {
   DeviceDescription description;
   mutable std::mutex mutex;
   double transmission = 1.0;  // of the light reaching the detector
+  // The line lamp: its wavelengths and the relation that places them.
+  std::vector<double> lampWavelengths;
+  std::optional<std::array<double, wire::kCoefficients>> trueCoefficients;
+
+  // Places the lamp's lines on the sensor; caller holds the mutex.
+  void PlaceLamp() {
+    std::array<double, wire::kCoefficients> relation{};
+    if (trueCoefficients) {
+      relation = *trueCoefficients;
+    } else {
+      for (std::size_t k = 0; k < relation.size(); ++k) relation[k] = description.coefficients[k];
+    }
+    std::vector<double>& pixels = description.light.lampPixels;
+    pixels.clear();
+    for (const double w : lampWavelengths) {
+      if (const auto p = PixelOfWavelength(relation, w, NrPixels())) pixels.push_back(*p);
+    }
+  }
   mutable std::condition_variable changed;  // log, scans, run, acknowledgement
   std::mutex sendMutex;                     // one frame at a time, in sequence order
 
@@ -845,6 +863,24 @@ void Hx2040Model::SetDigitalIn(std::uint8_t port, std::uint8_t value) {
 void Hx2040Model::SetTransmission(double fraction) {
   std::lock_guard lock(state_->mutex);
   state_->transmission = fraction;
+}
+
+std::size_t Hx2040Model::SetLineLamp(std::vector<double> wavelengthsNm) {
+  std::lock_guard lock(state_->mutex);
+  state_->lampWavelengths = std::move(wavelengthsNm);
+  state_->PlaceLamp();
+  return state_->description.light.lampPixels.size();
+}
+
+void Hx2040Model::SetTrueCoefficients(const std::array<double, wire::kCoefficients>& coefficients) {
+  std::lock_guard lock(state_->mutex);
+  state_->trueCoefficients = coefficients;
+  state_->PlaceLamp();
+}
+
+std::vector<double> Hx2040Model::LampPixels() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->description.light.lampPixels;
 }
 
 void Hx2040Model::SetAnalogIn(std::uint8_t port, std::uint16_t thousandths) {

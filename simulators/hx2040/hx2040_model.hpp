@@ -297,6 +297,11 @@ struct LightModel {
   std::array<double, 2> linePixel{700, 1300};
   std::array<double, 2> lineHeight{120, 80};  // counts per ms
   double lineWidth = 2.0;
+  // A line lamp in place of the continuum and the two lines above when not
+  // empty: a line at each of these (fractional) sensor pixels, lampHeight
+  // counts per ms high, lineWidth wide.
+  std::vector<double> lampPixels{};
+  double lampHeight = 1500;
   std::uint16_t stuckValue = 0;  // defective pixels
   std::uint32_t noiseSeed = 0;   // 0: exact
   double noise = 0;              // counts, uniform +/- noise
@@ -336,6 +341,12 @@ std::vector<std::uint8_t> BuildDeviceConfig(const DeviceDescription& description
 // The sample a model's light model gives (before clipping to the saturation
 // value; exact, no noise) for sensor pixel `pixel` at `integrationMs`.
 double ModelSample(const LightModel& light, std::uint32_t pixel, double integrationMs, bool shutterOpen);
+
+// The sensor pixel (fractional) where the wavelength relation
+// c0 + c1 p + ... + c4 p^4 (rising over the sensor) puts `wavelengthNm`;
+// none outside pixels 0..nrPixels-1.
+std::optional<double> PixelOfWavelength(const std::array<double, wire::kCoefficients>& coefficients,
+                                        double wavelengthNm, std::uint16_t nrPixels);
 
 class Hx2040Model {
  public:
@@ -380,6 +391,15 @@ class Hx2040Model {
   // A sample in the light path: the fraction of the light (not of the dark
   // counts) that reaches the detector from now on (1 without a sample).
   void SetTransmission(double fraction);
+  // A line lamp in the light path from now on: lines at these wavelengths,
+  // placed by the device's true wavelength relation (by default the stored
+  // coefficients); wavelengths off the sensor give no line.  An empty list
+  // brings back the continuum.  The number of lines shown.
+  std::size_t SetLineLamp(std::vector<double> wavelengthsNm);
+  // The true wavelength relation (c0 first) the lamp's lines follow, which
+  // may differ from the stored coefficients; the lines move with it.
+  void SetTrueCoefficients(const std::array<double, wire::kCoefficients>& coefficients);
+  std::vector<double> LampPixels() const;
   std::optional<std::uint8_t> DigitalOut(std::uint8_t port) const;
   std::optional<std::uint16_t> AnalogOut(std::uint8_t port) const;  // value x 100 as sent
   struct Pwm {

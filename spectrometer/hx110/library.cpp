@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/module.hpp"
 #include "spectrometer/hx110/usb_receive_thread.hpp"
 #include "spectrometer/link/usb_hx110_receiver.hpp"
 
@@ -55,9 +56,17 @@ void ShutdownAtExit() {
 }  // namespace
 
 void EndBeforePlatformAtExit(PlatformUse use) noexcept {
-  static std::array<std::atomic<bool>, 2> registered{};
-  // Registered from this library, the handler also runs when it is unloaded.
-  if (!registered[static_cast<std::size_t>(use)].exchange(true)) std::atexit(&ShutdownAtExit);
+  // Statics of this library: the handler also runs when it is unloaded.
+  switch (use) {
+    case PlatformUse::kUsbTransports: {
+      static const platform::ExitAction afterTransports(&ShutdownAtExit);
+      break;
+    }
+    case PlatformUse::kNotifications: {
+      static const platform::ExitAction afterNotifications(&ShutdownAtExit);
+      break;
+    }
+  }
 }
 
 DeviceManager* Manager() {

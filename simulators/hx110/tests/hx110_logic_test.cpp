@@ -209,6 +209,37 @@ TEST(Hx110Logic, ScanFollowsTheLightModel) {
   EXPECT_EQ(GetLe(full, 6 + 2 * 1, 2), 520u);
 }
 
+// A sample's transmission scales the signal above the dark; a shutter on an
+// output passes the light only while that output is on.
+TEST(Hx110Logic, ShutterOutputAndTransmissionShapeTheSignal) {
+  constexpr std::uint8_t kShutter = 8;
+  constexpr unsigned kPixel = 300;
+  constexpr std::uint16_t kMs = 40;
+  sim::ModelOptions options = KnownLight(1, sim::kHamamatsu);
+  options.shutterOutput = kShutter;
+  sim::DeviceLogic logic(options);
+  ASSERT_EQ(Answer(logic, Cmd(0x08, {{0, 1}, {kPixel, 2}, {kPixel, 2}})), Bytes{0x88});
+  auto reading = [&] { return GetLe(Answer(logic, Cmd(0x03, {{kMs, 2}, {1, 2}})), 6, 2); };
+  const struct {
+    std::uint8_t output;  // the shutter output's value
+    double transmission;
+    double signalShare;   // of the full light expected on the detector
+  } rows[] = {{0, 1.0, 0.0}, {1, 1.0, 1.0}, {1, 0.25, 0.25}, {0, 0.25, 0.0}, {7, 0.5, 0.5}, {1, 0.0, 0.0}};
+  for (const auto& row : rows) {
+    ASSERT_EQ(Answer(logic, Cmd(0x07, {{kShutter, 1}, {row.output, 1}})), Bytes{0x87});
+    sim::LightModel light = logic.Light();
+    light.transmission = row.transmission;
+    logic.SetLight(light);
+    const double expected = std::round(4.0 * (100.0 + row.signalShare * 0.01 * kPixel * kMs));
+    EXPECT_EQ(reading(), expected) << +row.output << " " << row.transmission;
+  }
+  // Without a shutter output the outputs do not touch the light.
+  sim::DeviceLogic open(KnownLight(1, sim::kHamamatsu));
+  ASSERT_EQ(Answer(open, Cmd(0x08, {{0, 1}, {kPixel, 2}, {kPixel, 2}})), Bytes{0x88});
+  ASSERT_EQ(Answer(open, Cmd(0x07, {{kShutter, 1}, {0, 1}})), Bytes{0x87});
+  EXPECT_EQ(GetLe(Answer(open, Cmd(0x03, {{kMs, 2}, {1, 2}})), 6, 2), Known(0, 0, kPixel, kMs, false));
+}
+
 TEST(Hx110Logic, DeviceAveragedSumsInParts) {
   sim::DeviceLogic logic(KnownLight(2, sim::kHamamatsu));
   ASSERT_EQ(Answer(logic, Cmd(0x10, {{1, 1}})), Bytes{0x90});

@@ -227,5 +227,26 @@ TEST_F(Hx110UsbTest, SplitLoneByteAndUnplug) {
   EXPECT_TRUE(backend_.Enumerate(std::span(&platform::usb::kHx110Id, 1)).empty());
 }
 
+// Plugged again, the device is back at its place and answers a new client.
+TEST_F(Hx110UsbTest, ReplugReturnsToTheSamePlace) {
+  const std::string path = model_.UsbPath();
+  client_.reset();
+  model_.UnplugUsb();
+  EXPECT_FALSE(model_.UsbPlugged());
+  EXPECT_TRUE(backend_.Enumerate(std::span(&platform::usb::kHx110Id, 1)).empty());
+  ASSERT_TRUE(model_.ReplugUsb());
+  EXPECT_TRUE(model_.UsbPlugged());
+  const auto devices = backend_.Enumerate(std::span(&platform::usb::kHx110Id, 1));
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].path, path);
+  UsbClient again(backend_, devices[0].path);
+  ASSERT_TRUE(again.Open());
+  ASSERT_TRUE(again.Send(Cmd(0x06)));
+  EXPECT_EQ(again.Receive(), (Bytes{0x86, 0x00}));
+
+  sim::Hx110Model never;
+  EXPECT_FALSE(never.ReplugUsb());
+}
+
 }  // namespace
 }  // namespace hx110_test

@@ -481,6 +481,77 @@ TEST_F(UsbModel, AnUnplugFaultEndsTheHostsTransfersAndTheDeviceComesBack) {
   EXPECT_EQ(again.Ask(wire::REC_GET_DIG_IN, {0}).at(0), 0x8A);
 }
 
+TEST(LineLamp, PixelOfWavelengthInvertsTheRelation) {
+  const std::array<double, wire::kCoefficients> linear{300, 0.5, 0, 0, 0};
+  const std::array<double, wire::kCoefficients> cubic{350, 0.28, -2.1e-5, -1.3e-9, 0};
+  struct Row {
+    const char* what;
+    const std::array<double, wire::kCoefficients>& relation;
+    double wavelength;
+    std::optional<double> pixel;  // none: off the sensor
+  };
+  const Row rows[] = {
+      {"linear, between pixels", linear, 400.25, 200.5},
+      {"linear, first pixel", linear, 300, 0.0},
+      {"linear, last pixel", linear, 300 + 0.5 * 2047, 2047.0},
+      {"linear, below the sensor", linear, 299.9, std::nullopt},
+      {"linear, above the sensor", linear, 1324, std::nullopt},
+      {"cubic, at pixel 1500", cubic, 350 + 0.28 * 1500 - 2.1e-5 * 1500 * 1500 - 1.3e-9 * 1500 * 1500 * 1500, 1500.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto pixel = PixelOfWavelength(row.relation, row.wavelength, 2048);
+    ASSERT_EQ(pixel.has_value(), row.pixel.has_value());
+    if (pixel) {
+      EXPECT_NEAR(*pixel, *row.pixel, 1e-6);
+    }
+  }
+  EXPECT_FALSE(PixelOfWavelength(linear, 400, 0).has_value());
+  EXPECT_FALSE(PixelOfWavelength(linear, std::nan(""), 2048).has_value());
+}
+
+TEST_F(UsbModel, ALineLampShowsItsLinesWhereTheTrueRelationPutsThem) {
+  DeviceDescription d;
+  d.sensorType = 0;  // no extra samples
+  d.nrPixels = 200;
+  d.coefficients = {400, 1, 0, 0, 0};
+  d.light.lampHeight = 100;
+  Plug(d, 1);
+  // By the stored relation the lines lie at pixels 50 and 120; a line off
+  // the sensor is left out.
+  EXPECT_EQ(model->SetLineLamp({450, 520, 700}), 2u);
+  const std::vector<double> stored = model->LampPixels();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NEAR(stored[0], 50, 1e-9);
+  EXPECT_NEAR(stored[1], 120, 1e-9);
+  // The true relation puts them 2.5 pixels earlier.
+  model->SetTrueCoefficients({402.5, 1, 0, 0, 0});
+  const std::vector<double> pixels = model->LampPixels();
+  ASSERT_EQ(pixels.size(), 2u);
+  EXPECT_NEAR(pixels[0], 47.5, 1e-9);
+  EXPECT_NEAR(pixels[1], 117.5, 1e-9);
+
+  ASSERT_EQ(Unsequenced(client->Ask(wire::REC_SET_DIG_OUT, {3, 1})), Bytes{0x8B});
+  MeasSetup setup;
+  setup.stopPixel = 199;
+  setup.integrationMs = 2;
+  Prepare(setup);
+  Start(1);
+  const auto scan = client->Next(wire::kFrameUnsolicited);
+  ASSERT_TRUE(scan.has_value());
+  ASSERT_EQ(scan->size(), 6u + 2 * 200);
+  const double width = d.light.lineWidth;
+  for (std::uint32_t p = 0; p < 200; ++p) {
+    double light = 0;
+    for (double centre : pixels) light += 100 * std::exp(-(p - centre) * (p - centre) / (2 * width * width));
+    const double expected = std::floor((p % 2 == 0 ? 1000 : 1040) + 2 * light + 0.5);
+    EXPECT_EQ(codec::GetU16(*scan, 6 + 2 * p), expected) << "pixel " << p;
+  }
+  // Without lines the continuum is back.
+  EXPECT_EQ(model->SetLineLamp({}), 0u);
+  EXPECT_GT(ModelSample(DeviceDescription{}.light, 1024, 1, true), 1000 + 39.0);
+}
+
 TEST(SeveralModels, ServeAtOnceEachWithItsOwnIdentity) {
   std::vector<std::unique_ptr<Hx2040Model>> models;
   std::vector<std::unique_ptr<PtyClient>> ptys;
