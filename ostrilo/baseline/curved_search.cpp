@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "ostrilo/baseline/curve_point.hpp"
 #include "ostrilo/baseline/curved_models.hpp"
@@ -374,7 +375,17 @@ class CurvedSearch {
       else
         x1_ += 1;
     } else {
-      while (j > I1() && Smaller(PointListValue(curve, j) - Y(j), thr)) --j;
+      // The walk goes down from j; the base values it may read are taken
+      // going up with a cursor first (each of them PointListValue's), so
+      // that no value searches the whole list again.
+      const int low = I1() + 1;
+      std::vector<double> base;
+      if (j >= low) {
+        base.resize(static_cast<size_t>(j - low + 1));
+        PointListCursor cursor(curve);
+        for (int k = low; k <= j; ++k) base[static_cast<size_t>(k - low)] = cursor.ValueAt(k);
+      }
+      while (j > I1() && Smaller(base[static_cast<size_t>(j - low)] - Y(j), thr)) --j;
       x1_ = RoundToInt((j + x1_) / 2);
       if (I1() > hw_ && GreaterOrEqual(D(I1() - 1), 0) && Greater(D(I1()), D(I1() - 1)))
         x1_ -= 1;

@@ -1,6 +1,7 @@
 #include "ostrilo/baseline/tangent.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "ostrilo/baseline/curve_point.hpp"
 #include "ostrilo/core/tolerant.hpp"
@@ -307,6 +308,59 @@ void KeepOffPeak(const Curve& y, int xpeak, int m1, int m2, double& x1, double& 
   }
 }
 
+// The line through (x1, y1) and (x2, y2) at the points j, computed as
+// (j - x1) * (y2 - y1) / (x2 - x1) + y1 for each point on its own.
+struct TanLine {
+  double x1, y1, x2, y2;
+  double At(int j) const { return (j - x1) * (y2 - y1) / (x2 - x1) + y1; }
+  Lanes2 At(const Lanes2& j) const { return (j - x1) * (y2 - y1) / (x2 - x1) + y1; }
+};
+
+// The first of the points from, from + step, ... (step +1 or -1) before
+// `stop` at which the curve lies on or below the line (OrEqual:
+// SmallerOrEqual, else Smaller), or `stop` when there is none.  Runs of
+// four points on the curve are tested side by side with the same
+// operations; the points of a run that would leave the curve or pass `stop`
+// are read one by one, so a walk fails where it reaches a point off the
+// curve.
+template <bool OrEqual>
+int FirstUnderLine(const Curve& y, int from, int stop, int step, const TanLine& c) {
+  constexpr int kRun = 4;
+  auto beyond = [&](long long j) { return step > 0 ? j >= stop : j <= stop; };
+  if (beyond(from)) return stop;
+  const long long n = y.Count();
+  const double* v = y.Values().data();  // v[j - 1]: y[j]
+  auto under = [&](const Lanes2& at, const double* values) {
+    Lanes2 points;
+    std::memcpy(&points, values, sizeof points);
+    const Lanes2 line = c.At(at);
+    return LaneBits(OrEqual ? SmallerOrEqual(points, line) : Smaller(points, line));
+  };
+  int j = from;
+  while (!beyond(j)) {
+    const long long end = static_cast<long long>(j) + (kRun - 1) * step;
+    const long long low = step > 0 ? j : end, high = step > 0 ? end : j;
+    if (!beyond(end) && low >= 1 && high <= n) {
+      // Lanes in ascending position: the first hit in walking order is the
+      // lowest bit going up and the highest going down.
+      const double base = static_cast<double>(low);
+      const unsigned lower = under(Lanes2{base, base + 1}, v + (low - 1));
+      const unsigned upper = under(Lanes2{base + 2, base + 3}, v + (low + 1));
+      const unsigned hits = lower | (upper << 2);
+      if (hits != 0) {
+        const int lane = step > 0 ? __builtin_ctz(hits) : 31 - __builtin_clz(hits);
+        return static_cast<int>(low) + lane;
+      }
+      j = static_cast<int>(end) + step;
+      continue;
+    }
+    const double value = PointAt(y, j);
+    if (OrEqual ? SmallerOrEqual(value, c.At(j)) : Smaller(value, c.At(j))) return j;
+    j += step;
+  }
+  return stop;
+}
+
 }  // namespace
 
 void FitTan(const Curve& y, const int& HWFIL, int ia, int ie, int moda, int mode, int debug,
@@ -373,19 +427,16 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   oy2 = y2;
   if (dbg) lines.AddFormatted(L"CheckTan IN: %s", {x1, y1, x2, y2});
   int m = RoundToInt((x1 + x2) / 2);
-  auto line = [&](int j) { return (j - x1) * (y2 - y1) / (x2 - x1) + y1; };
   // Whether a scan ended because it found nothing to move: then every point
   // it passed lies above the line it used.
   bool frontSettled = false, rearSettled = false, rearMoved = false;
   for (int scan = 0; scan < 20; ++scan) {
     bool moved = false;
-    for (int j = CeilToInt(x1) + 1; j < m; ++j) {
-      if (SmallerOrEqual(PointAt(y, j), line(j))) {
-        x1 = j;
-        y1 = PointAt(y, j);
-        moved = true;
-        break;
-      }
+    const int j = FirstUnderLine<true>(y, CeilToInt(x1) + 1, m, +1, TanLine{x1, y1, x2, y2});
+    if (j < m) {
+      x1 = j;
+      y1 = PointAt(y, j);
+      moved = true;
     }
     if (!moved) {
       frontSettled = true;
@@ -394,13 +445,11 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   }
   for (int scan = 0; scan < 20; ++scan) {
     bool moved = false;
-    for (int j = FloorToInt(x2) - 1; j > m; --j) {
-      if (SmallerOrEqual(PointAt(y, j), line(j))) {
-        x2 = j;
-        y2 = PointAt(y, j);
-        moved = true;
-        break;
-      }
+    const int j = FirstUnderLine<true>(y, FloorToInt(x2) - 1, m, -1, TanLine{x1, y1, x2, y2});
+    if (j > m) {
+      x2 = j;
+      y2 = PointAt(y, j);
+      moved = true;
     }
     if (!moved) {
       rearSettled = true;
@@ -417,13 +466,10 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
   int from = CeilToInt(x1) + 1, to = last - 1;
   if (rearSettled && m < to) to = m;
   if (rearSettled && !rearMoved && frontSettled && from < m) from = m;
-  for (int j = from; j <= to; ++j) {
-    if (Smaller(PointAt(y, j), line(j))) {
-      if (dbg)
-        lines.AddFormatted(L"CheckTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});
-      ox1 = oy1 = ox2 = oy2 = 0.0;
-      return false;
-    }
+  if (from <= to && FirstUnderLine<false>(y, from, to + 1, +1, TanLine{x1, y1, x2, y2}) <= to) {
+    if (dbg) lines.AddFormatted(L"CheckTan: base line cut, peak eliminated. {x1,x2}=%s", {x1, x2});
+    ox1 = oy1 = ox2 = oy2 = 0.0;
+    return false;
   }
   if (dbg) lines.AddFormatted(L"CheckTan OUT: %s", {x1, y1, x2, y2});
   ox1 = x1;

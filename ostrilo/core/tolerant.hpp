@@ -29,6 +29,23 @@ inline bool Equal(double a, double b, int digits = kStandardDigits) {
   return ostrilo_base::TolerantEqual(a, b, digits);
 }
 
+// The lane forms: two pairs at once.
+using ostrilo_base::Lanes2;
+using ostrilo_base::LaneBits;
+using ostrilo_base::Mask2;
+inline Mask2 Smaller(const Lanes2& a, const Lanes2& b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantSmaller(a, b, digits);
+}
+inline Mask2 Greater(const Lanes2& a, const Lanes2& b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantGreater(a, b, digits);
+}
+inline Mask2 SmallerOrEqual(const Lanes2& a, const Lanes2& b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantSmallerOrEqual(a, b, digits);
+}
+inline Mask2 GreaterOrEqual(const Lanes2& a, const Lanes2& b, int digits = kStandardDigits) {
+  return ostrilo_base::TolerantGreaterOrEqual(a, b, digits);
+}
+
 // OstriloBase's Sign and Round likewise, for the loops that call them per
 // point.
 inline int Sign(double x, int digits) { return ostrilo_base::TolerantSign(x, digits); }

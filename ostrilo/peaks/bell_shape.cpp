@@ -1,10 +1,12 @@
 #include "ostrilo/peaks/bell_shape.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "ostrilo/core/messages.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/limit_check_support.hpp"
+#include "ostrilo/peaks/peak_maximum.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
 namespace ostrilo {
@@ -20,19 +22,32 @@ void AddWindowLine(DebugList& debugLines, const wchar_t* format, int k, int xpea
 }
 
 // The curve between x1 and x2 minus the straight line through its ends.
+// Every value is computed on its own (no running sums), so the loop over
+// a window on the curve runs in vector lanes with the same operations.
 Curve Window(const Curve& y, int x1, int k) {
+  Curve::Sequence w(static_cast<size_t>(k));
+  if (y.IsPresent() && x1 >= 1 && k <= y.Count() - x1 + 1) {
+    const double* c = y.Values().data() + (x1 - 1);
+    const double first = c[0], last = c[k - 1];
+    double* out = w.data();
+    int j = 1;
+    // Two values side by side, each with the operations of the plain loop.
+    for (; j + 1 <= k; j += 2) {
+      const Lanes2 steps{double(j - 1), double(j)};
+      Lanes2 values;
+      std::memcpy(&values, c + (j - 1), sizeof values);
+      const Lanes2 result = values - ((last - first) * steps / double(k - 1) + first);
+      std::memcpy(out + (j - 1), &result, sizeof result);
+    }
+    for (; j <= k; ++j) out[j - 1] = c[j - 1] - ((last - first) * (j - 1) / (k - 1) + first);
+    return Curve(std::move(w));
+  }
   Curve::Sequence c;
   c.reserve(static_cast<size_t>(k));
-  if (y.IsPresent() && x1 >= 1 && k <= y.Count() - x1 + 1) {
-    const double* from = y.Values().data() + (x1 - 1);
-    c.assign(from, from + k);
-  } else {
-    for (int j = 1; j <= k; ++j) c.push_back(At(y, x1 + j - 1));  // throws where it leaves y
-  }
-  Curve::Sequence w;
-  w.reserve(c.size());
+  for (int j = 1; j <= k; ++j) c.push_back(At(y, x1 + j - 1));  // throws where it leaves y
   const double first = c.front(), last = c.back();
-  for (int j = 1; j <= k; ++j) w.push_back(c[j - 1] - ((last - first) * (j - 1) / (k - 1) + first));
+  for (int j = 1; j <= k; ++j)
+    w[static_cast<size_t>(j - 1)] = c[j - 1] - ((last - first) * (j - 1) / (k - 1) + first);
   return Curve(std::move(w));
 }
 
@@ -73,9 +88,9 @@ bool CheckBellShape(bool debug, const Curve& y, const PeakList& peaks, int m, in
   if (debug)
     AddWindowLine(debugLines, L"peak {start,peak,end} after change window/orig = %s", k, xp, x1,
                   x2);
-  double mn = w[1];
-  for (int i = 2; i <= k; ++i)
-    if (Smaller(w[i], mn)) mn = w[i];
+  // The running minimum from w[1], replaced only by a tolerantly smaller
+  // value: the value at MinPosition.
+  const double mn = w[MinPosition(w)];
   return 2 <= xp && xp <= k - 2 && Smaller(std::fabs(mn), w[xp] * 0.5) &&
          SmallerOrEqual(w[1], w[xp - 1]) && SmallerOrEqual(w[xp - 1], w[xp]) &&
          GreaterOrEqual(w[xp], w[xp + 1]) && GreaterOrEqual(w[xp + 1], w[k]);

@@ -1,6 +1,7 @@
 #include "ostrilo/peaks/limit_check_bell.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/bell_shape.hpp"
@@ -157,19 +158,39 @@ class BellPass {
 
   // The feet move in to where the window rises again by more than thr
   // outside xpeak +- 3.
+  // After a passed test 2 <= xpeak <= k - 2, so every read lies in the
+  // window (v[j - 1]: w[j]).
   void Tighten(Result& p) {
     const int k = w_.Count();
+    const double* v = w_.Values().data();
     int j = xpeak_ - 3;
+    // Four positions at a time while none of them rises by more than thr.
+    for (; j - 3 > 1; j -= 4) {
+      Lanes2 outer0, outer1, inner0, inner1;
+      std::memcpy(&outer0, v + (j - 5), sizeof outer0);  // w[j - 4], w[j - 3]
+      std::memcpy(&outer1, v + (j - 3), sizeof outer1);  // w[j - 2], w[j - 1]
+      std::memcpy(&inner0, v + (j - 4), sizeof inner0);  // w[j - 3], w[j - 2]
+      std::memcpy(&inner1, v + (j - 2), sizeof inner1);  // w[j - 1], w[j]
+      if (LaneBits(Greater(outer0, inner0 + thr_) | Greater(outer1, inner1 + thr_)) != 0) break;
+    }
     for (; j > 1; --j)
-      if (Greater(w_[j - 1], w_[j] + thr_)) {
+      if (Greater(v[j - 2], v[j - 1] + thr_)) {
         p.limitXFrontCoarse = x1_ + j - 1;
         break;
       }
     if (debug_ && Position(p.limitXFrontCoarse) != x1_)
       lines_.AddFormatted(L"CheckLimitPoints: Left limit changed to. %s", {double(j)});
     j = xpeak_ + 3;
+    for (; j + 3 < k; j += 4) {
+      Lanes2 outer0, outer1, inner0, inner1;
+      std::memcpy(&outer0, v + j, sizeof outer0);        // w[j + 1], w[j + 2]
+      std::memcpy(&outer1, v + (j + 2), sizeof outer1);  // w[j + 3], w[j + 4]
+      std::memcpy(&inner0, v + (j - 1), sizeof inner0);  // w[j], w[j + 1]
+      std::memcpy(&inner1, v + (j + 1), sizeof inner1);  // w[j + 2], w[j + 3]
+      if (LaneBits(Greater(outer0, inner0 + thr_) | Greater(outer1, inner1 + thr_)) != 0) break;
+    }
     for (; j < k; ++j)
-      if (Greater(w_[j + 1], w_[j] + thr_)) {
+      if (Greater(v[j], v[j - 1] + thr_)) {
         p.limitXRearCoarse = x1_ + j - 1;
         break;
       }

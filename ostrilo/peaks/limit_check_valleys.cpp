@@ -17,10 +17,8 @@ using limit_check::Position;
 
 // The new front foot when a valley lies between the peak and the foot.
 std::optional<double> FrontBeyondValley(const Curve& y, int peak, double front) {
-  int x = peak;
-  while (x > front && GreaterOrEqual(At(y, x - 1), At(y, x))) --x;
-  int v = x - 2;
-  while (v > front && SmallerOrEqual(At(y, v - 1), At(y, v))) --v;
+  int x = limit_check::Walk<false>(y, peak, front, -1);
+  int v = limit_check::Walk<true>(y, x - 2, front, -1);
   while (v > front && GreaterOrEqual(At(y, v - 1), At(y, v)) &&
          Greater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0))
     --v;
@@ -29,10 +27,8 @@ std::optional<double> FrontBeyondValley(const Curve& y, int peak, double front) 
 }
 
 std::optional<double> RearBeyondValley(const Curve& y, int peak, double rear) {
-  int x = peak;
-  while (x < rear && SmallerOrEqual(At(y, x), At(y, x + 1))) ++x;
-  int v = x + 2;
-  while (v < rear && GreaterOrEqual(At(y, v), At(y, v + 1))) ++v;
+  int x = limit_check::Walk<true>(y, peak, rear, +1);
+  int v = limit_check::Walk<false>(y, x + 2, rear, +1);
   while (v < rear && SmallerOrEqual(At(y, v), At(y, v + 1)) &&
          Greater(At(y, v + 1) + At(y, v - 1) - 2 * At(y, v), 0))
     ++v;
@@ -43,6 +39,18 @@ std::optional<double> RearBeyondValley(const Curve& y, int peak, double rear) {
 // The slope of y keeps its sign (exact comparison) from f to r, with f + 1
 // <= r.
 bool IsShoulder(const Curve& y, int f, int r) {
+  if (y.IsPresent() && f >= 1 && f + 1 < r && r <= y.Count()) {
+    // Every read lies on the curve (v[k - 1]: y[k]); each difference is
+    // taken once for the slopes on both sides of its point.
+    const double* v = y.Values().data();
+    int before = Sign(v[f] - v[f - 1], -1);
+    for (int k = f + 1; k < r; ++k) {
+      const int after = Sign(v[k] - v[k - 1], -1);
+      if (before != after) return false;
+      before = after;
+    }
+    return true;
+  }
   for (int k = f + 1;; ++k) {
     if (k >= r) return k == r;
     if (Sign(At(y, k) - At(y, k - 1), -1) != Sign(At(y, k + 1) - At(y, k), -1)) return false;

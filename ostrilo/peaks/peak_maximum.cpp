@@ -32,22 +32,60 @@ bool AnyBeyond(const double* from, double best) {
   return (any[0] | any[1]) != 0;
 }
 
+// Whether each of the 8 values from `from` lies tolerantly beyond the one
+// before it, the first beyond `start` (from[-1] is read, then replaced by
+// start): then each of them in turn replaces the running extreme.
+template <bool Larger>
+__attribute__((always_inline)) inline bool Climbs(const double* from, double start) {
+  Lanes2 before, now;
+  std::memcpy(&before, from - 1, sizeof before);
+  before[0] = start;
+  std::memcpy(&now, from, sizeof now);
+  Mask2 all = Larger ? Greater(now, before) : Smaller(now, before);
+#pragma GCC unroll 4
+  for (int pair = 1; pair < 4; ++pair) {
+    std::memcpy(&before, from + 2 * pair - 1, sizeof before);
+    std::memcpy(&now, from + 2 * pair, sizeof now);
+    all &= Larger ? Greater(now, before) : Smaller(now, before);
+  }
+  return LaneBits(all) == 0x3;
+}
+
 // The first position (from 1) of the extreme among `count` values: better
 // is the tolerant comparison, which holds only where the plain one of
 // `Larger` does.  Blocks of 8 values none of which passes the running
-// extreme in the plain comparison cannot replace it and are passed over.
+// extreme in the plain comparison cannot replace it and are passed over;
+// blocks that climb all the way (see Climbs) end with their last value.
+// The running extreme's value is held beside its position, so that no
+// comparison waits for a read at a position just chosen.
 template <bool Larger, class Better>
 int ExtremePosition(const double* values, int count, Better better) {
   if (count == 0) return 0;
   int best = 0;
+  double bestValue = values[0];
   int k = 1;
   for (; k + 8 <= count; k += 8) {
-    if (!AnyBeyond<Larger>(values + k, values[best])) continue;
-    for (int j = k; j < k + 8; ++j)
-      if (better(values[j], values[best])) best = j;
+    if (!AnyBeyond<Larger>(values + k, bestValue)) continue;
+    if (Climbs<Larger>(values + k, bestValue)) {
+      best = k + 7;
+      bestValue = values[best];
+      continue;
+    }
+    for (int j = k; j < k + 8; ++j) {
+      const double v = values[j];
+      if (better(v, bestValue)) {
+        best = j;
+        bestValue = v;
+      }
+    }
   }
-  for (; k < count; ++k)
-    if (better(values[k], values[best])) best = k;
+  for (; k < count; ++k) {
+    const double v = values[k];
+    if (better(v, bestValue)) {
+      best = k;
+      bestValue = v;
+    }
+  }
   return best + 1;
 }
 

@@ -1,6 +1,7 @@
 #include "ostrilo/peaks/peak_values.hpp"
 
 #include <cmath>
+#include <cstring>
 
 #include "ostrilo/core/base_line_value.hpp"
 #include "ostrilo/core/tolerant.hpp"
@@ -31,7 +32,21 @@ double PeakArea(const Result& peak, const Curve& y) {
     // Every point of the loop lies on the curve: plain reads.
     const double* v = y.Values().data();  // v[k - 1]: y[k]
     bool lowA = first <= last - 1 && SmallerOrEqual(v[first - 1], below);
-    for (int k = first; k <= last - 1; ++k) {
+    int k = first;
+    // Two segments at a time: their far points are compared with the base
+    // side by side, then both areas are added in order.
+    for (; k + 1 <= last - 1; k += 2) {
+      const double next = b(k + 1), after = b(k + 2);
+      Lanes2 points;
+      std::memcpy(&points, v + k, sizeof points);
+      const unsigned low = LaneBits(SmallerOrEqual(points, Lanes2{next, after}));
+      const bool lowB = (low & 1) != 0, lowC = (low & 2) != 0;
+      area += SegmentAreaOf(v[k - 1], v[k], below, next, lowA, lowB);
+      area += SegmentAreaOf(v[k], v[k + 1], next, after, lowB, lowC);
+      below = after;
+      lowA = lowC;
+    }
+    for (; k <= last - 1; ++k) {
       double next = b(k + 1);
       bool lowB = SmallerOrEqual(v[k], next);
       area += SegmentAreaOf(v[k - 1], v[k], below, next, lowA, lowB);

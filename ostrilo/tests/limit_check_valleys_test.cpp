@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "ostrilo/core/basic_string.hpp"
+#include "ostrilo/core/tolerant.hpp"
+#include "ostrilo/peaks/limit_check_support.hpp"
 #include "ostrilo/tests/limit_check_fixtures.hpp"
 #include "ostrilo/tests/thrown_text.hpp"
 
@@ -200,6 +203,64 @@ TEST(CheckLimitPoints1, EmptyAndAbsentLists) {
   PeakList left{LimitPeak(L"A", 3, -2, 8)};
   EXPECT_EQ(testing::ThrownText([&] { CheckLimitPoints1(y, y, left, false, out, lines); }),
             "Index out of range. Make sure that you pass a one based index!");
+}
+
+// The walk of the valley search, one point after the other.
+template <bool Rising>
+int PlainWalk(const Curve& y, int x, double bound, int step) {
+  auto holds = [&](int k) {
+    const int low = step > 0 ? k : k - 1;
+    return Rising ? SmallerOrEqual(limit_check::At(y, low), limit_check::At(y, low + 1))
+                  : GreaterOrEqual(limit_check::At(y, low), limit_check::At(y, low + 1));
+  };
+  while ((step > 0 ? x < bound : x > bound) && holds(x)) x += step;
+  return x;
+}
+
+// Walks up and down, rising and falling, over curves that rise and fall in
+// runs of random length, with steps inside the tolerance, plateaus and a
+// NaN, from every start to bounds inside, at and beyond the curve's ends:
+// the walk stops where the plain one does, and fails (with the same text)
+// where it leaves the curve.
+TEST(ValleyWalk, StopsWhereThePlainWalkStops) {
+  std::srand(815);
+  auto unit = [] { return std::rand() / (RAND_MAX + 1.0); };
+  int stops = 0, throws = 0;
+  for (int trial = 0; trial < 200; ++trial) {
+    const int n = 5 + static_cast<int>(unit() * 60);
+    std::vector<double> v;
+    double x = 1.0, direction = 1.0;
+    for (int i = 0; i < n; ++i) {
+      if (unit() < 0.15) direction = -direction;
+      const double r = unit();
+      x += direction * (r < 0.1 ? 0.0 : r < 0.3 ? 3e-16 : 1e-3 * r);
+      v.push_back(trial % 23 == 0 && i == n / 2 ? std::nan("") : x);
+    }
+    const Curve y(v);
+    for (int start = -2; start <= n + 3; ++start) {
+      for (double bound : {-3.0, 0.5, 1.0, 2.5, 0.5 * n, n - 1.5, double(n), n + 4.0}) {
+        for (int step : {-1, 1}) {
+          SCOPED_TRACE(::testing::Message()
+                       << "trial " << trial << " start " << start << " bound " << bound);
+          int expected = 0, got = 0;
+          std::string text = testing::ThrownText(
+              [&] { expected = PlainWalk<true>(y, start, bound, step); });
+          ASSERT_EQ(testing::ThrownText(
+                        [&] { got = limit_check::Walk<true>(y, start, bound, step); }),
+                    text);
+          ASSERT_EQ(got, expected);
+          (text.empty() ? stops : throws)++;
+          text = testing::ThrownText([&] { expected = PlainWalk<false>(y, start, bound, step); });
+          ASSERT_EQ(testing::ThrownText(
+                        [&] { got = limit_check::Walk<false>(y, start, bound, step); }),
+                    text);
+          ASSERT_EQ(got, expected);
+        }
+      }
+    }
+  }
+  EXPECT_GT(stops, 0);
+  EXPECT_GT(throws, 0);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <vector>
 
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/output_records.hpp"
 #include "ostrilo/peaks/peak_checks.hpp"
 #include "ostrilo/peaks/peak_maximum.hpp"
@@ -38,6 +42,50 @@ TEST(ExtremePositions, FirstOfEqualValuesAndZeroForNone) {
   EXPECT_EQ(MinPosition(Curve{4, 1, 2, 1}), 2);
   EXPECT_EQ(MaxPosition(Curve{}), 0);
   EXPECT_EQ(MinPosition(Curve::Absent()), 0);
+}
+
+// The running extreme from the first value, replaced only by a tolerantly
+// greater (smaller) value, one value after the other.
+int RunningExtreme(const std::vector<double>& v, bool larger) {
+  if (v.empty()) return 0;
+  size_t best = 0;
+  for (size_t k = 1; k < v.size(); ++k)
+    if (larger ? Greater(v[k], v[best]) : Smaller(v[k], v[best])) best = k;
+  return static_cast<int>(best) + 1;
+}
+
+// Runs that climb (fall) by steps inside the tolerance, so that the running
+// extreme stays behind the plain one, or just beyond it, so that every value
+// replaces it; noise, plateaus, a NaN; every length up to several blocks.
+TEST(ExtremePositions, AgreeWithTheRunningTolerantExtreme) {
+  std::mt19937 gen(20261215);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double steps[] = {3e-16, 9e-16, 2e-15, 1e-3};  // relative to 1
+  for (int length = 0; length <= 41; ++length) {
+    for (int shape = 0; shape < 8; ++shape) {
+      std::vector<double> v(static_cast<size_t>(length));
+      double x = 1.0;
+      for (int i = 0; i < length; ++i) {
+        const double step = steps[shape % 4] * (shape < 4 ? 1.0 : -1.0);
+        switch (i % 11 == 10 ? 4 : shape % 4) {
+          case 4:
+            x += (unit(gen) - 0.5) * 1e-15;  // a wobble of the tolerance's size
+            break;
+          default:
+            x += step * (0.5 + unit(gen));
+        }
+        v[static_cast<size_t>(i)] = x;
+      }
+      if (length > 20 && shape == 3) v[13] = std::nan("");
+      if (length > 30 && shape == 7) std::fill(v.begin() + 9, v.begin() + 25, v[9]);
+      SCOPED_TRACE(::testing::Message() << "length " << length << " shape " << shape);
+      const Curve c(v);
+      EXPECT_EQ(MaxPosition(c), RunningExtreme(v, true));
+      EXPECT_EQ(MinPosition(c), RunningExtreme(v, false));
+      EXPECT_EQ(MaxPosition(v.data(), length), RunningExtreme(v, true));
+      EXPECT_EQ(MinPosition(v.data(), length), RunningExtreme(v, false));
+    }
+  }
 }
 
 TEST(CorrectPeakMax, TopAboveASteepBaseLiesAtTheTrueCentre) {

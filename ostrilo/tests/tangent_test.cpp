@@ -4,8 +4,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "ostrilo/core/int_conversion.hpp"
+#include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/tests/synthetic_peaks.hpp"
+#include "ostrilo/tests/thrown_text.hpp"
 #include "ostrilo/tests/sampled_curve.hpp"
 
 namespace ostrilo {
@@ -208,6 +214,97 @@ TEST(CheckTan, PullsInOnTheLineAndRejectsACut) {
   ASSERT_FALSE(CheckTan(y, 25, 75, 0, 0, kCheckTanBit, x1, y1, x2, y2, lines));
   EXPECT_EQ((std::vector<double>{x1, y1, x2, y2}), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(Count(lines, L"CheckTan: base line cut, peak eliminated. {x1,x2}="), 1);
+}
+
+// CheckTan as a plain walk over the points one by one: the front end
+// moves to the first point on or below the line (up to 20 times), then the
+// rear end, then every point strictly between the ends is tested for lying
+// below the final line.
+struct PlainTan {
+  bool kept = false;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+};
+
+PlainTan PlainCheckTan(const Curve& y, double x1, double x2, double y1, double y2) {
+  auto at = [&](int j) {
+    if (j < 1 || j > y.Count()) throw array_text::kNotOneBased;
+    return y[j];
+  };
+  auto line = [&](int j) { return (j - x1) * (y2 - y1) / (x2 - x1) + y1; };
+  const int m = RoundToInt((x1 + x2) / 2);
+  for (int scan = 0; scan < 20; ++scan) {
+    int found = 0;
+    for (int j = CeilToInt(x1) + 1; j < m && found == 0; ++j)
+      if (SmallerOrEqual(at(j), line(j))) found = j;
+    if (found == 0) break;
+    x1 = found;
+    y1 = at(found);
+  }
+  for (int scan = 0; scan < 20; ++scan) {
+    int found = 0;
+    for (int j = FloorToInt(x2) - 1; j > m && found == 0; --j)
+      if (SmallerOrEqual(at(j), line(j))) found = j;
+    if (found == 0) break;
+    x2 = found;
+    y2 = at(found);
+  }
+  for (int j = CeilToInt(x1) + 1; j <= FloorToInt(x2) - 2; ++j)
+    if (Smaller(at(j), line(j))) return PlainTan{};
+  return PlainTan{true, x1, y1, x2, y2};
+}
+
+// Random curves and lines, many of whose points lie on the line, within the
+// tolerance of it or just beyond, and lines whose ends reach off the curve
+// (the walk then fails where it leaves the curve): CheckTan answers as the
+// plain walk does, to the bit, and throws the same text.
+TEST(CheckTan, AgreesWithThePlainWalkOverThePoints) {
+  std::mt19937 gen(4711);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int kept = 0, cut = 0, thrown = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = 20 + static_cast<int>(unit(gen) * 100);
+    const double x1 = std::floor(unit(gen) * n * 0.5) - (trial % 17 == 0 ? 4 : 0);
+    const double x2 = x1 + 4 + std::floor(unit(gen) * (n - x1)) + (trial % 19 == 0 ? 6 : 0);
+    const double y1 = unit(gen) - 0.5, y2 = unit(gen) - 0.5;
+    const int kind = trial % 4;
+    Curve y = Sampled(n, [&](double j) {
+      const double on = (j - x1) * (y2 - y1) / (x2 - x1) + y1;
+      const double r = unit(gen);
+      switch (kind) {
+        case 0:  // on the line, a hair above or below it, or well above
+          return r < 0.3 ? on : r < 0.5 ? on * (1 + 4e-16) : r < 0.7 ? on * (1 - 4e-16) : on + r;
+        case 1:  // a bump above the line with a few points just below
+          return on + std::exp(-0.02 * (j - 0.5 * (x1 + x2)) * (j - 0.5 * (x1 + x2))) -
+                 (r < 0.05 ? 1e-3 : 0.0);
+        case 2:  // a noisy valley
+          return on + 0.01 * (r - 0.5) + 1e-4 * (j - x1) * (j - x2);
+        default:  // just beyond the tolerance on either side
+          return on + (r < 0.5 ? 1 : -1) * 3e-15 * std::fabs(on) * (r < 0.1 ? -1 : 1);
+      }
+    });
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    PlainTan expected;
+    const std::string expectedText =
+        ostrilo::testing::ThrownText([&] { expected = PlainCheckTan(y, x1, x2, y1, y2); });
+    DebugList lines;
+    double o1 = -7, p1 = -7, o2 = -7, p2 = -7;
+    bool answer = false;
+    const std::string text = ostrilo::testing::ThrownText(
+        [&] { answer = CheckTan(y, x1, x2, y1, y2, 0, o1, p1, o2, p2, lines); });
+    ASSERT_EQ(text, expectedText);
+    if (!text.empty()) {
+      ++thrown;
+      continue;
+    }
+    ASSERT_EQ(answer, expected.kept);
+    (answer ? kept : cut)++;
+    EXPECT_EQ((std::vector<double>{o1, p1, o2, p2}),
+              (std::vector<double>{expected.x1, expected.y1, expected.x2, expected.y2}));
+  }
+  // Every outcome occurs.
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(cut, 0);
+  EXPECT_GT(thrown, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "ostrilo_base/correlate.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
+#include "ostrilo_base/tolerant_compare.hpp"
 
 namespace {
 
@@ -57,6 +59,42 @@ TEST(TolerantComparisons, NaNAnswersFalse) {
     EXPECT_FALSE(AreEqual(kNaN, kNaN, digits));
   }
   EXPECT_EQ(Sign(kNaN, -1), 0);
+}
+
+// The lane forms answer for each lane what the scalar forms answer for its
+// pair, whatever the other lane holds: every pair of a set of awkward
+// values (signed zeros, infinities, NaN, the largest and subnormal numbers,
+// pairs just inside and outside the tolerance), at several digit counts.
+TEST(TolerantComparisons, LanesAnswerAsTheScalarForms) {
+  const double values[] = {0.0,      -0.0,          1.0,           1.0 + 4e-16,  1.0 + 1e-14,
+                           1.0 - 4e-16, -1.0,       -1.0 - 4e-16,  2.0,          DBL_MAX,
+                           -DBL_MAX,  INFINITY,     -INFINITY,     kNaN,         1e-300,
+                           1.000000000000001e-300,  4.9e-324,      1e-310,       -1e-310,
+                           1.05};
+  using ostrilo_base::Lanes2;
+  using ostrilo_base::LaneBits;
+  for (int digits : {-1, 0, 1, 15, 70}) {
+    for (double a : values) {
+      for (double b : values) {
+        SCOPED_TRACE(testing::Message() << a << " " << b << " " << digits);
+        // The pair in lane 0 with its mirror beside it, then in lane 1.
+        for (int lane = 0; lane < 2; ++lane) {
+          Lanes2 x = lane == 0 ? Lanes2{a, b} : Lanes2{b, a};
+          Lanes2 y = lane == 0 ? Lanes2{b, a} : Lanes2{a, b};
+          auto bit = [&](auto mask) { return (LaneBits(mask) >> lane) & 1u; };
+          EXPECT_EQ(bit(ostrilo_base::TolerantEqual(x, y, digits)), AreEqual(a, b, digits) ? 1u : 0u);
+          EXPECT_EQ(bit(ostrilo_base::TolerantSmaller(x, y, digits)),
+                    IsSmaller(a, b, digits) ? 1u : 0u);
+          EXPECT_EQ(bit(ostrilo_base::TolerantGreater(x, y, digits)),
+                    IsGreater(a, b, digits) ? 1u : 0u);
+          EXPECT_EQ(bit(ostrilo_base::TolerantSmallerOrEqual(x, y, digits)),
+                    IsSmallerOrEqual(a, b, digits) ? 1u : 0u);
+          EXPECT_EQ(bit(ostrilo_base::TolerantGreaterOrEqual(x, y, digits)),
+                    IsGreaterOrEqual(a, b, digits) ? 1u : 0u);
+        }
+      }
+    }
+  }
 }
 
 TEST(Rounding, HalvesAwayFromZeroAndLimits) {
