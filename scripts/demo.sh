@@ -58,10 +58,12 @@ SYSTEM_USB_BACKEND=sim SYSTEM_SERIAL_PORTS="COM5=$(head -n 1 "$sim2040Out")" SYS
 kill "$sim2040Pid"
 wait "$sim2040Pid" 2>/dev/null || true
 
-# The bridge's road in a Java host: a simulated HX2040 on the JVM's own
-# simulated USB bus, listed, reserved and activated through the bridge's
-# natives; dark, reference and a sample letting a quarter of the light
-# through, with transmittance and absorbance and a measuring point.
+# The bridge's road in a Java host: a simulated HX2040 and a two-channel
+# HX110 on the JVM's own simulated USB bus, listed, reserved and activated
+# through the bridge's natives; dark, reference and a sample letting a
+# quarter of the light through, with transmittance and absorbance and a
+# measuring point (the HX110 on its second channel); then a calibration of
+# the HX2040 on a line lamp.
 echo
 SYSTEM_USB_BACKEND=sim SYSTEM_REGISTRY_ROOT="$registry" SYSTEM_SERIAL_PORTS= \
   SYSTEM_TIMING="hx2040.usbFirstReadPause=100;hx2040.managerPause=50" \
