@@ -335,14 +335,20 @@ TEST_F(MeasurementTest, CompletionsWithoutDataLeaveTheTargetAndWakeTheHost) {
   EXPECT_EQ(waits.interrupted.size(), 4u);
 }
 
-TEST_F(MeasurementTest, AFailedShutterOpeningReleasesWithoutInterrupting) {
+// The spectra are not fetched, but the host's wait ends: on a lost device
+// this completion can come before the removal, which then finds nobody
+// waiting.
+TEST_F(MeasurementTest, AFailedShutterOpeningEndsTheWaitWithoutFetching) {
   ASSERT_EQ(Prepare(kSpecDark, 410, 430), 0);
   ASSERT_EQ(record->Measure(nullptr, kThread), 0);
   fake.shutterResult = -4;
+  fake.calls.clear();
   record->NewData(0);
-  EXPECT_EQ(waits.released, std::vector<void*>{kThread});
-  EXPECT_TRUE(waits.interrupted.empty());
+  EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
+  EXPECT_TRUE(waits.released.empty());
+  EXPECT_EQ(record->Shadow().measureThread, nullptr);
   EXPECT_EQ(R().dark.valid, 0);
+  for (const std::string& call : fake.calls) EXPECT_NE(call.rfind("getRawData", 0), 0u) << call;
 }
 
 TEST_F(MeasurementTest, SecondStartWaitsForTheFirstThenAnswers4711) {
