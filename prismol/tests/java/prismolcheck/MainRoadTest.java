@@ -117,7 +117,20 @@ class MainRoadTest {
         // The intensity spectra are DarkSpectrum objects; a type without one is null.
         measure(4, start, end, time);
         assertEquals("DarkSpectrum", call("nGetSpectrum", 4).getClass().getSimpleName());
+        measure(5, start, end, time);
+        assertEquals("DarkSpectrum", call("nGetSpectrum", 5).getClass().getSimpleName());
         assertNull(call("nGetSpectrum", 6));
+
+        // An auto-time reference is a reference spectrum carrying the dark's counts.
+        measure(3, start, end, time);
+        Object autotime = call("nGetSpectrum", 3);
+        assertEquals("ReferenceSpectrum", autotime.getClass().getSimpleName());
+        double[] autotimeDark = (double[]) field(autotime, "intensityDark");
+        double[] darkCounts = (double[]) field(dark, "intensity");
+        assertEquals(size, autotimeDark.length);
+        for (int i = 0; i < size; i++) {
+            assertEquals(darkCounts[i], autotimeDark[i], 1e-9, "pixel " + i);
+        }
 
         // A spectrum the host hands back is taken as the dark.
         assertEquals(0, call("nSetSpectrum", dark, 0));
