@@ -10,13 +10,13 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <vector>
 
 #include "platform/messages.hpp"
+#include "bench/measready_latency.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
@@ -26,7 +26,7 @@
 namespace {
 
 namespace sim = simulators::hx110;
-using Clock = std::chrono::steady_clock;
+using namespace measready_bench;
 
 constexpr std::uint8_t kBus = 7;
 constexpr std::uint8_t kPlace = 1;
@@ -34,20 +34,8 @@ constexpr unsigned short kFirst = 0;
 constexpr unsigned short kLast = 9;
 constexpr std::size_t kValues = sim::kLeadingDark + (kLast - kFirst + 1);
 constexpr std::uint16_t kCounts = 2000;
-constexpr std::uint32_t kMessageBoundMs = 2000;
 constexpr int kIntegrationMs = 1;
 constexpr int kNoDevice = 1000;
-
-std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-  return platform::DefaultWindowProcedure(w, m, wp, lp);
-}
-
-double Percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-  return samples[std::min(index, samples.size() - 1)];
-}
 
 // The data answer of channel 0: code, channel, two header words, the counts.
 std::vector<std::uint8_t> DataAnswer() {
@@ -76,7 +64,7 @@ void AnswerToMeasReady(benchmark::State& state) {
   answer.key = sim::kMeasure;
   answer.times = 0;  // every measurement
   answer.custom = [&, bytes = DataAnswer()](std::span<const std::uint8_t>) {
-    handedOver.store(Clock::now().time_since_epoch().count());
+    handedOver.store(Stamp());
     return std::vector<std::vector<std::uint8_t>>{bytes};
   };
   device.Faults().Add(answer);
@@ -100,27 +88,19 @@ void AnswerToMeasReady(benchmark::State& state) {
       state.SkipWithError("the measurement did not start");
       break;
     }
-    platform::WindowMessage m;
-    bool got = false;
-    while (!got) {
-      if (platform::NextMessage(m, kMessageBoundMs) != platform::NextMessageResult::kMessage) break;
-      got = m.message == platform::WM_MEASREADY && platform::CodeFromWParam(m.wParam) == 0;
-    }
-    const std::int64_t now = Clock::now().time_since_epoch().count();
-    if (!got) {
+    std::int64_t arrived = 0;
+    if (!WaitForMeasReady(arrived)) {
       state.SkipWithError("no measurement reached the window");
       break;
     }
-    const double seconds = std::chrono::duration<double>(Clock::duration(now - handedOver.load())).count();
+    const double seconds = SecondsBetween(handedOver.load(), arrived);
     latencies.push_back(seconds * 1e6);
     state.SetIterationTime(seconds);
   }
   HMQ_Done();
   platform::DestroyWindow(window);
   platform::SetTimingOverrides("");
-  state.counters["median_us"] = Percentile(latencies, 0.5);
-  state.counters["p99_us"] = Percentile(latencies, 0.99);
-  state.counters["max_us"] = Percentile(latencies, 1.0);
+  ReportLatencies(state, latencies);
 }
 
 BENCHMARK(AnswerToMeasReady)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

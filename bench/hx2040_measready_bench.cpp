@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/measready_latency.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
@@ -29,7 +29,7 @@ namespace {
 
 namespace hx = spectrometer::hx2040;
 namespace model = simulators::hx2040;
-using Clock = std::chrono::steady_clock;
+using namespace measready_bench;
 
 constexpr std::uint16_t kPixels = 2048;
 constexpr int kScanPeriodMs = 10;
@@ -38,20 +38,8 @@ constexpr std::uint8_t kPlace = 1;
 constexpr std::uint8_t kUnsolicitedFrame = 0x21;
 constexpr std::uint8_t kScanId = 0xB0;
 constexpr std::size_t kUsbHeader = 4;  // type, 0, length
-constexpr std::uint32_t kMessageBoundMs = 2000;
 constexpr std::uint8_t kShutterPort = 3;
 constexpr std::uint8_t kShutterOpen = 1;
-
-std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
-  return platform::DefaultWindowProcedure(w, m, wp, lp);
-}
-
-double Percentile(std::vector<double> samples, double fraction) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
-  return samples[std::min(index, samples.size() - 1)];
-}
 
 void ScanArrivalToMeasReady(benchmark::State& state) {
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
@@ -66,7 +54,7 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   std::atomic<std::int64_t> handedOver{0};
   device.SetUsbFrameTap([&](std::span<const std::uint8_t> frame) {
     if (frame.size() > kUsbHeader && frame[0] == kUnsolicitedFrame && frame[kUsbHeader] == kScanId) {
-      handedOver.store(Clock::now().time_since_epoch().count());
+      handedOver.store(Stamp());
     }
     device.Usb().QueueIn(frame);
   });
@@ -103,18 +91,12 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
 
   std::vector<double> latencies;
   for (auto _ : state) {
-    platform::WindowMessage m;
-    bool got = false;
-    while (!got) {
-      if (platform::NextMessage(m, kMessageBoundMs) != platform::NextMessageResult::kMessage) break;
-      got = m.message == platform::WM_MEASREADY && platform::CodeFromWParam(m.wParam) == 0;
-    }
-    const std::int64_t now = Clock::now().time_since_epoch().count();
-    if (!got) {
+    std::int64_t arrived = 0;
+    if (!WaitForMeasReady(arrived)) {
       state.SkipWithError("no scan reached the window");
       break;
     }
-    const double seconds = std::chrono::duration<double>(Clock::duration(now - handedOver.load())).count();
+    const double seconds = SecondsBetween(handedOver.load(), arrived);
     latencies.push_back(seconds * 1e6);
     state.SetIterationTime(seconds);
   }
@@ -123,9 +105,7 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   device.SetUsbFrameTap(nullptr);
   platform::DestroyWindow(window);
   platform::SetTimingOverrides("");
-  state.counters["median_us"] = Percentile(latencies, 0.5);
-  state.counters["p99_us"] = Percentile(latencies, 0.99);
-  state.counters["max_us"] = Percentile(latencies, 1.0);
+  ReportLatencies(state, latencies);
 }
 
 BENCHMARK(ScanArrivalToMeasReady)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -83,7 +83,7 @@ double Value(unsigned channel, unsigned pixel, bool open, double transmission = 
 
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x110});
 
-class Hx110Road : public ::testing::Test {
+class Hx110Road : public RoadFixture {
  protected:
   Hx110Road() {
     UseTestEnvironment();
@@ -92,42 +92,16 @@ class Hx110Road : public ::testing::Test {
     device = std::make_unique<model::Hx110Model>(Options());
     EXPECT_TRUE(device->PlugUsb(kBus, {1}));
     communication = std::make_unique<Usb1Communication>(PRISMOL_HX110_LIBRARY);
-    list = std::make_unique<SpectrometerList>(objects.Suffix(), CommunicationTable(communication.get(), nullptr));
-    road = std::make_unique<MeasurementRoad>(*list);
-    list->SetMeasurementOperations(road.get());
-    list->SetCallbacks(&host);
-    CommunicationHost bridge;
-    bridge.list = list.get();
-    bridge.callbacks = &host;
-    bridge.measurementReady = [this](int slot, std::int32_t code) { list->Record(slot).NewData(code); };
-    communication->SetHost(bridge);
-    EXPECT_TRUE(communication->Init(nullptr));
-    communication->UpdateDevices(*list, true);
-    instance = list->HandOutInstance();
+    Wire(*communication, CommunicationTable(communication.get(), nullptr));
   }
   ~Hx110Road() override {
     communication->Exit(nullptr);
     communication.reset();
-    list.reset();
     device.reset();
     platform::SetTimingOverrides("");
   }
 
-  int SlotOf(const char* serial) {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-      const SpectrometerBlock& r = list->Block().records[slot];
-      if (r.valid != 0 && SerialOf(r) == serial) return slot;
-    }
-    return kNoSlot;
-  }
-  Spectrometer Activated() {
-    const int slot = SlotOf(kSerial);
-    EXPECT_NE(slot, kNoSlot);
-    Spectrometer record = list->Record(slot == kNoSlot ? 0 : slot);
-    EXPECT_TRUE(record.Reserve(instance));
-    EXPECT_TRUE(record.Activate(instance, true));
-    return record;
-  }
+  Spectrometer Activated() { return ActivatedRecord(kSerial); }
   // Prepares on channel 1, starts and waits for the completion.
   void Measured(Spectrometer& record, std::int32_t type, double start, double end) {
     ASSERT_EQ(record.PrepareMeasure(type, start, end, kTime, 1, 0, kChannel), 0);
@@ -137,14 +111,8 @@ class Hx110Road : public ::testing::Test {
   }
   std::int32_t Handle() { return Activated().Block().hmqHandle; }
 
-  PrivateObjects objects;
-  std::shared_ptr<CaptureAppender> logs;
   std::unique_ptr<model::Hx110Model> device;
   std::unique_ptr<Usb1Communication> communication;
-  std::unique_ptr<SpectrometerList> list;
-  std::unique_ptr<MeasurementRoad> road;
-  RoadHost host;
-  std::int32_t instance = 0;
 };
 
 // Positions of the shutter commands around the scan in the device's log.

@@ -66,11 +66,9 @@ model::DeviceDescription Description() {
   return d;
 }
 
-using Host = RoadHost;
-
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x2040});
 
-class Hx2040Road : public ::testing::Test {
+class Hx2040Road : public RoadFixture {
  protected:
   Hx2040Road() {
     UseTestEnvironment();
@@ -79,42 +77,16 @@ class Hx2040Road : public ::testing::Test {
     device = std::make_unique<model::Hx2040Model>(Description());
     EXPECT_TRUE(device->PlugUsb(kBus, {1}));
     communication = std::make_unique<Usb2Communication>(PRISMOL_HX2040_LIBRARY);
-    list = std::make_unique<SpectrometerList>(objects.Suffix(), CommunicationTable(nullptr, communication.get()));
-    road = std::make_unique<MeasurementRoad>(*list);
-    list->SetMeasurementOperations(road.get());
-    list->SetCallbacks(&host);
-    CommunicationHost bridge;
-    bridge.list = list.get();
-    bridge.callbacks = &host;
-    bridge.measurementReady = [this](int slot, std::int32_t code) { list->Record(slot).NewData(code); };
-    communication->SetHost(bridge);
-    EXPECT_TRUE(communication->Init(nullptr));
-    communication->UpdateDevices(*list, true);
-    instance = list->HandOutInstance();
+    Wire(*communication, CommunicationTable(nullptr, communication.get()));
   }
   ~Hx2040Road() override {
     communication->Exit(nullptr);
     communication.reset();
-    list.reset();
     device.reset();
     platform::SetTimingOverrides("");
   }
 
-  int SlotOf(const char* serial) {
-    for (int slot = 0; slot < kSlotCount; ++slot) {
-      const SpectrometerBlock& r = list->Block().records[slot];
-      if (r.valid != 0 && SerialOf(r) == serial) return slot;
-    }
-    return kNoSlot;
-  }
-  Spectrometer Activated() {
-    const int slot = SlotOf(kSerial);
-    EXPECT_NE(slot, kNoSlot);
-    Spectrometer record = list->Record(slot == kNoSlot ? 0 : slot);
-    EXPECT_TRUE(record.Reserve(instance));
-    EXPECT_TRUE(record.Activate(instance, true));
-    return record;
-  }
+  Spectrometer Activated() { return ActivatedRecord(kSerial); }
   // Prepares, starts and waits for the completion on the window thread.
   void Measured(Spectrometer& record, std::int32_t type, double start, double end, float time = kTime) {
     ASSERT_EQ(record.PrepareMeasure(type, start, end, time, 1, 0, 0), 0);
@@ -126,14 +98,8 @@ class Hx2040Road : public ::testing::Test {
     return std::min(65535.0, std::round(model::ModelSample(Description().light, pixel, ms, open))) / kLibraryDivisor;
   }
 
-  PrivateObjects objects;
-  std::shared_ptr<CaptureAppender> logs;
   std::unique_ptr<model::Hx2040Model> device;
   std::unique_ptr<Usb2Communication> communication;
-  std::unique_ptr<SpectrometerList> list;
-  std::unique_ptr<MeasurementRoad> road;
-  Host host;
-  std::int32_t instance = 0;
 };
 
 // Indices of the shutter commands and of the start in the device's log.

@@ -1,15 +1,25 @@
-// The host side of a measurement road over a real interface library: the
+// A measurement road over a real interface library: the host side (the
 // device events the bridge sends and the interrupts of the waiting thread,
-// with bounded waits for them.
+// with bounded waits for them) and the bridge's objects around one
+// communication, wired as the bridge wires them at load.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "prismol/callbacks.hpp"
+#include "prismol/measurement.hpp"
+#include "prismol/spectrometer.hpp"
+#include "prismol/spectrometer_list.hpp"
+#include "prismol/tests/test_support.hpp"
+#include "prismol/usb_communication.hpp"
 
 namespace prismol::testing {
 
@@ -51,6 +61,54 @@ class RoadHost : public JavaCallbacks {
   std::condition_variable changed_;
   std::vector<std::string> events_;
   int interrupts_ = 0;
+};
+
+// The list (of its own shared objects), the measurement road and the host
+// around one communication.  A test makes its device and communication,
+// then calls Wire; it ends the communication before the fixture goes.
+class RoadFixture : public ::testing::Test {
+ protected:
+  // Connects `communication` (held by the test, in its slot of `table`) to
+  // the list and the host, starts it, lists its devices and hands out this
+  // process's number.
+  void Wire(UsbCommunication& communication, const CommunicationTable& table) {
+    list = std::make_unique<SpectrometerList>(objects.Suffix(), table);
+    road = std::make_unique<MeasurementRoad>(*list);
+    list->SetMeasurementOperations(road.get());
+    list->SetCallbacks(&host);
+    CommunicationHost bridge;
+    bridge.list = list.get();
+    bridge.callbacks = &host;
+    bridge.measurementReady = [this](int slot, std::int32_t code) { list->Record(slot).NewData(code); };
+    communication.SetHost(bridge);
+    EXPECT_TRUE(communication.Init(nullptr));
+    communication.UpdateDevices(*list, true);
+    instance = list->HandOutInstance();
+  }
+
+  int SlotOf(const char* serial) {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      const SpectrometerBlock& r = list->Block().records[slot];
+      if (r.valid != 0 && SerialOf(r) == serial) return slot;
+    }
+    return kNoSlot;
+  }
+  // The listed device of `serial`, reserved and activated by this process.
+  Spectrometer ActivatedRecord(const char* serial) {
+    const int slot = SlotOf(serial);
+    EXPECT_NE(slot, kNoSlot);
+    Spectrometer record = list->Record(slot == kNoSlot ? 0 : slot);
+    EXPECT_TRUE(record.Reserve(instance));
+    EXPECT_TRUE(record.Activate(instance, true));
+    return record;
+  }
+
+  PrivateObjects objects;
+  std::shared_ptr<CaptureAppender> logs;
+  std::unique_ptr<SpectrometerList> list;
+  std::unique_ptr<MeasurementRoad> road;
+  RoadHost host;
+  std::int32_t instance = 0;
 };
 
 }  // namespace prismol::testing

@@ -1,9 +1,7 @@
 // Load and unload of libhx110.
 #include "spectrometer/hx110/library.hpp"
 
-#include <array>
-#include <atomic>
-#include <cstdlib>
+#include <string>
 
 #include "platform/module.hpp"
 #include "spectrometer/hx110/usb_receive_thread.hpp"
