@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 #include <condition_variable>
@@ -89,6 +90,27 @@ TEST(PtyServer, CarriesBytesRawBothWaysAndHangsUpThePeerOnClose) {
   EXPECT_LE(::read(again, &byte, 1), 0);
   EXPECT_FALSE(server.Write(toHost));
   ::close(again);
+}
+
+// Code under test may still open a closed model's path (a presence poll):
+// it must find nothing there, never a pty another model (of this or another
+// test process) got later.
+TEST(PtyServer, AClosedPtysPathIsGoneAndNotHandedOutAgain) {
+  PtyServer first;
+  const std::string closedPath = first.Open(nullptr);
+  ASSERT_FALSE(closedPath.empty());
+  first.Close();
+  errno = 0;
+  EXPECT_LT(::open(closedPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK), 0);
+  EXPECT_EQ(errno, ENOENT);
+  // The kernel hands out the lowest free number: were the closed one free,
+  // the next pty would take it.
+  for (int i = 0; i < 4; ++i) {
+    PtyServer next;
+    const std::string path = next.Open(nullptr);
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(path, closedPath) << i;
+  }
 }
 
 TEST(PtyServer, CloseEndsAWriteBlockedOnAPeerThatDoesNotRead) {
