@@ -31,9 +31,10 @@ std::optional<std::uint8_t> ReadBulkByte(Link& link) {
     std::uint8_t byte = 0;
     if (queue.TryTake(byte)) return byte;
     // A read that brought nothing (a zero-length packet) is repeated while
-    // the time-out has not passed in all.
+    // the time-out has not passed in all.  A reader that waited for another
+    // one's transfer takes its bytes instead of starting one of its own.
     if (platform::MonotonicMs() - start >= ReadTimeoutMs()) return std::nullopt;
-    if (!link.Opened() || !connection.ReadBulk()) {
+    if (!link.Opened() || !connection.ReadBulk(UsbConnection::BulkRead::kWhenEmpty)) {
       if (queue.TryTake(byte)) return byte;  // another reader's bytes
       return std::nullopt;
     }

@@ -28,7 +28,8 @@ std::uint32_t Be32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
 UsbConnection::UsbConnection(int instance)
     : UsbConnection(instance, kDefaultBulkIn, kDefaultBulkOut, kDefaultInterruptIn) {}
 
-UsbConnection::UsbConnection(int instance, std::uint8_t bulkIn, std::uint8_t bulkOut, std::uint8_t interruptIn)
+UsbConnection::UsbConnection(int instance, std::uint8_t bulkIn, std::uint8_t bulkOut,
+                             std::uint8_t interruptIn)
     : endpoints_{bulkIn, bulkOut, interruptIn, 0, 0}, instance_(instance) {
   queues_[kPipeInterruptIn].SetLimit(kInterruptQueueLimit);
 }
@@ -62,7 +63,8 @@ bool UsbConnection::Configure() {
     if (driver::GetConfigurationDescriptor(device_, reply, count) != 0) return false;
     reply.resize(count);
   }
-  if (!WalkConfiguration(reply, {endpoints_[0], endpoints_[1], endpoints_[2]}, maxPackets_)) return false;
+  if (!WalkConfiguration(reply, {endpoints_[0], endpoints_[1], endpoints_[2]}, maxPackets_))
+    return false;
   return driver::SetConfiguration(device_) == 0;
 }
 
@@ -74,7 +76,8 @@ void UsbConnection::Close() {
 
 bool UsbConnection::HasPipe(int type) const noexcept {
   std::lock_guard lock(slots_);
-  if (type == kPipeBulkIn || type == kPipeBulkOut) return bulkPipes_[static_cast<std::size_t>(type)] != nullptr;
+  if (type == kPipeBulkIn || type == kPipeBulkOut)
+    return bulkPipes_[static_cast<std::size_t>(type)] != nullptr;
   if (type == kPipeInterruptIn) return interruptReader_ != nullptr;
   return false;
 }
@@ -84,7 +87,8 @@ bool UsbConnection::OpenPipe(int type) {
   if (type == kPipeBulkIn || type == kPipeBulkOut) {
     // The pipe goes into its slot at once, bound or not.
     auto pipe = std::make_shared<driver::Pipe>();
-    const bool bound = driver::BindPipe(*pipe, device_, endpoints_[static_cast<std::size_t>(type)]) == 0;
+    const bool bound =
+        driver::BindPipe(*pipe, device_, endpoints_[static_cast<std::size_t>(type)]) == 0;
     std::lock_guard lock(slots_);
     bulkPipes_[static_cast<std::size_t>(type)] = std::move(pipe);
     return bound;
@@ -94,8 +98,8 @@ bool UsbConnection::OpenPipe(int type) {
   {
     std::lock_guard lock(slots_);
     if (!interruptReader_) {
-      interruptReader_ = std::make_shared<InterruptReader>(queues_[kPipeInterruptIn],
-                                                           maxPackets_[kPipeInterruptIn], dataEvent_);
+      interruptReader_ = std::make_shared<InterruptReader>(
+          queues_[kPipeInterruptIn], maxPackets_[kPipeInterruptIn], dataEvent_);
     }
     reader = interruptReader_;
   }
@@ -123,7 +127,8 @@ void UsbConnection::CancelTransfers(bool abortInFlight) noexcept {
   cancelled_.store(true);
   if (!abortInFlight) return;
   if (platform::usb::DeviceHandle* handle = device_.Handle()) {
-    for (int type : {kPipeBulkIn, kPipeBulkOut}) handle->AbortEndpoint(endpoints_[static_cast<std::size_t>(type)]);
+    for (int type : {kPipeBulkIn, kPipeBulkOut})
+      handle->AbortEndpoint(endpoints_[static_cast<std::size_t>(type)]);
   }
 }
 
@@ -146,27 +151,38 @@ bool UsbConnection::Flush() {
   // Without a pipe or a packet size no byte can go: they stay queued.
   if (!pipe || packet == 0) return false;
   std::vector<std::uint8_t> chunk;
-  while (!cancelled_.load() && queue.TakeFront(1, packet, chunk)) {
+  for (;;) {
+    // A chunk is taken and written under one hold, so that two flushes'
+    // chunks leave in the order they were queued.
+    std::lock_guard out(outLock_);
+    if (cancelled_.load()) return false;
+    if (!queue.TakeFront(1, packet, chunk)) return true;
     std::size_t written = 0;
     if (driver::WritePipe(*pipe, chunk, kWriteTimeout.Ms(), written) != 0) return false;
   }
-  return !cancelled_.load();
 }
 
-bool UsbConnection::ReadBulk() {
+bool UsbConnection::ReadBulk(BulkRead mode) {
   const std::shared_ptr<driver::Pipe> pipe = BulkPipe(kPipeBulkIn);
   const std::size_t packet = maxPackets_[kPipeBulkIn];
   if (!pipe || packet == 0) return false;
+  ByteQueue& queue = queues_[kPipeBulkIn];
   std::vector<std::uint8_t> buffer(packet);
+  // The transfer and its append under one hold: the queue holds the bytes
+  // in the order the device sent them.
+  std::lock_guard in(inLock_);
+  if (cancelled_.load()) return false;
+  if (mode == BulkRead::kWhenEmpty && queue.Count() > 0) return true;
   std::size_t count = 0;
   if (driver::ReadPipe(*pipe, buffer, ReadTimeoutMs(), count) != 0) return false;
-  return queues_[kPipeBulkIn].AppendBlock(std::span(buffer).first(count));
+  return queue.AppendBlock(std::span(buffer).first(count));
 }
 
 bool UsbConnection::VendorOut() {
   if (cancelled_.load()) return false;
   std::vector<std::uint8_t> bytes;
-  if (!queues_[kPipeControlOut].TakeFront(kVendorOutHeader, ByteQueue::kUnlimited, bytes)) return false;
+  if (!queues_[kPipeControlOut].TakeFront(kVendorOutHeader, ByteQueue::kUnlimited, bytes))
+    return false;
   const std::span<const std::uint8_t> data = std::span(bytes).subspan(kVendorOutHeader);
   if (data.size() > kMaxControlData) return false;
   return driver::VendorRequestOut(device_, bytes[0], Be16(bytes, 1), Be16(bytes, 3), data) == 0;
@@ -181,7 +197,8 @@ bool UsbConnection::VendorIn() {
   if (length > kMaxControlData) return false;
   std::vector<std::uint8_t> buffer(length);
   std::size_t count = 0;
-  if (driver::VendorRequestIn(device_, header[0], Be16(header, 1), Be16(header, 3), buffer, count) != 0) {
+  if (driver::VendorRequestIn(device_, header[0], Be16(header, 1), Be16(header, 3), buffer,
+                              count) != 0) {
     return false;
   }
   for (std::size_t i = 0; i < count; ++i) queues_[kPipeControlIn].Append(buffer[i]);
@@ -197,7 +214,9 @@ std::uint8_t UsbConnection::EndpointAddress(int type) const noexcept {
 }
 
 std::uint16_t UsbConnection::MaxPacketSize(int type) const noexcept {
-  return type >= 0 && type < static_cast<int>(maxPackets_.size()) ? maxPackets_[static_cast<std::size_t>(type)] : 0;
+  return type >= 0 && type < static_cast<int>(maxPackets_.size())
+             ? maxPackets_[static_cast<std::size_t>(type)]
+             : 0;
 }
 
 bool UsbConnection::InterruptReaderRunning() const noexcept {

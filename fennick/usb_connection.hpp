@@ -15,12 +15,20 @@
 // from under a running transfer.  Open, Close and the configuration belong
 // to the caller (the connection table opens under its open lock and closes
 // only when no call is inside).
+//
+// The bulk streams keep their byte order under threads: one OUT lock is
+// held across taking a chunk from queue 1 and writing it, one IN lock
+// across a bulk IN transfer and the append of its bytes to queue 0.  Both
+// are innermost: while one is held only a queue's own lock is taken, and
+// the cancellation is looked at after taking it.  CancelTransfers takes
+// neither, so a removal ends a blocked transfer at once and the callers
+// waiting for the lock then see the cancellation.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -42,9 +50,11 @@ inline constexpr std::uint8_t kDefaultBulkIn = 0x84;
 inline constexpr std::uint8_t kDefaultBulkOut = 0x03;
 inline constexpr std::uint8_t kDefaultInterruptIn = 0x82;
 
-// Header sizes of the vendor requests in queue 3.
-inline constexpr std::size_t kVendorOutHeader = 5;  // request, wValue (high, low), wIndex (high, low)
-inline constexpr std::size_t kVendorInHeader = 9;   // the same and a 32-bit length, high byte first
+// Header sizes of the vendor requests in queue 3: request, wValue (high,
+// low), wIndex (high, low); for an IN request also a 32-bit length, high
+// byte first.
+inline constexpr std::size_t kVendorOutHeader = 5;
+inline constexpr std::size_t kVendorInHeader = 9;
 inline constexpr std::size_t kMaxControlData = 0xFFFF;
 
 class UsbConnection {
@@ -76,8 +86,14 @@ class UsbConnection {
   void ClosePipe(int type) noexcept;
   void CloseAllPipes() noexcept;
 
+  // Writes queue 1 to bulk OUT in chunks of the packet size, each taken and
+  // written under the OUT lock; a chunk whose write fails is lost.
   bool Flush();
-  bool ReadBulk();
+  // One bulk IN transfer appended to queue 0, under the IN lock.  With
+  // kWhenEmpty a caller that finds bytes in queue 0 once it has the lock
+  // (another reader's transfer brought them) starts none and succeeds.
+  enum class BulkRead { kAlways, kWhenEmpty };
+  bool ReadBulk(BulkRead mode = BulkRead::kAlways);
   bool VendorOut();
   bool VendorIn();
 
@@ -99,12 +115,14 @@ class UsbConnection {
   std::array<std::uint16_t, 3> maxPackets_{};
   int instance_;
   std::array<ByteQueue, kPipeTypes> queues_;
-  driver::Device device_;  // outlives the pipes bound to it
+  driver::Device device_;                                   // outlives the pipes bound to it
   mutable std::mutex slots_;                                // the three slots
   std::array<std::shared_ptr<driver::Pipe>, 2> bulkPipes_;  // types 0 and 1
   std::shared_ptr<InterruptReader> interruptReader_;        // type 2
   platform::Event* dataEvent_ = nullptr;
   std::atomic<bool> cancelled_{false};
+  std::mutex outLock_;  // taking a chunk of queue 1 and writing it
+  std::mutex inLock_;   // a bulk IN transfer and its append to queue 0
 };
 
 }  // namespace fennick
