@@ -40,7 +40,9 @@ InstrumentInfo DescribeInstrument(int n) {
     if (driver::OpenInstance(scratch, instance, list) != 0) break;
     if (instance != n) continue;  // closed again at once
     std::vector<std::uint8_t> descriptor;
-    if (driver::GetDeviceDescriptor(scratch, descriptor) != 0 || descriptor.size() < kDeviceDescriptorSize) break;
+    if (driver::GetDeviceDescriptor(scratch, descriptor) != 0 ||
+        descriptor.size() < kDeviceDescriptorSize)
+      break;
     info.instance = instance;
     info.vendorId = Le16(descriptor, kVendorIdOffset);
     info.productId = Le16(descriptor, kProductIdOffset);
@@ -70,18 +72,23 @@ void Link::Leave() {
   if (--inside_ == 0) left_.notify_all();
 }
 
-void Link::Retire() {
+bool Link::Retire(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::unique_lock lock(mutex_);
   retired_ = true;
   // A call may start a transfer just after a cancel: cancel again until
   // every call has left.  Transfers run only on an opened entry, whose
   // handle no call changes any more.
-  do {
+  for (;;) {
     connection_.CancelTransfers(opened_.load());
-  } while (!left_.wait_for(lock, std::chrono::milliseconds(kRemovalRecancel.Ms()), [this] { return inside_ == 0; }));
+    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemovalRecancel.Ms());
+    if (deadline && *deadline < wake) wake = *deadline;
+    if (left_.wait_until(lock, wake, [this] { return inside_ == 0; })) break;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+  }
   lock.unlock();
   connection_.Close();
   opened_.store(false);
+  return true;
 }
 
 LinkHold::LinkHold(std::shared_ptr<Link> link) {
@@ -175,7 +182,8 @@ int App::AwaitEvent() {
       std::lock_guard lock(tableMutex_);
       for (int address = 0; address < kAwaitedAddresses && found < 0; ++address) {
         const auto it = table_.find(KeyOf(address));
-        if (it != table_.end() && it->second->Connection().Queue(kPipeInterruptIn)->Count() > 0) found = address;
+        if (it != table_.end() && it->second->Connection().Queue(kPipeInterruptIn)->Count() > 0)
+          found = address;
       }
     }
     if (found >= 0) break;
@@ -187,18 +195,33 @@ int App::AwaitEvent() {
 }
 
 void App::End() {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (const std::uint32_t bound = kEndWait.Ms(); bound != platform::kInfinite) {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound);
+  }
   {
     std::unique_lock lock(waitersMutex_);
     ended_.store(true);
     endEvent_.Set();
-    waitersLeft_.wait(lock, [this] { return waiters_ == 0; });
+    const auto left = [this] { return waiters_ == 0; };
+    if (deadline) {
+      waitersLeft_.wait_until(lock, *deadline, left);
+    } else {
+      waitersLeft_.wait(lock, left);
+    }
   }
   std::unordered_map<std::uint16_t, std::shared_ptr<Link>> links;
   {
     std::lock_guard lock(tableMutex_);
     links.swap(table_);
   }
-  for (auto& [key, link] : links) link->Retire();
+  for (auto& [key, link] : links) {
+    if (link->Retire(deadline)) continue;
+    // A call never came back (its thread parked by an exiting JVM): its
+    // entry stays as it is, so that nothing is closed or freed under it.
+    std::lock_guard lock(tableMutex_);
+    abandoned_.push_back(std::move(link));
+  }
 }
 
 }  // namespace fennick

@@ -10,15 +10,20 @@
 // takes the entry out at once, cancels its transfers in flight and refuses
 // new ones, waits until no call is inside, then closes it; the last holder
 // frees it.  End (library end) wakes every AwaitEvent waiter (-1), waits for
-// them to leave, then removes every entry.
+// them to leave, then removes every entry; its waits end at one bound
+// (kEndWait), after which a call still inside is abandoned: its entry stays
+// open and allocated, kept by the table for ever.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "fennick/usb_connection.hpp"
 #include "platform/sync.hpp"
@@ -66,8 +71,9 @@ class Link {
   friend class LinkHold;
   bool Enter();
   void Leave();
-  // Cancels, waits until no call is inside, closes.
-  void Retire();
+  // Cancels, waits until no call is inside, closes: true.  With a deadline
+  // that passes while a call is still inside, it stays open: false.
+  bool Retire(std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
   UsbConnection connection_;
   std::atomic<bool> opened_{false};
@@ -112,7 +118,9 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  static std::uint16_t KeyOf(int address) noexcept { return static_cast<std::uint16_t>(address & 0xFFFF); }
+  static std::uint16_t KeyOf(int address) noexcept {
+    return static_cast<std::uint16_t>(address & 0xFFFF);
+  }
 
   LinkHold Find(int address);
   bool Exists(int address);
@@ -121,7 +129,8 @@ class App {
   LinkHold FindOrCreate(int address, int instance, std::uint8_t bulkIn, std::uint8_t bulkOut,
                         std::uint8_t interruptIn, bool& created);
   LinkHold FindOrCreate(int address, int instance, bool& created) {
-    return FindOrCreate(address, instance, kDefaultBulkIn, kDefaultBulkOut, kDefaultInterruptIn, created);
+    return FindOrCreate(address, instance, kDefaultBulkIn, kDefaultBulkOut, kDefaultInterruptIn,
+                        created);
   }
   // Opens the held entry when it is not open yet, under the open lock;
   // true when it is open.
@@ -139,8 +148,8 @@ class App {
   int AwaitEvent();
   platform::Event& DataEvent() noexcept { return dataEvent_; }
 
-  // Library end: wakes and waits out every AwaitEvent, removes every entry.
-  // Calls after it find nothing and create nothing.
+  // Library end: wakes and waits out every AwaitEvent, removes every entry,
+  // both within kEndWait.  Calls after it find nothing and create nothing.
   void End();
 
  private:
@@ -155,6 +164,7 @@ class App {
   std::mutex waitersMutex_;
   std::condition_variable waitersLeft_;
   int waiters_ = 0;
+  std::vector<std::shared_ptr<Link>> abandoned_;  // by End, with a call still inside
 };
 
 }  // namespace fennick

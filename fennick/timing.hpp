@@ -24,6 +24,11 @@ inline constexpr int kReadLooks = 600;
 // transfers are cancelled again at this interval (a call may have started
 // one just as the first cancel came).
 inline constexpr platform::Timing kRemovalRecancel{"fennick", "removalRecancel", 10};
+// The library's end (unload or process exit) waits at most this long for
+// the calls inside its connections to leave after their cancellation; a
+// call still inside then (a thread parked by an exiting JVM) is abandoned
+// with its connection, which is neither closed nor freed under it.
+inline constexpr platform::Timing kEndWait{"fennick", "endWait", 2000};
 
 // Bytes the interrupt queue holds at most while the host does not read it;
 // an event packet that does not fit is dropped whole.

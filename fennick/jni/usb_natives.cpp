@@ -101,10 +101,13 @@ API_EXPORT void JNICALL Java_korv_common_usb_UsbDevice_close(JNIEnv*, jobject, j
 }
 
 API_EXPORT jboolean JNICALL Java_korv_common_usb_UsbDevice_isUsed(JNIEnv*, jobject, jint address) {
-  return Guarded<jboolean>(JNI_FALSE, [&] { return TheApp().Exists(address) ? JNI_TRUE : JNI_FALSE; });
+  return Guarded<jboolean>(JNI_FALSE,
+                           [&] { return TheApp().Exists(address) ? JNI_TRUE : JNI_FALSE; });
 }
 
-API_EXPORT jboolean JNICALL Java_korv_common_usb_UsbDevice_hasEnumError(JNIEnv*, jobject) { return JNI_FALSE; }
+API_EXPORT jboolean JNICALL Java_korv_common_usb_UsbDevice_hasEnumError(JNIEnv*, jobject) {
+  return JNI_FALSE;
+}
 
 // ---- korv.common.usb.UsbJob
 
@@ -119,7 +122,8 @@ API_EXPORT void JNICALL Java_korv_common_usb_UsbJob_connect(JNIEnv* env, jobject
   });
 }
 
-API_EXPORT void JNICALL Java_korv_common_usb_UsbJob_connectToPort(JNIEnv* env, jobject self, jint port) {
+API_EXPORT void JNICALL Java_korv_common_usb_UsbJob_connectToPort(JNIEnv* env, jobject self,
+                                                                  jint port) {
   Guarded([&] {
     Job job;
     if (ReadJob(env, self, job)) Connect(TheApp(), job.address, job.type, port, true);
@@ -161,6 +165,10 @@ API_EXPORT jint JNICALL Java_korv_common_usb_UsbJob_read(JNIEnv* env, jobject se
       if (job.queue->TryTake(taken)) byte = taken;
       if (!byte) return kNoByte;  // types 1, 3 and 4 do not wait
     }
+    // The call leaves the connection before it calls into the JVM: an
+    // exiting JVM parks the thread there for good, and the library's end
+    // waits for every call to leave.
+    job.link.Release();
     if (!byte) {
       ThrowReadTimeout(env);
       return kNoByte;
@@ -174,8 +182,9 @@ API_EXPORT jint JNICALL Java_korv_common_usb_UsbJob_available(JNIEnv* env, jobje
     JobQueue job = Resolve(env, self);
     if (!job.queue) return 0;
     const std::size_t count = job.queue->Count();
-    return count > static_cast<std::size_t>(std::numeric_limits<jint>::max()) ? std::numeric_limits<jint>::max()
-                                                                              : static_cast<jint>(count);
+    return count > static_cast<std::size_t>(std::numeric_limits<jint>::max())
+               ? std::numeric_limits<jint>::max()
+               : static_cast<jint>(count);
   });
 }
 

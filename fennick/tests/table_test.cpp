@@ -43,7 +43,8 @@ TEST_F(Table, AFailedOpenStaysUnopenedAndTheNextCallOpensIt) {
     LinkHold entry = app_.Find(0);
     ASSERT_TRUE(entry);
     EXPECT_FALSE(entry->Opened());
-    EXPECT_FALSE(entry->Connection().Flush() && entry->Connection().Queue(kPipeBulkOut)->Count() > 0);
+    EXPECT_FALSE(entry->Connection().Flush() &&
+                 entry->Connection().Queue(kPipeBulkOut)->Count() > 0);
     EXPECT_FALSE(EnsurePipe(app_, 0, kPipeControlOut));  // types 3 and 4 need the open too
   }
   auto model = Plug();
@@ -146,14 +147,16 @@ TEST_F(Table, AwaitEventReportsTheLowestAddressBelow30WithData) {
   std::thread waiter([&] { result = app_.AwaitEvent(); });
   ASSERT_EQ(a->EmitEvents(1), 0u);  // address 30: only wakes the waiter
   LinkHold thirty = app_.Find(30);
-  ASSERT_TRUE(WaitUntil([&] { return thirty->Connection().Queue(kPipeInterruptIn)->Count() == kEventSize; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return thirty->Connection().Queue(kPipeInterruptIn)->Count() == kEventSize; }));
   EXPECT_EQ(result.load(), -2);
   ASSERT_EQ(b->EmitEvents(1), 0u);
   waiter.join();
   EXPECT_EQ(result.load(), 7);
   ASSERT_EQ(c->EmitEvents(1), 0u);
   LinkHold three = app_.Find(3);
-  ASSERT_TRUE(WaitUntil([&] { return three->Connection().Queue(kPipeInterruptIn)->Count() == kEventSize; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return three->Connection().Queue(kPipeInterruptIn)->Count() == kEventSize; }));
   EXPECT_EQ(app_.AwaitEvent(), 3);  // the bytes are not taken
   EXPECT_EQ(app_.AwaitEvent(), 3);
 }
@@ -177,6 +180,37 @@ TEST_F(Table, EndWakesAWaiterWithMinusOneAndClosesEveryConnection) {
   // The instrument is free again.
   UsbConnection next(0);
   EXPECT_TRUE(next.Open());
+}
+
+// A call that never leaves (its thread parked by an exiting JVM) holds the
+// end up to its bound only; its connection is then neither closed nor
+// freed under it, and the rest of the table ends as usual.
+TEST_F(Table, EndAbandonsACallStillInsideAtItsBoundAndClosesTheRest) {
+  auto first = Plug({}, 1);
+  auto second = Plug({}, 2);
+  ASSERT_TRUE(platform::SetTimingOverrides("fennick.endWait=50;fennick.readTimeout=50"));
+  auto app = std::make_unique<App>();
+  LinkHold inside = EnsurePipe(*app, 0, kPipeBulkOut);
+  ASSERT_TRUE(inside);
+  ASSERT_TRUE(EnsurePipe(*app, 1, kPipeBulkOut));
+  app->End();
+  EXPECT_FALSE(app->Exists(0));
+  EXPECT_FALSE(app->Exists(1));
+  UsbConnection& connection = inside->Connection();
+  EXPECT_TRUE(connection.Cancelled());  // it refuses new transfers
+  EXPECT_TRUE(connection.IsOpen());
+  EXPECT_TRUE(connection.HasPipe(kPipeBulkOut));
+  Put(*connection.Queue(kPipeBulkOut), {1, 2});
+  EXPECT_EQ(connection.Queue(kPipeBulkOut)->Count(), 2u);
+  UsbConnection again(0);
+  EXPECT_FALSE(again.Open());  // still claimed by the abandoned connection
+  UsbConnection other(1);
+  EXPECT_TRUE(other.Open());  // the connection without a call was closed
+  other.Close();
+  // Once the call leaves and the table goes, the last holder frees it.
+  inside.Release();
+  app.reset();
+  EXPECT_TRUE(again.Open());
 }
 
 // Removal while other threads read, write, flush, wait and connect on the

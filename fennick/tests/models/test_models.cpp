@@ -3,6 +3,7 @@
 #include <jni.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -18,13 +19,30 @@ using simulators::instrument::InstrumentModel;
 
 constexpr std::uint8_t kHelperBus = 8;
 
+// The instrument model that can also keep its bulk OUT transfers pending
+// (a device that takes no data), so that a flush stays in its write.
+class HelperModel final : public InstrumentModel {
+ public:
+  ~HelperModel() override { Unplug(); }
+  std::atomic<bool> holdOut{false};
+
+ protected:
+  std::uint32_t OnOut(std::uint8_t endpoint, const std::uint8_t* data,
+                      std::size_t length) override {
+    if (endpoint == simulators::instrument::kBulkOut && holdOut.load())
+      return PLATFORM_USB_SIM_PENDING;
+    return InstrumentModel::OnOut(endpoint, data, length);
+  }
+};
+
 std::mutex mutex;
-std::map<int, std::unique_ptr<InstrumentModel>>& Models() {
-  static auto* models = new std::map<int, std::unique_ptr<InstrumentModel>>;  // lives as long as the process
+std::map<int, std::unique_ptr<HelperModel>>& Models() {
+  static auto* models =
+      new std::map<int, std::unique_ptr<HelperModel>>;  // lives as long as the process
   return *models;
 }
 
-InstrumentModel* At(int port) {
+HelperModel* At(int port) {
   std::lock_guard lock(mutex);
   const auto it = Models().find(port);
   return it == Models().end() ? nullptr : it->second.get();
@@ -36,14 +54,14 @@ extern "C" {
 
 int models_plug(int port) {
   std::lock_guard lock(mutex);
-  auto model = std::make_unique<InstrumentModel>();
+  auto model = std::make_unique<HelperModel>();
   if (!model->Plug(kHelperBus, static_cast<std::uint8_t>(port))) return 183;
   Models()[port] = std::move(model);
   return 0;
 }
 
 void models_unplug(int port) {
-  std::unique_ptr<InstrumentModel> model;
+  std::unique_ptr<HelperModel> model;
   {
     std::lock_guard lock(mutex);
     const auto it = Models().find(port);
@@ -75,12 +93,22 @@ void models_echo(int port, int on) {
   if (InstrumentModel* model = At(port)) model->echo = on != 0;
 }
 
+void models_hold_out(int port, int on) {
+  if (HelperModel* model = At(port)) model->holdOut = on != 0;
+}
+
+int models_pending_out(int port) {
+  HelperModel* model = At(port);
+  return model ? static_cast<int>(model->PendingOn(simulators::instrument::kBulkOut)) : 0;
+}
+
 int models_vendor_outs(int port) {
   InstrumentModel* model = At(port);
   return model ? static_cast<int>(model->VendorOuts().size()) : 0;
 }
 
-int models_last_vendor_out(int port, int* request, int* value, int* index, unsigned char* data, int capacity) {
+int models_last_vendor_out(int port, int* request, int* value, int* index, unsigned char* data,
+                           int capacity) {
   InstrumentModel* model = At(port);
   if (!model) return -1;
   const auto outs = model->VendorOuts();
@@ -94,23 +122,36 @@ int models_last_vendor_out(int port, int* request, int* value, int* index, unsig
   return static_cast<int>(last.data.size());
 }
 
-int models_timing(const char* settings) { return platform_timing_override(settings ? settings : "") ? 0 : 87; }
+int models_timing(const char* settings) {
+  return platform_timing_override(settings ? settings : "") ? 0 : 87;
+}
 
 // ---- fennickcheck.Models, the same for the JVM tests
 
-API_EXPORT jint JNICALL Java_fennickcheck_Models_plug(JNIEnv*, jclass, jint port) { return models_plug(port); }
-API_EXPORT void JNICALL Java_fennickcheck_Models_unplug(JNIEnv*, jclass, jint port) { models_unplug(port); }
+API_EXPORT jint JNICALL Java_fennickcheck_Models_plug(JNIEnv*, jclass, jint port) {
+  return models_plug(port);
+}
+API_EXPORT void JNICALL Java_fennickcheck_Models_unplug(JNIEnv*, jclass, jint port) {
+  models_unplug(port);
+}
 API_EXPORT jint JNICALL Java_fennickcheck_Models_emit(JNIEnv*, jclass, jint port, jint count) {
   return models_emit(port, count);
 }
 API_EXPORT jint JNICALL Java_fennickcheck_Models_pendingInterrupt(JNIEnv*, jclass, jint port) {
   return models_pending_interrupt(port);
 }
-API_EXPORT void JNICALL Java_fennickcheck_Models_zeroLengthAfterEcho(JNIEnv*, jclass, jint port, jboolean on) {
+API_EXPORT void JNICALL Java_fennickcheck_Models_zeroLengthAfterEcho(JNIEnv*, jclass, jint port,
+                                                                     jboolean on) {
   models_zero_length_after_echo(port, on);
 }
 API_EXPORT void JNICALL Java_fennickcheck_Models_echo(JNIEnv*, jclass, jint port, jboolean on) {
   models_echo(port, on);
+}
+API_EXPORT void JNICALL Java_fennickcheck_Models_holdOut(JNIEnv*, jclass, jint port, jboolean on) {
+  models_hold_out(port, on);
+}
+API_EXPORT jint JNICALL Java_fennickcheck_Models_pendingOut(JNIEnv*, jclass, jint port) {
+  return models_pending_out(port);
 }
 API_EXPORT jint JNICALL Java_fennickcheck_Models_timing(JNIEnv* env, jclass, jstring settings) {
   const char* text = settings ? env->GetStringUTFChars(settings, nullptr) : nullptr;

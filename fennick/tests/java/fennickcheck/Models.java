@@ -15,5 +15,7 @@ final class Models {
     static native int pendingInterrupt(int port);
     static native void zeroLengthAfterEcho(int port, boolean on);
     static native void echo(int port, boolean on);
+    static native void holdOut(int port, boolean on);
+    static native int pendingOut(int port);
     static native int timing(String settings);
 }
