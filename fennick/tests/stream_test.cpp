@@ -11,6 +11,7 @@
 #include "fennick/app.hpp"
 #include "fennick/operations.hpp"
 #include "fennick/tests/instrument_fixture.hpp"
+#include "fennick/tests/models/held_out_model.hpp"
 #include "platform/clock.hpp"
 #include "platform/timing.hpp"
 
@@ -18,6 +19,7 @@ namespace fennick::testing {
 namespace {
 
 using simulators::instrument::kBulkIn;
+using simulators::instrument::kBulkOut;
 
 // Byte i of a stream: a hash of its position, so that a block that arrives
 // elsewhere (by whatever distance) shows as bytes out of place.
@@ -159,6 +161,53 @@ TEST_F(Streams, AReaderThatWaitedForAnotherOnesTransferTakesItsBytes) {
     EXPECT_EQ(model->PendingOn(kBulkIn), 0u);
     TakeAll(*link->Connection().Queue(kPipeBulkIn));
   }
+}
+
+// A removal ends a bulk read and a write blocked at the instrument at once,
+// and the callers waiting for the IN and OUT locks behind them then see the
+// cancellation: none starts a transfer of its own.
+TEST_F(Streams, RemovalEndsBlockedTransfersAndTheCallersWaitingBehindThem) {
+  constexpr std::uint32_t kSettleMs = 10;  // for the second callers to reach the locks
+  constexpr std::size_t kPacket = 64;
+  ASSERT_TRUE(platform::SetTimingOverrides("fennick.readTimeout=60000;fennick.writeTimeout=60000"));
+  HeldOutModel model;
+  ASSERT_TRUE(model.Plug(kBus, 1));
+  model.echo = false;
+  model.holdOut = true;
+  ASSERT_TRUE(EnsurePipe(app_, 0, kPipeBulkIn));
+  LinkHold out = EnsurePipe(app_, 0, kPipeBulkOut);
+  ASSERT_TRUE(out);
+  for (std::size_t i = 0; i < 2 * kPacket; ++i)
+    out->Connection().Queue(kPipeBulkOut)->Append(Numbered(i));
+  out.Release();
+  std::atomic<int> ended{0};
+  std::atomic<int> succeeded{0};
+  const auto read = [&] {
+    if (LinkHold link = app_.Find(0); link && ReadBulkByte(*link)) ++succeeded;
+    ++ended;
+  };
+  const auto flush = [&] {
+    if (LinkHold link = app_.Find(0); link && link->Connection().Flush()) ++succeeded;
+    ++ended;
+  };
+  std::vector<std::thread> callers;
+  callers.emplace_back(read);
+  callers.emplace_back(flush);
+  const bool blocked =
+      WaitUntil([&] { return model.PendingOn(kBulkIn) == 1 && model.PendingOn(kBulkOut) == 1; });
+  callers.emplace_back(read);
+  callers.emplace_back(flush);
+  platform::SleepMs(kSettleMs);
+  app_.Remove(0);
+  const bool allEnded = WaitUntil([&] { return ended.load() == 4; });
+  for (auto& caller : callers) caller.join();
+  EXPECT_TRUE(blocked);
+  EXPECT_TRUE(allEnded);
+  EXPECT_EQ(succeeded.load(), 0);
+  // Only the first chunk's write reached the instrument.
+  EXPECT_EQ(model.heldOuts.load(), 1);
+  EXPECT_EQ(model.PendingOn(kBulkIn), 0u);
+  EXPECT_EQ(model.PendingOn(kBulkOut), 0u);
 }
 
 }  // namespace

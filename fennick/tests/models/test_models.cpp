@@ -3,13 +3,13 @@
 #include <jni.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "fennick/tests/models/held_out_model.hpp"
 #include "platform/shared/process_state.hpp"
 #include "simulators/instrument/instrument_model.hpp"
 
@@ -19,30 +19,16 @@ using simulators::instrument::InstrumentModel;
 
 constexpr std::uint8_t kHelperBus = 8;
 
-// The instrument model that can also keep its bulk OUT transfers pending
-// (a device that takes no data), so that a flush stays in its write.
-class HelperModel final : public InstrumentModel {
- public:
-  ~HelperModel() override { Unplug(); }
-  std::atomic<bool> holdOut{false};
-
- protected:
-  std::uint32_t OnOut(std::uint8_t endpoint, const std::uint8_t* data,
-                      std::size_t length) override {
-    if (endpoint == simulators::instrument::kBulkOut && holdOut.load())
-      return PLATFORM_USB_SIM_PENDING;
-    return InstrumentModel::OnOut(endpoint, data, length);
-  }
-};
+using fennick::testing::HeldOutModel;
 
 std::mutex mutex;
-std::map<int, std::unique_ptr<HelperModel>>& Models() {
-  static auto* models =
-      new std::map<int, std::unique_ptr<HelperModel>>;  // lives as long as the process
+std::map<int, std::unique_ptr<HeldOutModel>>& Models() {
+  // Lives as long as the process.
+  static auto* models = new std::map<int, std::unique_ptr<HeldOutModel>>;
   return *models;
 }
 
-HelperModel* At(int port) {
+HeldOutModel* At(int port) {
   std::lock_guard lock(mutex);
   const auto it = Models().find(port);
   return it == Models().end() ? nullptr : it->second.get();
@@ -54,14 +40,14 @@ extern "C" {
 
 int models_plug(int port) {
   std::lock_guard lock(mutex);
-  auto model = std::make_unique<HelperModel>();
+  auto model = std::make_unique<HeldOutModel>();
   if (!model->Plug(kHelperBus, static_cast<std::uint8_t>(port))) return 183;
   Models()[port] = std::move(model);
   return 0;
 }
 
 void models_unplug(int port) {
-  std::unique_ptr<HelperModel> model;
+  std::unique_ptr<HeldOutModel> model;
   {
     std::lock_guard lock(mutex);
     const auto it = Models().find(port);
@@ -94,11 +80,11 @@ void models_echo(int port, int on) {
 }
 
 void models_hold_out(int port, int on) {
-  if (HelperModel* model = At(port)) model->holdOut = on != 0;
+  if (HeldOutModel* model = At(port)) model->holdOut = on != 0;
 }
 
 int models_pending_out(int port) {
-  HelperModel* model = At(port);
+  HeldOutModel* model = At(port);
   return model ? static_cast<int>(model->PendingOn(simulators::instrument::kBulkOut)) : 0;
 }
 
