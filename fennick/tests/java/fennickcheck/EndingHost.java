@@ -22,7 +22,7 @@ public final class EndingHost {
     private static final int BULK_IN = 0;
     private static final int BULK_OUT = 1;
     private static final int INTERRUPT_IN = 2;
-    private static final int INSIDE_LOOKS = 10000;
+    private static final int INSIDE_LOOKS = 30000;
 
     private EndingHost() {
     }
