@@ -31,9 +31,11 @@ void FreeReplies(pam_response* replies, int count) {
 // Answers a hidden prompt with the password and any other with nothing.
 extern "C" int Converse(int count, const pam_message** messages, pam_response** replies,
                         void* data) {
-  if (count <= 0 || messages == nullptr || replies == nullptr || data == nullptr) return PAM_CONV_ERR;
+  if (count <= 0 || messages == nullptr || replies == nullptr || data == nullptr)
+    return PAM_CONV_ERR;
   const auto* conversation = static_cast<const Conversation*>(data);
-  auto* answers = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+  auto* answers = static_cast<pam_response*>(
+      std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
   if (answers == nullptr) return PAM_BUF_ERR;
   for (int i = 0; i < count; ++i) {
     switch (messages[i]->msg_style) {
@@ -67,7 +69,8 @@ struct PamEnd {
 
 std::int32_t ResultOf(int status) {
   if (status == PAM_SUCCESS) return kAccountValid;
-  if (status == PAM_NEW_AUTHTOK_REQD || status == PAM_AUTHTOK_EXPIRED) return kAccountPasswordExpired;
+  if (status == PAM_NEW_AUTHTOK_REQD || status == PAM_AUTHTOK_EXPIRED)
+    return kAccountPasswordExpired;
   return kAccountRefused;
 }
 
@@ -75,12 +78,17 @@ std::int32_t ResultOf(int status) {
 
 std::string PamServiceName() {
   const char* setting = std::getenv(std::string(kPamServiceSetting).c_str());
-  if (setting != nullptr && setting[0] != '\0' && std::strchr(setting, '/') == nullptr) return setting;
+  if (setting != nullptr && setting[0] != '\0' && std::strchr(setting, '/') == nullptr)
+    return setting;
   return std::string(kDefaultPamService);
 }
 
 std::int32_t CheckAccount(std::string_view user, SecretText password) {
-  if (password.Empty() || user.empty() || user.find('\0') != std::string_view::npos) {
+  // PAM takes zero-terminated texts: a password with U+0000 inside would
+  // reach it cut short, so it is refused as a user name with one is.
+  const std::string_view secret(password.CStr(), password.Size());
+  if (password.Empty() || secret.find('\0') != std::string_view::npos || user.empty() ||
+      user.find('\0') != std::string_view::npos) {
     return kAccountRefused;
   }
   try {

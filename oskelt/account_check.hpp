@@ -27,7 +27,8 @@ std::string PamServiceName();
 
 // 0 for a valid password of a usable account, -3 when the password must be
 // changed (expired), -2 for any other failure, an empty password included
-// (refused at once, as a network logon refuses it).  The password is wiped
+// (refused at once, as a network logon refuses it), and a user name or
+// password that contains U+0000 (refused before PAM sees it).  The password is wiped
 // before the function returns, whatever the result.
 std::int32_t CheckAccount(std::string_view user, SecretText password);
 

@@ -12,6 +12,8 @@
 namespace oskelt {
 namespace {
 
+using namespace std::string_literals;
+
 struct AccountCase {
   const char* service;
   const char* user;
@@ -31,10 +33,11 @@ TEST_P(AccountCheck, AnswersByPam) {
   ::testing::internal::CaptureStderr();
   std::int32_t result =
       CheckAccount(c.user, SecretText::FromUtf16(c.password.data(), c.password.size()));
-  std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  std::string out =
+      ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(result, c.result);
   SecretText password = SecretText::FromUtf16(c.password.data(), c.password.size());
-  if (!password.Empty()) {
+  if (password.CStr()[0] != '\0') {
     EXPECT_EQ(out.find(password.CStr()), std::string::npos) << out;
   }
 }
@@ -46,6 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         AccountCase{"oskelt_test", "alice", u"wrong", kAccountRefused},
         AccountCase{"oskelt_test", "alice", u"right-horse-batter", kAccountRefused},
         AccountCase{"oskelt_test", "alice", u"", kAccountRefused},
+        // U+0000 inside: PAM would see only "right-horse-battery" and accept it
+        AccountCase{"oskelt_test", "alice", u"right-horse-battery\0tail"s, kAccountRefused},
+        AccountCase{"oskelt_test", "alice", u"right-horse-battery\0"s, kAccountRefused},
+        AccountCase{"oskelt_test", "alice", u"\0right-horse-battery"s, kAccountRefused},
         AccountCase{"oskelt_test", "nobody-here", u"right-horse-battery", kAccountRefused},
         AccountCase{"oskelt_test", "", u"right-horse-battery", kAccountRefused},
         // bob belongs to the other service: pam_matrix's account step refuses him here
@@ -74,7 +81,9 @@ TEST(SecretText, IsUtf8AndWipedWhenMovedOrCleared) {
   moved.Wipe();
   EXPECT_TRUE(moved.Empty());
   char16_t lone[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(std::string(SecretText::FromUtf16(lone, 3).CStr()), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(std::string(SecretText::FromUtf16(lone, 3).CStr()),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "ostrilo/core/base_line_value.hpp"
 #include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/record_helpers.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/limit_checks.hpp"
@@ -39,8 +40,16 @@ class GroupBuilder {
   GroupBuilder(const int& HWFIL, const Curve& y, const Curve& d, PeakList& work,
                const SubstanceList& windows, int debug, MessageList& messages,
                DebugList& debugLines, double ustep)
-      : hw_(HWFIL), y_(y), d_(d), w_(work), windows_(windows), debug_(debug),
-        dbg_((debug & kBLineBit) != 0), messages_(messages), lines_(debugLines), ustep_(ustep),
+      : hw_(HWFIL),
+        y_(y),
+        d_(d),
+        w_(work),
+        windows_(windows),
+        debug_(debug),
+        dbg_((debug & kBLineBit) != 0),
+        messages_(messages),
+        lines_(debugLines),
+        ustep_(ustep),
         n_(y.Count()) {}
 
   // Runs all groups; false after message 20001.
@@ -134,8 +143,8 @@ class GroupBuilder {
     const std::wstring& name = w_[i].substanceName;
     if (type == base_type::kLinearAutomatic) {
       double xs = 0, ys = 0, xe = 0, ye = 0;
-      if (FindTan(y_, hw_, modeF_, modeR_, Round(xmax_), debug_, xs, ys, xe, ye, messages_,
-                  lines_, x1_, x2_, ustep_, y1_, y2_))
+      if (FindTan(y_, hw_, modeF_, modeR_, Round(xmax_), debug_, xs, ys, xe, ye, messages_, lines_,
+                  x1_, x2_, ustep_, y1_, y2_))
         base_ = Curve{xs, ys, xe, ye};
     } else if (type == base_type::kLinearManual) {
       // A window that does not open has no chord.
@@ -164,15 +173,13 @@ class GroupBuilder {
   void Shrink(int i, int& last) {
     --last;
     modeR_ = Sign(w_[last].limitModeRear, -1);
-    messages_.Add(kMsgGroupWithoutBase,
-                  {w_[i].substanceName, IntParameter(i), IntParameter(last)});
+    messages_.Add(kMsgGroupWithoutBase, {w_[i].substanceName, IntParameter(i), IntParameter(last)});
   }
 
   bool SpansEveryMaximum(int i, int last) const {
     double first = base_[1], end = base_[base_.Count() - 1];
     for (int j = i; j <= last; ++j)
-      if (!SmallerOrEqual(first, w_[j].peakXCoarse) ||
-          !SmallerOrEqual(w_[j].peakXCoarse, end))
+      if (!SmallerOrEqual(first, w_[j].peakXCoarse) || !SmallerOrEqual(w_[j].peakXCoarse, end))
         return false;
     return true;
   }
@@ -333,7 +340,8 @@ void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
   for (int j = 1; j < L.Count(); ++j) {
     Result& pj = L[j];
     Result& pn = L[j + 1];
-    if (pj.baseLineType != base_type::kLinearAutomatic || pn.baseLineType != base_type::kLinearAutomatic ||
+    if (pj.baseLineType != base_type::kLinearAutomatic ||
+        pn.baseLineType != base_type::kLinearAutomatic ||
         !Greater(pj.baseLine.endX, pn.baseLine.startX))
       continue;
     int f = j;
@@ -346,7 +354,7 @@ void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
     double y3 = BaseLineValue(pn.baseLine, x3), ye = BaseLineValue(pn.baseLine, xe);
     double x;
     if (Greater(x2 - x3, 1.0)) {
-      int lowest = static_cast<int>(std::ceil(x3));
+      int lowest = CeilToInt(x3);
       for (int k = lowest; k <= x2; ++k)
         if (Smaller(y[k], y[lowest])) lowest = k;
       x = lowest;
@@ -361,7 +369,7 @@ void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
     if (x > xe) x = xe;
     pj.baseLine.endX = x;
     pn.baseLine.startX = x;
-    int m = static_cast<int>(std::floor(x));
+    int m = FloorToInt(x);
     double ys = y[m] + (x - m) * (y[m + 1] - y[m]);
     for (int k = f; k <= j; ++k) {
       BaseLine& b = L[k].baseLine;
@@ -443,7 +451,8 @@ void BLine(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& pea
       if (k > n - HWFIL + 1) k = n - HWFIL + 1;
       return k;
     };
-    FitQuadValue(centre(p.limitXFrontCoarse), y, p.limitYFrontCoarse, messages, p.limitXFrontCoarse);
+    FitQuadValue(centre(p.limitXFrontCoarse), y, p.limitYFrontCoarse, messages,
+                 p.limitXFrontCoarse);
     FitQuadValue(centre(p.limitXRearCoarse), y, p.limitYRearCoarse, messages, p.limitXRearCoarse);
   }
   GroupBuilder groups(HWFIL, y, d, work, windows, debug, messages, debugLines, ustep);

@@ -55,8 +55,8 @@ class CurvedSearch {
   }
 
  private:
-  int I1() const { return static_cast<int>(x1_); }
-  int I2() const { return static_cast<int>(x2_); }
+  int I1() const { return CheckedInt(x1_); }
+  int I2() const { return CheckedInt(x2_); }
   double Y(int j) const { return PointAt(y_, j); }
   double D(int j) const { return PointAt(d_, j); }
   double S1() const { return D(I1()); }

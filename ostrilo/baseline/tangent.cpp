@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ostrilo/baseline/curve_point.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 
@@ -137,8 +138,8 @@ struct Feet {
   const Curve& y;
   double front;
   double rear;
-  int FrontPoint() const { return static_cast<int>(front); }
-  int RearPoint() const { return static_cast<int>(rear); }
+  int FrontPoint() const { return TruncToInt(front); }
+  int RearPoint() const { return TruncToInt(rear); }
   double At(int j) const { return PointAt(y, j); }
   double Curvature(int j) const { return SecondDifference(y, j); }
   double ChordSlope() const { return (At(RearPoint()) - At(FrontPoint())) / (rear - front); }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "ostrilo/core/int_conversion.hpp"
 #include "platform/text.hpp"
 
 namespace ostrilo {
@@ -56,7 +57,7 @@ std::wstring FormatNumber(double x) {
   std::wstring text;
   if (x < 0) text += L'-';
   double a = std::fabs(x);
-  int e = static_cast<int>(std::floor(std::log10(a)));
+  int e = FloorToInt(std::log10(a));
   // log10 rounds up to an integer for values just below a power of ten.
   if (a < NearestPowerOfTen(e)) --e;
   std::int64_t m = ScaledDigits(a, 15 - e);

@@ -5,6 +5,7 @@
 
 #include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/do_va.hpp"
 #include "ostrilo/methods/driver_steps.hpp"
@@ -104,7 +105,7 @@ bool PlaceBase(Output& output, const Curve& curve, const Span& pipeline,
                DebugList& debugLines) {
   int index = SubstanceIndex(substances, output.substanceName);
   if (index != 0 && substances[index].baseLineType == base_type::kLinearManual) {
-    lowLimit = static_cast<int>(std::ceil(pipeline.end));
+    lowLimit = CeilToInt(pipeline.end);
     return true;
   }
   int start = Round(pipeline.start), end = Round(pipeline.end);

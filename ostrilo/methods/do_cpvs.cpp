@@ -5,6 +5,7 @@
 
 #include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/methods/output_records.hpp"
 #include "ostrilo/peaks/peak_values.hpp"
@@ -48,8 +49,8 @@ bool AutomaticWindow(int type, const Curve& s, double& start, double& end, doubl
 // at 0 (type 18).
 double ManualLevel(int type, const Curve& s, double end) {
   if (type != base_type::kManual) return 0.0;
-  double fl = std::floor(end), ce = std::ceil(end);
-  return (end - fl) * (s[static_cast<int>(ce)] - s[static_cast<int>(fl)]) + s[static_cast<int>(fl)];
+  const int fl = FloorToInt(end), ce = CeilToInt(end);
+  return (end - fl) * (s[ce] - s[fl]) + s[fl];
 }
 
 }  // namespace

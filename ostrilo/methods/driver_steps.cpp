@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/smoothing/smooth.hpp"
 #include "ostrilo/smoothing/spike_elim.hpp"
@@ -13,7 +14,8 @@ namespace ostrilo {
 
 bool OnlyLinearBaseTypes(const SubstanceList& substances, int code, MessageList& messages) {
   for (const Substance& s : substances.Values()) {
-    if (s.baseLineType != base_type::kLinearAutomatic && s.baseLineType != base_type::kLinearManual) {
+    if (s.baseLineType != base_type::kLinearAutomatic &&
+        s.baseLineType != base_type::kLinearManual) {
       messages.Add(code);
       return false;
     }
@@ -21,8 +23,8 @@ bool OnlyLinearBaseTypes(const SubstanceList& substances, int code, MessageList&
   return true;
 }
 
-Curve DespikedAndPreSmoothed(const COstrilo& eval, const Curve& y, int highThreshold,
-                             int preSmooth, int debug, bool announce, PositionList& spikes,
+Curve DespikedAndPreSmoothed(const COstrilo& eval, const Curve& y, int highThreshold, int preSmooth,
+                             int debug, bool announce, PositionList& spikes,
                              DebugList& debugLines) {
   Curve despiked = Curve::Absent();
   SpikeElim(y, highThreshold, debug, spikes, debugLines, despiked);
@@ -38,9 +40,8 @@ double CurveValueAt(const Curve& c, double x) {
   int n = c.Count();
   if (!(x > 1)) return c[1];
   if (!(x < n)) return c[n];
-  double fl = std::floor(x);
-  int i = static_cast<int>(fl);
-  return c[i] + (x - fl) * (c[std::min(i + 1, n)] - c[i]);
+  const int i = FloorToInt(x);
+  return c[i] + (x - i) * (c[std::min(i + 1, n)] - c[i]);
 }
 
 int SubstanceIndex(const SubstanceList& substances, const std::wstring& name) {

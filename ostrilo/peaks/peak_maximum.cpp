@@ -6,6 +6,7 @@
 #include "ostrilo/core/base_line_value.hpp"
 #include "ostrilo/core/debug_bits.hpp"
 #include "ostrilo/core/domain_numbers.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -114,7 +115,7 @@ int MinPosition(const double* values, int count) {
 }
 
 PointRange BaseLineRange(const BaseLine& line, int HWFIL, int n) {
-  PointRange r{static_cast<int>(std::ceil(line.startX)), static_cast<int>(std::floor(line.endX))};
+  PointRange r{CeilToInt(line.startX), FloorToInt(line.endX)};
   if (r.first < HWFIL) r.first = HWFIL;
   if (r.last > n - HWFIL) r.last = n - HWFIL + 1;
   // Never beyond the curve, whatever the half width.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ostrilo/core/base_line_value.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/peak_maximum.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -16,8 +17,8 @@ double PeakArea(const Result& peak, const Curve& y) {
   auto b = [&](double x) { return cursor.ValueAt(x); };
   double xs = peak.baseLine.startX, xe = peak.baseLine.endX;
   double area = 0.0;
-  int first = static_cast<int>(std::ceil(xs));
-  int last = static_cast<int>(std::floor(xe));
+  int first = CeilToInt(xs);
+  int last = FloorToInt(xe);
   if (first > last) {
     // Both ends inside one segment: only the part between them counts.
     if (!Smaller(xs, xe)) return 0.0;
@@ -76,8 +77,8 @@ double PeakArea(const Result& peak, const Curve& y) {
 }
 
 double DerivSpan(const Curve& curve, double x1, double x2) {
-  int first = static_cast<int>(std::ceil(x1));
-  int last = static_cast<int>(std::floor(x2));
+  int first = CeilToInt(x1);
+  int last = FloorToInt(x2);
   if (first < 1) first = 1;
   if (last > curve.Count()) last = curve.Count();
   if (first > last) return 0.0;  // no point under the line

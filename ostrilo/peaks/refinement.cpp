@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ostrilo/core/debug_bits.hpp"
+#include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
 #include "ostrilo/peaks/quad_fit.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -19,7 +20,7 @@ double ChordHeight(const Curve& y, int a, int b, int p) {
 // The derivative crossing of the level drm, starting from the middle of the
 // fine inflexion points.
 int CrossingOfLevel(const Curve& d, int hw, int n, double xF, double xR, double drm) {
-  int jrm = static_cast<int>(std::floor((xF + xR) * 0.5));
+  int jrm = FloorToInt((xF + xR) * 0.5);
   if (jrm > hw) {
     while (Greater(drm, d[jrm])) {
       --jrm;
@@ -81,12 +82,12 @@ void RefineP(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& p
     int jrm = CrossingOfLevel(d, hw, n, xF, xR, drm);
     if (!(xF <= jrm && jrm <= xR)) {
       jrm = Round((jdf + jdr) * 0.5);
-      if (dbg) debugLines.AddFormatted(L"RefineP: jrm guessed from inflex. points: %s", {double(jrm)});
+      if (dbg)
+        debugLines.AddFormatted(L"RefineP: jrm guessed from inflex. points: %s", {double(jrm)});
     }
     if (dbg) debugLines.AddFormatted(L"jrm, drm = %s", {double(jrm), drm});
     int jp = ClimbCurve(y, hw, n, xF, xR, jrm);
-    if (GreaterOrEqual(xF, jp) || GreaterOrEqual(jp, xR))
-      jp = ClimbChord(y, hw, n, jdf, jdr, jrm);
+    if (GreaterOrEqual(xF, jp) || GreaterOrEqual(jp, xR)) jp = ClimbChord(y, hw, n, jdf, jdr, jrm);
     p.peakXCoarse = jp;
     p.peakYCoarse = y[jp];
     if (dbg) debugLines.AddFormatted(L"inflex l<peak<inflexr = %s", {xF, double(jp), xR});

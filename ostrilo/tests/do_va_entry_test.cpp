@@ -188,8 +188,8 @@ TEST(DoEvalFusedIons, MismatchEndsTheEvaluation) {
     other[0].nFusedIons = 1;
     other[1].baseLineType = 3;
     Evaluated a;
-    a.r = DoEval(1, y.data(), kPoints, u0, At(u0, kStep, kPoints), other, 2, nullptr, 0, 0, 0,
-                 debug);
+    a.r =
+        DoEval(1, y.data(), kPoints, u0, At(u0, kStep, kPoints), other, 2, nullptr, 0, 0, 0, debug);
     ASSERT_NE(a.r, nullptr);
     EXPECT_EQ(Texts(a.r->GetMessages(), a.r->GetMessagesNumber()),
               std::vector<std::wstring>{
@@ -207,6 +207,65 @@ TEST(DoEvalFusedIons, MismatchEndsTheEvaluation) {
     ASSERT_NE(b.r, nullptr);
     EXPECT_EQ(b.r->GetMessagesNumber(), 0) << debug;
     EXPECT_EQ(b.r->GetResultsNumber(), 0) << debug;
+  }
+}
+
+// A curve sampled far finer than the smoothing bands (40,000 points over
+// 1.2 V, 30 uV apart) with three Gaussian peaks and a ripple of 0.1 % of the
+// highest peak: unsmoothed, the first limit check finds a "valley" a few
+// points from each top and no peak is found; pre-smoothed (20 .. 40), every
+// peak is found at its potential with its height.
+TEST(DoEvalFineCurve, PreSmoothingRecoversThePeaksThatRippleHides) {
+  const int n = 40000;
+  const double u0 = -1.0, u1 = 0.2, step = (u1 - u0) / (n - 1);
+  struct Peak {
+    double at, sigma, height;
+  };
+  const Peak peaks[] = {{-0.8, 0.02, 1.0}, {-0.45, 0.025, 0.6}, {-0.1, 0.018, 0.8}};
+  const double ripple = 0.001;
+  const double ripplePeriod = 7;  // points
+  std::vector<double> y(n);
+  for (int i = 0; i < n; ++i) {
+    double u = u0 + i * step;
+    double v = 0.2 + 0.1 * (u - u0);
+    for (const Peak& p : peaks) {
+      double z = (u - p.at) / p.sigma;
+      v += p.height * std::exp(-0.5 * z * z);
+    }
+    y[i] = v + ripple * std::sin(6.283185307179586 * i / ripplePeriod);
+  }
+  wchar_t names[][2] = {L"A", L"B", L"C"};
+  auto evaluate = [&](int preSmooth, Evaluated& e) {
+    TSubstance subs[3] = {};
+    for (int k = 0; k < 3; ++k) {
+      subs[k].name = names[k];
+      subs[k].Umid = peaks[k].at;
+      subs[k].Tol = 0.03;
+      subs[k].WMin = 0.01;
+      subs[k].WMax = 0.4;
+      subs[k].Ithr = 0.1;
+      subs[k].baseLineType = 1;
+    }
+    e.r = DoEval(1, y.data(), n, u0, u1, subs, 3, nullptr, 0, preSmooth, 0, 0);
+    ASSERT_NE(e.r, nullptr);
+  };
+  {
+    Evaluated raw;
+    evaluate(0, raw);
+    EXPECT_EQ(raw.r->GetOutputsNumber(), 0);
+    for (int i = 0; i < raw.r->GetMessagesNumber(); ++i)
+      EXPECT_EQ(raw.r->GetMessages()[i].type, 0);  // notes only: the peaks are simply not found
+  }
+  for (int preSmooth : {20, 30, 40}) {
+    Evaluated smoothed;
+    evaluate(preSmooth, smoothed);
+    ASSERT_EQ(smoothed.r->GetOutputsNumber(), 3) << preSmooth;
+    for (int k = 0; k < 3; ++k) {
+      const TOutput& o = smoothed.r->GetOutputs()[k];
+      EXPECT_EQ(std::wstring(o.substanceName), names[k]) << preSmooth;
+      EXPECT_NEAR(o.peakVoltage, peaks[k].at, 0.001) << preSmooth << " " << k;
+      EXPECT_NEAR(o.peakHeight, peaks[k].height, 0.02 * peaks[k].height) << preSmooth << " " << k;
+    }
   }
 }
 

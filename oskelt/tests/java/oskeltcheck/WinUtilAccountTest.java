@@ -15,6 +15,7 @@ class WinUtilAccountTest {
     @CsvSource(delimiter = '|', quoteCharacter = '"', value = {
         "oskelt_test    | alice       | right-horse-battery | 0",
         "oskelt_test    | alice       | wrong-horse         | -2",
+        "oskelt_test    | alice       | right-horse-battery\u0000tail | -2",
         "oskelt_test    | alice       | \"\"                  | -2",
         "oskelt_test    | alice       | <null>              | -2",
         "oskelt_test    | <null>      | right-horse-battery | -2",
