@@ -130,8 +130,17 @@ TEST(DoAC2, AutomaticBasesDoNotOverlap) {
   EXPECT_GE(O[2].baseStartVoltage, O[1].baseEndVoltage - 1e-12);
 
   OutputList inside{OneSignal(70, 100, 140)[1], OneSignal(110, 118, 125)[1]};
-  MeasureBipolarSignals(inside, c, SubstanceList{s}, 0.0, kUstep, 0, messages, lines);
-  SUCCEED();  // no read outside the curve, no division by zero
+  // The second signal lies wholly before the first's base end: its base
+  // shrinks to the last step of its own pipeline, and it is removed, while
+  // the first keeps its measurement.
+  PositionList removed =
+      MeasureBipolarSignals(inside, c, SubstanceList{s}, 0.0, kUstep, 0, messages, lines);
+  ASSERT_EQ(removed.Count(), 1);
+  EXPECT_EQ(removed[1], 2);
+  EXPECT_DOUBLE_EQ(inside[2].baseStartVoltage, (125 - 2) * kUstep);
+  EXPECT_DOUBLE_EQ(inside[2].baseEndVoltage, (125 - 1) * kUstep);
+  EXPECT_GT(inside[1].baseEndVoltage, inside[2].baseEndVoltage);
+  EXPECT_GT(inside[1].peakArea, 0.0);
 }
 
 }  // namespace

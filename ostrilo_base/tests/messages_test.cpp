@@ -99,12 +99,15 @@ TEST(MessageTable, LoadedTableFillsPlaceholdersWithoutFormatting) {
 TEST(MessageTable, LoadingWhileOtherThreadsConvert) {
   std::string a = WriteTable("20016=A\n");
   std::string b = WriteTable("20016=B\n");
+  // One of the two tables is in place before the readers start, so each
+  // conversion sees one whole table: exactly "A" or "B", never a mix.
+  ASSERT_TRUE(Load(a));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([] {
       for (int i = 0; i < 200; ++i) {
         auto text = Convert({{1, 20016, {}}})[0].second;
-        EXPECT_TRUE(text == L"A" || text == L"B" || text.size() > 1);
+        EXPECT_TRUE(text == L"A" || text == L"B");
       }
     });
   for (int i = 0; i < 50; ++i) EXPECT_TRUE(Load(i % 2 ? a : b));
