@@ -45,13 +45,25 @@ int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {
   MeasConfig current = *config;
   current.IntegrationTime = DeviceIntegrationTime(sensorType, current.IntegrationTime);
   device.SetCurrentMeasConfig(current);
-  // The new buffer replaces the old one under the buffer lock and clears
-  // the data-ready flag.
-  if (const int made = buffer_.Create(current, sensorType, nrPixels); made != kResultOk) return made;
-  return device
-      .Exchange(CommandRequest(REC_PREPARE_MEAS, nullptr,
-                               [current](link::SendMessageBuf& m) { return BuildPrepareMeas(m, current); }))
-      .result;
+  // The new set-up and its buffer replace the old pair under the buffer
+  // lock (scans are processed with the pair they find) and clear the
+  // data-ready flag.
+  const ScanSetup setup =
+      MakeScanSetup(current, deviceConfig, device.HardwareRevision(), device.HighResAdc());
+  // Scans of the former set-up have no buffer from here on: until the next
+  // start they are dropped (and acknowledged).
+  device.SetExpectedUnsolicited(UNSOL_NONE);
+  if (const int made = buffer_.Create(setup); made != kResultOk) return made;
+  const int sent = device
+                       .Exchange(CommandRequest(REC_PREPARE_MEAS, nullptr,
+                                                [current](link::SendMessageBuf& m) {
+                                                  return BuildPrepareMeas(m, current);
+                                                }))
+                       .result;
+  // A set-up the device did not take is not measured with (its scans would
+  // be of the device's former set-up): no buffer until a prepare succeeds.
+  if (sent != kResultOk) buffer_.Delete();
+  return sent;
 }
 
 int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uint16_t count) {
@@ -211,16 +223,18 @@ int MeasurementSink::GetScopeValues(Device& device, std::uint32_t* timeLabel, do
 int MeasurementSink::ReadStoredScan(Device& device, std::uint32_t* timeLabel, double* values) {
   std::lock_guard api(device.ApiLock());
   if (device.CheckState(kReadyOnly) != kResultOk) return kResultWrongState;
-  const ScanSetup setup = SetupOf(device);
-  const MeasConfig config = setup.config;
+  const MeasConfig config = device.CurrentMeasConfig();
+  const ScanScaling scaling = ScalingOf(device);
   ExchangeRequest request =
       CommandRequest(REC_GET_ST_RAM_MEAS, nullptr, [](link::SendMessageBuf& m) { return BuildPlain(m, REC_GET_ST_RAM_MEAS); });
   if (const CommandEntry* entry = FindCommand(REC_GET_ST_RAM_MEAS)) {
-    request.expected = ExpectedBytes(*entry, ScanPixels(config.StartPixel, config.StopPixel, setup.sensorType));
+    request.expected = ExpectedBytes(
+        *entry, ScanPixels(config.StartPixel, config.StopPixel, device.Config().SensorType));
   }
   request.complete = [&](std::span<const link::Message* const> messages) {
-    constexpr auto kStoredScanId = static_cast<std::uint8_t>(REC_GET_ST_RAM_MEAS + kResponseIdOffset);
-    const HandledScan handled = buffer_.HandleScan(messages, kStoredScanId, setup);
+    constexpr auto kStoredScanId =
+        static_cast<std::uint8_t>(REC_GET_ST_RAM_MEAS + kResponseIdOffset);
+    const HandledScan handled = buffer_.HandleScan(messages, kStoredScanId, scaling);
     if (handled.scan.result != kScanOk) return handled.scan.result;
     if (!handled.processed) return kScanWrongSize;
     timeLabel_.store(handled.scan.timeLabel);

@@ -38,8 +38,8 @@ MeasurementSink::MeasurementSink(SyncControl* sync) : sync_(sync ? *sync : Stand
 
 MeasurementSink* MeasurementOf(Device& device) noexcept { return dynamic_cast<MeasurementSink*>(&device.Sink()); }
 
-ScanSetup MeasurementSink::SetupOf(const Device& device) const noexcept {
-  return MakeScanSetup(device.CurrentMeasConfig(), device.Config(), device.HardwareRevision(), device.HighResAdc());
+ScanScaling MeasurementSink::ScalingOf(const Device& device) noexcept {
+  return MakeScanScaling(device.HardwareRevision(), device.HighResAdc());
 }
 
 void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageList& messages) {
@@ -52,8 +52,9 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
   const auto expectedId = static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
-  const ScanSetup setup = SetupOf(device);
-  const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, setup);
+  // The buffer's own set-up, taken with it: a prepare on another thread
+  // replaces both at once.
+  const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, ScalingOf(device));
   messages.clear();
   if (handled.scan.errorReport) {
     Log::DebugLog(kMeasurement, "Device::HandleMeas ErrorResp %d", *handled.scan.errorReport);
@@ -68,7 +69,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
   Log::DebugLog(kEngine, "Device: TimeStamp: %lu", handled.scan.timeLabel);
   if (handled.secondScan) {
     // special: the next scan is the second one, started from the worker.
-    const MeasConfig config = device.CurrentMeasConfig();
+    const MeasConfig& config = handled.config;
     device.SetExpectedUnsolicited(config.NrAverages == 1 ? UNSOL_MEAS : UNSOL_MEAS_AVG);
     std::lock_guard lock(pendingLock_);
     if (!pending_.secondScan) {
@@ -82,7 +83,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
     return;
   }
   consecutiveFailures_.store(0);
-  if (device.CurrentMeasConfig().StoreToRam == 0) {
+  if (handled.config.StoreToRam == 0) {
     std::int32_t remaining = remaining_.load();
     if (remaining > 0) {
       remaining_.store(--remaining);

@@ -108,7 +108,8 @@ class MeasurementSink final : public ScanSink {
   bool EndRun(Device& device) noexcept;
   void Restart(Device& device, std::uint32_t scans);
   void SecondScan(Device& device, std::uint32_t microseconds);
-  ScanSetup SetupOf(const Device& device) const noexcept;
+  // What a scan takes from the device when it is processed.
+  static ScanScaling ScalingOf(const Device& device) noexcept;
   // One exchange of a command without payload, as the command table has it.
   int SendPlain(Device& device, std::uint8_t code);
 

@@ -1,7 +1,7 @@
 // libhx2040 through its C interface with several devices at once:
 // synchronised cycles, hot plug on the simulated USB bus, a device held by
-// a second process, and calls racing rebuilds, activations, hot plug and
-// HMQ_Done.
+// a second process, calls racing rebuilds, activations, hot plug and
+// HMQ_Done, and prepares racing streamed scans on one handle.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -597,6 +598,168 @@ TEST(Stress, RebuildsActivationsHotPlugAndDoneRaceWithoutHarm) {
   EXPECT_EQ(answers.Wrong(), std::vector<std::string>{});
   unsigned short pixels = 0;
   EXPECT_EQ(HMQ_GetNumPixels(measuring[0], &pixels), kNoManager);
+}
+
+// Two set-ups a scan cannot be processed with the other's buffer without
+// showing it in its values, with flat scans (every sample of scan t reads
+// FlatLevel(t)): the whole sensor in 16-bit samples without dark
+// correction (values FlatLevel(t) / 4), and pixels 16 to 200 in 32-bit sums
+// of two with dark correction (the dark pixels read the same level, so
+// every value is 0).
+constexpr std::size_t kWholeRange = 256;
+constexpr std::uint16_t kPartStart = 16;
+constexpr std::uint16_t kPartStop = 200;
+constexpr std::size_t kPartRange = kPartStop - kPartStart + 1;
+constexpr std::size_t kExtraPixels = 18;  // the models' sensor type 3
+
+std::uint32_t FlatLevel(std::uint32_t timeLabel) { return 1000 + 4 * (timeLabel % 4096); }
+
+MeasConfig PartWithSumsAndDarkCorrection() {
+  MeasConfig c = WholeSensor(1.0f);
+  c.StartPixel = kPartStart;
+  c.StopPixel = kPartStop;
+  c.NrAverages = 2;
+  c.DarkCorrectionEnable = 1;
+  return c;
+}
+
+// What a read of the scope data left in a buffer of kWholeRange values and
+// a guard, filled with NaN before: empty when it fits one of the set-ups.
+std::string ScopeReadFault(const std::vector<double>& values, unsigned timeLabel) {
+  std::size_t written = 0;
+  while (written < values.size() && !std::isnan(values[written])) ++written;
+  for (std::size_t i = written; i < values.size(); ++i) {
+    if (!std::isnan(values[i])) return "a value after the first gap at " + std::to_string(i);
+  }
+  double expected = 0;
+  if (written == kWholeRange) {
+    expected = FlatLevel(timeLabel) / 4.0;
+  } else if (written != kPartRange) {
+    return std::to_string(written) + " values";
+  }
+  for (std::size_t i = 0; i < written; ++i) {
+    if (values[i] != expected) {
+      return std::to_string(written) + " values, value " + std::to_string(i) + " is " +
+             std::to_string(values[i]) + " for " + std::to_string(expected) + " (time label " +
+             std::to_string(timeLabel) + ")";
+    }
+  }
+  return "";
+}
+
+// Six threads on one handle while the device streams scans on the simulated
+// bus without waiting for acknowledgements: two prepare the two set-ups
+// above in turn, one starts and stops runs (and takes its window's
+// messages), one polls, one reads the scope data, one the saturation flags
+// and dark values.  A prepare replaces the set-up and the buffer while scans
+// are processed: each scan is processed with the set-up of the buffer it
+// fills, so every value read fits one set-up and nothing is written beyond
+// a range.  Bounded by the prepares, not by time.
+TEST(Stress, PreparesRacingStreamedScansProcessEachScanWithItsBuffersSetUp) {
+  constexpr int kPrepares = 60;
+  Rig rig;
+  // A prepare or start while the device runs is refused by an error answer,
+  // taken at the end of the command's wait, shortened here.
+  ASSERT_TRUE(platform::SetTimingOverrides(
+      std::string(kTimings) + ";hx2040.REC_PREPARE_MEAS=100;hx2040.REC_START_MEAS=100"));
+  model::Hx2040Model& device = rig.AddUsb(5, "RACE00001");
+  device.waitForAck.store(false);
+  device.scanPeriodMs.store(1);
+  device.SetFlatScans(FlatLevel);
+  ASSERT_EQ(HMQ_Init(0), 1);
+  const DeviceIdentity id = Identity("RACE00001");
+  const int handle = HMQ_Activate(&id);
+  ASSERT_NE(handle, kNoDevice);
+  const MeasConfig whole = WholeSensor(1.0f);
+  const MeasConfig part = PartWithSumsAndDarkCorrection();
+  ASSERT_EQ(HMQ_PrepareMeasure(handle, &whole), 0);
+
+  std::atomic<int> preparing{2};
+  std::mutex faultsLock;
+  std::vector<std::string> faults;
+  auto fault = [&](std::string what) {
+    std::lock_guard guard(faultsLock);
+    faults.push_back(std::move(what));
+  };
+  std::vector<std::thread> threads;
+  for (const MeasConfig* config : {&whole, &part}) {
+    threads.emplace_back([&, config] {
+      for (int i = 0; i < kPrepares; ++i) HMQ_PrepareMeasure(handle, config);
+      --preparing;
+    });
+  }
+  threads.emplace_back([&] {
+    TestWindow window;
+    platform::WindowMessage m;
+    while (preparing.load() > 0) {
+      HMQ_Measure(handle, window.id, kEndless);
+      for (int i = 0;
+           i < 20 && platform::NextMessage(m, 1) == platform::NextMessageResult::kMessage; ++i) {
+      }
+      HMQ_StopMeasure(handle);
+    }
+    while (platform::NextMessage(m, 0) == platform::NextMessageResult::kMessage) {
+    }
+  });
+  threads.emplace_back([&] {
+    while (preparing.load() > 0) {
+      const int r = HMQ_PollScan(handle);
+      if (r != 0 && r != 1) fault("HMQ_PollScan " + std::to_string(r));
+    }
+  });
+  threads.emplace_back([&] {
+    std::vector<double> values(kWholeRange + 8);
+    while (preparing.load() > 0) {
+      std::fill(values.begin(), values.end(), std::nan(""));
+      unsigned timeLabel = 0;
+      if (HMQ_GetScopeData(handle, &timeLabel, values.data()) != 0) continue;
+      if (std::string what = ScopeReadFault(values, timeLabel); !what.empty())
+        fault("HMQ_GetScopeData: " + what);
+    }
+  });
+  threads.emplace_back([&] {
+    constexpr unsigned char kUntouched = 0xAA;
+    std::vector<unsigned char> flags(kWholeRange + 8);
+    std::vector<double> dark(kExtraPixels + 8);
+    while (preparing.load() > 0) {
+      std::fill(flags.begin(), flags.end(), kUntouched);
+      std::fill(dark.begin(), dark.end(), std::nan(""));
+      if (HMQ_GetSaturatedPixels(handle, flags.data()) == 1) {
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+          const bool inRange = i < kWholeRange;
+          if (inRange ? (flags[i] != 0 && flags[i] != kUntouched) : flags[i] != kUntouched) {
+            fault("HMQ_GetSaturatedPixels: byte " + std::to_string(i) + " is " +
+                  std::to_string(flags[i]));
+            break;
+          }
+        }
+      }
+      if (HMQ_GetDarkPixelData(handle, dark.data()) == 1) {
+        for (std::size_t i = kExtraPixels; i < dark.size(); ++i) {
+          if (!std::isnan(dark[i])) {
+            fault("HMQ_GetDarkPixelData: value " + std::to_string(i) + " written");
+            break;
+          }
+        }
+      }
+    }
+  });
+  JoinOrAbort(threads, "prepares racing scans");
+  EXPECT_EQ(faults, std::vector<std::string>{});
+
+  // The handle still measures with the last set-up it was given.
+  ASSERT_EQ(HMQ_PrepareMeasure(handle, &whole), 0);
+  TestWindow window;
+  ASSERT_EQ(HMQ_Measure(handle, window.id, 1), 0);
+  const auto ready = window.Wait(platform::WM_MEASREADY);
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(platform::CodeFromWParam(ready->wParam), 0);
+  std::vector<double> values(kWholeRange + 8, std::nan(""));
+  unsigned timeLabel = 0;
+  ASSERT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+  EXPECT_EQ(ScopeReadFault(values, timeLabel), "");
+  EXPECT_EQ(std::count_if(values.begin(), values.end(), [](double v) { return !std::isnan(v); }),
+            static_cast<std::ptrdiff_t>(kWholeRange));
 }
 
 }  // namespace
