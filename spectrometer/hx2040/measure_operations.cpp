@@ -91,12 +91,14 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
     pending_ = Pending{};
   }
   consecutiveFailures_.store(0);
+  const bool synchronised = sync_.IsSyncMode();
+  syncRun_.store(synchronised);
   runActive_.store(true);
   int result = kResultOk;
-  if (sync_.IsSyncMode()) {
-    // 0 asks for scans until a stop, as without synchronisation; to the
-    // cycles a count of 0 is the stop's, so it goes as the endless count.
-    sync_.PrepareSync(scans == 0 ? kEndlessScans : scans, device.Handle());
+  if (synchronised) {
+    // One scan now; the manager starts the further cycles (none for a
+    // count of 0: the device is then not waited for).
+    sync_.PrepareSync(scans, device.Handle());
     remaining_.store(1);
     result = StartMeasurement(device, 1);
   } else {
@@ -120,6 +122,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(kind);
   }
   const std::uint16_t scans = WireScans(count);
+  scanAwaited_.store(true);  // before the start: its scan may follow its answer at once
   const int result =
       device
           .Exchange(CommandRequest(REC_START_MEAS, nullptr,
@@ -128,6 +131,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
   if (result != kResultOk) {
     Log::DebugLog(kEngine, "Device::start UNSOL_NONE");
     device.SetExpectedUnsolicited(UNSOL_NONE);
+    scanAwaited_.store(false);
   }
   return result;
 }
@@ -140,12 +144,14 @@ int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
   device.SetExpectedUnsolicited(kind);
   const std::uint16_t scans = WireScans(count);
   const CommandEntry* entry = FindCommand(REC_START_MEAS);
+  scanAwaited_.store(true);
   const int result = device.SendWithoutResponse(
       REC_START_MEAS, [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); },
       entry != nullptr ? entry->wait.Ms() : 0);
   if (result != kResultOk) {
     Log::DebugLog(kEngine, "Device::start UNSOL_NONE");
     device.SetExpectedUnsolicited(UNSOL_NONE);
+    scanAwaited_.store(false);
   }
   return result;
 }

@@ -83,6 +83,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
     return;
   }
   consecutiveFailures_.store(0);
+  scanAwaited_.store(false);
   if (handled.config.StoreToRam == 0) {
     std::int32_t remaining = remaining_.load();
     if (remaining > 0) {
@@ -90,7 +91,8 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
       if (remaining == 0) {
         Log::DebugLog(kEngine, "Device::0==m_Nmsr UNSOL_NONE");
         device.SetExpectedUnsolicited(UNSOL_NONE);
-        runActive_.store(false);
+        if (!syncRun_.load())
+          runActive_.store(false);  // a synchronised run goes on with the cycles
       }
     }
   }
@@ -100,6 +102,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
 }
 
 void MeasurementSink::ScanFailed(Device& device, int result) {
+  scanAwaited_.store(false);
   lastResult_.store(result);
   device.PostMeasReady(result);
   if (!runActive_.load()) return;  // stopped, ended or lost: nothing restarts
@@ -135,7 +138,17 @@ void MeasurementSink::HandleStoreToRam(Device& device, MessageList& messages) {
 bool MeasurementSink::EndRun(Device& device) noexcept {
   if (!runActive_.exchange(false)) return false;
   device.SetExpectedUnsolicited(UNSOL_NONE);
-  return true;
+  // A synchronised run whose scan has come and whose cycles are over had
+  // nothing more to wait for.
+  return !syncRun_.load() || scanAwaited_.load() || CyclesGoOn();
+}
+
+bool MeasurementSink::CyclesGoOn() noexcept {
+  try {
+    return sync_.IsSyncMode() && sync_.GetSyncCount() != 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 void MeasurementSink::OnLinkLost(Device& device) noexcept {

@@ -53,20 +53,31 @@ std::vector<std::uint64_t> Starts(const model::Hx2040Model& device) {
   return starts;
 }
 
-// Devices on ptys COM5, COM6, ...: the first `count` in list order
-// activated, each prepared for whole-sensor scans of 1 ms, and `idle` more
-// only listed; `handles` and `models` of the activated ones in list order.
+enum class Link { kPty, kUsb };
+
+const char* LinkName(Link link) { return link == Link::kPty ? "ptys" : "simulated bus"; }
+
+// Devices on ptys COM5, COM6, ... (or on the simulated bus, places 1, 2,
+// ...): the first `count` in list order activated, each prepared for
+// whole-sensor scans of 1 ms, and `idle` more only listed; `handles` and
+// `models` of the activated ones in list order.
 struct SyncDevices {
   std::vector<int> handles;
   std::vector<model::Hx2040Model*> models;
   std::vector<model::Hx2040Model*> idle;
 };
 
-SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
+SyncDevices ActivateOn(Link link, Rig& rig, int count, int idle = 0) {
   std::vector<model::Hx2040Model*> bySerial;
-  for (int i = 0; i < count + idle; ++i) bySerial.push_back(&rig.AddPty(5 + i, "SYN00000" + std::to_string(i)));
+  for (int i = 0; i < count + idle; ++i) {
+    const std::string serial = "SYN00000" + std::to_string(i);
+    bySerial.push_back(link == Link::kPty ? &rig.AddPty(5 + i, serial)
+                                          : &rig.AddUsb(static_cast<std::uint8_t>(1 + i), serial));
+  }
   SyncDevices out;
-  EXPECT_EQ(HMQ_Init(-2), count + idle);
+  constexpr short kEverySerialPort = -2;
+  constexpr short kUsbOnly = 0;
+  EXPECT_EQ(HMQ_Init(link == Link::kPty ? kEverySerialPort : kUsbOnly), count + idle);
   const MeasConfig config = WholeSensor(1.0f);
   for (const DeviceIdentity& d : List()) {
     model::Hx2040Model* device = bySerial.at(static_cast<std::size_t>(d.SerialNumber[8] - '0'));
@@ -81,6 +92,10 @@ SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
     out.models.push_back(device);
   }
   return out;
+}
+
+SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
+  return ActivateOn(Link::kPty, rig, count, idle);
 }
 
 // Takes the messages of the calling thread's windows until `reads` scans
@@ -240,6 +255,170 @@ TEST(Sync, ABusyDeviceIsStartedAgainWithoutWaiting) {
   EXPECT_EQ(Starts(*d.models[1]).size(), 4u);  // the one answered busy, then the one not waited for
   unsigned short pixels = 0;
   EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // its late answer confuses nothing
+}
+
+// What a synchronised run's window heard, read as a caller does: every
+// scan announced with 0 is read at once.
+struct Heard {
+  std::map<int, int> read;                    // scans read per handle
+  std::vector<std::pair<int, int>> failures;  // (handle, code) of every negative code
+};
+
+// Takes the messages of the calling thread's windows until `reads` scans
+// have been read and `failures` failures heard, then for the quiet period;
+// `onRead` runs before each read with the number read so far.
+Heard Listen(int reads, std::size_t failures, const std::function<void(int)>& onRead = {}) {
+  Heard heard;
+  int total = 0;
+  std::vector<double> values(256);
+  unsigned timeLabel = 0;
+  platform::WindowMessage m;
+  for (;;) {
+    const bool more = total < reads || heard.failures.size() < failures;
+    if (platform::NextMessage(m, more ? 5000 : kQuietMs) != platform::NextMessageResult::kMessage)
+      break;
+    if (m.message != platform::WM_MEASREADY) continue;
+    const int handle = static_cast<int>(m.lParam);
+    const int code = platform::CodeFromWParam(m.wParam);
+    if (code < 0) {
+      heard.failures.emplace_back(handle, code);
+      continue;
+    }
+    if (code != 0) continue;
+    if (onRead) onRead(total);
+    EXPECT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+    ++heard.read[handle];
+    if (++total > reads + kExtraScans) break;
+  }
+  return heard;
+}
+
+int ReadOf(const Heard& heard, int handle) {
+  return heard.read.count(handle) ? heard.read.at(handle) : 0;
+}
+
+std::size_t CountOf(const model::Hx2040Model& device, std::uint8_t code) {
+  std::size_t n = 0;
+  for (const auto& c : device.Log()) n += c.code == code ? 1 : 0;
+  return n;
+}
+
+// Whether every cycle from `first` on started the others (in list order)
+// before the master.
+void ExpectMasterLast(const SyncDevices& d, std::size_t master, std::size_t first,
+                      std::size_t cycles) {
+  for (std::size_t cycle = first; cycle < cycles; ++cycle) {
+    std::vector<std::uint64_t> order;
+    for (std::size_t i = 0; i < d.handles.size(); ++i) {
+      if (i != master && Starts(*d.models[i]).size() > cycle)
+        order.push_back(Starts(*d.models[i]).at(cycle));
+    }
+    if (Starts(*d.models[master]).size() > cycle)
+      order.push_back(Starts(*d.models[master]).at(cycle));
+    EXPECT_EQ(order.size(), d.handles.size()) << "cycle " << cycle;
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "cycle " << cycle;
+  }
+}
+
+// Six cycles of two devices; in the fourth one device's scan fails.  Its
+// window hears the failure, the device is stopped and its cycle ends once
+// the other's scan is read; the remaining cycles run on both, master last.
+TEST(Sync, AFailedScanInALaterCycleRestartsAndTheCyclesGoOn) {
+  constexpr unsigned short kCycles = 6;
+  constexpr int kFailingCycle = 4;  // 1-based
+  constexpr int kScanBytes = 2 * (256 + 18) + 6;
+  struct Case {
+    Link link;
+    const char* fault;
+    simulators::device_frame::FaultKind kind;
+    int value;
+    int code;
+    std::size_t failing;  // index in list order; the first device is the master
+  };
+  using simulators::device_frame::FaultKind;
+  const Case cases[] = {
+      {Link::kPty, "10 bytes short", FaultKind::kShort, kScanBytes - 10, -8, 1},
+      {Link::kPty, "wrong id", FaultKind::kWrongId, 0xB3, -16, 0},
+      {Link::kUsb, "10 bytes short", FaultKind::kShort, kScanBytes - 10, -8, 0},
+      {Link::kUsb, "wrong id", FaultKind::kWrongId, 0xB3, -16, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(LinkName(c.link)) + ", " + c.fault + ", device " +
+                 std::to_string(c.failing));
+    Rig rig;
+    const SyncDevices d = ActivateOn(c.link, rig, 2);
+    ASSERT_EQ(d.handles.size(), 2u);
+    ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
+    TestWindow window;
+    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, kCycles), 0);
+    const std::size_t other = 1 - c.failing;
+    // The fault is set before the read that ends the cycle before it (the
+    // next cycle starts only after that read).
+    const Heard heard = Listen(2 * kCycles - 1, 1, [&](int readSoFar) {
+      if (readSoFar == 2 * (kFailingCycle - 1) - 1) {
+        d.models[c.failing]->Faults().Add(
+            {.kind = c.kind, .key = model::kScanKey, .value = c.value});
+      }
+    });
+    EXPECT_EQ(heard.failures, (std::vector<std::pair<int, int>>{{d.handles[c.failing], c.code}}));
+    EXPECT_EQ(ReadOf(heard, d.handles[c.failing]), kCycles - 1);
+    EXPECT_EQ(ReadOf(heard, d.handles[other]), kCycles);
+    for (std::size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(Starts(*d.models[i]).size(), kCycles) << "device " << i;
+    EXPECT_EQ(CountOf(*d.models[c.failing], spectrometer::hx2040::REC_STOP_MEAS), 1u);
+    EXPECT_EQ(CountOf(*d.models[other], spectrometer::hx2040::REC_STOP_MEAS), 0u);
+    ExpectMasterLast(d, 0, 1, kCycles);
+  }
+}
+
+// A device lost in the fourth cycle of an endless run: its window hears -8
+// with its handle; the other's scan of that cycle is read and the other
+// stays stopped (the cycle never ends), until the caller acts.
+TEST(Sync, ADeviceLostDuringTheCyclesIsReportedAndTheOtherStaysStopped) {
+  constexpr int kLostCycle = 4;
+  using simulators::device_frame::FaultKind;
+  for (const Link link : {Link::kPty, Link::kUsb}) {
+    SCOPED_TRACE(LinkName(link));
+    Rig rig;
+    const SyncDevices d = ActivateOn(link, rig, 2);
+    ASSERT_EQ(d.handles.size(), 2u);
+    ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
+    TestWindow window;
+    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, kEndless), 0);
+    const Heard heard = Listen(2 * kLostCycle - 1, 1, [&](int readSoFar) {
+      if (readSoFar == 2 * (kLostCycle - 1) - 1) {
+        d.models[1]->Faults().Add(
+            {.kind = link == Link::kPty ? FaultKind::kPtyClose : FaultKind::kUnplug,
+             .key = model::kScanKey});
+      }
+    });
+    EXPECT_EQ(heard.failures, (std::vector<std::pair<int, int>>{{d.handles[1], -8}}));
+    EXPECT_EQ(ReadOf(heard, d.handles[0]), kLostCycle);
+    EXPECT_EQ(ReadOf(heard, d.handles[1]), kLostCycle - 1);
+    EXPECT_EQ(Starts(*d.models[0]).size(), static_cast<std::size_t>(kLostCycle));
+    EXPECT_EQ(HMQ_StopMeasure(d.handles[0]), 0);  // the other still answers
+  }
+}
+
+// A count of 0 with synchronisation: each device takes its one scan, and
+// reading both starts no cycle.
+TEST(Sync, ACountOfZeroTakesOneScanPerDeviceAndNoCycle) {
+  for (const Link link : {Link::kPty, Link::kUsb}) {
+    SCOPED_TRACE(LinkName(link));
+    Rig rig;
+    const SyncDevices d = ActivateOn(link, rig, 2);
+    ASSERT_EQ(d.handles.size(), 2u);
+    ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
+    TestWindow window;
+    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, 0), 0);
+    const Heard heard = Listen(2, 0);
+    EXPECT_TRUE(heard.failures.empty());
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(ReadOf(heard, d.handles[i]), 1) << "device " << i;
+      EXPECT_EQ(Starts(*d.models[i]).size(), 1u) << "device " << i;
+      EXPECT_EQ(d.models[i]->ScansSent(), 1u) << "device " << i;
+    }
+  }
 }
 
 TEST(Sync, ModeOnListedDevicesOnly) {
