@@ -320,6 +320,18 @@ void ExpectMasterLast(const SyncDevices& d, std::size_t master, std::size_t firs
   }
 }
 
+// Two devices activated on `link`, synchronised with the first as master,
+// both measuring `count` scans with messages to `window` (empty handles
+// when a step failed).
+SyncDevices StartTwoSynchronised(Link link, Rig& rig, TestWindow& window, unsigned short count) {
+  SyncDevices d = ActivateOn(link, rig, 2);
+  bool started = d.handles.size() == 2 && HMQ_SetSyncMode(d.handles[0], 1) == 0;
+  for (const int h : d.handles) started = started && HMQ_Measure(h, window.id, count) == 0;
+  EXPECT_TRUE(started);
+  if (!started) d.handles.clear();
+  return d;
+}
+
 // Six cycles of two devices; in the fourth one device's scan fails.  Its
 // window hears the failure, the device is stopped and its cycle ends once
 // the other's scan is read; the remaining cycles run on both, master last.
@@ -346,11 +358,9 @@ TEST(Sync, AFailedScanInALaterCycleRestartsAndTheCyclesGoOn) {
     SCOPED_TRACE(std::string(LinkName(c.link)) + ", " + c.fault + ", device " +
                  std::to_string(c.failing));
     Rig rig;
-    const SyncDevices d = ActivateOn(c.link, rig, 2);
-    ASSERT_EQ(d.handles.size(), 2u);
-    ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
     TestWindow window;
-    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, kCycles), 0);
+    const SyncDevices d = StartTwoSynchronised(c.link, rig, window, kCycles);
+    ASSERT_EQ(d.handles.size(), 2u);
     const std::size_t other = 1 - c.failing;
     // The fault is set before the read that ends the cycle before it (the
     // next cycle starts only after that read).
@@ -380,11 +390,9 @@ TEST(Sync, ADeviceLostDuringTheCyclesIsReportedAndTheOtherStaysStopped) {
   for (const Link link : {Link::kPty, Link::kUsb}) {
     SCOPED_TRACE(LinkName(link));
     Rig rig;
-    const SyncDevices d = ActivateOn(link, rig, 2);
-    ASSERT_EQ(d.handles.size(), 2u);
-    ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
     TestWindow window;
-    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, kEndless), 0);
+    const SyncDevices d = StartTwoSynchronised(link, rig, window, kEndless);
+    ASSERT_EQ(d.handles.size(), 2u);
     const Heard heard = Listen(2 * kLostCycle - 1, 1, [&](int readSoFar) {
       if (readSoFar == 2 * (kLostCycle - 1) - 1) {
         d.models[1]->Faults().Add(
@@ -406,11 +414,9 @@ TEST(Sync, ACountOfZeroTakesOneScanPerDeviceAndNoCycle) {
   for (const Link link : {Link::kPty, Link::kUsb}) {
     SCOPED_TRACE(LinkName(link));
     Rig rig;
-    const SyncDevices d = ActivateOn(link, rig, 2);
-    ASSERT_EQ(d.handles.size(), 2u);
-    ASSERT_EQ(HMQ_SetSyncMode(d.handles[0], 1), 0);
     TestWindow window;
-    for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, 0), 0);
+    const SyncDevices d = StartTwoSynchronised(link, rig, window, 0);
+    ASSERT_EQ(d.handles.size(), 2u);
     const Heard heard = Listen(2, 0);
     EXPECT_TRUE(heard.failures.empty());
     for (std::size_t i = 0; i < 2; ++i) {
