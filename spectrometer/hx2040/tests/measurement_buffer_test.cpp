@@ -182,7 +182,7 @@ TEST(MeasurementBuffer, DataReadyAndSecondScan) {
   ASSERT_EQ(buffer.Create(Type9Setup(1, 5)), 0);
   HandledScan handled = buffer.HandleScan(messages.View(), kUnsolMeasId, kAsReceived);
   EXPECT_TRUE(handled.processed);
-  EXPECT_EQ(handled.config.StoreToRam, 5) << "processed with the buffer's set-up";
+  EXPECT_EQ(static_cast<int>(handled.config.StoreToRam), 5) << "processed with the buffer's set-up";
   EXPECT_FALSE(buffer.DataReady()) << "a stored scan is not data for the scope";
 
   ASSERT_EQ(buffer.Create(Type9Setup(1, 0, kSaturationCorrect)), 0);

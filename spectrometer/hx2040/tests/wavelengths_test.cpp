@@ -106,8 +106,8 @@ TEST(DeviceConfigBuild, TableAndDefaultBuffer) {
     const std::optional<ScanSetup> setup = buffer.Setup();
     EXPECT_EQ(setup.has_value(), r.buffer);
     if (setup) {
-      EXPECT_EQ(setup->config.StopPixel, r.stop);
-      EXPECT_EQ(setup->config.NrAverages, r.averages);
+      EXPECT_EQ(static_cast<std::uint32_t>(setup->config.StopPixel), r.stop);
+      EXPECT_EQ(static_cast<std::uint32_t>(setup->config.NrAverages), r.averages);
       EXPECT_EQ(setup->sensorType, 3);
       EXPECT_EQ(setup->nrPixels, r.nrPixels);
       EXPECT_EQ(setup->defectivePixels[0], 17);
