@@ -45,13 +45,25 @@ int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {
   MeasConfig current = *config;
   current.IntegrationTime = DeviceIntegrationTime(sensorType, current.IntegrationTime);
   device.SetCurrentMeasConfig(current);
-  // The new buffer replaces the old one under the buffer lock and clears
-  // the data-ready flag.
-  if (const int made = buffer_.Create(current, sensorType, nrPixels); made != kResultOk) return made;
-  return device
-      .Exchange(CommandRequest(REC_PREPARE_MEAS, nullptr,
-                               [current](link::SendMessageBuf& m) { return BuildPrepareMeas(m, current); }))
-      .result;
+  // The new set-up and its buffer replace the old pair under the buffer
+  // lock (scans are processed with the pair they find) and clear the
+  // data-ready flag.
+  const ScanSetup setup =
+      MakeScanSetup(current, deviceConfig, device.HardwareRevision(), device.HighResAdc());
+  // Scans of the former set-up have no buffer from here on: until the next
+  // start they are dropped (and acknowledged).
+  device.SetExpectedUnsolicited(UNSOL_NONE);
+  if (const int made = buffer_.Create(setup); made != kResultOk) return made;
+  const int sent = device
+                       .Exchange(CommandRequest(REC_PREPARE_MEAS, nullptr,
+                                                [current](link::SendMessageBuf& m) {
+                                                  return BuildPrepareMeas(m, current);
+                                                }))
+                       .result;
+  // A set-up the device did not take is not measured with (its scans would
+  // be of the device's former set-up): no buffer until a prepare succeeds.
+  if (sent != kResultOk) buffer_.Delete();
+  return sent;
 }
 
 int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uint16_t count) {
@@ -79,12 +91,14 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
     pending_ = Pending{};
   }
   consecutiveFailures_.store(0);
+  const bool synchronised = sync_.IsSyncMode();
+  syncRun_.store(synchronised);
   runActive_.store(true);
   int result = kResultOk;
-  if (sync_.IsSyncMode()) {
-    // 0 asks for scans until a stop, as without synchronisation; to the
-    // cycles a count of 0 is the stop's, so it goes as the endless count.
-    sync_.PrepareSync(scans == 0 ? kEndlessScans : scans, device.Handle());
+  if (synchronised) {
+    // One scan now; the manager starts the further cycles (none for a
+    // count of 0: the device is then not waited for).
+    sync_.PrepareSync(scans, device.Handle());
     remaining_.store(1);
     result = StartMeasurement(device, 1);
   } else {
@@ -108,6 +122,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(kind);
   }
   const std::uint16_t scans = WireScans(count);
+  scanAwaited_.store(true);  // before the start: its scan may follow its answer at once
   const int result =
       device
           .Exchange(CommandRequest(REC_START_MEAS, nullptr,
@@ -116,6 +131,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
   if (result != kResultOk) {
     Log::DebugLog(kEngine, "Device::start UNSOL_NONE");
     device.SetExpectedUnsolicited(UNSOL_NONE);
+    scanAwaited_.store(false);
   }
   return result;
 }
@@ -128,12 +144,14 @@ int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
   device.SetExpectedUnsolicited(kind);
   const std::uint16_t scans = WireScans(count);
   const CommandEntry* entry = FindCommand(REC_START_MEAS);
+  scanAwaited_.store(true);
   const int result = device.SendWithoutResponse(
       REC_START_MEAS, [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); },
       entry != nullptr ? entry->wait.Ms() : 0);
   if (result != kResultOk) {
     Log::DebugLog(kEngine, "Device::start UNSOL_NONE");
     device.SetExpectedUnsolicited(UNSOL_NONE);
+    scanAwaited_.store(false);
   }
   return result;
 }
@@ -211,16 +229,18 @@ int MeasurementSink::GetScopeValues(Device& device, std::uint32_t* timeLabel, do
 int MeasurementSink::ReadStoredScan(Device& device, std::uint32_t* timeLabel, double* values) {
   std::lock_guard api(device.ApiLock());
   if (device.CheckState(kReadyOnly) != kResultOk) return kResultWrongState;
-  const ScanSetup setup = SetupOf(device);
-  const MeasConfig config = setup.config;
+  const MeasConfig config = device.CurrentMeasConfig();
+  const ScanScaling scaling = ScalingOf(device);
   ExchangeRequest request =
       CommandRequest(REC_GET_ST_RAM_MEAS, nullptr, [](link::SendMessageBuf& m) { return BuildPlain(m, REC_GET_ST_RAM_MEAS); });
   if (const CommandEntry* entry = FindCommand(REC_GET_ST_RAM_MEAS)) {
-    request.expected = ExpectedBytes(*entry, ScanPixels(config.StartPixel, config.StopPixel, setup.sensorType));
+    request.expected = ExpectedBytes(
+        *entry, ScanPixels(config.StartPixel, config.StopPixel, device.Config().SensorType));
   }
   request.complete = [&](std::span<const link::Message* const> messages) {
-    constexpr auto kStoredScanId = static_cast<std::uint8_t>(REC_GET_ST_RAM_MEAS + kResponseIdOffset);
-    const HandledScan handled = buffer_.HandleScan(messages, kStoredScanId, setup);
+    constexpr auto kStoredScanId =
+        static_cast<std::uint8_t>(REC_GET_ST_RAM_MEAS + kResponseIdOffset);
+    const HandledScan handled = buffer_.HandleScan(messages, kStoredScanId, scaling);
     if (handled.scan.result != kScanOk) return handled.scan.result;
     if (!handled.processed) return kScanWrongSize;
     timeLabel_.store(handled.scan.timeLabel);

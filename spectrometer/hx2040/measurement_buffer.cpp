@@ -5,6 +5,7 @@
 #include <new>
 
 #include "spectrometer/hx2040/engine_results.hpp"
+#include "spectrometer/hx2040/protocol.hpp"
 #include "spectrometer/hx2040/wavelengths.hpp"
 
 namespace spectrometer::hx2040 {
@@ -12,6 +13,14 @@ namespace spectrometer::hx2040 {
 namespace {
 
 int DataReadyResult(bool ready) noexcept { return ready ? 1 : 0; }
+
+// Whether `id` is the id of unsolicited scans of the other sample width than
+// `width`: such a scan belongs to another set-up, whatever its length (a
+// longer message is cut to the scan, several shorter ones are joined).
+bool OtherWidthsScanId(std::uint8_t id, SampleWidth width) noexcept {
+  return (id == kUnsolMeasId && width == SampleWidth::k32Bit) ||
+         (id == kUnsolMeasAvgId && width == SampleWidth::k16Bit);
+}
 
 }  // namespace
 
@@ -54,8 +63,10 @@ MeasurementBuffer::Access MeasurementBuffer::Lock() const {
   return Access(std::move(lock), result_.get());
 }
 
-int MeasurementBuffer::Create(const MeasConfig& config, std::uint8_t sensorType,
-                              std::uint16_t nrPixels) noexcept {
+int MeasurementBuffer::Create(const ScanSetup& setup) noexcept {
+  const MeasConfig& config = setup.config;
+  const std::uint8_t sensorType = setup.sensorType;
+  const std::uint16_t nrPixels = setup.nrPixels;
   const std::uint16_t start = config.StartPixel;
   const std::uint16_t stop = config.StopPixel;
   std::unique_ptr<MeasurementResultBase> made;
@@ -76,6 +87,7 @@ int MeasurementBuffer::Create(const MeasConfig& config, std::uint8_t sensorType,
     const std::lock_guard<std::mutex> hold(lock_);
     old = std::move(result_);
     result_ = std::move(made);
+    setup_ = setup;
     dataReady_.store(false);
   }
   return result;  // the old buffer goes here, outside the lock
@@ -93,20 +105,33 @@ bool MeasurementBuffer::HasBuffer() const noexcept {
   return result_ != nullptr;
 }
 
+std::optional<ScanSetup> MeasurementBuffer::Setup() const noexcept {
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (result_ == nullptr) return std::nullopt;
+  return setup_;
+}
+
 HandledScan MeasurementBuffer::HandleScan(std::span<const link::Message* const> messages,
                                           std::uint8_t expectedId,
-                                          const ScanSetup& setup) noexcept {
+                                          const ScanScaling& scaling) noexcept {
   HandledScan handled;
   try {
     const std::lock_guard<std::mutex> hold(lock_);
     if (result_ == nullptr) return handled;
+    ScanSetup setup = setup_;
+    setup.saturationValue = scaling.saturationValue;
+    setup.divisor = scaling.divisor;
+    handled.config = setup.config;
+    if (OtherWidthsScanId(expectedId, result_->Width())) return handled;  // a short one
     handled.scan = CollectScan(messages, expectedId, *result_);
     if (handled.scan.result != kScanOk) return handled;
     handled.processed = ProcessScan(*result_, setup);
     handled.secondScan = !handled.processed;
     if (handled.processed && setup.config.StoreToRam == 0) dataReady_.store(true);
   } catch (const std::exception&) {
-    handled = HandledScan{};  // the scan could not be read (no memory): a short one
+    handled.scan = CollectedScan{};  // the scan could not be read (no memory): a short one
+    handled.processed = false;
+    handled.secondScan = false;
   }
   return handled;
 }
@@ -164,7 +189,11 @@ int BuildForDeviceConfig(const DeviceConfig& config, MeasConfig& current,
   current = config.StandaloneMeasConfig;
   const MeasConfig standalone = current;
   if (!PixelRangeValid(standalone.StartPixel, standalone.StopPixel, config.NrPixels)) return 0;
-  if (buffer.Create(standalone, config.SensorType, config.NrPixels) == kResultNoMemory) {
+  // The scaling is the device's at each scan; these two are placeholders.
+  constexpr std::uint8_t kAnyRevision = kFirstFullRangeRevision;
+  constexpr bool kAnyConverterSetting = false;
+  if (buffer.Create(MakeScanSetup(standalone, config, kAnyRevision, kAnyConverterSetting)) ==
+      kResultNoMemory) {
     std::vector<double>().swap(wavelengths);
     return kResultNoMemory;
   }

@@ -3,10 +3,15 @@
 // callers, and making the buffer (and the wavelength table) when a device
 // configuration applies.
 //
+// The buffer keeps the measurement set-up it was made for: a scan is
+// processed with that set-up, never with one a later prepare brings before
+// its buffer is there.
+//
 // The lock is held by scan processing, by every copy-out and by every
-// replacement or deletion, so a reader never sees half a scan and the
-// buffer never goes away under the thread that processes into it.  It is
-// the innermost lock of a device: nothing else is taken while it is held.
+// replacement or deletion, so a reader never sees half a scan, the buffer
+// never goes away under the thread that processes into it, and set-up and
+// buffer are replaced together.  It is the innermost lock of a device:
+// nothing else is taken while it is held.
 #pragma once
 
 #include <atomic>
@@ -18,6 +23,7 @@
 #include <vector>
 
 #include "spectrometer/hx2040/measurement_result.hpp"
+#include "spectrometer/hx2040/measurement_setup.hpp"
 #include "spectrometer/hx2040/records.hpp"
 #include "spectrometer/link/message.hpp"
 
@@ -41,6 +47,7 @@ struct CollectedScan {
 // What handling a scan did with the buffer.
 struct HandledScan {
   CollectedScan scan;
+  MeasConfig config{};      // the set-up of the buffer the scan went to
   bool processed = false;   // the values are ready
   bool secondScan = false;  // the saturation correction asks for a second scan
 };
@@ -78,26 +85,32 @@ class MeasurementBuffer {
   // Takes the lock, waiting without limit.
   Access Lock() const;
 
-  // Replaces the buffer with one for `config` on a sensor of `sensorType`
-  // with `nrPixels` pixels; the data-ready flag is cleared.  0;
-  // kResultInvalidArgument (-1) when the pixel range fails PixelRangeValid,
-  // kResultNoMemory (-19) when the buffer cannot be had: no buffer then.
-  int Create(const MeasConfig& config, std::uint8_t sensorType, std::uint16_t nrPixels) noexcept;
+  // Replaces the buffer and its set-up with a buffer for `setup` (its
+  // config on a sensor of its sensorType with its nrPixels pixels); the
+  // data-ready flag is cleared.  0; kResultInvalidArgument (-1) when the
+  // pixel range fails PixelRangeValid, kResultNoMemory (-19) when the buffer
+  // cannot be had: no buffer then.
+  int Create(const ScanSetup& setup) noexcept;
 
   // Deletes the buffer and clears the data-ready flag.
   void Delete() noexcept;
 
   bool HasBuffer() const noexcept;
 
+  // The set-up of the buffer; none without a buffer.
+  std::optional<ScanSetup> Setup() const noexcept;
+
   // A processed scan is available (outside store-to-RAM runs).
   bool DataReady() const noexcept { return dataReady_.load(); }
   void SetDataReady(bool ready) noexcept { dataReady_.store(ready); }
 
   // Under the lock: collects a scan (CollectScan) and, when complete,
-  // processes it; a processed scan outside a store-to-RAM run sets the
-  // data-ready flag.  Without a buffer the scan is a short one (-8).
+  // processes it with the buffer's set-up and `scaling`; a processed scan
+  // outside a store-to-RAM run sets the data-ready flag.  Without a buffer,
+  // or when `expectedId` is the scan id of the other sample width (a run
+  // started for another set-up), the scan is a short one (-8).
   HandledScan HandleScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-                         const ScanSetup& setup) noexcept;
+                         const ScanScaling& scaling) noexcept;
 
   // The second scan of the saturation correction will not come.
   void ClearSecondScan() noexcept;
@@ -116,6 +129,7 @@ class MeasurementBuffer {
 
   mutable std::mutex lock_;
   std::unique_ptr<MeasurementResultBase> result_;
+  ScanSetup setup_{};  // the set-up result_ was made for
   std::atomic<bool> dataReady_{false};
 };
 
@@ -131,8 +145,9 @@ int GetDarkPixelData(const MeasurementBuffer& buffer, bool storeToRam, double* o
 
 // What applying a device configuration makes once its checks passed: the
 // wavelength table, the configuration's default measurement set-up as the
-// current one, and a buffer for it when its pixel range passes
-// PixelRangeValid (else none: a measurement needs a valid set-up first).
+// current one, and a buffer for it (with the configuration's sensor and
+// defective pixels) when its pixel range passes PixelRangeValid (else none:
+// a measurement needs a valid set-up first).
 // The old table and buffer are dropped first.  0, or kResultNoMemory (-19)
 // with neither table nor buffer.
 int BuildForDeviceConfig(const DeviceConfig& config, MeasConfig& current,

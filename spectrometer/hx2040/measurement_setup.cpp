@@ -97,10 +97,18 @@ ScanSetup MakeScanSetup(const MeasConfig& config, const DeviceConfig& device,
   setup.nrPixels = device.NrPixels;
   static_assert(sizeof(device.DefectivePixels) == sizeof(setup.defectivePixels));
   std::memcpy(setup.defectivePixels.data(), device.DefectivePixels, sizeof(setup.defectivePixels));
-  setup.saturationValue =
-      hardwareRevision < kFirstFullRangeRevision ? kSaturationValueEarlyHardware : kSaturationValue;
-  setup.divisor = highResAdc ? kDivisorHighRes : kDivisorDefault;
+  const ScanScaling scaling = MakeScanScaling(hardwareRevision, highResAdc);
+  setup.saturationValue = scaling.saturationValue;
+  setup.divisor = scaling.divisor;
   return setup;
+}
+
+ScanScaling MakeScanScaling(std::uint8_t hardwareRevision, bool highResAdc) noexcept {
+  ScanScaling scaling;
+  scaling.saturationValue =
+      hardwareRevision < kFirstFullRangeRevision ? kSaturationValueEarlyHardware : kSaturationValue;
+  scaling.divisor = highResAdc ? kDivisorHighRes : kDivisorDefault;
+  return scaling;
 }
 
 }  // namespace spectrometer::hx2040

@@ -89,6 +89,18 @@ std::uint32_t SecondScanMicroseconds(float integrationTimeMs) noexcept;
 // Entries of the defective-pixel list of a DeviceConfig.
 inline constexpr std::size_t kDefectivePixelEntries = 30;
 
+// What processing a scan takes from the device at the time of the scan: the
+// saturation value of its hardware and the divisor of its converter
+// setting (which a caller may change between a prepare and its scans).
+struct ScanScaling {
+  std::uint32_t saturationValue = kSaturationValue;
+  double divisor = kDivisorDefault;
+};
+
+// The scaling of a device with hardware revision `hardwareRevision` and the
+// 16-bit scaling on or off.
+ScanScaling MakeScanScaling(std::uint8_t hardwareRevision, bool highResAdc) noexcept;
+
 // What processing a scan takes from the device besides the measurement
 // set-up.
 struct ScanSetup {

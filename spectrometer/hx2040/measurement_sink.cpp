@@ -38,8 +38,8 @@ MeasurementSink::MeasurementSink(SyncControl* sync) : sync_(sync ? *sync : Stand
 
 MeasurementSink* MeasurementOf(Device& device) noexcept { return dynamic_cast<MeasurementSink*>(&device.Sink()); }
 
-ScanSetup MeasurementSink::SetupOf(const Device& device) const noexcept {
-  return MakeScanSetup(device.CurrentMeasConfig(), device.Config(), device.HardwareRevision(), device.HighResAdc());
+ScanScaling MeasurementSink::ScalingOf(const Device& device) noexcept {
+  return MakeScanScaling(device.HardwareRevision(), device.HighResAdc());
 }
 
 void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageList& messages) {
@@ -52,8 +52,9 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
   const auto expectedId = static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
-  const ScanSetup setup = SetupOf(device);
-  const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, setup);
+  // The buffer's own set-up, taken with it: a prepare on another thread
+  // replaces both at once.
+  const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, ScalingOf(device));
   messages.clear();
   if (handled.scan.errorReport) {
     Log::DebugLog(kMeasurement, "Device::HandleMeas ErrorResp %d", *handled.scan.errorReport);
@@ -68,7 +69,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
   Log::DebugLog(kEngine, "Device: TimeStamp: %lu", handled.scan.timeLabel);
   if (handled.secondScan) {
     // special: the next scan is the second one, started from the worker.
-    const MeasConfig config = device.CurrentMeasConfig();
+    const MeasConfig& config = handled.config;
     device.SetExpectedUnsolicited(config.NrAverages == 1 ? UNSOL_MEAS : UNSOL_MEAS_AVG);
     std::lock_guard lock(pendingLock_);
     if (!pending_.secondScan) {
@@ -82,14 +83,16 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
     return;
   }
   consecutiveFailures_.store(0);
-  if (device.CurrentMeasConfig().StoreToRam == 0) {
+  scanAwaited_.store(false);
+  if (handled.config.StoreToRam == 0) {
     std::int32_t remaining = remaining_.load();
     if (remaining > 0) {
       remaining_.store(--remaining);
       if (remaining == 0) {
         Log::DebugLog(kEngine, "Device::0==m_Nmsr UNSOL_NONE");
         device.SetExpectedUnsolicited(UNSOL_NONE);
-        runActive_.store(false);
+        if (!syncRun_.load())
+          runActive_.store(false);  // a synchronised run goes on with the cycles
       }
     }
   }
@@ -99,6 +102,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
 }
 
 void MeasurementSink::ScanFailed(Device& device, int result) {
+  scanAwaited_.store(false);
   lastResult_.store(result);
   device.PostMeasReady(result);
   if (!runActive_.load()) return;  // stopped, ended or lost: nothing restarts
@@ -134,7 +138,17 @@ void MeasurementSink::HandleStoreToRam(Device& device, MessageList& messages) {
 bool MeasurementSink::EndRun(Device& device) noexcept {
   if (!runActive_.exchange(false)) return false;
   device.SetExpectedUnsolicited(UNSOL_NONE);
-  return true;
+  // A synchronised run whose scan has come and whose cycles are over had
+  // nothing more to wait for.
+  return !syncRun_.load() || scanAwaited_.load() || CyclesGoOn();
+}
+
+bool MeasurementSink::CyclesGoOn() noexcept {
+  try {
+    return sync_.IsSyncMode() && sync_.GetSyncCount() != 0;
+  } catch (...) {
+    return false;
+  }
 }
 
 void MeasurementSink::OnLinkLost(Device& device) noexcept {

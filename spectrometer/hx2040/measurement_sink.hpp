@@ -19,6 +19,13 @@
 // stops it, the link is lost (one -8 to the window), the buffers are
 // dropped (disconnect, new configuration) or kMaxConsecutiveFailures scans
 // in a row failed (the device is then stopped).
+//
+// A synchronised run (the manager runs synchronised measurement when it
+// starts) takes one scan per cycle and goes on with the cycles the manager
+// starts: its first scan does not end it, and a failed scan in any cycle
+// restarts it through the manager's bookkeeping.  Its window hears of a
+// lost link or dropped buffers while the device's scan of a cycle is
+// awaited or further cycles follow.
 #pragma once
 
 #include <atomic>
@@ -104,11 +111,15 @@ class MeasurementSink final : public ScanSink {
   void HandleMeas(Device& device, std::uint8_t kind, MessageList& messages);
   void HandleStoreToRam(Device& device, MessageList& messages);
   void ScanFailed(Device& device, int result);
-  // Ends the current run; true when it was running.
+  // Ends the current run; true when it was still going on (for a
+  // synchronised run: its scan awaited, or further cycles to follow).
   bool EndRun(Device& device) noexcept;
+  // Whether the manager's synchronised cycles go on.
+  bool CyclesGoOn() noexcept;
   void Restart(Device& device, std::uint32_t scans);
   void SecondScan(Device& device, std::uint32_t microseconds);
-  ScanSetup SetupOf(const Device& device) const noexcept;
+  // What a scan takes from the device when it is processed.
+  static ScanScaling ScalingOf(const Device& device) noexcept;
   // One exchange of a command without payload, as the command table has it.
   int SendPlain(Device& device, std::uint8_t code);
 
@@ -117,6 +128,8 @@ class MeasurementSink final : public ScanSink {
   std::vector<double> wavelengths_;  // under the API lock
 
   std::atomic<bool> runActive_{false};
+  std::atomic<bool> syncRun_{false};          // the current run is synchronised
+  std::atomic<bool> scanAwaited_{false};      // a scan was started and has not come yet
   std::atomic<std::uint64_t> run_{0};         // raised by every Measure
   std::atomic<std::int32_t> remaining_{0};    // -1 or 0: not counted down
   std::atomic<int> consecutiveFailures_{0};

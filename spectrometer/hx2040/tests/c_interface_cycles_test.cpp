@@ -1,7 +1,7 @@
 // libhx2040 through its C interface with several devices at once:
 // synchronised cycles, hot plug on the simulated USB bus, a device held by
-// a second process, and calls racing rebuilds, activations, hot plug and
-// HMQ_Done.
+// a second process, calls racing rebuilds, activations, hot plug and
+// HMQ_Done, and prepares racing streamed scans on one handle.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -14,6 +14,7 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <future>
@@ -52,20 +53,31 @@ std::vector<std::uint64_t> Starts(const model::Hx2040Model& device) {
   return starts;
 }
 
-// Devices on ptys COM5, COM6, ...: the first `count` in list order
-// activated, each prepared for whole-sensor scans of 1 ms, and `idle` more
-// only listed; `handles` and `models` of the activated ones in list order.
+enum class Link { kPty, kUsb };
+
+const char* LinkName(Link link) { return link == Link::kPty ? "ptys" : "simulated bus"; }
+
+// Devices on ptys COM5, COM6, ... (or on the simulated bus, places 1, 2,
+// ...): the first `count` in list order activated, each prepared for
+// whole-sensor scans of 1 ms, and `idle` more only listed; `handles` and
+// `models` of the activated ones in list order.
 struct SyncDevices {
   std::vector<int> handles;
   std::vector<model::Hx2040Model*> models;
   std::vector<model::Hx2040Model*> idle;
 };
 
-SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
+SyncDevices ActivateOn(Link link, Rig& rig, int count, int idle = 0) {
   std::vector<model::Hx2040Model*> bySerial;
-  for (int i = 0; i < count + idle; ++i) bySerial.push_back(&rig.AddPty(5 + i, "SYN00000" + std::to_string(i)));
+  for (int i = 0; i < count + idle; ++i) {
+    const std::string serial = "SYN00000" + std::to_string(i);
+    bySerial.push_back(link == Link::kPty ? &rig.AddPty(5 + i, serial)
+                                          : &rig.AddUsb(static_cast<std::uint8_t>(1 + i), serial));
+  }
   SyncDevices out;
-  EXPECT_EQ(HMQ_Init(-2), count + idle);
+  constexpr short kEverySerialPort = -2;
+  constexpr short kUsbOnly = 0;
+  EXPECT_EQ(HMQ_Init(link == Link::kPty ? kEverySerialPort : kUsbOnly), count + idle);
   const MeasConfig config = WholeSensor(1.0f);
   for (const DeviceIdentity& d : List()) {
     model::Hx2040Model* device = bySerial.at(static_cast<std::size_t>(d.SerialNumber[8] - '0'));
@@ -80,6 +92,10 @@ SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
     out.models.push_back(device);
   }
   return out;
+}
+
+SyncDevices ActivateOnPtys(Rig& rig, int count, int idle = 0) {
+  return ActivateOn(Link::kPty, rig, count, idle);
 }
 
 // Takes the messages of the calling thread's windows until `reads` scans
@@ -239,6 +255,176 @@ TEST(Sync, ABusyDeviceIsStartedAgainWithoutWaiting) {
   EXPECT_EQ(Starts(*d.models[1]).size(), 4u);  // the one answered busy, then the one not waited for
   unsigned short pixels = 0;
   EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // its late answer confuses nothing
+}
+
+// What a synchronised run's window heard, read as a caller does: every
+// scan announced with 0 is read at once.
+struct Heard {
+  std::map<int, int> read;                    // scans read per handle
+  std::vector<std::pair<int, int>> failures;  // (handle, code) of every negative code
+};
+
+// Takes the messages of the calling thread's windows until `reads` scans
+// have been read and `failures` failures heard, then for the quiet period;
+// `onRead` runs before each read with the number read so far.
+Heard Listen(int reads, std::size_t failures, const std::function<void(int)>& onRead = {}) {
+  Heard heard;
+  int total = 0;
+  std::vector<double> values(256);
+  unsigned timeLabel = 0;
+  platform::WindowMessage m;
+  for (;;) {
+    const bool more = total < reads || heard.failures.size() < failures;
+    if (platform::NextMessage(m, more ? 5000 : kQuietMs) != platform::NextMessageResult::kMessage)
+      break;
+    if (m.message != platform::WM_MEASREADY) continue;
+    const int handle = static_cast<int>(m.lParam);
+    const int code = platform::CodeFromWParam(m.wParam);
+    if (code < 0) {
+      heard.failures.emplace_back(handle, code);
+      continue;
+    }
+    if (code != 0) continue;
+    if (onRead) onRead(total);
+    EXPECT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+    ++heard.read[handle];
+    if (++total > reads + kExtraScans) break;
+  }
+  return heard;
+}
+
+int ReadOf(const Heard& heard, int handle) {
+  return heard.read.count(handle) ? heard.read.at(handle) : 0;
+}
+
+std::size_t CountOf(const model::Hx2040Model& device, std::uint8_t code) {
+  std::size_t n = 0;
+  for (const auto& c : device.Log()) n += c.code == code ? 1 : 0;
+  return n;
+}
+
+// Whether every cycle from `first` on started the others (in list order)
+// before the master.
+void ExpectMasterLast(const SyncDevices& d, std::size_t master, std::size_t first,
+                      std::size_t cycles) {
+  for (std::size_t cycle = first; cycle < cycles; ++cycle) {
+    std::vector<std::uint64_t> order;
+    for (std::size_t i = 0; i < d.handles.size(); ++i) {
+      if (i != master && Starts(*d.models[i]).size() > cycle)
+        order.push_back(Starts(*d.models[i]).at(cycle));
+    }
+    if (Starts(*d.models[master]).size() > cycle)
+      order.push_back(Starts(*d.models[master]).at(cycle));
+    EXPECT_EQ(order.size(), d.handles.size()) << "cycle " << cycle;
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << "cycle " << cycle;
+  }
+}
+
+// Two devices activated on `link`, synchronised with the first as master,
+// both measuring `count` scans with messages to `window` (empty handles
+// when a step failed).
+SyncDevices StartTwoSynchronised(Link link, Rig& rig, TestWindow& window, unsigned short count) {
+  SyncDevices d = ActivateOn(link, rig, 2);
+  bool started = d.handles.size() == 2 && HMQ_SetSyncMode(d.handles[0], 1) == 0;
+  for (const int h : d.handles) started = started && HMQ_Measure(h, window.id, count) == 0;
+  EXPECT_TRUE(started);
+  if (!started) d.handles.clear();
+  return d;
+}
+
+// Six cycles of two devices; in the fourth one device's scan fails.  Its
+// window hears the failure, the device is stopped and its cycle ends once
+// the other's scan is read; the remaining cycles run on both, master last.
+TEST(Sync, AFailedScanInALaterCycleRestartsAndTheCyclesGoOn) {
+  constexpr unsigned short kCycles = 6;
+  constexpr int kFailingCycle = 4;  // 1-based
+  constexpr int kScanBytes = 2 * (256 + 18) + 6;
+  struct Case {
+    Link link;
+    const char* fault;
+    simulators::device_frame::FaultKind kind;
+    int value;
+    int code;
+    std::size_t failing;  // index in list order; the first device is the master
+  };
+  using simulators::device_frame::FaultKind;
+  const Case cases[] = {
+      {Link::kPty, "10 bytes short", FaultKind::kShort, kScanBytes - 10, -8, 1},
+      {Link::kPty, "wrong id", FaultKind::kWrongId, 0xB3, -16, 0},
+      {Link::kUsb, "10 bytes short", FaultKind::kShort, kScanBytes - 10, -8, 0},
+      {Link::kUsb, "wrong id", FaultKind::kWrongId, 0xB3, -16, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(LinkName(c.link)) + ", " + c.fault + ", device " +
+                 std::to_string(c.failing));
+    Rig rig;
+    TestWindow window;
+    const SyncDevices d = StartTwoSynchronised(c.link, rig, window, kCycles);
+    ASSERT_EQ(d.handles.size(), 2u);
+    const std::size_t other = 1 - c.failing;
+    // The fault is set before the read that ends the cycle before it (the
+    // next cycle starts only after that read).
+    const Heard heard = Listen(2 * kCycles - 1, 1, [&](int readSoFar) {
+      if (readSoFar == 2 * (kFailingCycle - 1) - 1) {
+        d.models[c.failing]->Faults().Add(
+            {.kind = c.kind, .key = model::kScanKey, .value = c.value});
+      }
+    });
+    EXPECT_EQ(heard.failures, (std::vector<std::pair<int, int>>{{d.handles[c.failing], c.code}}));
+    EXPECT_EQ(ReadOf(heard, d.handles[c.failing]), kCycles - 1);
+    EXPECT_EQ(ReadOf(heard, d.handles[other]), kCycles);
+    for (std::size_t i = 0; i < 2; ++i)
+      EXPECT_EQ(Starts(*d.models[i]).size(), kCycles) << "device " << i;
+    EXPECT_EQ(CountOf(*d.models[c.failing], spectrometer::hx2040::REC_STOP_MEAS), 1u);
+    EXPECT_EQ(CountOf(*d.models[other], spectrometer::hx2040::REC_STOP_MEAS), 0u);
+    ExpectMasterLast(d, 0, 1, kCycles);
+  }
+}
+
+// A device lost in the fourth cycle of an endless run: its window hears -8
+// with its handle; the other's scan of that cycle is read and the other
+// stays stopped (the cycle never ends), until the caller acts.
+TEST(Sync, ADeviceLostDuringTheCyclesIsReportedAndTheOtherStaysStopped) {
+  constexpr int kLostCycle = 4;
+  using simulators::device_frame::FaultKind;
+  for (const Link link : {Link::kPty, Link::kUsb}) {
+    SCOPED_TRACE(LinkName(link));
+    Rig rig;
+    TestWindow window;
+    const SyncDevices d = StartTwoSynchronised(link, rig, window, kEndless);
+    ASSERT_EQ(d.handles.size(), 2u);
+    const Heard heard = Listen(2 * kLostCycle - 1, 1, [&](int readSoFar) {
+      if (readSoFar == 2 * (kLostCycle - 1) - 1) {
+        d.models[1]->Faults().Add(
+            {.kind = link == Link::kPty ? FaultKind::kPtyClose : FaultKind::kUnplug,
+             .key = model::kScanKey});
+      }
+    });
+    EXPECT_EQ(heard.failures, (std::vector<std::pair<int, int>>{{d.handles[1], -8}}));
+    EXPECT_EQ(ReadOf(heard, d.handles[0]), kLostCycle);
+    EXPECT_EQ(ReadOf(heard, d.handles[1]), kLostCycle - 1);
+    EXPECT_EQ(Starts(*d.models[0]).size(), static_cast<std::size_t>(kLostCycle));
+    EXPECT_EQ(HMQ_StopMeasure(d.handles[0]), 0);  // the other still answers
+  }
+}
+
+// A count of 0 with synchronisation: each device takes its one scan, and
+// reading both starts no cycle.
+TEST(Sync, ACountOfZeroTakesOneScanPerDeviceAndNoCycle) {
+  for (const Link link : {Link::kPty, Link::kUsb}) {
+    SCOPED_TRACE(LinkName(link));
+    Rig rig;
+    TestWindow window;
+    const SyncDevices d = StartTwoSynchronised(link, rig, window, 0);
+    ASSERT_EQ(d.handles.size(), 2u);
+    const Heard heard = Listen(2, 0);
+    EXPECT_TRUE(heard.failures.empty());
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(ReadOf(heard, d.handles[i]), 1) << "device " << i;
+      EXPECT_EQ(Starts(*d.models[i]).size(), 1u) << "device " << i;
+      EXPECT_EQ(d.models[i]->ScansSent(), 1u) << "device " << i;
+    }
+  }
 }
 
 TEST(Sync, ModeOnListedDevicesOnly) {
@@ -597,6 +783,168 @@ TEST(Stress, RebuildsActivationsHotPlugAndDoneRaceWithoutHarm) {
   EXPECT_EQ(answers.Wrong(), std::vector<std::string>{});
   unsigned short pixels = 0;
   EXPECT_EQ(HMQ_GetNumPixels(measuring[0], &pixels), kNoManager);
+}
+
+// Two set-ups a scan cannot be processed with the other's buffer without
+// showing it in its values, with flat scans (every sample of scan t reads
+// FlatLevel(t)): the whole sensor in 16-bit samples without dark
+// correction (values FlatLevel(t) / 4), and pixels 16 to 200 in 32-bit sums
+// of two with dark correction (the dark pixels read the same level, so
+// every value is 0).
+constexpr std::size_t kWholeRange = 256;
+constexpr std::uint16_t kPartStart = 16;
+constexpr std::uint16_t kPartStop = 200;
+constexpr std::size_t kPartRange = kPartStop - kPartStart + 1;
+constexpr std::size_t kExtraPixels = 18;  // the models' sensor type 3
+
+std::uint32_t FlatLevel(std::uint32_t timeLabel) { return 1000 + 4 * (timeLabel % 4096); }
+
+MeasConfig PartWithSumsAndDarkCorrection() {
+  MeasConfig c = WholeSensor(1.0f);
+  c.StartPixel = kPartStart;
+  c.StopPixel = kPartStop;
+  c.NrAverages = 2;
+  c.DarkCorrectionEnable = 1;
+  return c;
+}
+
+// What a read of the scope data left in a buffer of kWholeRange values and
+// a guard, filled with NaN before: empty when it fits one of the set-ups.
+std::string ScopeReadFault(const std::vector<double>& values, unsigned timeLabel) {
+  std::size_t written = 0;
+  while (written < values.size() && !std::isnan(values[written])) ++written;
+  for (std::size_t i = written; i < values.size(); ++i) {
+    if (!std::isnan(values[i])) return "a value after the first gap at " + std::to_string(i);
+  }
+  double expected = 0;
+  if (written == kWholeRange) {
+    expected = FlatLevel(timeLabel) / 4.0;
+  } else if (written != kPartRange) {
+    return std::to_string(written) + " values";
+  }
+  for (std::size_t i = 0; i < written; ++i) {
+    if (values[i] != expected) {
+      return std::to_string(written) + " values, value " + std::to_string(i) + " is " +
+             std::to_string(values[i]) + " for " + std::to_string(expected) + " (time label " +
+             std::to_string(timeLabel) + ")";
+    }
+  }
+  return "";
+}
+
+// Six threads on one handle while the device streams scans on the simulated
+// bus without waiting for acknowledgements: two prepare the two set-ups
+// above in turn, one starts and stops runs (and takes its window's
+// messages), one polls, one reads the scope data, one the saturation flags
+// and dark values.  A prepare replaces the set-up and the buffer while scans
+// are processed: each scan is processed with the set-up of the buffer it
+// fills, so every value read fits one set-up and nothing is written beyond
+// a range.  Bounded by the prepares, not by time.
+TEST(Stress, PreparesRacingStreamedScansProcessEachScanWithItsBuffersSetUp) {
+  constexpr int kPrepares = 60;
+  Rig rig;
+  // A prepare or start while the device runs is refused by an error answer,
+  // taken at the end of the command's wait, shortened here.
+  ASSERT_TRUE(platform::SetTimingOverrides(
+      std::string(kTimings) + ";hx2040.REC_PREPARE_MEAS=100;hx2040.REC_START_MEAS=100"));
+  model::Hx2040Model& device = rig.AddUsb(5, "RACE00001");
+  device.waitForAck.store(false);
+  device.scanPeriodMs.store(1);
+  device.SetFlatScans(FlatLevel);
+  ASSERT_EQ(HMQ_Init(0), 1);
+  const DeviceIdentity id = Identity("RACE00001");
+  const int handle = HMQ_Activate(&id);
+  ASSERT_NE(handle, kNoDevice);
+  const MeasConfig whole = WholeSensor(1.0f);
+  const MeasConfig part = PartWithSumsAndDarkCorrection();
+  ASSERT_EQ(HMQ_PrepareMeasure(handle, &whole), 0);
+
+  std::atomic<int> preparing{2};
+  std::mutex faultsLock;
+  std::vector<std::string> faults;
+  auto fault = [&](std::string what) {
+    std::lock_guard guard(faultsLock);
+    faults.push_back(std::move(what));
+  };
+  std::vector<std::thread> threads;
+  for (const MeasConfig* config : {&whole, &part}) {
+    threads.emplace_back([&, config] {
+      for (int i = 0; i < kPrepares; ++i) HMQ_PrepareMeasure(handle, config);
+      --preparing;
+    });
+  }
+  threads.emplace_back([&] {
+    TestWindow window;
+    platform::WindowMessage m;
+    while (preparing.load() > 0) {
+      HMQ_Measure(handle, window.id, kEndless);
+      for (int i = 0;
+           i < 20 && platform::NextMessage(m, 1) == platform::NextMessageResult::kMessage; ++i) {
+      }
+      HMQ_StopMeasure(handle);
+    }
+    while (platform::NextMessage(m, 0) == platform::NextMessageResult::kMessage) {
+    }
+  });
+  threads.emplace_back([&] {
+    while (preparing.load() > 0) {
+      const int r = HMQ_PollScan(handle);
+      if (r != 0 && r != 1) fault("HMQ_PollScan " + std::to_string(r));
+    }
+  });
+  threads.emplace_back([&] {
+    std::vector<double> values(kWholeRange + 8);
+    while (preparing.load() > 0) {
+      std::fill(values.begin(), values.end(), std::nan(""));
+      unsigned timeLabel = 0;
+      if (HMQ_GetScopeData(handle, &timeLabel, values.data()) != 0) continue;
+      if (std::string what = ScopeReadFault(values, timeLabel); !what.empty())
+        fault("HMQ_GetScopeData: " + what);
+    }
+  });
+  threads.emplace_back([&] {
+    constexpr unsigned char kUntouched = 0xAA;
+    std::vector<unsigned char> flags(kWholeRange + 8);
+    std::vector<double> dark(kExtraPixels + 8);
+    while (preparing.load() > 0) {
+      std::fill(flags.begin(), flags.end(), kUntouched);
+      std::fill(dark.begin(), dark.end(), std::nan(""));
+      if (HMQ_GetSaturatedPixels(handle, flags.data()) == 1) {
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+          const bool inRange = i < kWholeRange;
+          if (inRange ? (flags[i] != 0 && flags[i] != kUntouched) : flags[i] != kUntouched) {
+            fault("HMQ_GetSaturatedPixels: byte " + std::to_string(i) + " is " +
+                  std::to_string(flags[i]));
+            break;
+          }
+        }
+      }
+      if (HMQ_GetDarkPixelData(handle, dark.data()) == 1) {
+        for (std::size_t i = kExtraPixels; i < dark.size(); ++i) {
+          if (!std::isnan(dark[i])) {
+            fault("HMQ_GetDarkPixelData: value " + std::to_string(i) + " written");
+            break;
+          }
+        }
+      }
+    }
+  });
+  JoinOrAbort(threads, "prepares racing scans");
+  EXPECT_EQ(faults, std::vector<std::string>{});
+
+  // The handle still measures with the last set-up it was given.
+  ASSERT_EQ(HMQ_PrepareMeasure(handle, &whole), 0);
+  TestWindow window;
+  ASSERT_EQ(HMQ_Measure(handle, window.id, 1), 0);
+  const auto ready = window.Wait(platform::WM_MEASREADY);
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_EQ(platform::CodeFromWParam(ready->wParam), 0);
+  std::vector<double> values(kWholeRange + 8, std::nan(""));
+  unsigned timeLabel = 0;
+  ASSERT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+  EXPECT_EQ(ScopeReadFault(values, timeLabel), "");
+  EXPECT_EQ(std::count_if(values.begin(), values.end(), [](double v) { return !std::isnan(v); }),
+            static_cast<std::ptrdiff_t>(kWholeRange));
 }
 
 }  // namespace

@@ -253,6 +253,40 @@ TEST_P(MeasureTest, VanishingDeviceEndsTheRunOnce) {
   EXPECT_EQ(m_->rig.CountCommands(hx::REC_STOP_MEAS), 0u);
 }
 
+// A new set-up during a run: the device, still running, refuses it.  The
+// run's scans, of the device's set-up, no longer go into a buffer (dropped
+// and acknowledged), and nothing measures with the refused set-up until a
+// prepare succeeds.
+TEST_P(MeasureTest, ASetUpTheDeviceRefusesIsNotMeasuredWith) {
+  Watchdog watchdog;
+  // The refusal is taken at the end of the prepare's wait, shortened here.
+  SetTimings("hx2040.REC_PREPARE_MEAS=200");
+  const hx::MeasConfig whole = Range(0, 255, 1.0f);
+  const hx::MeasConfig part = Range(10, 100, 1.0f, 2);
+  ASSERT_EQ(Prepare(whole), 0);
+  ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+  ASSERT_EQ(m_->NextCode(), 0);
+  m_->Values(whole);  // acknowledged: the device sends the next
+  ASSERT_EQ(m_->last, 0);
+  EXPECT_LT(Prepare(part), 0);
+  m_->Queued();  // a scan processed before the refusal
+  const std::uint32_t sent = m_->rig.model.ScansSent();
+  EXPECT_TRUE(
+      m_->rig.model.WaitForScans(sent + 3, 5000));  // the device's run goes on, acknowledged
+  EXPECT_TRUE(m_->Queued().empty());
+  m_->Values(whole);
+  EXPECT_EQ(m_->last, -8);    // nothing read
+  EXPECT_EQ(Measure(1), -1);  // no set-up to measure with
+  ASSERT_EQ(Sink().StopMeasure(Dev()), 0);
+
+  ASSERT_EQ(Prepare(part), 0);
+  ASSERT_EQ(Measure(1), 0);
+  ASSERT_EQ(m_->NextCode(), 0);
+  std::vector<double> values = m_->Values(part);
+  ASSERT_EQ(m_->last, 0);
+  EXPECT_EQ(values.size(), 91u);
+}
+
 // Store-to-RAM 5: the window gets the count, five stored scans read, then
 // the device's error.
 TEST_P(MeasureTest, StoreToRamFive) {

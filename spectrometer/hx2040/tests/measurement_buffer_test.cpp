@@ -35,6 +35,9 @@ ScanSetup Type9Setup(std::uint32_t averages = 1, std::uint16_t storeToRam = 0,
   return setup;
 }
 
+// The scaling of those set-ups: the full saturation value, divisor 1.
+constexpr ScanScaling kAsReceived{kSaturationValue, kDivisorHighRes};
+
 std::vector<std::uint32_t> Samples(std::uint32_t base) {
   std::vector<std::uint32_t> s;
   for (std::uint32_t k = 0; k < 12; ++k) s.push_back(base + k);
@@ -126,19 +129,45 @@ TEST(CollectScan, WhatTheMessagesCarry) {
 // sample on, exactly.
 TEST(CollectScan, ShortScanThenFullScan) {
   MeasurementBuffer buffer;
-  MeasConfig config = Type9Setup().config;
-  ASSERT_EQ(buffer.Create(config, kSensor9, 2048), 0);
+  ASSERT_EQ(buffer.Create(Type9Setup()), 0);
   const Bytes full = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 5, 1, Samples(1000));
   const ReceivedMessages shortScan(Bytes(full.begin(), full.end() - 10));
-  EXPECT_EQ(buffer.HandleScan(shortScan.View(), kUnsolMeasId, Type9Setup()).scan.result,
+  EXPECT_EQ(buffer.HandleScan(shortScan.View(), kUnsolMeasId, kAsReceived).scan.result,
             kScanWrongSize);
   EXPECT_FALSE(buffer.DataReady());
   const ReceivedMessages fullScan(full, {6, 20});
-  const HandledScan handled = buffer.HandleScan(fullScan.View(), kUnsolMeasId, Type9Setup());
+  const HandledScan handled = buffer.HandleScan(fullScan.View(), kUnsolMeasId, kAsReceived);
   EXPECT_EQ(handled.scan.result, kScanOk);
   EXPECT_TRUE(handled.processed);
   EXPECT_TRUE(buffer.DataReady());
   EXPECT_EQ(Values(buffer), (std::vector<double>{1008, 1009, 1010, 1011}));
+}
+
+// A run started for a set-up of the other sample width sends scans that
+// this buffer cannot hold, however their messages add up: nothing is read.
+TEST(MeasurementBuffer, ScansOfTheOtherWidthAreShort) {
+  MeasurementBuffer buffer;
+  ASSERT_EQ(buffer.Create(Type9Setup()), 0);  // 16-bit samples, 30-byte scans
+  const ReceivedMessages sums(
+      ScanBytesOf(kUnsolMeasAvgId, SampleWidth::k32Bit, 5, 2, Samples(1000)));  // 56 bytes
+  HandledScan handled = buffer.HandleScan(sums.View(), kUnsolMeasAvgId, kAsReceived);
+  EXPECT_EQ(handled.scan.result, kScanWrongSize);
+  EXPECT_FALSE(handled.processed);
+  EXPECT_FALSE(buffer.DataReady());
+
+  ASSERT_EQ(buffer.Create(Type9Setup(2)), 0);  // 32-bit sums, 56-byte scans
+  const Bytes single = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 6, 1, Samples(1000));
+  Bytes two = single;
+  two.insert(two.end(), single.begin(), single.end());
+  const ReceivedMessages joined(two, {single.size()});
+  handled = buffer.HandleScan(joined.View(), kUnsolMeasId, kAsReceived);
+  EXPECT_EQ(handled.scan.result, kScanWrongSize);
+  EXPECT_FALSE(buffer.DataReady());
+  // Its own scans still go in.
+  handled = buffer.HandleScan(sums.View(), kUnsolMeasAvgId, kAsReceived);
+  EXPECT_EQ(handled.scan.result, kScanOk);
+  EXPECT_TRUE(handled.processed);
+  EXPECT_EQ(Values(buffer), (std::vector<double>{504, 504.5, 505, 505.5}));  // sums of two
 }
 
 TEST(MeasurementBuffer, DataReadyAndSecondScan) {
@@ -146,32 +175,36 @@ TEST(MeasurementBuffer, DataReadyAndSecondScan) {
   const ReceivedMessages messages(scan);
   MeasurementBuffer buffer;
   // Without a buffer a scan counts as a short one.
-  EXPECT_EQ(buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup()).scan.result,
+  EXPECT_EQ(buffer.HandleScan(messages.View(), kUnsolMeasId, kAsReceived).scan.result,
             kScanWrongSize);
+  EXPECT_FALSE(buffer.Setup().has_value());
 
-  ASSERT_EQ(buffer.Create(Type9Setup(1, 5).config, kSensor9, 2048), 0);
-  HandledScan handled = buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup(1, 5));
+  ASSERT_EQ(buffer.Create(Type9Setup(1, 5)), 0);
+  HandledScan handled = buffer.HandleScan(messages.View(), kUnsolMeasId, kAsReceived);
   EXPECT_TRUE(handled.processed);
+  EXPECT_EQ(static_cast<int>(handled.config.StoreToRam), 5) << "processed with the buffer's set-up";
   EXPECT_FALSE(buffer.DataReady()) << "a stored scan is not data for the scope";
 
-  ASSERT_EQ(buffer.Create(Type9Setup().config, kSensor9, 2048), 0);
+  ASSERT_EQ(buffer.Create(Type9Setup(1, 0, kSaturationCorrect)), 0);
+  ASSERT_TRUE(buffer.Setup().has_value());
+  EXPECT_EQ(buffer.Setup()->config.SaturationDetection, kSaturationCorrect);
   std::vector<std::uint32_t> saturated = Samples(1000);
   saturated[9] = kSaturationValue;
   const ReceivedMessages first(ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 6, 1, saturated));
-  handled = buffer.HandleScan(first.View(), kUnsolMeasId, Type9Setup(1, 0, kSaturationCorrect));
+  handled = buffer.HandleScan(first.View(), kUnsolMeasId, kAsReceived);
   EXPECT_FALSE(handled.processed);
   EXPECT_TRUE(handled.secondScan);
   EXPECT_FALSE(buffer.DataReady());
   // Its start failed: the next scan is a first scan of its own.
   buffer.ClearSecondScan();
-  handled = buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup(1, 0, kSaturationCorrect));
+  handled = buffer.HandleScan(messages.View(), kUnsolMeasId, kAsReceived);
   EXPECT_TRUE(handled.processed);
   EXPECT_EQ(Values(buffer), (std::vector<double>{1008, 1009, 1010, 1011}));
 }
 
 TEST(MeasurementBuffer, CopyOuts) {
   MeasurementBuffer buffer;
-  ASSERT_EQ(buffer.Create(Type9Setup().config, kSensor9, 2048), 0);
+  ASSERT_EQ(buffer.Create(Type9Setup()), 0);
   std::vector<std::uint8_t> flags(4, 7);
   std::vector<double> dark(8, -1.0);
   // Nothing processed yet: nothing copied, unless the set-up stores scans.
@@ -185,7 +218,7 @@ TEST(MeasurementBuffer, CopyOuts) {
   std::vector<std::uint32_t> samples = Samples(1000);
   samples[10] = kSaturationValue;  // pixel 2
   const ReceivedMessages messages(ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 9, 1, samples));
-  ASSERT_TRUE(buffer.HandleScan(messages.View(), kUnsolMeasId, Type9Setup()).processed);
+  ASSERT_TRUE(buffer.HandleScan(messages.View(), kUnsolMeasId, kAsReceived).processed);
   EXPECT_EQ(GetSaturatedPixels(buffer, false, flags.data()), 1);
   EXPECT_EQ(flags, (std::vector<std::uint8_t>{0, 0, 1, 0}));
   EXPECT_EQ(GetDarkPixelData(buffer, false, dark.data()), 1);
@@ -198,7 +231,7 @@ TEST(MeasurementBuffer, CopyOuts) {
   EXPECT_EQ(values, (std::vector<double>{1008, 1009, 65535, 1011}));
 
   // A new set-up drops the scan; no buffer at all leaves everything untouched.
-  ASSERT_EQ(buffer.Create(Type9Setup().config, kSensor9, 2048), 0);
+  ASSERT_EQ(buffer.Create(Type9Setup()), 0);
   EXPECT_FALSE(buffer.DataReady());
   buffer.Delete();
   EXPECT_EQ(GetSaturatedPixels(buffer, true, flags.data()), 0);
@@ -209,10 +242,10 @@ TEST(MeasurementBuffer, CopyOuts) {
   EXPECT_EQ(snapshot.timeLabel, 42u);
   EXPECT_FALSE(buffer.CopyValues(&label, values.data()));
 
-  MeasConfig reversed = Type9Setup().config;
-  reversed.StartPixel = 5;
-  reversed.StopPixel = 4;
-  EXPECT_EQ(buffer.Create(reversed, kSensor9, 2048), kResultInvalidArgument);
+  ScanSetup reversed = Type9Setup();
+  reversed.config.StartPixel = 5;
+  reversed.config.StopPixel = 4;
+  EXPECT_EQ(buffer.Create(reversed), kResultInvalidArgument);
   EXPECT_FALSE(buffer.HasBuffer());
 }
 

@@ -40,7 +40,7 @@ double LevelOf(std::uint32_t label) { return label % 2 == 1 ? kSaturationValue :
 TEST(MeasurementBufferThreads, ReadsAreWholeScans) {
   MeasurementBuffer buffer;
   const ScanSetup setup = ThreadSetup();
-  ASSERT_EQ(buffer.Create(setup.config, setup.sensorType, setup.nrPixels), 0);
+  ASSERT_EQ(buffer.Create(setup), 0);
   std::atomic<bool> done{false};
 
   std::thread writer([&] {
@@ -49,8 +49,8 @@ TEST(MeasurementBufferThreads, ReadsAreWholeScans) {
                                          static_cast<std::uint32_t>(LevelOf(label)));
       const testing::ReceivedMessages messages(
           testing::ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, label, 1, samples), {6, 1000});
-      buffer.HandleScan(messages.View(), kUnsolMeasId, setup);
-      if (label % kReplaceEvery == 0) buffer.Create(setup.config, setup.sensorType, setup.nrPixels);
+      buffer.HandleScan(messages.View(), kUnsolMeasId, {setup.saturationValue, setup.divisor});
+      if (label % kReplaceEvery == 0) buffer.Create(setup);
     }
     done.store(true);
   });

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "spectrometer/hx2040/engine_results.hpp"
@@ -86,17 +87,32 @@ TEST(DeviceConfigBuild, TableAndDefaultBuffer) {
     config->StandaloneMeasConfig.StopPixel = r.stop;
     config->StandaloneMeasConfig.NrAverages = r.averages;
     config->StandaloneMeasConfig.IntegrationTime = 7.5f;
+    config->DefectivePixels[0] = 17;
+    config->DefectivePixels[1] = 0xFFFF;
     MeasConfig current{};
     std::vector<double> table = {1.0, 2.0};
     MeasurementBuffer buffer;
-    MeasConfig old{};
-    old.StopPixel = 9;
-    ASSERT_EQ(buffer.Create(old, 3, 2048), 0);
+    ScanSetup old;
+    old.config.StopPixel = 9;
+    old.sensorType = 3;
+    old.nrPixels = 2048;
+    ASSERT_EQ(buffer.Create(old), 0);
     buffer.SetDataReady(true);
 
     EXPECT_EQ(BuildForDeviceConfig(*config, current, table, buffer), r.result);
     EXPECT_EQ(table.size(), r.tableSize);
     EXPECT_FALSE(buffer.DataReady());
+    // The buffer keeps the set-up its scans are processed with.
+    const std::optional<ScanSetup> setup = buffer.Setup();
+    EXPECT_EQ(setup.has_value(), r.buffer);
+    if (setup) {
+      EXPECT_EQ(static_cast<std::uint32_t>(setup->config.StopPixel), r.stop);
+      EXPECT_EQ(static_cast<std::uint32_t>(setup->config.NrAverages), r.averages);
+      EXPECT_EQ(setup->sensorType, 3);
+      EXPECT_EQ(setup->nrPixels, r.nrPixels);
+      EXPECT_EQ(setup->defectivePixels[0], 17);
+      EXPECT_EQ(setup->defectivePixels[1], 0xFFFF);
+    }
     const auto access = buffer.Lock();
     EXPECT_EQ(static_cast<bool>(access), r.buffer);
     if (r.result == 0) {
