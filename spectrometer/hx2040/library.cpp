@@ -10,19 +10,22 @@ namespace spectrometer::hx2040::library {
 
 namespace {
 
+// Never destroyed: the host's threads and the bridge's window threads may
+// still call in while the process ends; the manager itself is ended before
+// the platform's objects (see EndAtExit) and at unload.
 std::mutex& InitDoneLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* const lock = new std::mutex();
+  return *lock;
 }
 
 std::mutex& PointerLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* const lock = new std::mutex();
+  return *lock;
 }
 
 std::shared_ptr<DeviceManager>& Slot() {
-  static std::shared_ptr<DeviceManager> manager;
-  return manager;
+  static auto* const manager = new std::shared_ptr<DeviceManager>();
+  return *manager;
 }
 
 std::string& FileName() {
@@ -60,6 +63,15 @@ std::shared_ptr<DeviceManager> Take() {
   EndManager(Take());
 }
 
+// The same at exit, before the platform's objects that the manager's
+// transports use (the USB backend, made by the first opening of the
+// transports after the library was loaded) are destroyed: made as a
+// static after them, it ends before them.
+void EndAtExit() {
+  std::lock_guard serial(InitDoneLock());
+  EndManager(Take());
+}
+
 // Every device gets its measurement side, which asks the manager about
 // synchronised cycles; a cycle starts one scan on each device (without
 // waiting for the answer when the device says it is still busy).
@@ -86,7 +98,9 @@ int Init(int port) {
     std::lock_guard guard(PointerLock());
     Slot() = manager;
   }
-  return manager->OpenTransports(port);
+  const int result = manager->OpenTransports(port);
+  static const platform::ExitAction afterTransports(&EndAtExit);
+  return result;
 }
 
 void Done() {
