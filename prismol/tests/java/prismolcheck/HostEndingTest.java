@@ -22,6 +22,7 @@ import java.util.stream.Stream;
 
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.DynamicTest;
+import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestFactory;
 import org.junit.jupiter.api.io.TempDir;
 
@@ -178,5 +179,47 @@ class HostEndingTest {
             }
         }
         return tests.stream();
+    }
+
+    /**
+     * A result class that cannot be found answers null with its log line
+     * and the host's error, and is looked for again by the next call, which
+     * finds it in the package's own loader; once found it is kept.
+     */
+    @Test
+    void aResultClassNotFoundIsLookedForAgain() throws Exception {
+        Path directory = Files.createDirectories(folder.resolve("gated-files"));
+        Path config = configuration(directory, "bridge-log.xml");
+        Path logs = directory.resolve("logs");
+        Ending end = run("gated", logs, GatedHost.class.getName(), config.toString(), logs.toString());
+        assertEndedCleanly("gated", end);
+        String dark = GatedHost.DARK_SPECTRUM;
+        assertTrue(end.output().contains("NoClassDefFoundError\n" + dark + " true\n" + dark + " true\nending\n"),
+                end.output());
+        String missing = "nGetSpectrum -- Klasse " + dark.replace('.', '/') + " nicht gefunden";
+        String log = logOf(end);
+        assertEquals(1, log.split(java.util.regex.Pattern.quote(missing), -1).length - 1, log);
+    }
+
+    /**
+     * Paths are file names: a configuration file or a log directory whose
+     * name holds a character outside the BMP is the one used.
+     */
+    @Test
+    void pathsOutsideTheBasicPlaneNameTheirFiles() throws Exception {
+        String[][] cases = {
+            {"config-\uD834\uDD1E.xml", "logs"},
+            {"config.xml", "logs-\uD83D\uDE00"},
+        };
+        for (String[] names : cases) {
+            String name = "paths-" + (names[1].equals("logs") ? "config" : "logs");
+            Path directory = Files.createDirectories(folder.resolve(name + "-files"));
+            Path config = configuration(directory, names[0]);
+            Path logs = directory.resolve(names[1]);
+            Ending end = run(name, "exit", false, config.toString(), logs, "none");
+            assertEndedCleanly(name, end);
+            String log = logOf(end);
+            assertTrue(log.contains("nInit -- Eintritt") && log.contains("Log4c vor shutdown"), name + ":\n" + log);
+        }
     }
 }
