@@ -2,6 +2,7 @@
 #include "spectrometer/hx2040/library.hpp"
 
 #include <mutex>
+#include <new>
 
 #include "platform/module.hpp"
 #include "spectrometer/hx2040/measurement_sink.hpp"
@@ -10,23 +11,28 @@ namespace spectrometer::hx2040::library {
 
 namespace {
 
-// Never destroyed: the host's threads and the bridge's window threads may
-// still call in while the process ends; the manager itself is ended before
-// the platform's objects (see EndAtExit) and at unload.
-std::mutex& InitDoneLock() {
-  static auto* const lock = new std::mutex();
-  return *lock;
+// The locks and the manager's slot, never destroyed: the host's threads
+// and the bridge's window threads may still call in while the process
+// ends; the manager itself is ended before the platform's objects (see
+// EndAtExit) and at unload.  They lie in the library's own storage, which
+// goes with the library when it is unloaded.
+struct State {
+  std::mutex initDone;
+  std::mutex pointer;
+  std::shared_ptr<DeviceManager> manager;
+};
+
+State& Lasting() {
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* const state = new (storage) State();
+  return *state;
 }
 
-std::mutex& PointerLock() {
-  static auto* const lock = new std::mutex();
-  return *lock;
-}
+std::mutex& InitDoneLock() { return Lasting().initDone; }
 
-std::shared_ptr<DeviceManager>& Slot() {
-  static auto* const manager = new std::shared_ptr<DeviceManager>();
-  return *manager;
-}
+std::mutex& PointerLock() { return Lasting().pointer; }
+
+std::shared_ptr<DeviceManager>& Slot() { return Lasting().manager; }
 
 std::string& FileName() {
   static std::string name;
