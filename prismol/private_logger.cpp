@@ -40,12 +40,17 @@ log4cxx::LoggerPtr PrivateLogger::Fetch() {
   return logger_;
 }
 
+// Every use of a log4cxx object (the levels' included) holds a use of the
+// process logger: after its shutdown began nothing here touches log4cxx,
+// whose objects the end of the process destroys.
 bool PrivateLogger::IsEnabled(LogLevel level) {
   const log4cxx::LoggerPtr logger = Fetch();
   if (!logger) {
     ConsoleLine(NullNotice(level));
     return false;
   }
+  const ProcessLogger::Use use(ProcessLogger::Instance());
+  if (!use) return false;
   try {
     return logger->isEnabledFor(LevelOf(level));
   } catch (...) {
@@ -56,11 +61,17 @@ bool PrivateLogger::IsEnabled(LogLevel level) {
 void PrivateLogger::Log(LogLevel level, const std::string& message) noexcept {
   try {
     const log4cxx::LoggerPtr logger = Fetch();
-    const log4cxx::LevelPtr levelPtr = LevelOf(level);
-    if (logger && logger->isEnabledFor(levelPtr)) {
+    if (!logger) return;
+    ProcessLogger& process = ProcessLogger::Instance();
+    {
+      const ProcessLogger::Use use(process);
+      if (!use) return;
+      const log4cxx::LevelPtr levelPtr = LevelOf(level);
+      if (!logger->isEnabledFor(levelPtr)) return;
       // The bridge's texts are UTF-8, as log4cxx keeps them: no locale conversion.
       logger->forcedLogLS(levelPtr, message, LOG4CXX_LOCATION);
     }
+    process.LineWritten();
   } catch (...) {
   }
 }

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/module.hpp"
 #include "prismol/console.hpp"
 
 namespace prismol {
@@ -32,9 +31,44 @@ bool ConfigureFromFile(const std::string& file) {
 }
 }  // namespace
 
+// The C++ runtime's registration of static destructors, tied to this
+// library (run at its unload, or at exit while it is loaded).
+extern "C" int __cxa_atexit(void (*destructor)(void*), void* argument, void* module);
+extern "C" void* __dso_handle;
+
 ProcessLogger& ProcessLogger::Instance() {
-  static ProcessLogger instance;
-  return instance;
+  // Never destroyed: threads that still run while the process ends log
+  // through it.
+  static ProcessLogger* const instance = new ProcessLogger();
+  return *instance;
+}
+
+void ProcessLogger::RegisterExitAction() noexcept {
+  __cxa_atexit([](void*) { AtExit(); }, nullptr, &__dso_handle);
+}
+
+ProcessLogger::Use::Use(ProcessLogger& logger) noexcept : logger_(logger), held_(true) {
+  logger_.uses_.fetch_add(1);
+  if (logger_.closed_.load()) {
+    logger_.uses_.fetch_sub(1);
+    held_ = false;
+  }
+}
+
+ProcessLogger::Use::~Use() {
+  if (held_) logger_.uses_.fetch_sub(1);
+}
+
+void ProcessLogger::LineWritten() noexcept {
+  if (!lineWritten_.exchange(true)) RegisterExitAction();
+}
+
+void ProcessLogger::CloseUses() noexcept {
+  closed_.store(true);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kLogDrainWait.Ms());
+  while (uses_.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 void ProcessLogger::Configure(std::string_view configFile, std::string_view logDirectory) {
@@ -64,8 +98,19 @@ void ProcessLogger::Configure(std::string_view configFile, std::string_view logD
     // The console configuration cannot fail in a way the bridge could mend.
   }
   configured_ = true;
-  // Built after log4cxx's own statics, so it ends before them.
-  static const platform::ExitAction atExit(&ProcessLogger::AtExit);
+  try {
+    // The objects every line uses exist before the exit action is
+    // registered, so they are destroyed after it ran.
+    for (const log4cxx::LevelPtr& level :
+         {log4cxx::Level::getTrace(), log4cxx::Level::getDebug(), log4cxx::Level::getInfo(),
+          log4cxx::Level::getWarn(), log4cxx::Level::getError(), log4cxx::Level::getFatal(),
+          log4cxx::Level::getAll(), log4cxx::Level::getOff()})
+      static_cast<void>(level);
+    static_cast<void>(log4cxx::LogManager::getLoggerRepository());
+  } catch (...) {
+  }
+  RegisterExitAction();
+  lineWritten_.store(false);
 }
 
 void ProcessLogger::SetExitAction(void (*action)()) noexcept {
@@ -75,6 +120,7 @@ void ProcessLogger::SetExitAction(void (*action)()) noexcept {
 
 void ProcessLogger::AtExit() noexcept {
   ProcessLogger& logger = Instance();
+  if (logger.exitActionRan_.exchange(true)) return;
   void (*action)() = nullptr;
   {
     std::lock_guard lock(logger.mutex_);
@@ -119,6 +165,7 @@ void ProcessLogger::Shutdown() noexcept {
     std::lock_guard lock(mutex_);
     if (shutDown_) return;
     shutDown_ = true;
+    CloseUses();
     log4cxx::LogManager::resetConfiguration();
     log4cxx::LogManager::getLoggerRepository()->setThreshold(log4cxx::Level::getOff());
     log4cxx::LogManager::shutdown();

@@ -11,7 +11,13 @@ public final class InstrumentDemo {
     private InstrumentDemo() {
     }
 
+    /** Runs the road, then ends as an application does: by System.exit. */
     public static void main(String[] args) throws IOException {
+        run();
+        System.exit(0);
+    }
+
+    private static void run() throws IOException {
         UsbDevice devices = new UsbDevice();
         int count = devices.getCount();
         System.out.println("Instruments: " + count);

@@ -5,7 +5,9 @@
 namespace prismol {
 
 namespace {
-platform::RecursiveTimedMutex jniMutex;
+// Never destroyed: host threads may still wait for it while the process
+// ends, and destroying a condition that has waiters blocks the exit.
+platform::RecursiveTimedMutex& jniMutex = *new platform::RecursiveTimedMutex();
 std::atomic<const char*> packagePath{kTeskPackagePath};
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "platform/jni_arrays.hpp"
 #include "platform/jni_calls.hpp"
 #include "platform/jni_refs.hpp"
+#include "platform/jni_text.hpp"
 #include "prismol/bridge.hpp"
 #include "prismol/calibration.hpp"
 #include "prismol/jni/entry_frame.hpp"
@@ -35,7 +37,9 @@ constexpr int kExceptionNumber = -10001;
 constexpr jint kStopNotOwner = 0;
 constexpr std::uint32_t kLowSixteenBits = 0xFFFF;
 
-// The modified UTF-8 form of a Java string for the duration of a call.
+// The modified UTF-8 form of a Java string for the duration of a call (the
+// form of serial numbers: a NUL or a character outside the BMP in one
+// matches no device).
 class UtfText {
  public:
   UtfText(JNIEnv* env, jstring text) : env_(env), text_(text) {
@@ -92,13 +96,27 @@ void ForSpectrometerVoid(JNIEnv* env, const char* method, jint instance, jstring
 
 // ---- lifecycle
 
+// A path for the file system: the exact UTF-8 of the Java string, so that
+// a character outside the BMP names its file (its modified UTF-8 form, two
+// encoded surrogates, names none).  A text without a file-system form (a
+// NUL character, which would end the name early, or a lone surrogate) keeps
+// its modified UTF-8 form, which names no file.  Null gives nothing.
+std::optional<std::string> PathText(JNIEnv* env, jstring text) {
+  if (text == nullptr) return std::nullopt;
+  std::optional<std::string> exact = platform::jni::Utf8OfString(env, text);
+  if (exact && exact->find('\0') == std::string::npos) return exact;
+  UtfText modified(env, text);
+  if (!modified.Ok()) return std::nullopt;
+  return std::string(modified.View());
+}
+
 jlong StartInstance(JNIEnv* env, const char* method, jstring configFile, jstring logDirectory) noexcept {
   try {
     {
-      UtfText config(env, configFile);
-      UtfText directory(env, logDirectory);
-      if (config.Ok() && config.View().size() > 0)
-        ProcessLogger::Instance().Configure(config.c_str(), directory.c_str());
+      const std::optional<std::string> config = PathText(env, configFile);
+      const std::optional<std::string> directory = PathText(env, logDirectory);
+      if (config && !config->empty())
+        ProcessLogger::Instance().Configure(*config, directory ? *directory : std::string());
       PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace, "%s -- Eintritt", method);
     }
     Lifecycle* lifecycle = Bridge().lifecycle;

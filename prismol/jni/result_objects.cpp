@@ -1,10 +1,14 @@
 #include "prismol/jni/result_objects.hpp"
 
 #include <algorithm>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/jni_arrays.hpp"
 #include "platform/jni_calls.hpp"
 #include "platform/jni_text.hpp"
+#include "platform/jni_types.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/log_text.hpp"
 #include "prismol/private_logger.hpp"
@@ -27,13 +31,55 @@ constexpr const char* kMeasPointSignature = "(DDDDDDIDJ)V";
 constexpr const char* kDoubleArray = "[D";
 constexpr const char* kFloatArray = "[F";
 
-// Class and constructor look-ups: a failure is a logged null result; its
-// NoClassDefFoundError or NoSuchMethodError stays pending for the host.
-jclass FindClassOrNull(JNIEnv* env, const std::string& name) { return env->FindClass(name.c_str()); }
+// The result classes with their constructors, kept per class name (the
+// package path included) once both were found, for every later call and
+// thread.  A class or constructor that was not found is looked up again by
+// the next call.  The table lives as long as the process: its global
+// references are never released by an exit handler, which may run on a
+// thread the virtual machine no longer attaches.
+class KeptClasses {
+ public:
+  // The kept class of `name`; else the look-up, kept when it succeeds.
+  // Null with the log line of `method` when the class or its constructor
+  // is missing; the NoClassDefFoundError or NoSuchMethodError stays pending
+  // for the host.
+  const platform::jni::KeptJavaType* Find(JNIEnv* env, const char* method, const std::string& name,
+                                          const char* signature) {
+    {
+      std::lock_guard lock(mutex_);
+      auto kept = types_.find(name);
+      if (kept != types_.end()) return &kept->second;
+    }
+    LocalRef<jclass> type(env, env->FindClass(name.c_str()));
+    if (!type) {
+      PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "%s -- Klasse %s nicht gefunden", method,
+                  name.c_str());
+      return nullptr;
+    }
+    if (env->GetMethodID(type.get(), kConstructor, signature) == nullptr) {
+      PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "%s -- Konstruktor für Klasse %s nicht gefunden",
+                  method, name.c_str());
+      return nullptr;
+    }
+    const platform::jni::MethodSpec constructor[] = {{kConstructor, signature}};
+    platform::jni::KeptJavaType found(env, type.get(), constructor);
+    std::lock_guard lock(mutex_);
+    // Another thread may have kept the class meanwhile; the first one stays.
+    return &types_.try_emplace(name, std::move(found)).first->second;
+  }
 
-jmethodID ConstructorOrNull(JNIEnv* env, jclass type, const char* signature) {
-  return env->GetMethodID(type, kConstructor, signature);
+ private:
+  std::mutex mutex_;
+  // Nodes of a map stay where they are: the pointers handed out stay valid.
+  std::map<std::string, platform::jni::KeptJavaType> types_;
+};
+
+KeptClasses& Kept() {
+  static KeptClasses* const kept = new KeptClasses();
+  return *kept;
 }
+
+constexpr std::size_t kConstructorIndex = 0;
 
 // A missing field is skipped and the object built on: its
 // NoSuchFieldError is cleared.
@@ -106,32 +152,26 @@ jfloatArray NewFloatArray5(JNIEnv* env, const float values[5]) {
 
 jobject BuildSpectrometer(JNIEnv* env, const SpectrometerBlock& r, int channel) {
   const std::string name = PackageClass(kSpectrometerClass);
-  LocalRef<jclass> type(env, FindClassOrNull(env, name));
-  if (!type) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrometer -- Klasse %s nicht gefunden", name.c_str());
-    return nullptr;
-  }
-  jmethodID constructor = ConstructorOrNull(env, type.get(), kSpectrometerSignature);
-  if (constructor == nullptr) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrometer -- Konstruktor für Klasse %s nicht gefunden",
-                name.c_str());
-    return nullptr;
-  }
+  const platform::jni::KeptJavaType* kept =
+      Kept().Find(env, "nGetSpectrometer", name, kSpectrometerSignature);
+  if (kept == nullptr) return nullptr;
+  const jclass type = kept->type();
+  const jmethodID constructor = (*kept)[kConstructorIndex];
   LocalRef<jstring> firmware(env, TextOf(env, r.firmware, kFirmwareBytes));
   LocalRef<jstring> serial(env, TextOf(env, r.serialNumber, kSerialBytes));
   LocalRef<jstring> detector(env, TextOf(env, r.detectorType, kDetectorTypeBytes));
-  jobject object = NewObjectOrNull(env, type.get(), constructor, firmware.get(), serial.get(), detector.get(),
-                                    static_cast<jint>(r.noChannel), static_cast<jdouble>(r.minWavelength),
-                                    static_cast<jdouble>(r.maxWavelength), static_cast<jint>(r.noPixel),
-                                    static_cast<jboolean>(r.activated != 0 ? JNI_TRUE : JNI_FALSE),
-                                    static_cast<jshort>(r.strobe), static_cast<jfloat>(r.minIntegrationTime),
-                                    static_cast<jfloat>(r.maxIntegrationTime));
+  jobject object = NewObjectOrNull(
+      env, type, constructor, firmware.get(), serial.get(), detector.get(),
+      static_cast<jint>(r.noChannel), static_cast<jdouble>(r.minWavelength),
+      static_cast<jdouble>(r.maxWavelength), static_cast<jint>(r.noPixel),
+      static_cast<jboolean>(r.activated != 0 ? JNI_TRUE : JNI_FALSE), static_cast<jshort>(r.strobe),
+      static_cast<jfloat>(r.minIntegrationTime), static_cast<jfloat>(r.maxIntegrationTime));
   if (object == nullptr) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrometer -- Objekt aus Klasse %s konnte nicht erzeugt werden",
                 name.c_str());
     return nullptr;
   }
-  jfieldID field = FieldQuietly(env, type.get(), "wlCoeff", kFloatArray);
+  jfieldID field = FieldQuietly(env, type, "wlCoeff", kFloatArray);
   if (field == nullptr) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrometer -- Feld wlCoeff in Klasse %s nicht gefunden",
                 name.c_str());
@@ -144,59 +184,46 @@ jobject BuildSpectrometer(JNIEnv* env, const SpectrometerBlock& r, int channel) 
 
 jobject BuildSpectrum(JNIEnv* env, std::int32_t specType, const SpectrumCopy& s) {
   const std::string name = PackageClass(SpectrumClassOfType(specType));
-  LocalRef<jclass> type(env, FindClassOrNull(env, name));
-  if (!type) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrum -- Klasse %s nicht gefunden", name.c_str());
-    return nullptr;
-  }
-  jmethodID constructor = ConstructorOrNull(env, type.get(), kSpectrumSignature);
-  if (constructor == nullptr) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrum -- Konstruktor für Klasse %s nicht gefunden",
-                name.c_str());
-    return nullptr;
-  }
-  jobject object = NewObjectOrNull(env, type.get(), constructor, static_cast<jfloat>(s.intTime),
-                                    static_cast<jshort>(s.size), static_cast<jshort>(s.startPix),
-                                    static_cast<jshort>(s.endPix), static_cast<jint>(s.average),
-                                    static_cast<jint>(s.channel), static_cast<jshort>(s.smooth),
-                                    static_cast<jlong>(s.timeMs));
+  const platform::jni::KeptJavaType* kept =
+      Kept().Find(env, "nGetSpectrum", name, kSpectrumSignature);
+  if (kept == nullptr) return nullptr;
+  const jclass type = kept->type();
+  const jmethodID constructor = (*kept)[kConstructorIndex];
+  jobject object = NewObjectOrNull(
+      env, type, constructor, static_cast<jfloat>(s.intTime), static_cast<jshort>(s.size),
+      static_cast<jshort>(s.startPix), static_cast<jshort>(s.endPix), static_cast<jint>(s.average),
+      static_cast<jint>(s.channel), static_cast<jshort>(s.smooth), static_cast<jlong>(s.timeMs));
   if (object == nullptr) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrum -- Objekt aus Klasse %s konnte nicht erzeugt werden",
                 name.c_str());
     return nullptr;
   }
-  SetDoubleArrayField(env, type.get(), name, object, "wavelength", s.size, s.wavelength);
-  SetDoubleArrayField(env, type.get(), name, object, "intensity", s.size, s.intensity);
-  SetDoubleArrayFieldFromBytes(env, type.get(), name, object, "saturated", s.size, s.saturated);
+  SetDoubleArrayField(env, type, name, object, "wavelength", s.size, s.wavelength);
+  SetDoubleArrayField(env, type, name, object, "intensity", s.size, s.intensity);
+  SetDoubleArrayFieldFromBytes(env, type, name, object, "saturated", s.size, s.saturated);
   if (specType == kSpecReference || specType == kSpecAutotime) {
-    SetDoubleArrayField(env, type.get(), name, object, "intensityDark", s.size, s.intensityDark);
+    SetDoubleArrayField(env, type, name, object, "intensityDark", s.size, s.intensityDark);
   } else if (specType == kSpecSample) {
-    SetDoubleArrayField(env, type.get(), name, object, "intensityDark", s.size, s.intensityDark);
-    SetDoubleArrayField(env, type.get(), name, object, "intensityRef", s.size, s.intensityRef);
-    SetDoubleArrayField(env, type.get(), name, object, "transmittance", s.size, s.transmittance);
-    SetDoubleArrayField(env, type.get(), name, object, "absorbance", s.size, s.absorbance);
+    SetDoubleArrayField(env, type, name, object, "intensityDark", s.size, s.intensityDark);
+    SetDoubleArrayField(env, type, name, object, "intensityRef", s.size, s.intensityRef);
+    SetDoubleArrayField(env, type, name, object, "transmittance", s.size, s.transmittance);
+    SetDoubleArrayField(env, type, name, object, "absorbance", s.size, s.absorbance);
   }
   return object;
 }
 
 bool FindMeasPointClass(JNIEnv* env, const char* method, MeasPointClass& found) {
   found.name = PackageClass(kMeasPointClass);
-  found.type = LocalRef<jclass>(env, FindClassOrNull(env, found.name));
-  if (!found.type) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "%s -- Klasse %s nicht gefunden", method, found.name.c_str());
-    return false;
-  }
-  found.constructor = ConstructorOrNull(env, found.type.get(), kMeasPointSignature);
-  if (found.constructor == nullptr) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "%s -- Konstruktor für Klasse %s nicht gefunden", method,
-                found.name.c_str());
-    return false;
-  }
+  const platform::jni::KeptJavaType* kept =
+      Kept().Find(env, method, found.name, kMeasPointSignature);
+  if (kept == nullptr) return false;
+  found.type = kept->type();
+  found.constructor = (*kept)[kConstructorIndex];
   return true;
 }
 
 jobjectArray NewMeasPointArray(JNIEnv* env, const char* method, const MeasPointClass& type, jsize count) {
-  jobjectArray array = env->NewObjectArray(count, type.type.get(), nullptr);
+  jobjectArray array = env->NewObjectArray(count, type.type, nullptr);
   if (array == nullptr) {
     env->ExceptionClear();
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "%s -- ObjektArray[%d] aus Klasse %s konnte nicht erzeugt werden",
@@ -209,9 +236,9 @@ void FillMeasPoints(JNIEnv* env, const MeasPointClass& type, jobjectArray array,
   for (std::size_t i = 0; i < points.size(); ++i) {
     const MeasPoint& p = points[i];
     LocalRef<jobject> element(
-        env, env->NewObject(type.type.get(), type.constructor, p.absorbance, p.transmittance, p.counts, p.countsRef,
-                            p.countsDark, p.wavelength, static_cast<jint>(p.pixel), p.saturated,
-                            static_cast<jlong>(p.time)));
+        env, env->NewObject(type.type, type.constructor, p.absorbance, p.transmittance, p.counts,
+                            p.countsRef, p.countsDark, p.wavelength, static_cast<jint>(p.pixel),
+                            p.saturated, static_cast<jlong>(p.time)));
     platform::jni::ThrowIfPending(env);
     env->SetObjectArrayElement(array, static_cast<jsize>(i), element.get());
     platform::jni::ThrowIfPending(env);

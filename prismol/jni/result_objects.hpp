@@ -1,8 +1,9 @@
 // The Java objects the native methods answer with: spectrometer
 // descriptions, spectra, measuring points, coefficient and limit arrays.
-// Each class is looked up in the entered package; every missing class,
-// constructor or field is logged with the method's name, and the builder
-// answers null (or, for a missing array field, the object without it).
+// Each class is looked up in the entered package and kept with its
+// constructor once both were found; every missing class, constructor or
+// field is logged with the method's name, and the builder answers null (or,
+// for a missing array field, the object without it).
 // Values are copied out of the record (under the record's lock where the
 // measurement may refill them) before any Java object is made.
 #pragma once
@@ -56,7 +57,7 @@ jobject BuildSpectrum(JNIEnv* env, std::int32_t type, const SpectrumCopy& spectr
 // The SpecMeasPoint class and constructor of the entered package for
 // `method` (its name prefixes the log lines); false with the log line.
 struct MeasPointClass {
-  platform::jni::LocalRef<jclass> type;
+  jclass type = nullptr;  // kept: valid on every thread while the process lives
   jmethodID constructor = nullptr;
   std::string name;
 };

@@ -2,6 +2,7 @@
 #include "spectrometer/hx2040/library.hpp"
 
 #include <mutex>
+#include <new>
 
 #include "platform/module.hpp"
 #include "spectrometer/hx2040/measurement_sink.hpp"
@@ -10,20 +11,28 @@ namespace spectrometer::hx2040::library {
 
 namespace {
 
-std::mutex& InitDoneLock() {
-  static std::mutex lock;
-  return lock;
+// The locks and the manager's slot, never destroyed: the host's threads
+// and the bridge's window threads may still call in while the process
+// ends; the manager itself is ended before the platform's objects (see
+// EndAtExit) and at unload.  They lie in the library's own storage, which
+// goes with the library when it is unloaded.
+struct State {
+  std::mutex initDone;
+  std::mutex pointer;
+  std::shared_ptr<DeviceManager> manager;
+};
+
+State& Lasting() {
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* const state = new (storage) State();
+  return *state;
 }
 
-std::mutex& PointerLock() {
-  static std::mutex lock;
-  return lock;
-}
+std::mutex& InitDoneLock() { return Lasting().initDone; }
 
-std::shared_ptr<DeviceManager>& Slot() {
-  static std::shared_ptr<DeviceManager> manager;
-  return manager;
-}
+std::mutex& PointerLock() { return Lasting().pointer; }
+
+std::shared_ptr<DeviceManager>& Slot() { return Lasting().manager; }
 
 std::string& FileName() {
   static std::string name;
@@ -60,6 +69,15 @@ std::shared_ptr<DeviceManager> Take() {
   EndManager(Take());
 }
 
+// The same at exit, before the platform's objects that the manager's
+// transports use (the USB backend, made by the first opening of the
+// transports after the library was loaded) are destroyed: made as a
+// static after them, it ends before them.
+void EndAtExit() {
+  std::lock_guard serial(InitDoneLock());
+  EndManager(Take());
+}
+
 // Every device gets its measurement side, which asks the manager about
 // synchronised cycles; a cycle starts one scan on each device (without
 // waiting for the answer when the device says it is still busy).
@@ -86,7 +104,9 @@ int Init(int port) {
     std::lock_guard guard(PointerLock());
     Slot() = manager;
   }
-  return manager->OpenTransports(port);
+  const int result = manager->OpenTransports(port);
+  static const platform::ExitAction afterTransports(&EndAtExit);
+  return result;
 }
 
 void Done() {

@@ -32,7 +32,13 @@ public final class Demo {
 
     private Demo() {}
 
+    /** Runs the road, then ends as an application does: by System.exit. */
     public static void main(String[] args) {
+        run();
+        System.exit(0);
+    }
+
+    private static void run() {
         System.out.println("Through the JNI bridge:");
         System.out.println("  OstriloBridge  " + OstriloJNI.getOstriloAdapterDllVersion());
         System.out.println("  OstriloBase    " + OstriloJNI.getOstriloDllVersion());

@@ -16,7 +16,13 @@ public final class SystemDemo {
     private SystemDemo() {
     }
 
+    /** Runs the road, then ends as an application does: by System.exit. */
     public static void main(String[] args) {
+        run();
+        System.exit(0);
+    }
+
+    private static void run() {
         System.out.println("Operating-system services through Oskelt:");
         System.out.printf("  decimal separator '%c', grouping '%c', list '%c', date '%c', time '%c'%n",
                 WinUtil.getDecimalSeparator(), WinUtil.getGroupingSymbol(), WinUtil.getListSeparator(),

@@ -125,7 +125,16 @@ public final class SpectrometerDemo {
         }
     }
 
+    /**
+     * Runs the road, then ends as an application does: by System.exit (the
+     * bridge's exit handlers run while its threads may still be busy).
+     */
     public static void main(String[] args) throws Exception {
+        run(args);
+        System.exit(0);
+    }
+
+    static void run(String[] args) throws Exception {
         System.out.println("Spectrometers:");
         if (!SimulatedSpectrometers.plugHx2040(HX2040, 1)
                 || !SimulatedSpectrometers.plugHx110(HX110, 2, HX110_CHANNELS)) {
