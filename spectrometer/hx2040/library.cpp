@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/module.hpp"
+#include "platform/shared/process_global.hpp"
 #include "spectrometer/hx2040/measurement_sink.hpp"
 
 namespace spectrometer::hx2040::library {
@@ -20,9 +21,13 @@ std::mutex& PointerLock() {
   return lock;
 }
 
+// The slot has no exit-time destructor: at exit the destructors of statics
+// run before the unload handler, and one of the slot's would delete the
+// manager with its devices still running.  The unload handler ends and
+// drops it instead.
 std::shared_ptr<DeviceManager>& Slot() {
-  static std::shared_ptr<DeviceManager> manager;
-  return manager;
+  static platform::shared::ProcessGlobal<std::shared_ptr<DeviceManager>> manager;
+  return *manager;
 }
 
 std::string& FileName() {
@@ -32,12 +37,10 @@ std::string& FileName() {
 
 const char moduleAnchor = 0;
 
-// Ends the manager: its devices first, then its thread (joined).  The
-// object itself goes with the last reference.
+// Ends the manager: its devices, its thread (joined) and its transports.
+// The object itself goes with the last reference.
 void EndManager(std::shared_ptr<DeviceManager> manager) noexcept {
-  if (!manager) return;
-  manager->ClearDevices();
-  manager->Terminate();
+  if (manager) manager->Shutdown();
 }
 
 std::shared_ptr<DeviceManager> Take() {
@@ -54,10 +57,23 @@ std::shared_ptr<DeviceManager> Take() {
   }
 }
 
-// Unload (dlclose or exit): the manager ends as HMQ_Done ends it, joined.
+// Unload (dlclose or exit): the manager ends as HMQ_Done ends it, joined,
+// and is deleted (at exit its devices were ended before, by ShutdownAtExit).
 [[gnu::destructor]] void OnUnload() {
   std::lock_guard serial(InitDoneLock());
   EndManager(Take());
+}
+
+// At exit, before the platform's statics that the transports use end: the
+// devices, the manager's thread and the transports end; the object stays
+// for the unload handler.
+void ShutdownAtExit() {
+  std::shared_ptr<DeviceManager> manager;
+  {
+    std::lock_guard guard(PointerLock());
+    manager = Slot();
+  }
+  if (manager) manager->Shutdown();
 }
 
 // Every device gets its measurement side, which asks the manager about
@@ -86,7 +102,29 @@ int Init(int port) {
     std::lock_guard guard(PointerLock());
     Slot() = manager;
   }
-  return manager->OpenTransports(port);
+  const int result = manager->OpenTransports(port);
+  EndBeforePlatformAtExit(port == kPortUsbAndSerial || port == kPortUsbOnly ? PlatformUse::kUsbTransports
+                                                                            : PlatformUse::kSerialTransports);
+  return result;
+}
+
+void EndBeforePlatformAtExit(PlatformUse use) noexcept {
+  // Statics of this library: the handler also runs when it is unloaded
+  // (then after OnUnload, finding no manager).
+  switch (use) {
+    case PlatformUse::kSerialTransports: {
+      static const platform::ExitAction afterSerial(&ShutdownAtExit);
+      break;
+    }
+    case PlatformUse::kUsbTransports: {
+      static const platform::ExitAction afterUsb(&ShutdownAtExit);
+      break;
+    }
+    case PlatformUse::kNotifications: {
+      static const platform::ExitAction afterNotifications(&ShutdownAtExit);
+      break;
+    }
+  }
 }
 
 void Done() {
