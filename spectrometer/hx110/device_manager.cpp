@@ -110,7 +110,8 @@ void DeviceManager::EndLive(std::shared_ptr<LiveDevice>& live) noexcept {
   if (!live) return;
   live->device->Disconnect();
   live->device->Terminate();
-  live.reset();  // the last reference destroys it; an export running on it keeps it until it returns
+  live.reset();  // the last reference destroys it; an export running on it keeps it until it
+                 // returns
 }
 
 DeviceManager::Entry* DeviceManager::FindEntry(std::int32_t handle) {
@@ -209,6 +210,12 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
   switch (probed) {
     case status::kAvailable:
       std::memcpy(found->serial, serial, sizeof serial);
+      // A device this entry still holds fails the probe (its port is open
+      // here, 5 or 183): one that answers was unplugged and plugged in again
+      // at the same place while its old Device kept the vanished port.  That
+      // Device ends as Deactivate ends it; the entry keeps its handle and
+      // Activate connects afresh.
+      EndLive(found->live);
       found->status = status::kAvailable;
       break;
     case status::kInUseElsewhere:
