@@ -182,18 +182,20 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
   std::uint8_t probed = status::kGone;
   char serial[kSerialFieldBytes + 1] = {};
   {
-    Device probe;
-    probe.SetIdentificationSwitch(identifyOld_);
-    const int r = probe.Connect(port.get());
+    // On the heap: a Device holds its fixed buffers (some 220 KB), too much
+    // for the stack of a caller's thread.
+    const auto probe = std::make_unique<Device>();
+    probe->SetIdentificationSwitch(identifyOld_);
+    const int r = probe->Connect(port.get());
     if (r == engine_result::kOk) {
       probed = status::kAvailable;
-      probe.GetSerialNumber(std::span<char, kSerialFieldBytes>(serial, kSerialFieldBytes));
-      result = probe.GetPortNumber();
+      probe->GetSerialNumber(std::span<char, kSerialFieldBytes>(serial, kSerialFieldBytes));
+      result = probe->GetPortNumber();
     } else if (r == kErrorAccessDenied || r == kErrorAlreadyExists) {
       probed = status::kInUseElsewhere;
     }
-    probe.Disconnect();
-    probe.Terminate();
+    probe->Disconnect();
+    probe->Terminate();
   }  // the probe's thread is joined before its port changes hands
 
   if (found == entries_.end()) {
