@@ -31,9 +31,11 @@ namespace {
 
 namespace model = simulators::hx110;
 
+// The model integrates a tenth of real time.
 constexpr char kTimings[] =
-    "hx110.usbReceivePause=1;hx110.identifyTimeout=600;hx110.idleWait=100;hx110.logLevelReread=100000;"
-    "prismol.shutterSettle=1;prismol.previousMeasurementWait=20";
+    "hx110.usbReceivePause=1;hx110.identifyTimeout=600;hx110.idleWait=100;hx110.logLevelReread="
+    "100000;"
+    "hx110sim.integrationPace=100;prismol.shutterSettle=1;prismol.previousMeasurementWait=20";
 constexpr std::uint8_t kBus = 6;
 constexpr const char* kSerial = "HX1107001";
 constexpr std::uint8_t kChannels = 2;
@@ -321,6 +323,29 @@ TEST_F(Hx110Road, AMeasurementSetUpStopsAtTheFirstRefusal) {
     }
   }
   EXPECT_EQ(device->StrobeControl(), 0);
+}
+
+TEST_F(Hx110Road, UnpluggedWhileMeasuringEndsTheWaitAndMeasuresAgainAfterReplug) {
+  Spectrometer record = Activated();
+  // A long scan (60 s of device time, 6 s of the model's): the device
+  // leaves before it is done.
+  ASSERT_EQ(record.PrepareMeasure(kSpecIntensity, 390, 420, 60000.0f, 1, 0, kChannel), 0);
+  ASSERT_EQ(record.Measure(nullptr, kThread), 0);
+  device->UnplugUsb();
+  ASSERT_TRUE(host.WaitEvent(std::string("2 ") + kSerial));
+  ASSERT_TRUE(host.WaitInterrupts(1));
+  EXPECT_EQ(record.Block().activated, 0);
+  EXPECT_EQ(record.Shadow().measureThread, nullptr);
+  EXPECT_EQ(record.Block().intensity.valid, 0);
+  EXPECT_TRUE(record.UnReserve(instance));
+  EXPECT_EQ(record.Block().valid, 0);
+
+  // Back on the bus, the device is listed, activated and measures afresh.
+  ASSERT_TRUE(device->ReplugUsb());
+  ASSERT_TRUE(host.WaitEvent(std::string("1 ") + kSerial));
+  Spectrometer again = Activated();
+  Measured(again, kSpecIntensity, 390, 420);
+  EXPECT_EQ(again.Block().intensity.valid, 1);
 }
 
 // A completion after which the library holds no data leaves the spectrum

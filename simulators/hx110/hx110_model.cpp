@@ -233,6 +233,11 @@ std::vector<std::uint16_t> ExpectedScan(const LightModel& light, const DeviceDes
   return values;
 }
 
+std::uint32_t PacedMs(std::uint64_t integrationMs) {
+  const std::uint64_t paced = (integrationMs * kIntegrationPace.Ms() + kPaceUnitMs / 2) / kPaceUnitMs;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(paced, UINT32_MAX));
+}
+
 // ---- command logic ------------------------------------------------------
 
 DeviceLogic::DeviceLogic(ModelOptions options)
@@ -379,6 +384,7 @@ Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
         storedScans_.clear();
         for (std::uint16_t k = 0; k < storeGranted_; ++k) storedScans_.push_back(ScanChannel(0, ms));
         answer(DataAnswer(0, 0, storedScans_.front()));
+        reply.steps.front().pauseMs = PacedMs(std::uint64_t{storeGranted_} * ms);
         break;
       }
       Scan(ms, count);
@@ -400,6 +406,7 @@ Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
       } else {
         answer(DataAnswer(*carried, 0, lastScan_[*carried]));
       }
+      reply.steps.front().pauseMs = PacedMs(std::uint64_t{averaged_ ? count : std::uint16_t{1}} * ms);
       break;
     }
     case kChannelData: {
@@ -590,17 +597,37 @@ Hx110Model::~Hx110Model() {
 
 std::string Hx110Model::ServePty() {
   pty_.Close();
+  LinkLost();
   *reader_ = FrameReader{};
   return pty_.Open([this](std::span<const std::uint8_t> bytes) { OnPtyBytes(bytes); });
 }
 
 std::string Hx110Model::PtyPath() const { return pty_.SlavePath(); }
-void Hx110Model::ClosePty() { pty_.Close(); }
+void Hx110Model::ClosePty() {
+  pty_.Close();
+  LinkLost();
+}
+
+void Hx110Model::LinkLost() {
+  {
+    std::lock_guard lock(mutex_);
+    ++linkGeneration_;
+  }
+  changed_.notify_all();
+}
+
+bool Hx110Model::Pause(std::uint32_t ms, std::uint64_t link) {
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_ || linkGeneration_ != link; });
+}
 
 bool Hx110Model::PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports, platform::usb::DeviceId id) {
   if (id == platform::usb::DeviceId{}) id = platform::usb::kHx110Id;
   std::lock_guard lock(usbMutex_);
-  if (usb_) usb_->Unplug();
+  if (usb_) {
+    usb_->Unplug();
+    LinkLost();
+  }
   usb_ = std::make_unique<device_frame::UsbPlug>(id, highSpeed_, [this](std::span<const std::uint8_t> bytes) {
     Deliver(Via::kUsb, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
   });
@@ -632,6 +659,7 @@ bool Hx110Model::ReplugUsb() {
 void Hx110Model::UnplugUsb() {
   std::lock_guard lock(usbMutex_);
   if (usb_) usb_->Unplug();
+  LinkLost();
 }
 
 bool Hx110Model::UsbPlugged() const {
@@ -653,7 +681,7 @@ void Hx110Model::Deliver(Via via, std::vector<std::uint8_t> message) {
   if (message.empty()) return;
   {
     std::lock_guard lock(mutex_);
-    log_.push_back(LoggedCommand{message[0], message});
+    log_.Add(LoggedCommand{message[0], message});
   }
   changed_.notify_all();
   worker_.Post([this, via, command = std::move(message)] { Answer(via, command); });
@@ -661,15 +689,17 @@ void Hx110Model::Deliver(Via via, std::vector<std::uint8_t> message) {
 
 void Hx110Model::Answer(Via via, const std::vector<std::uint8_t>& command) {
   Reply reply;
+  std::uint64_t link = 0;
   {
     std::lock_guard lock(mutex_);
     reply = logic_.Handle(command);
+    link = linkGeneration_;
   }
   if (std::optional<device_frame::Fault> fault = faults_.Take(command[0]))
     reply = ApplyFault(std::move(reply), *fault, command);
   if (reply.waitTrigger && !WaitTrigger()) return;
   for (const Emission& step : reply.steps) {
-    if (step.pauseMs > 0 && !worker_.SleepFor(step.pauseMs)) return;
+    if (step.pauseMs > 0 && !Pause(step.pauseMs, link)) return;
     Emit(via, step);
   }
 }
@@ -787,11 +817,13 @@ void Hx110Model::Emit(Via via, const Emission& step) {
     case Emission::Kind::kUnplug:
       if (via == Via::kPty) {
         pty_.Close();
+        LinkLost();
       } else {
         {
           std::lock_guard lock(usbMutex_);
           if (usb_) usb_->Unplug();
         }
+        LinkLost();
         if (step.replugMs > 0 && worker_.SleepFor(step.replugMs)) {
           std::lock_guard lock(usbMutex_);
           if (usb_) usb_->Replug();
@@ -841,17 +873,17 @@ void Hx110Model::SetLight(LightModel light) {
 
 std::vector<LoggedCommand> Hx110Model::Log() const {
   std::lock_guard lock(mutex_);
-  return log_;
+  return log_.Entries();
 }
 
 void Hx110Model::ClearLog() {
   std::lock_guard lock(mutex_);
-  log_.clear();
+  log_.Clear();
 }
 
 bool Hx110Model::WaitForCommands(std::size_t count, std::uint32_t timeoutMs) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return log_.size() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return log_.Total() >= count; });
 }
 
 Record Hx110Model::StoredRecord() const {

@@ -30,7 +30,11 @@
 //   count follows ChannelValues (below).  0x08 refuses (error 1) a channel
 //   at or beyond the record's channel count or a pixel at or beyond the
 //   record's pixel count.
-// - 0x03 (t, n): one scan of t ms.  A model whose record's firmware is
+// - 0x03 (t, n): one scan of t ms; its answer comes once the integration
+//   is over: t ms (n x t when the device sums n scans, the granted scans x
+//   t when store-to-RAM is armed) at the pace kIntegrationPace sets.  A
+//   device unplugged (or its pty closed) meanwhile drops the answer, and
+//   with it every answer it still held back.  A model whose record's firmware is
 //   "IE3A", whose last 0x10 level was 1 and whose record has at most 2
 //   channels sums n > 1 scans into i32 sums (device-averaged): the 0x03
 //   answer and 0x0E (c, 0) give channel c's first 1024 sums, 0x0E (c, 1)
@@ -59,9 +63,9 @@
 //   other types use `darkEven` everywhere.  Stuck pixels answer their fixed
 //   counts.  `transmission` (a sample in the light path) scales the signal;
 //   with a shutter output set (ModelOptions) the signal reaches the detector
-//   only while that output holds a non-zero value.  Noise only when `noiseSeed` is not 0: a reading then gains a
-//   uniform draw in [-noiseAmplitude, noiseAmplitude] from the seeded
-//   sequence, so without a seed tests know every value (ExpectedCounts).
+//   only while that output holds a non-zero value.  Noise only when `noiseSeed` is not 0: a reading
+//   then gains a uniform draw in [-noiseAmplitude, noiseAmplitude] from the seeded sequence, so
+//   without a seed tests know every value (ExpectedCounts).
 // - 0x06 answers 0x86 and the inputs the test set (SetInputs); 0x07 (port,
 //   value) stores the value for the test to read (Output).  0x09, 0x0A,
 //   0x0B, 0x0C, 0x10 store their argument and answer code + 0x80.
@@ -89,7 +93,7 @@
 //     kCustom         the messages `custom` returns, one frame/transfer each;
 //     kReset, kErrorReport: not used by this device (answered as usual).
 // - Every command received is logged (code and bytes) before it is
-//   answered; tests read and wait for the log.
+//   answered; tests read and wait for the log (the last few thousand).
 #pragma once
 
 #include <array>
@@ -109,6 +113,7 @@
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/usb/device_ids.hpp"
+#include "simulators/device_frame/bounded_log.hpp"
 #include "simulators/device_frame/device_frame.hpp"
 
 namespace simulators::hx110 {
@@ -348,6 +353,12 @@ inline constexpr int kModuleMaxDevices = 8;
 
 // The wait after a lone byte, longer than a serial reader's 50 ms.
 inline constexpr platform::Timing kLoneByteSilence{"hx110sim", "loneByteSilence", 80};
+// The ms a second of integration takes in the model: 1000 is real time;
+// SYSTEM_TIMING's scale shortens it with the libraries' own waits.
+inline constexpr platform::Timing kIntegrationPace{"hx110sim", "integrationPace", 1000};
+inline constexpr std::uint32_t kPaceUnitMs = 1000;
+// How long the model integrates for `integrationMs` of device time.
+std::uint32_t PacedMs(std::uint64_t integrationMs);
 
 // A device: its logic, a worker that answers, and its transports.  Several
 // may run at once, each on its own pty and/or USB place.
@@ -379,9 +390,11 @@ class Hx110Model {
   // The light's transmission from now on (the rest of the light unchanged).
   void SetTransmission(double fraction);
 
+  // The commands received, in order: the last device_frame::kLogCapacity
+  // since ClearLog.
   std::vector<LoggedCommand> Log() const;
   void ClearLog();
-  // Waits (bounded) until the log holds at least `count` commands.
+  // Waits (bounded) until at least `count` commands came since ClearLog.
   bool WaitForCommands(std::size_t count, std::uint32_t timeoutMs) const;
 
   // Reads of the device state (copies, under the model's lock).
@@ -403,13 +416,19 @@ class Hx110Model {
   void Emit(Via via, const Emission& step);
   void OnPtyBytes(std::span<const std::uint8_t> bytes);
   bool WaitTrigger();
+  // The link went (unplug, pty closed): answers held back are dropped.
+  void LinkLost();
+  // Waits `ms` unless the model stops or loses its link after `link`; true
+  // when the wait ran out.
+  bool Pause(std::uint32_t ms, std::uint64_t link);
 
-  mutable std::mutex mutex_;  // logic_, log_, triggers_
+  mutable std::mutex mutex_;  // logic_, log_, triggers_, linkGeneration_
   mutable std::condition_variable changed_;
   DeviceLogic logic_;
-  std::vector<LoggedCommand> log_;
+  device_frame::BoundedLog<LoggedCommand> log_;
   std::uint32_t triggers_ = 0;
   bool stopping_ = false;
+  std::uint64_t linkGeneration_ = 0;  // counts the links lost
   device_frame::FaultScript faults_;
   bool highSpeed_;
   // Serial frame reader state (pty reader thread only).

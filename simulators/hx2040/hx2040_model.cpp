@@ -1,5 +1,7 @@
 #include "simulators/hx2040/hx2040_model.hpp"
 
+#include "simulators/device_frame/bounded_log.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -194,7 +196,7 @@ struct Hx2040Model::State {
   std::vector<std::string> directories;
   std::string currentDirectory;
   std::vector<SdSave> sdSaves;
-  std::vector<Command> log;
+  device_frame::BoundedLog<Command> log;
   std::uint8_t sequence = 0;
   std::uint8_t frameSequence = 0;
 
@@ -374,8 +376,9 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
   {
     static std::atomic<std::uint64_t> arrivals{0};
     std::lock_guard lock(state_->mutex);
-    state_->log.push_back(command);
-    state_->log.back().arrival = ++arrivals;
+    Command logged = command;
+    logged.arrival = ++arrivals;
+    state_->log.Add(std::move(logged));
   }
   state_->changed.notify_all();
   std::optional<Fault> fault = faults_.Take(command.code);
@@ -971,18 +974,19 @@ std::vector<Hx2040Model::SdSave> Hx2040Model::SdSaves() const {
 
 std::vector<Hx2040Model::Command> Hx2040Model::Log() const {
   std::lock_guard lock(state_->mutex);
-  return state_->log;
+  return state_->log.Entries();
 }
 
 void Hx2040Model::ClearLog() {
   std::lock_guard lock(state_->mutex);
-  state_->log.clear();
+  state_->log.Clear();
 }
 
 bool Hx2040Model::WaitForCommand(std::uint8_t code, std::uint32_t boundMs) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
-    return std::any_of(state_->log.begin(), state_->log.end(), [code](const Command& c) { return c.code == code; });
+    const auto& kept = state_->log.Kept();
+    return std::any_of(kept.begin(), kept.end(), [code](const Command& c) { return c.code == code; });
   });
 }
 

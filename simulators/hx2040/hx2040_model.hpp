@@ -432,7 +432,8 @@ class Hx2040Model {
   // Resets the device, latching `reason`.
   void Reset(std::uint8_t reason);
 
-  // The decoded commands (acknowledgements included), in order.
+  // The decoded commands (acknowledgements included), in order: the last
+  // device_frame::kLogCapacity since ClearLog.
   std::vector<Command> Log() const;
   void ClearLog();
   // Waits (bounded) until the log holds a command with this code; true when

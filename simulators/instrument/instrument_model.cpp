@@ -130,12 +130,18 @@ std::uint32_t InstrumentModel::QueueBulkIn(std::span<const std::uint8_t> bytes) 
 
 std::vector<std::size_t> InstrumentModel::OutTransfers() {
   std::lock_guard lock(mutex_);
-  return outTransfers_;
+  return outTransfers_.Entries();
 }
 
 std::vector<InstrumentModel::VendorRequest> InstrumentModel::VendorOuts() {
   std::lock_guard lock(mutex_);
-  return vendorOuts_;
+  return vendorOuts_.Entries();
+}
+
+void InstrumentModel::ClearLog() {
+  std::lock_guard lock(mutex_);
+  outTransfers_.Clear();
+  vendorOuts_.Clear();
 }
 
 std::uint32_t InstrumentModel::OnConfiguration(int value) {
@@ -168,7 +174,7 @@ std::uint32_t InstrumentModel::OnControl(const platform_usb_sim_setup& setup, st
   }
   if (!in) {
     std::lock_guard lock(mutex_);
-    vendorOuts_.push_back({setup.request, setup.value, setup.index, std::vector<std::uint8_t>(data, data + setup.length)});
+    vendorOuts_.Add({setup.request, setup.value, setup.index, std::vector<std::uint8_t>(data, data + setup.length)});
     return kSuccess;
   }
   const std::size_t n = std::min<std::size_t>(setup.length, vendorInLimit.load());
@@ -181,7 +187,7 @@ std::uint32_t InstrumentModel::OnOut(std::uint8_t endpoint, const std::uint8_t* 
   if (endpoint != kBulkOut) return kSuccess;
   {
     std::lock_guard lock(mutex_);
-    outTransfers_.push_back(length);
+    outTransfers_.Add(length);
   }
   if (echo.load()) {
     if (length > 0) QueueIn(kBulkIn, std::span(data, length));

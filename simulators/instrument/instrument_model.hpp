@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/usb/sim_model.hpp"
+#include "simulators/device_frame/bounded_log.hpp"
 
 namespace simulators::instrument {
 
@@ -85,9 +86,11 @@ class InstrumentModel : public platform::usb::SimModel {
   // Bytes to queue on bulk IN directly.
   std::uint32_t QueueBulkIn(std::span<const std::uint8_t> bytes);
 
-  // Sizes of the OUT transfers on 0x03, in order.
+  // Sizes of the OUT transfers on 0x03 and the vendor OUT requests, in
+  // order: the last device_frame::kLogCapacity of each since ClearLog.
   std::vector<std::size_t> OutTransfers();
   std::vector<VendorRequest> VendorOuts();
+  void ClearLog();
   int Resets() const { return resets_.load(); }
 
   std::atomic<bool> echo{true};              // false: no bulk answer
@@ -113,8 +116,8 @@ class InstrumentModel : public platform::usb::SimModel {
   std::atomic<int> resets_{0};
   std::atomic<std::uint32_t> sequence_{0};
   std::mutex mutex_;
-  std::vector<std::size_t> outTransfers_;
-  std::vector<VendorRequest> vendorOuts_;
+  simulators::device_frame::BoundedLog<std::size_t> outTransfers_;
+  simulators::device_frame::BoundedLog<VendorRequest> vendorOuts_;
 };
 
 }  // namespace simulators::instrument

@@ -259,10 +259,14 @@ class Device {
   // Ends the measurement (or interval sequence) and posts `value`.
   void EndSequence(int value);
   void Post(platform::WindowId window, int handle, int value);
-  // The first channel from `from` on that the current pass reads (one with
-  // real pixels; the second device-averaged pass only those with more sums
-  // than the first part); the channel count when none.
-  std::uint32_t ChannelToRead(std::uint32_t from) const;
+  // The channel that starts the current pass (the first with real pixels),
+  // and the next one the pass reads after `channel` (one with real pixels;
+  // in the second device-averaged pass only one with more sums than the
+  // first part: the pass's own command already asked the first channel for
+  // its rest, or for the short answer of a channel without one); the channel
+  // count when none.
+  std::uint32_t FirstChannelOfPass() const;
+  std::uint32_t NextChannelOfPass(std::uint32_t channel) const;
   // Sends one measurement command (wait state 2) for `channel`'s answer.
   bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel, std::uint32_t timeoutMs);
   // Processes the complete pass by mode.

@@ -110,7 +110,8 @@ void DeviceManager::EndLive(std::shared_ptr<LiveDevice>& live) noexcept {
   if (!live) return;
   live->device->Disconnect();
   live->device->Terminate();
-  live.reset();  // the last reference destroys it; an export running on it keeps it until it returns
+  live.reset();  // the last reference destroys it; an export running on it keeps it until it
+                 // returns
 }
 
 DeviceManager::Entry* DeviceManager::FindEntry(std::int32_t handle) {
@@ -181,18 +182,20 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
   std::uint8_t probed = status::kGone;
   char serial[kSerialFieldBytes + 1] = {};
   {
-    Device probe;
-    probe.SetIdentificationSwitch(identifyOld_);
-    const int r = probe.Connect(port.get());
+    // On the heap: a Device holds its fixed buffers (some 220 KB), too much
+    // for the stack of a caller's thread.
+    const auto probe = std::make_unique<Device>();
+    probe->SetIdentificationSwitch(identifyOld_);
+    const int r = probe->Connect(port.get());
     if (r == engine_result::kOk) {
       probed = status::kAvailable;
-      probe.GetSerialNumber(std::span<char, kSerialFieldBytes>(serial, kSerialFieldBytes));
-      result = probe.GetPortNumber();
+      probe->GetSerialNumber(std::span<char, kSerialFieldBytes>(serial, kSerialFieldBytes));
+      result = probe->GetPortNumber();
     } else if (r == kErrorAccessDenied || r == kErrorAlreadyExists) {
       probed = status::kInUseElsewhere;
     }
-    probe.Disconnect();
-    probe.Terminate();
+    probe->Disconnect();
+    probe->Terminate();
   }  // the probe's thread is joined before its port changes hands
 
   if (found == entries_.end()) {
@@ -209,6 +212,12 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
   switch (probed) {
     case status::kAvailable:
       std::memcpy(found->serial, serial, sizeof serial);
+      // A device this entry still holds fails the probe (its port is open
+      // here, 5 or 183): one that answers was unplugged and plugged in again
+      // at the same place while its old Device kept the vanished port.  That
+      // Device ends as Deactivate ends it; the entry keeps its handle and
+      // Activate connects afresh.
+      EndLive(found->live);
       found->status = status::kAvailable;
       break;
     case status::kInUseElsewhere:

@@ -133,13 +133,21 @@ void Device::BeginPasses() {
 
 // --- Passes --------------------------------------------------------------------------
 
-std::uint32_t Device::ChannelToRead(std::uint32_t from) const {
+std::uint32_t Device::FirstChannelOfPass() const {
+  if (mode_.load() == mode::kStoreToRam) return 0;
+  for (std::uint32_t c = 0; c < channels_; ++c) {
+    if (data_.Values(static_cast<std::uint8_t>(c)).realPixels) return c;
+  }
+  return channels_;
+}
+
+std::uint32_t Device::NextChannelOfPass(std::uint32_t channel) const {
   const std::uint8_t mode = mode_.load();
-  if (mode == mode::kStoreToRam) return from == 0 ? 0 : channels_;
-  for (std::uint32_t c = from; c < channels_; ++c) {
+  if (mode == mode::kStoreToRam) return channels_;
+  const bool secondPart = mode == mode::kDeviceAveraged && progress_.passesDone > 0;
+  for (std::uint32_t c = channel + 1; c < channels_; ++c) {
     const ChannelValues v = data_.Values(static_cast<std::uint8_t>(c));
     if (!v.realPixels) continue;
-    const bool secondPart = mode == mode::kDeviceAveraged && progress_.passesDone > 0;
     if (secondPart && static_cast<std::uint64_t>(v.values) * kSumBytes <= kFirstPartBytes) continue;
     return c;
   }
@@ -201,7 +209,7 @@ void Device::NextStep() {
   }
   // The pass begins with the first channel that has real pixels; passing
   // over the others counts nothing.
-  currentChannel_ = ChannelToRead(0);
+  currentChannel_ = FirstChannelOfPass();
   if (currentChannel_ >= channels_) {
     result_ = engine_result::kNotReady;
     commandState_ = wait_state::kIdle;
@@ -306,7 +314,7 @@ void Device::HandleMeasData() {
   }
   received_ = 0;
   expected_ = 0;
-  const std::uint32_t next = ChannelToRead(currentChannel_ + 1);
+  const std::uint32_t next = NextChannelOfPass(currentChannel_);
   if (next >= channels_) {
     ProcessPass();
     SetTimer(0);

@@ -57,7 +57,9 @@ DeviceManager::DeviceManager(NetworkFactory networks, DeviceFactory devices, Syn
   thread_.Start({"hx2040 manager"}, [this] { Execute(); });
 }
 
-DeviceManager::~DeviceManager() {
+DeviceManager::~DeviceManager() { Shutdown(); }
+
+void DeviceManager::Shutdown() noexcept {
   Terminate();
   try {
     std::lock_guard guard(lock_);
@@ -88,6 +90,7 @@ void DeviceManager::Terminate() noexcept {
   Log::DebugLog(kManager, "DeviceManager::Terminate");
   terminate_.store(true);
   closeEvent_.Set();
+  std::lock_guard joining(joinLock_);  // HMQ_Done and the exit's end may meet here
   thread_.Join();
 }
 

@@ -96,6 +96,10 @@ class DeviceManager final : public SyncControl {
   int OpenTransports(int port);
   void ClearDevices();
   void Terminate() noexcept;  // ends the thread and joins it
+  // Terminate, ClearDevices and the transports dropped: what is left needs
+  // nothing of the platform.  A second call (or the destructor after it)
+  // finds nothing more to end.
+  void Shutdown() noexcept;
   void UpdateDeviceList();
   int GetNrOfDevices();
   int GetDeviceIds(std::uint32_t listSize, std::uint32_t* requiredSize, DeviceIdentity* list);
@@ -172,6 +176,7 @@ class DeviceManager final : public SyncControl {
   bool cycleDue_ = false;
 
   std::atomic<bool> terminate_{false};
+  std::mutex joinLock_;
   // Wakes the thread: to end, or to start a synchronised cycle at once.
   platform::Event closeEvent_{platform::EventReset::kAuto};
   platform::Thread thread_;  // last

@@ -133,7 +133,10 @@ int HMQ_GetHandleFromSerial(const char* serial) {
 int HMQ_Register(HMQ_Window window) {
   try {
     const auto manager = Manager();
-    return manager && manager->Register(window) ? 1 : 0;
+    if (!manager) return 0;
+    const bool registered = manager->Register(window);
+    hx::library::EndBeforePlatformAtExit(hx::library::PlatformUse::kNotifications);
+    return registered ? 1 : 0;
   } catch (...) {
     return 0;
   }

@@ -14,7 +14,7 @@ namespace {
 // The locks and the manager's slot, never destroyed: the host's threads
 // and the bridge's window threads may still call in while the process
 // ends; the manager itself is ended before the platform's objects (see
-// EndAtExit) and at unload.  They lie in the library's own storage, which
+// ShutdownAtExit) and at unload.  They lie in the library's own storage, which
 // goes with the library when it is unloaded.
 struct State {
   std::mutex initDone;
@@ -41,12 +41,10 @@ std::string& FileName() {
 
 const char moduleAnchor = 0;
 
-// Ends the manager: its devices first, then its thread (joined).  The
-// object itself goes with the last reference.
+// Ends the manager: its devices, its thread (joined) and its transports.
+// The object itself goes with the last reference.
 void EndManager(std::shared_ptr<DeviceManager> manager) noexcept {
-  if (!manager) return;
-  manager->ClearDevices();
-  manager->Terminate();
+  if (manager) manager->Shutdown();
 }
 
 std::shared_ptr<DeviceManager> Take() {
@@ -63,19 +61,23 @@ std::shared_ptr<DeviceManager> Take() {
   }
 }
 
-// Unload (dlclose or exit): the manager ends as HMQ_Done ends it, joined.
+// Unload (dlclose or exit): the manager ends as HMQ_Done ends it, joined,
+// and is deleted (at exit its devices were ended before, by ShutdownAtExit).
 [[gnu::destructor]] void OnUnload() {
   std::lock_guard serial(InitDoneLock());
   EndManager(Take());
 }
 
-// The same at exit, before the platform's objects that the manager's
-// transports use (the USB backend, made by the first opening of the
-// transports after the library was loaded) are destroyed: made as a
-// static after them, it ends before them.
-void EndAtExit() {
-  std::lock_guard serial(InitDoneLock());
-  EndManager(Take());
+// At exit, before the platform's statics that the transports use end: the
+// devices, the manager's thread and the transports end; the object stays
+// for the unload handler.
+void ShutdownAtExit() {
+  std::shared_ptr<DeviceManager> manager;
+  {
+    std::lock_guard guard(PointerLock());
+    manager = Slot();
+  }
+  if (manager) manager->Shutdown();
 }
 
 // Every device gets its measurement side, which asks the manager about
@@ -105,8 +107,28 @@ int Init(int port) {
     Slot() = manager;
   }
   const int result = manager->OpenTransports(port);
-  static const platform::ExitAction afterTransports(&EndAtExit);
+  EndBeforePlatformAtExit(port == kPortUsbAndSerial || port == kPortUsbOnly ? PlatformUse::kUsbTransports
+                                                                            : PlatformUse::kSerialTransports);
   return result;
+}
+
+void EndBeforePlatformAtExit(PlatformUse use) noexcept {
+  // Statics of this library: the handler also runs when it is unloaded
+  // (then after OnUnload, finding no manager).
+  switch (use) {
+    case PlatformUse::kSerialTransports: {
+      static const platform::ExitAction afterSerial(&ShutdownAtExit);
+      break;
+    }
+    case PlatformUse::kUsbTransports: {
+      static const platform::ExitAction afterUsb(&ShutdownAtExit);
+      break;
+    }
+    case PlatformUse::kNotifications: {
+      static const platform::ExitAction afterNotifications(&ShutdownAtExit);
+      break;
+    }
+  }
 }
 
 void Done() {

@@ -1,5 +1,5 @@
 // The library's one device manager: made by the first HMQ_Init, ended by
-// HMQ_Done and at unload.  Init and Done are serialised; an export holds a
+// HMQ_Done, at exit and at unload.  Init and Done are serialised; an export holds a
 // reference for its whole call, so a Done that runs meanwhile ends the
 // manager's thread and devices at once and the object goes with the last
 // call that still uses it.
@@ -25,6 +25,17 @@ std::shared_ptr<DeviceManager> Manager();
 int Init(int port);
 // HMQ_Done's work (without its pause): ends and drops the manager.
 void Done();
+
+// Shutdown before the platform's own statics end: static objects that the
+// transports use (the USB backend, the notification registry) are made on
+// first use, after the library was loaded, so at exit they end before the
+// library's unload runs.  Init (for its kind of transports) and
+// HMQ_Register call this after their first use; it registers, once per
+// kind, an exit handler that ends the devices, the manager's thread and the
+// transports first.  The unload handler deletes the manager later; ending
+// it twice is harmless.
+enum class PlatformUse { kSerialTransports, kUsbTransports, kNotifications };
+void EndBeforePlatformAtExit(PlatformUse use) noexcept;
 
 // The library's own file path (read at load through the loader) and its
 // module handle, whose version note gives the library's version.

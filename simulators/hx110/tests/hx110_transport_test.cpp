@@ -120,6 +120,59 @@ TEST_F(Hx110PtyTest, ExternalTriggerHoldsTheScan) {
   EXPECT_EQ(client_->Receive(), (Bytes{0x86, 0x00}));
 }
 
+// A scan's answer comes once its integration is over: t ms, n x t when the
+// device sums n scans, at the pace SYSTEM_TIMING sets (0: at once).  The
+// next command's answer waits behind it.
+TEST_F(Hx110PtyTest, TheIntegrationHoldsTheScan) {
+  struct Case {
+    const char* name;
+    const char* timings;
+    std::uint16_t ms;
+    std::uint16_t count;
+    bool held;  // no answer within the first 100 ms
+  };
+  const Case cases[] = {
+      {"one scan of 400 ms", "hx110sim.integrationPace=1000", 400, 1, true},
+      {"ten summed scans of 40 ms", "hx110sim.integrationPace=1000", 40, 10, true},
+      {"400 ms at pace 0", "hx110sim.integrationPace=0", 400, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::SetTimingOverrides(c.timings));
+    ASSERT_TRUE(client_->Send(Cmd(0x10, {{1, 1}})));  // the level that lets the device sum
+    ASSERT_EQ(client_->Receive(), Bytes{0x90});
+    ASSERT_TRUE(client_->Send(Cmd(0x03, {{c.ms, 2}, {c.count, 2}})));
+    ASSERT_TRUE(client_->Send(Cmd(0x06)));
+    if (c.held) EXPECT_EQ(client_->Receive(100), std::nullopt);
+    const std::optional<Bytes> scan = client_->Receive();
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->size(), 6u + (c.count > 1 ? 4u * 1024 : 2u * 2048));
+    EXPECT_EQ(client_->Receive(), (Bytes{0x86, 0x00}));
+  }
+}
+
+// The log keeps the last commands; the wait counts every one since
+// ClearLog.
+TEST_F(Hx110PtyTest, TheLogKeepsTheLastCommands) {
+  constexpr std::size_t kCapacity = simulators::device_frame::kLogCapacity;
+  constexpr std::size_t kSent = kCapacity + 8;
+  constexpr std::size_t kBatch = 64;
+  for (std::size_t at = 0; at < kSent; at += kBatch) {
+    const std::size_t n = std::min(kBatch, kSent - at);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_TRUE(client_->Send(Cmd(0x0B, {{static_cast<std::uint32_t>(at + i), 2}})));
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(client_->Receive(), Bytes{0x8B});
+  }
+  EXPECT_TRUE(model_.WaitForCommands(kSent, kBoundMs));
+  const std::vector<sim::LoggedCommand> log = model_.Log();
+  ASSERT_EQ(log.size(), kCapacity);
+  EXPECT_EQ(log.front().bytes, Cmd(0x0B, {{8, 2}}));
+  EXPECT_EQ(log.back().bytes, Cmd(0x0B, {{static_cast<std::uint32_t>(kSent - 1), 2}}));
+  model_.ClearLog();
+  EXPECT_TRUE(model_.Log().empty());
+  EXPECT_FALSE(model_.WaitForCommands(1, 0));
+}
+
 TEST_F(Hx110PtyTest, UnplugClosesThePty) {
   model_.Faults().Add({FaultKind::kPtyClose, 0x06});
   ASSERT_TRUE(client_->Send(Cmd(0x06)));

@@ -44,7 +44,8 @@ constexpr char kHolderVariable[] = "HX110_TEST_HOLD_PORT";
 
 // Short pauses; a silent model costs one identification time-out.
 constexpr char kTimings[] =
-    "hx110.usbReceivePause=1;hx110.identifyTimeout=600;hx110.idleWait=100;hx110.logLevelReread=100000";
+    "hx110.usbReceivePause=1;hx110.identifyTimeout=600;hx110.idleWait=100;hx110.logLevelReread="
+    "100000";
 
 void UseTestEnvironment() {
   static const bool done = [] {
@@ -690,6 +691,85 @@ TEST(Mends, AFailedActivateLeavesNoDeadDevice) {
     int pixels = 0;
     EXPECT_EQ(HMQ_M_GetNumPixels(handle, &pixels), 0);
     EXPECT_EQ(pixels, 2048);
+  }
+}
+
+// An activated device unplugged and plugged in again at the same place: the
+// update that finds it ends the entry's old device, lists it available and
+// lets Activate connect afresh, whether a list was read while it was away
+// (the entry went and came back with a new handle), its old handle was
+// deactivated meanwhile (1 while the entry stays, as the bridge does at a
+// removal), or neither.  A device still held keeps status 2 and its
+// connection.
+TEST(Mends, AnActivatedDevicePluggedInAgainIsActivatedAfresh) {
+  struct Case {
+    const char* name;
+    bool listWhileAway;
+    bool deactivateWhileAway;
+  };
+  const Case cases[] = {
+      {"nothing while away", false, false},
+      {"a list while away", true, false},
+      {"Deactivate of the old handle while away", false, true},
+      {"a list and Deactivate while away", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const sim::ModelOptions options = Options("REPLUGGED");
+    sim::Hx110Model& model = rig.AddUsb(1, options);
+    rig.AddUsb(2, Options("STAYSHELD"));
+    ASSERT_EQ(HMQ_Init(0), 0);
+    const int held = HMQ_Activate("STAYSHELD");
+    ASSERT_NE(held, kNoDevice);
+    const int handle = HMQ_Activate("REPLUGGED");
+    ASSERT_NE(handle, kNoDevice);
+    int pixels = 0;
+    ASSERT_EQ(HMQ_M_GetNumPixels(handle, &pixels), 0);
+
+    model.UnplugUsb();
+    if (c.listWhileAway) {
+      EXPECT_EQ(Serials(), (std::vector<std::string>{"STAYSHELD"}));
+    }
+    if (c.deactivateWhileAway) {
+      EXPECT_EQ(HMQ_Deactivate(handle), c.listWhileAway ? 0 : 1);
+    }
+    ASSERT_TRUE(model.ReplugUsb());
+
+    const std::vector<DeviceSerialEntry> list = List();
+    ASSERT_EQ(list.size(), 2u);
+    for (const DeviceSerialEntry& e : list) {
+      EXPECT_EQ(e.Status, std::string(e.SerialNumber) == "STAYSHELD" ? 2 : 1) << e.SerialNumber;
+    }
+    // The old device went with the update: the old handle names no device
+    // until the activation (the same handle while the entry stayed).
+    EXPECT_EQ(HMQ_M_GetNumPixels(handle, &pixels), kFailed);
+    model.ClearLog();
+    const int again = HMQ_Activate("REPLUGGED");
+    ASSERT_NE(again, kNoDevice);
+    if (!c.listWhileAway) {
+      EXPECT_EQ(again, handle);
+    }
+    EXPECT_EQ(Identifications(model), 1u);  // connected afresh
+
+    TestWindow window;
+    ASSERT_EQ(HMQ_M_SetPixelSelection(again, 0, 100, 199), 0);
+    ASSERT_EQ(HMQ_M_Measure(again, 7, 1, window.id), 0);
+    const auto ready = window.Wait(platform::WM_MEASREADY);
+    ASSERT_TRUE(ready.has_value());
+    EXPECT_EQ(platform::CodeFromWParam(ready->wParam), 0);
+    std::vector<double> values(100);
+    ASSERT_EQ(HMQ_M_GetScopeData(again, 0, values.data()), 0);
+    EXPECT_EQ(values, ExpectedValues(options, 0, 100, 199, 7));
+
+    // Held devices stay activated and connected through further updates.
+    const std::vector<DeviceSerialEntry> later = List();
+    ASSERT_EQ(later.size(), 2u);
+    for (const DeviceSerialEntry& e : later) EXPECT_EQ(e.Status, 2) << e.SerialNumber;
+    EXPECT_EQ(HMQ_M_GetNumPixels(held, &pixels), 0);
+    EXPECT_EQ(HMQ_M_GetNumPixels(again, &pixels), 0);
+    EXPECT_EQ(HMQ_Deactivate(again), 1);
+    EXPECT_EQ(HMQ_M_GetNumPixels(again, &pixels), kFailed);
   }
 }
 

@@ -78,7 +78,8 @@ class MeasureOnPty : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(platform::SetTimingOverrides(
         "hx110.identifyTimeout=2000;hx110.writeRecordTimeout=2000;hx110.answerTimeout=500;"
-        "hx110.passMargin=500;hx110.idleWait=300;hx110.intervalSlice=50;hx110.serialReadyWait=5000"));
+        "hx110.passMargin=500;hx110.idleWait=300;hx110.intervalSlice=50;hx110.serialReadyWait="
+        "5000"));
     static const bool registered = platform::RegisterWindowClass("hx110-measure-test", Procedure);
     (void)registered;
     window_ = platform::CreateMessageWindow("hx110-measure-test");
@@ -204,6 +205,15 @@ TEST_F(MeasureOnPty, ModesReadBackTheLightModel) {
        {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 1), SecondPartCommand(1, 1)}},
       {"device-averaged, second channel in one part", "IE3A", 2, {{0, 1485}, {100, 199}}, 4,
        {Start03(kMs, 4), SecondPartCommand(1, 0), SecondPartCommand(0, 1)}},
+      // Channel 0 of 514 values has no rest: the second pass still begins
+      // with it, asking for the 7-byte answer of part 2, then takes the rest
+      // of channel 1's 2048 sums.
+      {"device-averaged, first channel in one part",
+       "IE3A",
+       2,
+       {{0, 499}, {0, 2047}},
+       10,
+       {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 2), SecondPartCommand(1, 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
