@@ -349,6 +349,28 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
   }
 }
 
+UsbCommunication::QueuedMessages UsbCommunication::TakeQueuedMessages(platform::WindowId window,
+                                                                      std::uintptr_t change) {
+  QueuedMessages queued;
+  platform::WindowMessage message;
+  for (;;) {
+    const platform::NextMessageResult result = platform::NextMessage(message, 0);
+    if (result == platform::NextMessageResult::kTimeout) break;
+    if (result == platform::NextMessageResult::kQuit) {
+      queued.quit = true;
+      queued.quitCode = static_cast<std::int32_t>(message.wParam);
+      break;
+    }
+    if (message.window == window && message.message == platform::WM_DEVICECHANGE &&
+        message.wParam == change) {
+      ++queued.dropped;
+    } else {
+      queued.kept.push_back(message);
+    }
+  }
+  return queued;
+}
+
 std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::uint32_t message,
                                               std::uintptr_t wParam,
                                               std::intptr_t lParam) noexcept {
@@ -361,6 +383,17 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
     case platform::WM_DEVICECHANGE:
       try {
         if (host_.list == nullptr) return 0;
+        if (wParam != platform::DBT_DEVICEARRIVAL && wParam != platform::DBT_DEVICEREMOVECOMPLETE)
+          return 0;
+        // The comparison below reads the library's list afresh, so it covers
+        // every change of the same kind already queued: those are dropped
+        // (a burst of arrivals costs one list read, not one per device), and
+        // every other queued message is handled after it, in order.
+        QueuedMessages queued = TakeQueuedMessages(window, wParam);
+        if (queued.dropped > 0)
+          PRISMOL_LOG(log_, LogLevel::kDebug,
+                      "MessageProcedureUSB%d -- %d weitere gleiche WM_DEVICECHANGE zusammengefasst",
+                      n, queued.dropped);
         if (wParam == platform::DBT_DEVICEARRIVAL) {
           PRISMOL_LOG(log_, LogLevel::kDebug,
                       "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: vor comm.updateDevices", n);
@@ -376,6 +409,8 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
                       "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: nach comm.removeDevices",
                       n);
         }
+        for (const platform::WindowMessage& later : queued.kept) platform::DispatchMessage(later);
+        if (queued.quit) platform::PostQuitMessage(queued.quitCode);
       } catch (...) {
         PRISMOL_LOG(log_, LogLevel::kDebug,
                     "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);

@@ -160,6 +160,16 @@ class UsbCommunication : public Communication {
                                         std::uintptr_t wParam, std::intptr_t lParam);
   platform::WindowProcedure Procedure() noexcept;
   bool RegisterUsbEvents(platform::WindowId window);
+  // The messages queued for the window thread, taken out of its queue: the
+  // device changes of kind `change` for `window` are only counted, the
+  // others kept in order, and a quit request remembered.
+  struct QueuedMessages {
+    int dropped = 0;
+    std::vector<platform::WindowMessage> kept;
+    bool quit = false;
+    std::int32_t quitCode = 0;
+  };
+  static QueuedMessages TakeQueuedMessages(platform::WindowId window, std::uintptr_t change);
   JavaCallbacks& Callbacks() noexcept;
 
   const std::int32_t type_;

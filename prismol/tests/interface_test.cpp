@@ -305,6 +305,60 @@ TEST(InterfaceLists, TwoArrivingDevicesAreAnnouncedWithTheListFree) {
   EXPECT_TRUE(bench.communication->Exit(nullptr));
 }
 
+// Device changes that queue up while the window thread compares the lists:
+// one comparison covers every queued change of its kind, the other messages
+// keep their order after it, and the outcome is that of one comparison per
+// change.
+TEST(InterfaceLists, QueuedChangesOfOneKindShareOneComparison) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  ASSERT_TRUE(bench.communication->Init(nullptr));
+  const platform::WindowId window = bench.communication->MessageWindow();
+  AddDevice(*bench.stub, "Q100", 1, 1, 0);
+  __atomic_store_n(&bench.stub->holdList, 1, __ATOMIC_RELEASE);
+  platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kArrival);
+  for (int i = 0; i < 20000 && __atomic_load_n(&bench.stub->listWaiting, __ATOMIC_ACQUIRE) == 0;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(__atomic_load_n(&bench.stub->listWaiting, __ATOMIC_ACQUIRE), 1);
+  // While the first comparison reads the list: three more arrivals, a
+  // removal, a completion for a handle nobody holds, two arrivals; Q200
+  // has come meanwhile.
+  const auto post = [&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    ASSERT_TRUE(platform::PostMessage(window, message, wParam, lParam));
+  };
+  for (int i = 0; i < 3; ++i) post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
+  post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEREMOVECOMPLETE, 0);
+  post(platform::WM_MEASREADY, 0, 77);
+  for (int i = 0; i < 2; ++i) post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
+  AddDevice(*bench.stub, "Q200", 1, 2, 0);
+  __atomic_store_n(&bench.stub->holdList, 0, __ATOMIC_RELEASE);
+  EXPECT_TRUE(bench.communication->Exit(nullptr));  // after every queued message
+
+  // The first arrival's comparison, one for the five queued arrivals, one
+  // for the removal.
+  EXPECT_EQ(bench.stub->listRebuilds, 3);
+  EXPECT_EQ(bench.callbacks->WaitFor(2), (std::vector<std::string>{"1 Q100", "1 Q200"}));
+  EXPECT_NE(bench.SlotOf("Q100"), kNoSlot);
+  EXPECT_NE(bench.SlotOf("Q200"), kNoSlot);
+  std::vector<std::string> order;
+  for (const LogLine& line : bench.logs->Lines()) {
+    for (const char* text :
+         {"MessageProcedureUSB2 -- 4 weitere gleiche WM_DEVICECHANGE zusammengefasst",
+          "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+          "removeDevices -- beendet",
+          "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden"}) {
+      if (line.text == text) order.push_back(text);
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                "MessageProcedureUSB2 -- 4 weitere gleiche WM_DEVICECHANGE zusammengefasst",
+                "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                "removeDevices -- beendet",
+                "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden"}));
+}
+
 TEST(InterfaceLists, ListAnswersAreBounded) {
   Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
   for (int i = 0; i < kSlotCount; ++i)

@@ -39,6 +39,11 @@ struct StubControl {
   std::int32_t digOutCalls;
   std::int32_t digOutPort;  // of the last HMQ_SetDigOut
   std::int32_t digOutValue;
+  // The newer library's list rebuilds: how many ran, and while `holdList`
+  // is non-zero (set and cleared with atomic builtins) each one waits.
+  std::int32_t listRebuilds;
+  std::int32_t holdList;
+  std::int32_t listWaiting;  // a rebuild waits now
 };
 
 using StubControlFunction = StubControl* (*)();
