@@ -155,11 +155,15 @@ class RoadFixture : public ::testing::Test {
     EXPECT_EQ(r.activated, 0);
     EXPECT_EQ(r.ownerHandle, arrivalFirst ? instance : 0);
     if (activateAgain) {
-      if (!arrivalFirst) EXPECT_TRUE(record.Reserve(instance));
+      if (!arrivalFirst) {
+        EXPECT_TRUE(record.Reserve(instance));
+      }
       ASSERT_TRUE(record.Activate(instance, true));
       measured(record);
     } else {
-      if (arrivalFirst) EXPECT_TRUE(record.UnReserve(instance));
+      if (arrivalFirst) {
+        EXPECT_TRUE(record.UnReserve(instance));
+      }
       EXPECT_EQ(r.valid, 1);  // released, the device stays listed
       EXPECT_EQ(r.ownerHandle, 0);
       const std::int32_t other = list->HandOutInstance();
