@@ -432,22 +432,14 @@ TEST(Hx110WithoutLibrary, EveryOperationAnswersItsFailure) {
 // Unplugged and plugged again while reserved: whether the device is back
 // before or after its owner releases it, it is announced and usable again.
 TEST_F(Hx110Road, AReplugIsAnnouncedInEitherOrderAndTheDeviceServesAgain) {
-  const struct {
-    bool arrivalFirst, activateAgain;
-  } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.arrivalFirst ? "arrival first" : "release first") +
-                 (c.activateAgain ? ", activated again" : ", released"));
-    ReplugRoad(
-        kSerial, c.arrivalFirst, c.activateAgain, [&] { device->UnplugUsb(); },
-        [&] { ASSERT_TRUE(device->ReplugUsb()); },
-        [&](Spectrometer& record) {
-          Measured(record, kSpecDark, 390, 420);
-          EXPECT_EQ(record.Block().dark.valid, 1);
-          EXPECT_TRUE(record.Deactivate(instance));
-          EXPECT_TRUE(record.UnReserve(instance));
-        });
-  }
+  ReplugRoads(
+      kSerial, [&] { device->UnplugUsb(); }, [&] { ASSERT_TRUE(device->ReplugUsb()); },
+      [&](Spectrometer& record) {
+        Measured(record, kSpecDark, 390, 420);
+        EXPECT_EQ(record.Block().dark.valid, 1);
+        EXPECT_TRUE(record.Deactivate(instance));
+        EXPECT_TRUE(record.UnReserve(instance));
+      });
 }
 
 TEST(Hx110Ports, PortsOneToTenMapToTheLibrarysOutputs) {

@@ -176,6 +176,20 @@ class RoadFixture : public ::testing::Test {
     EXPECT_EQ(host.Count(added), arrivals + 1);
   }
 
+  // ReplugRoad in each order, the owner releasing or activating again.
+  void ReplugRoads(const char* serial, const std::function<void()>& unplug,
+                   const std::function<void()>& replug,
+                   const std::function<void(Spectrometer&)>& measured) {
+    const struct {
+      bool arrivalFirst, activateAgain;
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.arrivalFirst ? "arrival first" : "release first") +
+                   (c.activateAgain ? ", activated again" : ", released"));
+      ReplugRoad(serial, c.arrivalFirst, c.activateAgain, unplug, replug, measured);
+    }
+  }
+
   PrivateObjects objects;
   std::shared_ptr<CaptureAppender> logs;
   std::unique_ptr<SpectrometerList> list;
