@@ -6,10 +6,9 @@
 // 20 are listed (goal: within 30 s), how many list updates ran, the time
 // the window thread spent in them, in the library's list read (outside the
 // list mutex) and holding the list mutex, and how long the communication's
-// end (as nExit ends it) took 2 s after all were listed.  The library's timings stay at their defaults
-// (SYSTEM_TIMING may change them), except the receive thread's first-read
-// pause, which on the simulated bus would make every identification time
-// out (as in the bridge's JVM tests).
+// end (as nExit ends it) took 2 s after all were listed.  The library's timings stay at their
+// defaults (SYSTEM_TIMING may change them), except the receive thread's first-read pause, which on
+// the simulated bus would make every identification time out (as in the bridge's JVM tests).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -84,7 +83,8 @@ int ListedDevices(prismol::SpectrometerList& list) {
   prismol::ListLock lock(list.Mutex());
   if (!lock.Held()) return -1;
   int count = 0;
-  for (const prismol::SpectrometerBlock& record : list.Block().records) count += record.valid != 0 ? 1 : 0;
+  for (const prismol::SpectrometerBlock& record : list.Block().records)
+    count += record.valid != 0 ? 1 : 0;
   return count;
 }
 
@@ -128,7 +128,8 @@ void TwentyArrivalsAtOnce(benchmark::State& state) {
       }
     });
     const Clock::time_point plugged = Clock::now();
-    for (int i = 0; i < kDevices; ++i) devices[static_cast<std::size_t>(i)]->PlugUsb(kBus, {static_cast<std::uint8_t>(i + 1)});
+    for (int i = 0; i < kDevices; ++i)
+      devices[static_cast<std::size_t>(i)]->PlugUsb(kBus, {static_cast<std::uint8_t>(i + 1)});
     double allListed = -1;
     while (Clock::now() - plugged < kListedBound) {
       if (ListedDevices(*list) == kDevices) {
@@ -156,7 +157,8 @@ void TwentyArrivalsAtOnce(benchmark::State& state) {
     state.counters["updates"] = communication->updates.load();
     state.counters["update_s"] = communication->updateSeconds.load();
     state.counters["library_list_s"] = communication->readSeconds.load();
-    state.counters["under_mutex_s"] = communication->updateSeconds.load() - communication->readSeconds.load();
+    state.counters["under_mutex_s"] =
+        communication->updateSeconds.load() - communication->readSeconds.load();
     state.counters["exit_s"] = exitSeconds;
     communication.reset();
     list.reset();

@@ -9,7 +9,9 @@
 // spectra) until the host's thread is woken.  Reported as medians (ms) per
 // step and for the whole, for the spectrum types without a shutter wait
 // (sample over dark and reference) and for a dark spectrum, whose two
-// shutter settling waits are the bridge's own.  The timings stay at their
+// shutter settling waits are the bridge's own; and, apart, an activation of
+// the device again, which a host that activates before it measures pays on
+// top.  The timings stay at their
 // defaults (SYSTEM_TIMING may change them), except the receive thread's
 // first-read pause, which on the simulated bus would make every
 // identification time out (as in the bridge's JVM tests).
@@ -17,10 +19,9 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,7 +84,7 @@ class Host : public prismol::JavaCallbacks {
 struct Road {
   Road() {
     setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
-  platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
+    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
     if (std::getenv("SYSTEM_TIMING") == nullptr) platform::SetTimingOverrides(kSimulatedBusTimings);
     char registry[] = "/tmp/prismol-measure-registry-XXXXXX";
     if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
@@ -92,7 +93,8 @@ struct Road {
     device = std::make_unique<model::Hx2040Model>(description);
     device->PlugUsb(kBus, {1});
     communication = std::make_unique<prismol::Usb2Communication>(PRISMOL_HX2040_LIBRARY);
-    list = std::make_unique<prismol::SpectrometerList>(suffix, prismol::CommunicationTable(nullptr, communication.get()));
+    list = std::make_unique<prismol::SpectrometerList>(
+        suffix, prismol::CommunicationTable(nullptr, communication.get()));
     road = std::make_unique<prismol::MeasurementRoad>(*list);
     list->SetMeasurementOperations(road.get());
     list->SetCallbacks(&host);
@@ -112,10 +114,8 @@ struct Road {
       prismol::Spectrometer record = list->Record(slot);
       const bool reserved = record.Reserve(instance);
       const bool activated = reserved && record.Activate(instance, true);
-      if (!activated) std::fprintf(stderr, "start %d reserved %d activated %d handle %d\n", started, reserved, activated, record.Block().hmqHandle);
       started = started && activated;
     } else {
-      std::fprintf(stderr, "not listed\n");
       started = false;
     }
   }
@@ -183,8 +183,8 @@ void OneScan(benchmark::State& state, std::int32_t type) {
   }
   // A sample needs its dark and reference first.
   double ignored[4];
-  if (type == prismol::kSpecSample &&
-      !(road.Measure(prismol::kSpecDark, ignored) && road.Measure(prismol::kSpecReference, ignored))) {
+  if (type == prismol::kSpecSample && !(road.Measure(prismol::kSpecDark, ignored) &&
+                                        road.Measure(prismol::kSpecReference, ignored))) {
     state.SkipWithError("no dark or reference");
     return;
   }
@@ -205,6 +205,36 @@ void SampleOf10MsOneScan(benchmark::State& state) { OneScan(state, prismol::kSpe
 void IntensityOf10MsOneScan(benchmark::State& state) { OneScan(state, prismol::kSpecIntensity); }
 void DarkOf10MsOneScan(benchmark::State& state) { OneScan(state, prismol::kSpecDark); }
 
+// A host that activates the device again before measuring (after a replug,
+// or one activation per run) pays the activation too: the bridge's pause
+// before the library's activation, the library's own pause, and the
+// device's bring-up and property reads.
+void ActivationAgain(benchmark::State& state) {
+  Road& road = SharedRoad();
+  if (!road.started) {
+    state.SkipWithError("the device could not be activated");
+    return;
+  }
+  prismol::Spectrometer record = road.list->Record(road.slot);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    if (!record.Deactivate(road.instance)) {
+      state.SkipWithError("no deactivation");
+      break;
+    }
+    const Clock::time_point start = Clock::now();
+    if (!record.Activate(road.instance, true)) {
+      state.SkipWithError("no activation");
+      break;
+    }
+    const double taken = MsBetween(start, Clock::now());
+    ms.push_back(taken);
+    state.SetIterationTime(taken / 1e3);
+  }
+  state.counters["activate_ms"] = measready_bench::Percentile(ms, 0.5);
+}
+
+BENCHMARK(ActivationAgain)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(SampleOf10MsOneScan)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(IntensityOf10MsOneScan)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(DarkOf10MsOneScan)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
