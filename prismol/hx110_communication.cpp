@@ -13,10 +13,35 @@ namespace prismol {
 namespace {
 
 enum Entry : std::size_t {
-  kInit, kDone, kGetList, kActivate, kDeactivate, kGetDetectorType, kGetFirmwareVersion, kCorrectDynamicDark,
-  kSetSaturationDetection, kGetNumChannels, kGetNumPixels, kGetGain, kSetGain, kGetOffset, kSetOffset,
-  kGetStartStopPixel, kSetStartStopPixel, kGetWLCoef, kSetPixelSelection, kGetScopeData, kSetDigOut, kMeasure,
-  kGetSaturatedPixels, kSetSmoothing, kMeasureByInterval, kStopInterval, kSetStrobeControl, kGetDigIn, kRegister,
+  kInit,
+  kDone,
+  kGetList,
+  kActivate,
+  kDeactivate,
+  kGetDetectorType,
+  kGetFirmwareVersion,
+  kCorrectDynamicDark,
+  kSetSaturationDetection,
+  kGetNumChannels,
+  kGetNumPixels,
+  kGetGain,
+  kSetGain,
+  kGetOffset,
+  kSetOffset,
+  kGetStartStopPixel,
+  kSetStartStopPixel,
+  kGetWLCoef,
+  kSetPixelSelection,
+  kGetScopeData,
+  kSetDigOut,
+  kMeasure,
+  kGetSaturatedPixels,
+  kSetSmoothing,
+  kMeasureByInterval,
+  kStopInterval,
+  kSetStrobeControl,
+  kGetDigIn,
+  kRegister,
   kEntryCount
 };
 
@@ -69,16 +94,16 @@ constexpr int kSmoothingUnused = 0;
 
 }  // namespace
 
-Usb1Communication::Usb1Communication() : Usb1Communication(InterfaceLibraryPath(kUsb1LibraryFile)) {}
+Usb1Communication::Usb1Communication()
+    : Usb1Communication(InterfaceLibraryPath(kUsb1LibraryFile)) {}
 
 Usb1Communication::Usb1Communication(const std::string& libraryPath)
-    : UsbCommunication(kUsb1Communication, "USB1Communication", kUsb1LibraryFile, Usb1CommunicationLog()) {
+    : UsbCommunication(kUsb1Communication, "USB1Communication", kUsb1LibraryFile,
+                       Usb1CommunicationLog()) {
   BindLibrary(libraryPath, kNames);
 }
 
-Usb1Communication::~Usb1Communication() {
-  StopAndUnload(nullptr, nullptr);
-}
+Usb1Communication::~Usb1Communication() { StopAndUnload(nullptr, nullptr); }
 
 int Usb1Communication::LibraryInit(short port) { return Bound<decltype(&HMQ_Init)>(kInit)(port); }
 int Usb1Communication::LibraryDone() { return Bound<decltype(&HMQ_Done)>(kDone)(); }
@@ -93,25 +118,26 @@ int Usb1Communication::ProbeDigitalInput(std::int32_t handle) {
   return Bound<decltype(&HMQ_M_GetDigIn)>(kGetDigIn)(handle, &inputs);
 }
 
-int Usb1Communication::ReadList(std::vector<ListedDevice>& devices) {
+LibraryList Usb1Communication::ReadList() {
   DeviceSerialEntry entries[kMaxListedDevices];
   std::memset(entries, 0, sizeof entries);
   PRISMOL_LOG(Log(), LogLevel::kDebug, "updateDevices -- vor dll.GetList");
   unsigned required = 0;
   const int count = Bound<decltype(&HMQ_GetList)>(kGetList)(kListBytes, &required, entries);
-  const int used = UsableCount(count, required, kListBytes);
-  devices.clear();
-  for (int i = 0; i < used; ++i) devices.push_back({BoundedSerial(entries[i].SerialNumber), entries[i].Status});
-  return count;
+  return UsableList(count, required, kListBytes, [&](int i) {
+    return ListedDevice{BoundedSerial(entries[i].SerialNumber), entries[i].Status};
+  });
 }
 
 std::int32_t Usb1Communication::Activate(const char* serialNumber) {
   if (!Usable("activate")) return kNeutralNumber;
   char serial[kListSerialBytes] = {};
-  if (serialNumber != nullptr) CopyLibraryText(serial, sizeof serial, serialNumber, kActivateSerialCharacters);
+  if (serialNumber != nullptr)
+    CopyLibraryText(serial, sizeof serial, serialNumber, kActivateSerialCharacters);
   PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- vor sprung in dll.activate");
   const int result = Bound<decltype(&HMQ_Activate)>(kActivate)(serial);
-  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d", result);
+  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d",
+              result);
   return result;
 }
 
@@ -121,26 +147,31 @@ bool Usb1Communication::Deactivate(std::int32_t handle) {
 }
 
 int Usb1Communication::Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
-                               std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
-                               std::uint16_t strobe) {
+                               std::uint16_t endPixel, float intTime, std::int32_t average,
+                               std::uint16_t smooth, std::uint16_t strobe) {
   if (!Usable("measure")) return kNeutralNumber;
   // Each step stops the set-up at its failure; nothing is undone.
-  int result = Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel, startPixel, endPixel);
+  int result = Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel,
+                                                                             startPixel, endPixel);
   if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "measure -- dll.SetPixelSelection Fehlernummer %d, Kanal %d, Startpixel %d, Endpixel %d", result,
-                channel, startPixel, endPixel);
+    PRISMOL_LOG(
+        Log(), LogLevel::kDebug,
+        "measure -- dll.SetPixelSelection Fehlernummer %d, Kanal %d, Startpixel %d, Endpixel %d",
+        result, channel, startPixel, endPixel);
     return result;
   }
-  result = Bound<decltype(&HMQ_M_SetSmoothing)>(kSetSmoothing)(handle, channel, smooth, kSmoothingUnused);
+  result = Bound<decltype(&HMQ_M_SetSmoothing)>(kSetSmoothing)(handle, channel, smooth,
+                                                               kSmoothingUnused);
   if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetSmoothing Fehlernummer %d, Kanal %d, Glättung %d", result,
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "measure -- dll.SetSmoothing Fehlernummer %d, Kanal %d, Glättung %d", result,
                 channel, smooth);
     return result;
   }
   result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, strobe);
   if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetStrobe Fehlernummer %d, strobe %d", result, strobe);
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetStrobe Fehlernummer %d, strobe %d",
+                result, strobe);
     return result;
   }
   // Valid times are whole milliseconds within the library's range; the
@@ -148,8 +179,9 @@ int Usb1Communication::Measure(std::int32_t handle, std::uint8_t channel, std::u
   const int ms = static_cast<int>(intTime);
   result = Bound<decltype(&HMQ_M_Measure)>(kMeasure)(handle, ms, average, MessageWindow());
   if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.Measure Fehlernummer %d, Integrationszeit %d, Average %d",
-                result, ms, average);
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "measure -- dll.Measure Fehlernummer %d, Integrationszeit %d, Average %d", result,
+                ms, average);
   } else {
     PRISMOL_LOG(Log(), LogLevel::kInfo, "measure -- Messung erfolgreichgestartet");
   }
@@ -159,9 +191,11 @@ int Usb1Communication::Measure(std::int32_t handle, std::uint8_t channel, std::u
 int Usb1Communication::FinishMeasurement(std::int32_t handle) {
   if (!Loaded()) return kNeutralNumber;
   PRISMOL_LOG(Log(), LogLevel::kTrace, "finishMeasurement -- abbrechen des strobes");
-  const int result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, kStrobeOff);
+  const int result =
+      Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, kStrobeOff);
   if (result != 0)
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "finishMeasurement -- dll.SetStrobe Fehlernummer %d, strobe 0", result);
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "finishMeasurement -- dll.SetStrobe Fehlernummer %d, strobe 0", result);
   return result;
 }
 
@@ -172,16 +206,19 @@ int Usb1Communication::SetStrobe(std::int32_t handle, std::uint16_t strobe) {
   if (!Loaded()) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, strobe);
   if (result != 0)
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetStrobe Fehlernummer %d, strobe %d", result, strobe);
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "measure -- dll.SetStrobe Fehlernummer %d, strobe %d",
+                result, strobe);
   return result;
 }
 
 int Usb1Communication::GetFirmware(std::int32_t handle, char* text, std::size_t capacity) {
   if (!Usable("getFirmware")) return kNeutralNumber;
   char firmware[kFirmwareTextBytes] = {};
-  const int result = Bound<decltype(&HMQ_M_GetFirmwareVersion)>(kGetFirmwareVersion)(handle, firmware);
+  const int result =
+      Bound<decltype(&HMQ_M_GetFirmwareVersion)>(kGetFirmwareVersion)(handle, firmware);
   if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "getFirmware -- dll.GetFirmwareVersion Fehlernummer %d", result);
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getFirmware -- dll.GetFirmwareVersion Fehlernummer %d",
+                result);
     return result;
   }
   CopyLibraryText(text, capacity, firmware, sizeof firmware);
@@ -196,15 +233,18 @@ int Usb1Communication::GetDetectorType(std::int32_t handle, char* text, std::siz
   // and the record's check of the name finds it.
   Bound<decltype(&HMQ_M_GetDetectorType)>(kGetDetectorType)(handle, &type, name);
   CopyLibraryText(text, capacity, name, sizeof name);
-  PRISMOL_LOG(Log(), LogLevel::kDebug,
-              "getDetectorType -- dll.GetDetectorType oder dll.CorrectDynamicDark mit Fehlernummer %d", 0);
+  PRISMOL_LOG(
+      Log(), LogLevel::kDebug,
+      "getDetectorType -- dll.GetDetectorType oder dll.CorrectDynamicDark mit Fehlernummer %d", 0);
   return 0;
 }
 
 int Usb1Communication::GetNoChannel(std::int32_t handle, std::uint8_t* channels) {
   if (!Usable("getNoChannel")) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_M_GetNumChannels)>(kGetNumChannels)(handle, channels);
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "getNoChannel -- dll.GetNumChannels Fehlernummer %d", result);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getNoChannel -- dll.GetNumChannels Fehlernummer %d",
+                result);
   return result;
 }
 
@@ -220,14 +260,16 @@ int Usb1Communication::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
   return result;
 }
 
-int Usb1Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
-                                         std::uint16_t* last) {
+int Usb1Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t channel,
+                                         std::uint16_t* first, std::uint16_t* last) {
   if (!Usable("getStartStopPixel")) return kNeutralNumber;
   short start = 0;
   short stop = 0;
-  const int result = Bound<decltype(&HMQ_M_GetStartStopPixel)>(kGetStartStopPixel)(handle, channel, &start, &stop);
+  const int result =
+      Bound<decltype(&HMQ_M_GetStartStopPixel)>(kGetStartStopPixel)(handle, channel, &start, &stop);
   if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "getStartStopPixel -- dll.GetStartStopPixel Fehlernummer %d", result);
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "getStartStopPixel -- dll.GetStartStopPixel Fehlernummer %d", result);
     return result;
   }
   if (first != nullptr) *first = static_cast<std::uint16_t>(start);
@@ -235,40 +277,47 @@ int Usb1Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t chann
   return result;
 }
 
-int Usb1Communication::SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
-                                         std::uint16_t last) {
+int Usb1Communication::SetPixelSelection(std::int32_t handle, std::uint8_t channel,
+                                         std::uint16_t first, std::uint16_t last) {
   if (!Usable("setPixelSelection")) return kNeutralNumber;
-  const int result = Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel, first, last);
+  const int result =
+      Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel, first, last);
   if (result != 0) {
     PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "setPixelSelection -- dll.SetPixelSelection Fehlernummer %d, Kanal %d, Startpixel %d, Endpixel %d",
+                "setPixelSelection -- dll.SetPixelSelection Fehlernummer %d, Kanal %d, Startpixel "
+                "%d, Endpixel %d",
                 result, channel, first, last);
   }
   return result;
 }
 
-int Usb1Communication::GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) {
+int Usb1Communication::GetWLCoeff(std::int32_t handle, std::uint8_t channel,
+                                  float coefficients[5]) {
   if (!Usable("getWLCoeff")) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_M_GetWLCoef)>(kGetWLCoef)(handle, channel, coefficients);
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "getWLCoeff -- dll.GetWLCoef Fehlernummer %d", result);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getWLCoeff -- dll.GetWLCoef Fehlernummer %d", result);
   return result;
 }
 
 bool Usb1Communication::IntTimeIsValid(std::int32_t, float intTime) {
   // Written so that a time that is no number fails the range as well.
-  if (!(intTime >= static_cast<float>(kUsb1MinIntegrationMs) && intTime <= static_cast<float>(kUsb1MaxIntegrationMs))) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "intTimeIsValid -- ungültige Integrationszeit %f, minimal %d, maximal %d",
-                intTime, kUsb1MinIntegrationMs, kUsb1MaxIntegrationMs);
+  if (!(intTime >= static_cast<float>(kUsb1MinIntegrationMs) &&
+        intTime <= static_cast<float>(kUsb1MaxIntegrationMs))) {
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "intTimeIsValid -- ungültige Integrationszeit %f, minimal %d, maximal %d", intTime,
+                kUsb1MinIntegrationMs, kUsb1MaxIntegrationMs);
     return false;
   }
   const float whole = std::trunc(intTime);
   if (whole != intTime) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "intTimeIsValid -- Integrationszeit %f muss ganzzahlig sein %f", intTime,
-                whole);
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "intTimeIsValid -- Integrationszeit %f muss ganzzahlig sein %f", intTime, whole);
     return false;
   }
   PRISMOL_LOG(Log(), LogLevel::kTrace,
-              "intTimeIsValid -- ok, Integrationszeit %f ist groesser als minimale %d und kleiner als maximale Zeit %d",
+              "intTimeIsValid -- ok, Integrationszeit %f ist groesser als minimale %d und kleiner "
+              "als maximale Zeit %d",
               intTime, kUsb1MinIntegrationMs, kUsb1MaxIntegrationMs);
   return true;
 }
@@ -284,15 +333,16 @@ void Usb1Communication::GetValidIntegrationLimits(std::int32_t, float limits[2])
 
 int Usb1Communication::UseShutter(std::int32_t handle, int open, int waitMs) {
   if (!Usable("useShutter")) return kNeutralNumber;
-  const int result =
-      Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, kUsb1ShutterOutput, open != 0 ? kLineOn : kLineOff);
+  const int result = Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, kUsb1ShutterOutput,
+                                                                   open != 0 ? kLineOn : kLineOff);
   if (waitMs > 0) platform::SleepMs(static_cast<std::uint32_t>(waitMs));
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
   return result;
 }
 
-int Usb1Communication::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
-                                  std::uint32_t) {
+int Usb1Communication::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts,
+                                  std::int32_t* saturated, std::uint32_t) {
   if (!Usable("getRawData")) return kNeutralNumber;
   int result = Bound<decltype(&HMQ_M_GetScopeData)>(kGetScopeData)(handle, channel, counts);
   if (result != 0) {
@@ -300,8 +350,11 @@ int Usb1Communication::GetRawData(std::int32_t handle, std::uint8_t channel, dou
     return result;
   }
   // One 32-bit flag per pixel; a failure leaves the flags as they are.
-  result = Bound<decltype(&HMQ_M_GetSaturatedPixels)>(kGetSaturatedPixels)(handle, channel, saturated);
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "getRawData -- dll.GetSaturatedPixels Fehlernummer %d", result);
+  result =
+      Bound<decltype(&HMQ_M_GetSaturatedPixels)>(kGetSaturatedPixels)(handle, channel, saturated);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getRawData -- dll.GetSaturatedPixels Fehlernummer %d",
+                result);
   return result;
 }
 
@@ -316,8 +369,8 @@ int Usb1Communication::SetDigitalOut(std::int32_t handle, int port, int value) {
   }
   const unsigned char output = Usb1OutputOfPort(port);
   // Any value but 0 switches the line on, as the record counts it.
-  const int result =
-      Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, output, value != 0 ? kLineOn : kLineOff);
+  const int result = Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, output,
+                                                                   value != 0 ? kLineOn : kLineOff);
   if (result != 0) {
     PRISMOL_LOG(Log(), LogLevel::kDebug, "setDigitalOut -- dll.SetDigOut Fehlernummer %d", result);
   } else {

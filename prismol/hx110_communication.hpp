@@ -47,10 +47,12 @@ class Usb1Communication : public UsbCommunication {
   int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
   int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
                         std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first, std::uint16_t last) override;
+  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
+                        std::uint16_t last) override;
   int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
-              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
+              std::uint16_t strobe) override;
   int FinishMeasurement(std::int32_t handle) override;
   int StopMeasure(std::int32_t handle) override;
   int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
@@ -70,7 +72,7 @@ class Usb1Communication : public UsbCommunication {
   int LibraryRegister(platform::WindowId window) override;
   int LibraryDeactivate(std::int32_t handle) override;
   int ProbeDigitalInput(std::int32_t handle) override;
-  int ReadList(std::vector<ListedDevice>& devices) override;
+  LibraryList ReadList() override;
 
  private:
   template <class F>

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,7 @@ namespace prismol {
 
 namespace {
 constexpr mode_t kObjectMode = 0600;
+constexpr mode_t kOthersAccess = 0077;
 constexpr std::size_t kMaxSuffixBytes = 64;
 
 bool SuffixCharacter(char c) {
@@ -26,23 +28,57 @@ bool SuffixCharacter(char c) {
          c == '-' || c == '.';
 }
 
-std::string ObjectPath(const char* name, const std::string& suffix) {
-  return std::string("/").append(name).append(suffix);
-}
+// Attempts to create or open an object that others may remove meanwhile.
+constexpr int kOpenAttempts = 5;
 
-// Opens or creates the object and gives it exactly `size` bytes.
-int OpenObject(const std::string& path, std::size_t size) {
-  const int fd = ::shm_open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kObjectMode);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 ||
-      (static_cast<std::size_t>(info.st_size) != size && ::ftruncate(fd, static_cast<off_t>(size)) != 0)) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
+// Why an object could not be had: the error number, and whether the object
+// exists but is refused (another owner or access for others).
+struct OpenFailure {
+  int error = 0;
+  bool refused = false;
+  uid_t owner = 0;
+  mode_t mode = 0;
+};
+
+// Creates the object exclusively with mode 0600, or opens the existing one
+// when it belongs to this user and nobody else has access; gives it exactly
+// `size` bytes.  Not valid, with `failure` filled in, otherwise.
+platform::UniqueFd OpenObject(const std::string& name, std::size_t size, OpenFailure& failure) {
+  const uid_t self = ::geteuid();
+  failure = OpenFailure{};
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    platform::UniqueFd object(
+        ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kObjectMode));
+    const bool created = object.Valid();
+    if (!created) {
+      if (errno != EEXIST) break;
+      object.Reset(::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
+      if (!object.Valid()) {
+        if (errno == ENOENT) continue;  // removed in between: create it again
+        break;
+      }
+    }
+    struct stat info {};
+    if (::fstat(object.Get(), &info) != 0) break;
+    if (created) {
+      // The umask may have taken bits away; the mode is set exactly all
+      // the same.
+      if (::fchmod(object.Get(), kObjectMode) != 0) break;
+    } else if (info.st_uid != self || (info.st_mode & kOthersAccess) != 0 ||
+               !S_ISREG(info.st_mode)) {
+      failure.error = EACCES;
+      failure.refused = true;
+      failure.owner = info.st_uid;
+      failure.mode = info.st_mode & 07777;
+      return {};
+    }
+    if (static_cast<std::size_t>(info.st_size) != size &&
+        ::ftruncate(object.Get(), static_cast<off_t>(size)) != 0)
+      break;
+    return object;
   }
-  return fd;
+  failure.error = errno;
+  return {};
 }
 
 void* MapObject(int fd, std::size_t size) {
@@ -66,6 +102,10 @@ class GateLock {
 };
 }  // namespace
 
+std::string ObjectName(const char* base, uid_t user, const std::string& suffix) {
+  return std::string("/").append(base).append(".").append(std::to_string(user)).append(suffix);
+}
+
 bool ObjectSuffixFromEnvironment(std::string& suffix) {
   suffix.clear();
   const char* value = std::getenv(kObjectSuffixVariable);
@@ -84,20 +124,41 @@ void SharedMemory::Fail(const char* text, int error) {
   ConsoleLine(std::string(text) + std::to_string(error));
 }
 
+bool SharedMemory::Open(platform::UniqueFd& fd, const std::string& name, std::size_t size) {
+  OpenFailure failure;
+  fd = OpenObject(name, size, failure);
+  if (fd.Valid()) return true;
+  Fail("SharedMemory konnte nicht angelegt werden: ", failure.error);
+  if (failure.refused) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(failure.mode));
+    ConsoleLine("SharedMemory /dev/shm" + name + " abgelehnt: Besitzer " +
+                std::to_string(failure.owner) + ", Modus " + mode + " (erwartet Besitzer " +
+                std::to_string(::geteuid()) + ", Modus 0600)");
+  }
+  return false;
+}
+
 SharedMemory::SharedMemory(const std::string& suffix) {
-  blockFd_.Reset(OpenObject(ObjectPath(kBlockName, suffix), kBlockBytes));
-  if (!blockFd_.Valid()) { Fail("SharedMemory konnte nicht angelegt werden: ", errno); return; }
-  companionFd_.Reset(OpenObject(ObjectPath(kCompanionName, suffix), sizeof(CompanionBlock)));
-  if (!companionFd_.Valid()) { Fail("SharedMemory konnte nicht angelegt werden: ", errno); return; }
+  const uid_t self = ::geteuid();
+  if (!Open(blockFd_, ObjectName(kBlockName, self, suffix), kBlockBytes)) return;
+  if (!Open(companionFd_, ObjectName(kCompanionName, self, suffix), sizeof(CompanionBlock))) return;
 
   GateLock gate(blockFd_.Get());
   auto* block = static_cast<PrismolBlock*>(MapObject(blockFd_.Get(), kBlockBytes));
-  if (block == nullptr) { Fail("Could not map view of file: ", errno); return; }
-  auto* companion = static_cast<CompanionBlock*>(MapObject(companionFd_.Get(), sizeof(CompanionBlock)));
+  if (block == nullptr) {
+    Fail("Could not map view of file: ", errno);
+    return;
+  }
+  auto* companion =
+      static_cast<CompanionBlock*>(MapObject(companionFd_.Get(), sizeof(CompanionBlock)));
   if (companion == nullptr) {
     const int error = errno;
     ::munmap(block, kBlockBytes);
-    { Fail("Could not map view of file: ", error); return; }
+    {
+      Fail("Could not map view of file: ", error);
+      return;
+    }
   }
   if (::flock(companionFd_.Get(), LOCK_EX | LOCK_NB) == 0) {
     // Nobody alive maps the list: whatever it holds is left over.
@@ -106,7 +167,10 @@ SharedMemory::SharedMemory(const std::string& suffix) {
     if (!InitListMutex(&companion->listMutex)) {
       ::munmap(companion, sizeof(CompanionBlock));
       ::munmap(block, kBlockBytes);
-      { Fail("listMutex handle ist NULL: ", errno); return; }
+      {
+        Fail("listMutex handle ist NULL: ", errno);
+        return;
+      }
     }
     zeroed_ = true;
   }
@@ -124,9 +188,11 @@ SharedMemory::~SharedMemory() {
   }
 }
 
-void SharedMemory::Unlink(const std::string& suffix) {
-  ::shm_unlink(ObjectPath(kBlockName, suffix).c_str());
-  ::shm_unlink(ObjectPath(kCompanionName, suffix).c_str());
+void SharedMemory::Unlink(const std::string& suffix) { Unlink(suffix, ::geteuid()); }
+
+void SharedMemory::Unlink(const std::string& suffix, uid_t user) {
+  ::shm_unlink(ObjectName(kBlockName, user, suffix).c_str());
+  ::shm_unlink(ObjectName(kCompanionName, user, suffix).c_str());
 }
 
 }  // namespace prismol

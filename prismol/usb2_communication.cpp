@@ -15,9 +15,24 @@ namespace prismol {
 namespace {
 
 enum Entry : std::size_t {
-  kInit, kDone, kGetList, kActivate, kDeactivate, kPrepareMeasure, kMeasure, kGetVersionInfo, kGetParameter,
-  kStopMeasure, kGetScopeData, kGetSaturatedPixels, kSetDigOut, kGetNrOfDevices, kSetAnalogOut, kGetDigIn,
-  kRegister, kEntryCount
+  kInit,
+  kDone,
+  kGetList,
+  kActivate,
+  kDeactivate,
+  kPrepareMeasure,
+  kMeasure,
+  kGetVersionInfo,
+  kGetParameter,
+  kStopMeasure,
+  kGetScopeData,
+  kGetSaturatedPixels,
+  kSetDigOut,
+  kGetNrOfDevices,
+  kSetAnalogOut,
+  kGetDigIn,
+  kRegister,
+  kEntryCount
 };
 
 constexpr std::array<BoundName, kEntryCount> kNames{{
@@ -47,10 +62,10 @@ constexpr unsigned char kProbePort = 0;
 constexpr int kNoDetectorType = 0;
 constexpr int kDetectorTypes = 10;
 constexpr const char* kDetectorNames[kDetectorTypes + 1] = {
-    "???????",      "HAMS8378_256", "HAMS8378_1024", "ILX554",       "HAMS9201", "TCD1304",
-    "TSL1301",      "TSL1401",      "HAMS8378_512",  "HAMS9840",     "ILX511"};
-constexpr float kMinIntegrationTimes[kDetectorTypes + 1] = {kUnknownMinimum, 0.56f, 2.2f, 1.1f, 0.52f, 0.01f,
-                                                            0.06f,           0.07f, 1.1f, 2.17f, 1.1f};
+    "???????", "HAMS8378_256", "HAMS8378_1024", "ILX554",   "HAMS9201", "TCD1304",
+    "TSL1301", "TSL1401",      "HAMS8378_512",  "HAMS9840", "ILX511"};
+constexpr float kMinIntegrationTimes[kDetectorTypes + 1] = {
+    kUnknownMinimum, 0.56f, 2.2f, 1.1f, 0.52f, 0.01f, 0.06f, 0.07f, 1.1f, 2.17f, 1.1f};
 // Detector types whose scans the device corrects for the dark pixels.
 constexpr int kDarkCorrectedTypes[] = {3, 5, 9, 10};
 constexpr int kIlx554 = 3;
@@ -76,7 +91,9 @@ constexpr std::size_t kFirmwareCapacity = 16;
 constexpr std::size_t kDetectorCapacity = 30;
 constexpr std::size_t kActivateSerialCharacters = 9;
 
-std::uint32_t DelaySteps(double us) { return static_cast<std::uint32_t>(us * kDelayStepsPerUs + 0.5); }
+std::uint32_t DelaySteps(double us) {
+  return static_cast<std::uint32_t>(us * kDelayStepsPerUs + 0.5);
+}
 
 bool DarkCorrected(int type) {
   for (int t : kDarkCorrectedTypes)
@@ -87,7 +104,8 @@ bool DarkCorrected(int type) {
 }  // namespace
 
 const char* DetectorName(int detectorType) noexcept {
-  return detectorType >= 1 && detectorType <= kDetectorTypes ? kDetectorNames[detectorType] : kDetectorNames[0];
+  return detectorType >= 1 && detectorType <= kDetectorTypes ? kDetectorNames[detectorType]
+                                                             : kDetectorNames[0];
 }
 
 float MinIntegrationTimeOf(int detectorType) noexcept {
@@ -96,7 +114,8 @@ float MinIntegrationTimeOf(int detectorType) noexcept {
 }
 
 MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t last, float intTime,
-                           std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) noexcept {
+                           std::int32_t average, std::uint16_t smooth,
+                           std::uint16_t strobe) noexcept {
   MeasConfig config{};
   const bool darkCorrected = DarkCorrected(detectorType);
   config.StartPixel = first;
@@ -108,8 +127,9 @@ MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t 
   config.ForgetPercentage = darkCorrected ? kForgetAll : 0;
   config.SmoothPix = smooth;
   config.SmoothModel = 0;
-  config.SaturationDetection =
-      detectorType == kIlx554 && average == 1 ? kSaturationDetectionSingleScan : kSaturationDetection;
+  config.SaturationDetection = detectorType == kIlx554 && average == 1
+                                   ? kSaturationDetectionSingleScan
+                                   : kSaturationDetection;
   config.TriggerMode = 0;
   config.TriggerSource = 0;
   config.TriggerSourceType = 0;
@@ -121,16 +141,16 @@ MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t 
   return config;
 }
 
-Usb2Communication::Usb2Communication() : Usb2Communication(InterfaceLibraryPath(kUsb2LibraryFile)) {}
+Usb2Communication::Usb2Communication()
+    : Usb2Communication(InterfaceLibraryPath(kUsb2LibraryFile)) {}
 
 Usb2Communication::Usb2Communication(const std::string& libraryPath)
-    : UsbCommunication(kUsb2Communication, "USB2Communication", kUsb2LibraryFile, Usb2CommunicationLog()) {
+    : UsbCommunication(kUsb2Communication, "USB2Communication", kUsb2LibraryFile,
+                       Usb2CommunicationLog()) {
   BindLibrary(libraryPath, kNames);
 }
 
-Usb2Communication::~Usb2Communication() {
-  StopAndUnload(nullptr, nullptr);
-}
+Usb2Communication::~Usb2Communication() { StopAndUnload(nullptr, nullptr); }
 
 int Usb2Communication::LibraryInit(short port) { return Bound<decltype(&HMQ_Init)>(kInit)(port); }
 int Usb2Communication::LibraryDone() { return Bound<decltype(&HMQ_Done)>(kDone)(); }
@@ -145,17 +165,16 @@ int Usb2Communication::ProbeDigitalInput(std::int32_t handle) {
   return Bound<decltype(&HMQ_GetDigIn)>(kGetDigIn)(handle, kProbePort, &value);
 }
 
-int Usb2Communication::ReadList(std::vector<ListedDevice>& devices) {
+LibraryList Usb2Communication::ReadList() {
   DeviceIdentity entries[kMaxListedDevices];
   std::memset(entries, 0, sizeof entries);
   PRISMOL_LOG(Log(), LogLevel::kDebug, "updateDevices -- vor dll.GetNrOfDevices");
   Bound<decltype(&HMQ_GetNrOfDevices)>(kGetNrOfDevices)();  // rebuilds the library's list
   unsigned required = kListBytes;
   const int count = Bound<decltype(&HMQ_GetList)>(kGetList)(kListBytes, &required, entries);
-  const int used = UsableCount(count, required, kListBytes);
-  devices.clear();
-  for (int i = 0; i < used; ++i) devices.push_back({BoundedSerial(entries[i].SerialNumber), entries[i].Status});
-  return count;
+  return UsableList(count, required, kListBytes, [&](int i) {
+    return ListedDevice{BoundedSerial(entries[i].SerialNumber), entries[i].Status};
+  });
 }
 
 }  // namespace prismol
@@ -166,12 +185,14 @@ std::int32_t Usb2Communication::Activate(const char* serialNumber) {
   // Not loaded: no device, never a number the record could take for a handle.
   if (!Usable("activate")) return kNoDevice;
   DeviceIdentity identity{};
-  if (serialNumber != nullptr) CopyLibraryText(identity.SerialNumber, kActivateSerialCharacters + 1, serialNumber, 
-                                        kActivateSerialCharacters);
+  if (serialNumber != nullptr)
+    CopyLibraryText(identity.SerialNumber, kActivateSerialCharacters + 1, serialNumber,
+                    kActivateSerialCharacters);
   PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- vor sprung in dll.activate");
   platform::SleepMs(kActivatePause.Ms());
   const int result = Bound<decltype(&HMQ_Activate)>(kActivate)(&identity);
-  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d", result);
+  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d",
+              result);
   return result;
 }
 
@@ -180,44 +201,55 @@ bool Usb2Communication::Deactivate(std::int32_t handle) {
   return (Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle) & 0xFF) != 0;
 }
 
-int Usb2Communication::Measure(std::int32_t handle, std::uint8_t, std::uint16_t startPixel, std::uint16_t endPixel,
-                               float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) {
+int Usb2Communication::Measure(std::int32_t handle, std::uint8_t, std::uint16_t startPixel,
+                               std::uint16_t endPixel, float intTime, std::int32_t average,
+                               std::uint16_t smooth, std::uint16_t strobe) {
   if (!Usable("measure")) return kNeutralNumber;
   const int type = GetNumDetectorType(handle);
-  const MeasConfig config = BuildMeasConfig(type, startPixel, endPixel, intTime, average, smooth, strobe);
+  const MeasConfig config =
+      BuildMeasConfig(type, startPixel, endPixel, intTime, average, smooth, strobe);
   int result = Bound<decltype(&HMQ_PrepareMeasure)>(kPrepareMeasure)(handle, &config);
   if (result != 0) {
     PRISMOL_LOG(Log(), LogLevel::kWarn, "measure -- dll.PrepareMeasure Fehlernummer %d", result);
     PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "measure -- dll.PrepareMeasure (1-4, Sollwerte): StartPixel %d, EndPixel %d, IntTime %f, Average %d, strobe %d",
+                "measure -- dll.PrepareMeasure (1-4, Sollwerte): StartPixel %d, EndPixel %d, "
+                "IntTime %f, Average %d, strobe %d",
                 startPixel, endPixel, intTime, average, strobe);
     PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "measure -- dll.PrepareMeasure (2-4, Übertragene Werte): StartPixel %d, EndPixel %d, IntTime %f, Average %d, strobe %d",
-                config.StartPixel, config.StopPixel, config.IntegrationTime, static_cast<int>(config.NrAverages),
-                config.StrobeControl);
+                "measure -- dll.PrepareMeasure (2-4, Übertragene Werte): StartPixel %d, EndPixel "
+                "%d, IntTime %f, Average %d, strobe %d",
+                config.StartPixel, config.StopPixel, config.IntegrationTime,
+                static_cast<int>(config.NrAverages), config.StrobeControl);
     PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "measure -- dll.PrepareMeasure (3-4, Übertragene Werte): Darkkorrektur %d, Forget %d, SmoothModel %d, SmoothPix %d, Trigger (alle 0?) %d, %d, %d",
-                config.DarkCorrectionEnable, config.ForgetPercentage, config.SmoothModel, config.SmoothPix,
-                config.TriggerMode, config.TriggerSource, config.TriggerSourceType);
+                "measure -- dll.PrepareMeasure (3-4, Übertragene Werte): Darkkorrektur %d, Forget "
+                "%d, SmoothModel %d, SmoothPix %d, Trigger (alle 0?) %d, %d, %d",
+                config.DarkCorrectionEnable, config.ForgetPercentage, config.SmoothModel,
+                config.SmoothPix, config.TriggerMode, config.TriggerSource,
+                config.TriggerSourceType);
     PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "measure -- dll.PrepareMeasure (4-4, Übertragene Werte): LaseDelay %d, LaseWL %f, LaserWidth %d, StoreToRam %d, IntegrationDelay: %d",
-                static_cast<int>(config.LaserDelay), config.LaserWavelength, static_cast<int>(config.LaserWidth),
-                config.StoreToRam, static_cast<int>(config.IntegrationDelay));
+                "measure -- dll.PrepareMeasure (4-4, Übertragene Werte): LaseDelay %d, LaseWL %f, "
+                "LaserWidth %d, StoreToRam %d, IntegrationDelay: %d",
+                static_cast<int>(config.LaserDelay), config.LaserWavelength,
+                static_cast<int>(config.LaserWidth), config.StoreToRam,
+                static_cast<int>(config.IntegrationDelay));
     return result;
   }
   const auto start = Bound<decltype(&HMQ_Measure)>(kMeasure);
   result = start(handle, MessageWindow(), kOneScan);
   if (result == kInvalidState || result == kCommandPending) {
     PRISMOL_LOG(Log(), LogLevel::kDebug,
-                "measure -- dll.Measure Fehlernummer %d, invalid state oder operation pending, Messung wird gestoppt und nochmal gestartet",
+                "measure -- dll.Measure Fehlernummer %d, invalid state oder operation pending, "
+                "Messung wird gestoppt und nochmal gestartet",
                 result);
     if (StopMeasure(handle) != 0) return result;
     result = start(handle, MessageWindow(), kOneScan);
     if (result == 0) {
-      PRISMOL_LOG(Log(), LogLevel::kInfo, "measure -- Messung beim 2. Versuch erfolgreich gestartet");
+      PRISMOL_LOG(Log(), LogLevel::kInfo,
+                  "measure -- Messung beim 2. Versuch erfolgreich gestartet");
     } else {
       PRISMOL_LOG(Log(), LogLevel::kDebug,
-                  "measure -- dll.Measure 2. Versuch nicht erfolgreich, Messung konnte nicht gestartet werden, Fehlernummer %d, WAT NU??",
+                  "measure -- dll.Measure 2. Versuch nicht erfolgreich, Messung konnte nicht "
+                  "gestartet werden, Fehlernummer %d, WAT NU??",
                   result);
     }
     return result;
@@ -231,7 +263,8 @@ int Usb2Communication::FinishMeasurement(std::int32_t) { return 0; }
 int Usb2Communication::StopMeasure(std::int32_t handle) {
   if (!Usable("stopMeasure")) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_StopMeasure)>(kStopMeasure)(handle);
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "stopMeasure -- dll.StopMeasure Fehlernummer %d", result);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "stopMeasure -- dll.StopMeasure Fehlernummer %d", result);
   return result;
 }
 
@@ -242,14 +275,16 @@ int Usb2Communication::GetFirmware(std::int32_t handle, char* text, std::size_t 
   char fpga[kFpgaBytes] = {};
   char firmware[kFirmwareTextBytes] = {};
   char library[kLibraryBytes] = {};
-  const int result = Bound<decltype(&HMQ_GetVersionInfo)>(kGetVersionInfo)(handle, fpga, firmware, library);
+  const int result =
+      Bound<decltype(&HMQ_GetVersionInfo)>(kGetVersionInfo)(handle, fpga, firmware, library);
   if (result == 0) {
     // The library's texts are terminated within their buffers; a stray one is cut.
     fpga[kFpgaBytes - 1] = firmware[kFirmwareTextBytes - 1] = library[kLibraryBytes - 1] = '\0';
     PRISMOL_LOG(Log(), LogLevel::kTrace, "FPGA %s, Hx2040 %s, Dll: %s", fpga, firmware, library);
     CopyLibraryText(text, std::min(capacity, kFirmwareCapacity), firmware, sizeof firmware);
   } else {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "getFirmware -- dll.GetVersionInfo Fehlernummer %d", result);
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getFirmware -- dll.GetVersionInfo Fehlernummer %d",
+                result);
   }
   return result;
 }
@@ -258,12 +293,13 @@ int Usb2Communication::GetDeviceConfig(std::int32_t handle) {
   if (!Usable("getDeviceConfig")) return kNeutralNumber;
   if (handle == configHandle_) return 0;
   unsigned required = sizeof configCache_;
-  const int result =
-      Bound<decltype(&HMQ_GetParameter)>(kGetParameter)(handle, sizeof configCache_, &required, &configCache_);
+  const int result = Bound<decltype(&HMQ_GetParameter)>(kGetParameter)(handle, sizeof configCache_,
+                                                                       &required, &configCache_);
   if (result == 0) {
     configHandle_ = handle;
   } else {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "getDeviceConfig -- dll.GetParameter Fehlernummer %d", result);
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "getDeviceConfig -- dll.GetParameter Fehlernummer %d",
+                result);
   }
   return result;
 }
@@ -309,42 +345,50 @@ int Usb2Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t, std:
   return result;
 }
 
-int Usb2Communication::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) { return 0; }
+int Usb2Communication::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) {
+  return 0;
+}
 
 int Usb2Communication::GetWLCoeff(std::int32_t handle, std::uint8_t, float coefficients[5]) {
   if (!Loaded()) return kNeutralNumber;
   const int result = GetDeviceConfig(handle);
   if (result == 0 && coefficients != nullptr) {
-    std::memcpy(coefficients, configCache_.WavelengthCoefficients, sizeof configCache_.WavelengthCoefficients);
+    std::memcpy(coefficients, configCache_.WavelengthCoefficients,
+                sizeof configCache_.WavelengthCoefficients);
   }
   return result;
 }
 
 float Usb2Communication::GetMinIntegrationTime(std::int32_t handle) {
   if (GetDeviceConfig(handle) == 0) return MinIntegrationTimeOf(configCache_.SensorType);
-  PRISMOL_LOG(Log(), LogLevel::kWarn, "getMinIntegrationTime -- Laden der hx2040.dll nicht erfolgreich");
+  PRISMOL_LOG(Log(), LogLevel::kWarn,
+              "getMinIntegrationTime -- Laden der hx2040.dll nicht erfolgreich");
   return kUnknownMinimum;
 }
 
 bool Usb2Communication::IntTimeIsValid(std::int32_t handle, float intTime) {
   if (intTime > kMaxIntegrationMs) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "intTimeIsValid -- ungültige Integrationszeit %d, maximal %d",
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "intTimeIsValid -- ungültige Integrationszeit %d, maximal %d",
                 static_cast<int>(intTime), static_cast<int>(kMaxIntegrationMs));
     return false;
   }
   const float minimum = GetMinIntegrationTime(handle);
   if (minimum == kUnknownMinimum) {
-    PRISMOL_LOG(Log(), LogLevel::kWarn, "intTimeIsValid -- minimale Integrationszeit konnte nicht ermittelt werden");
+    PRISMOL_LOG(Log(), LogLevel::kWarn,
+                "intTimeIsValid -- minimale Integrationszeit konnte nicht ermittelt werden");
     return false;
   }
   // A time that is no number is no valid time either.
   if (!(intTime >= minimum)) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "intTimeIsValid -- Integrationszeit %f ist kleiner als minimale Zeit %f",
-                intTime, minimum);
+    PRISMOL_LOG(Log(), LogLevel::kDebug,
+                "intTimeIsValid -- Integrationszeit %f ist kleiner als minimale Zeit %f", intTime,
+                minimum);
     return false;
   }
   PRISMOL_LOG(Log(), LogLevel::kTrace,
-              "intTimeIsValid -- ok, Integrationszeit %f ist groesser als minimale Zeit %f", intTime, minimum);
+              "intTimeIsValid -- ok, Integrationszeit %f ist groesser als minimale Zeit %f",
+              intTime, minimum);
   return true;
 }
 
@@ -357,15 +401,16 @@ void Usb2Communication::GetValidIntegrationLimits(std::int32_t handle, float lim
 
 int Usb2Communication::UseShutter(std::int32_t handle, int open, int waitMs) {
   if (!Usable("useShutter")) return kNeutralNumber;
-  const int result =
-      Bound<decltype(&HMQ_SetDigOut)>(kSetDigOut)(handle, kShutterPort, open != 0 ? kLineOn : kLineOff);
+  const int result = Bound<decltype(&HMQ_SetDigOut)>(kSetDigOut)(handle, kShutterPort,
+                                                                 open != 0 ? kLineOn : kLineOff);
   if (waitMs > 0) platform::SleepMs(static_cast<std::uint32_t>(waitMs));
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
   return result;
 }
 
-int Usb2Communication::GetRawData(std::int32_t handle, std::uint8_t, double* counts, std::int32_t* saturated,
-                                  std::uint32_t pixels) {
+int Usb2Communication::GetRawData(std::int32_t handle, std::uint8_t, double* counts,
+                                  std::int32_t* saturated, std::uint32_t pixels) {
   if (!Usable("getRawData")) return kNeutralNumber;
   unsigned timeLabel = 0;
   int result = Bound<decltype(&HMQ_GetScopeData)>(kGetScopeData)(handle, &timeLabel, counts);
@@ -380,8 +425,9 @@ int Usb2Communication::GetRawData(std::int32_t handle, std::uint8_t, double* cou
   result = Bound<decltype(&HMQ_GetSaturatedPixels)>(kGetSaturatedPixels)(handle, bytes);
   if (result < 0) {
     PRISMOL_LOG(Log(), LogLevel::kWarn,
-                "getRawData -- dll.GetSaturatedPixels Fehlernummer %d, alle %d saturated-Werte auf 1 gesetzt", result,
-                static_cast<int>(pixels));
+                "getRawData -- dll.GetSaturatedPixels Fehlernummer %d, alle %d saturated-Werte auf "
+                "1 gesetzt",
+                result, static_cast<int>(pixels));
     for (std::uint32_t i = 0; i < pixels; ++i) saturated[i] = 1;
     return result;
   }
@@ -395,9 +441,11 @@ int Usb2Communication::GetRawData(std::int32_t handle, std::uint8_t, double* cou
 
 int Usb2Communication::SetAnalogOut(std::int32_t handle, int port, float value) {
   if (!Usable("setAnalogOut")) return kNeutralNumber;
-  const int result =
-      Bound<decltype(&HMQ_SetAnalogOut)>(kSetAnalogOut)(handle, static_cast<unsigned char>(port), value);
-  if (result != 0) PRISMOL_LOG(Log(), LogLevel::kDebug, "setAnalogOut -- dll.SetAnalogOut Fehlernummer %d", result);
+  const int result = Bound<decltype(&HMQ_SetAnalogOut)>(kSetAnalogOut)(
+      handle, static_cast<unsigned char>(port), value);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "setAnalogOut -- dll.SetAnalogOut Fehlernummer %d",
+                result);
   return result;
 }
 
@@ -408,8 +456,8 @@ int Usb2Communication::SetDigitalOut(std::int32_t handle, int port, int value) {
     return kNeutralNumber;
   }
   // Any value but 0 switches the line on, as the record counts it.
-  const int result = Bound<decltype(&HMQ_SetDigOut)>(kSetDigOut)(handle, static_cast<unsigned char>(port - 1),
-                                                                 value != 0 ? kLineOn : kLineOff);
+  const int result = Bound<decltype(&HMQ_SetDigOut)>(kSetDigOut)(
+      handle, static_cast<unsigned char>(port - 1), value != 0 ? kLineOn : kLineOff);
   if (result != 0) {
     PRISMOL_LOG(Log(), LogLevel::kDebug, "setDigitalOut -- dll.SetDigOut Fehlernummer %d", result);
   } else {

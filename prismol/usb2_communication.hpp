@@ -31,7 +31,8 @@ const char* DetectorName(int detectorType) noexcept;
 float MinIntegrationTimeOf(int detectorType) noexcept;
 // The measurement record the bridge sends for a detector type.
 MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t last, float intTime,
-                           std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) noexcept;
+                           std::int32_t average, std::uint16_t smooth,
+                           std::uint16_t strobe) noexcept;
 
 class Usb2Communication : public UsbCommunication {
  public:
@@ -52,10 +53,12 @@ class Usb2Communication : public UsbCommunication {
   int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
   int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
                         std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first, std::uint16_t last) override;
+  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
+                        std::uint16_t last) override;
   int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
-              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
+              std::uint16_t strobe) override;
   int FinishMeasurement(std::int32_t handle) override;
   int StopMeasure(std::int32_t handle) override;
   int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
@@ -81,7 +84,7 @@ class Usb2Communication : public UsbCommunication {
   int LibraryRegister(platform::WindowId window) override;
   int LibraryDeactivate(std::int32_t handle) override;
   int ProbeDigitalInput(std::int32_t handle) override;
-  int ReadList(std::vector<ListedDevice>& devices) override;
+  LibraryList ReadList() override;
   void AfterLibraryInit() override { configHandle_ = kNoHandle; }
 
  private:

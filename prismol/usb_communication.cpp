@@ -1,6 +1,7 @@
 #include "prismol/usb_communication.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <exception>
@@ -36,7 +37,8 @@ std::intptr_t UsbCommunication::MessageProcedure(platform::WindowId window, std:
 
 platform::WindowProcedure UsbCommunication::Procedure() noexcept {
   windowOwners[type_].store(this);
-  return type_ == kUsb1Communication ? &MessageProcedure<kUsb1Communication> : &MessageProcedure<kUsb2Communication>;
+  return type_ == kUsb1Communication ? &MessageProcedure<kUsb1Communication>
+                                     : &MessageProcedure<kUsb2Communication>;
 }
 
 UsbCommunication::~UsbCommunication() {
@@ -61,7 +63,8 @@ void UsbCommunication::BindLibrary(const std::string& path, std::span<const Boun
   loaded_.store(true);
   binding_.Bind(path, names);
   if (!binding_.Opened()) {
-    PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", className_, fileName_);
+    PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", className_,
+                fileName_);
     loaded_.store(false);
     return;
   }
@@ -91,14 +94,27 @@ void UsbCommunication::CopyLibraryText(char* destination, std::size_t capacity, 
   destination[length] = '\0';
 }
 
-int UsbCommunication::UsableCount(int count, unsigned required, unsigned size) {
+bool LibraryList::Lists(std::string_view serialNumber) const noexcept {
+  for (const ListedDevice& device : devices) {
+    if (device.serialNumber == serialNumber) return true;
+  }
+  return false;
+}
+
+LibraryList UsbCommunication::UsableList(int count, unsigned required, unsigned size,
+                                         const std::function<ListedDevice(int)>& read) {
   if (required > size) {
     PRISMOL_LOG(log_, LogLevel::kWarn,
-                "updateDevices -- kann nicht mehr als insgesamt 20 USB-Geräte behandeln, required %d > size %d",
+                "updateDevices -- kann nicht mehr als insgesamt 20 USB-Geräte behandeln, required "
+                "%d > size %d",
                 static_cast<int>(required), static_cast<int>(size));
   }
-  if (count < 0) return 0;
-  return count > kMaxListedDevices ? kMaxListedDevices : count;
+  LibraryList list;
+  list.count = count;
+  list.complete = count >= 0 && count <= kMaxListedDevices && required <= size;
+  const int used = count < 0 ? 0 : std::min(count, kMaxListedDevices);
+  for (int i = 0; i < used; ++i) list.devices.push_back(read(i));
+  return list;
 }
 
 bool UsbCommunication::Init(JNIEnv_* env) {
@@ -110,14 +126,16 @@ bool UsbCommunication::Init(JNIEnv_* env) {
   if (window_.Running()) return !host_.startCallbacks || host_.startCallbacks(env);
   if (host_.startCallbacks && !host_.startCallbacks(env)) return false;
   for (int attempt = 1; attempt <= kInitAttempts; ++attempt) {
-    PRISMOL_LOG(log_, LogLevel::kDebug, "init -- vor dll.init, %d. Versuch Spektrometer zu finden", attempt);
+    PRISMOL_LOG(log_, LogLevel::kDebug, "init -- vor dll.init, %d. Versuch Spektrometer zu finden",
+                attempt);
     const int result = LibraryInit(kUsbOnly);
-    PRISMOL_LOG(log_, LogLevel::kDebug, "init -- nach dll.init, %d. Versuch Spektrometer zu finden", attempt);
+    PRISMOL_LOG(log_, LogLevel::kDebug, "init -- nach dll.init, %d. Versuch Spektrometer zu finden",
+                attempt);
     if (result >= 0) break;
   }
   AfterLibraryInit();
-  const WindowStart start =
-      window_.Start(Procedure(), [this](platform::WindowId window) { return RegisterUsbEvents(window); });
+  const WindowStart start = window_.Start(
+      Procedure(), [this](platform::WindowId window) { return RegisterUsbEvents(window); });
   switch (start) {
     case WindowStart::kReady:
       break;
@@ -171,24 +189,43 @@ bool UsbCommunication::Exit(JNIEnv_* env) {
   return result == 0;
 }
 
+// The library's list is read before the list mutex is claimed: the library
+// tries every device it sees while it rebuilds the list, which takes long
+// with many devices, and the host's calls of every process wait for the
+// mutex.  The mutex guards only the comparison and the record updates.
 void UsbCommunication::UpdateDevices(SpectrometerList& list, bool duringInit) {
   if (!Usable("updateDevices")) return;
+  const LibraryList library = ReadList();
+  PRISMOL_LOG(log_, LogLevel::kDebug, "updateDevices -- nach dll.GetList, Anzahl freie Geräte %d",
+              library.count);
   auto update = [&](PendingCallbacks& pending) {
-    std::vector<ListedDevice> devices;
-    const int count = ReadList(devices);
-    PRISMOL_LOG(log_, LogLevel::kDebug, "updateDevices -- nach dll.GetList, Anzahl freie Geräte %d", count);
-    for (const ListedDevice& device : devices) {
+    for (std::size_t i = 0; i < library.devices.size(); ++i) {
+      const ListedDevice& device = library.devices[i];
       const char* serial = device.serialNumber.c_str();
       bool found = false;
       for (int slot = 0; slot < kSlotCount && !found; ++slot) {
         SpectrometerBlock& record = list.Block().records[slot];
         const std::string slotSerial(SerialOf(record));
         if (slotSerial != device.serialNumber) continue;
-        PRISMOL_LOG(log_, LogLevel::kTrace, "updateDevices -- Specs[%d]: %s, specIdentity[%d]: %s sind gleich", slot,
-                    slotSerial.c_str(), static_cast<int>(&device - devices.data()), serial);
-        if (record.valid != 0 || record.ownerHandle > 0) {
-          PRISMOL_LOG(log_, LogLevel::kWarn,
-                      "updateDevices -- gültiges Spektrometer %s wiedergefunden -- sollte nicht passieren", serial);
+        PRISMOL_LOG(log_, LogLevel::kTrace,
+                    "updateDevices -- Specs[%d]: %s, specIdentity[%d]: %s sind gleich", slot,
+                    slotSerial.c_str(), static_cast<int>(i), serial);
+        if (record.valid != 0 && record.removedWhileReserved != 0) {
+          // Back before its owner gave it up: the slot stays its owner's
+          // (not activated; activating it again or releasing it both work)
+          // and the host hears of the arrival as of any other.
+          record.removedWhileReserved = 0;
+          found = true;
+          PRISMOL_LOG(
+              log_, LogLevel::kInfo,
+              "updateDevices -- Spektrometer %s an Position %d wieder angeschlossen, Besitzer %d",
+              serial, slot, record.ownerHandle);
+          if (!duringInit) pending.AddEvent(kDeviceAdded, device.serialNumber);
+        } else if (record.valid != 0 || record.ownerHandle > 0) {
+          PRISMOL_LOG(
+              log_, LogLevel::kWarn,
+              "updateDevices -- gültiges Spektrometer %s wiedergefunden -- sollte nicht passieren",
+              serial);
           found = true;
         }
       }
@@ -205,14 +242,15 @@ void UsbCommunication::UpdateDevices(SpectrometerList& list, bool duringInit) {
       record.Block().listCommunicationType = type_;
       record.Block().valid = 1;
       PRISMOL_LOG(log_, LogLevel::kDebug,
-                  type_ == kUsb2Communication ? "updateDevices -- Spektrometer %s an Position %d eingefügt"
-                                              : "updateDevices -- neues Spektrometer %s an Position %d eingefügt",
+                  type_ == kUsb2Communication
+                      ? "updateDevices -- Spektrometer %s an Position %d eingefügt"
+                      : "updateDevices -- neues Spektrometer %s an Position %d eingefügt",
                   serial, slot);
       if (!duringInit) {
         pending.AddEvent(kDeviceAdded, device.serialNumber);
       } else {
-        PRISMOL_LOG(log_, LogLevel::kTrace, "updateDevices -- Spektrometer %s an Position %d gesetzt (init)", serial,
-                    slot);
+        PRISMOL_LOG(log_, LogLevel::kTrace,
+                    "updateDevices -- Spektrometer %s an Position %d gesetzt (init)", serial, slot);
       }
     }
   };
@@ -222,14 +260,54 @@ void UsbCommunication::UpdateDevices(SpectrometerList& list, bool duringInit) {
   }
 }
 
+// A record counts as removed only when its device is gone: a device
+// activated here (and not measuring, which may make it refuse) by its
+// probe, every other one by its absence from the library's current list (a
+// record that is only reserved has no handle to probe).  Records activated
+// in another live process mean nothing to this process's library and are
+// skipped.  The list and the probes are read before the list mutex is
+// claimed, as in UpdateDevices.
 void UsbCommunication::RemoveDevices(SpectrometerList& list) {
   if (!Usable("removeDevices")) return;
+  struct Probe {
+    bool done = false;
+    std::int32_t handle = kNoHandle;
+    bool answered = false;
+  };
+  std::array<Probe, kSlotCount> probes{};
+  {
+    // Which handles to probe: a short look under the mutex.
+    ListLock lock(list.Mutex());
+    if (lock.Held()) {
+      for (int slot = 0; slot < kSlotCount; ++slot) {
+        Spectrometer record = list.Record(slot);
+        const SpectrometerBlock& block = record.Block();
+        if (block.valid == 0 || block.listCommunicationType != type_ || !record.ActivatedHere())
+          continue;
+        if (std::atomic_ref<void*>(record.Shadow().measureThread).load() != nullptr) continue;
+        probes[static_cast<std::size_t>(slot)].handle = block.hmqHandle;
+        probes[static_cast<std::size_t>(slot)].done = true;
+      }
+    }
+  }
+  for (std::size_t slot = 0; slot < probes.size(); ++slot) {
+    Probe& probe = probes[slot];
+    if (!probe.done) continue;
+    // A measurement started meanwhile may make the device refuse: the
+    // list tells then.
+    if (std::atomic_ref<void*>(list.Shadow(static_cast<int>(slot)).measureThread).load() !=
+        nullptr) {
+      probe.done = false;
+      continue;
+    }
+    probe.answered = ProbeDigitalInput(probe.handle) == 0;
+  }
+  const LibraryList library = ReadList();
   auto update = [&](PendingCallbacks& pending) {
     if (type_ == kUsb2Communication)
-      PRISMOL_LOG(log_, LogLevel::kDebug, "removeDevices -- vor Test, welches Gerät weggefallen ist");
+      PRISMOL_LOG(log_, LogLevel::kDebug,
+                  "removeDevices -- vor Test, welches Gerät weggefallen ist");
     list.DropAbandonedClaims();
-    bool listRead = false;
-    std::vector<ListedDevice> listed;
     for (int slot = 0; slot < kSlotCount; ++slot) {
       Spectrometer record = list.Record(slot);
       SpectrometerBlock& block = record.Block();
@@ -237,19 +315,13 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
       // Another live process's handles mean nothing to this library.
       if (record.ActivatedElsewhere()) continue;
       const std::string serial(SerialOf(block));
-      bool gone = false;
-      if (record.ActivatedHere() && std::atomic_ref<void*>(record.Shadow().measureThread).load() != nullptr) {
-        // A measuring device may refuse the probe; its library's list tells.
-        if (!listRead) {
-          ReadList(listed);
-          listRead = true;
-        }
-        gone = true;
-        for (const ListedDevice& device : listed) {
-          if (device.serialNumber == serial) gone = false;
-        }
+      const Probe& probe = probes[static_cast<std::size_t>(slot)];
+      bool gone;
+      if (record.ActivatedHere() && probe.done && probe.handle == block.hmqHandle) {
+        gone = !probe.answered;
       } else {
-        gone = ProbeDigitalInput(block.hmqHandle) != 0;
+        // Without a complete list nothing tells that the device left.
+        gone = library.complete && !library.Lists(serial);
       }
       if (!gone) continue;
       block.activated = 0;
@@ -257,7 +329,8 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
       list.Companion().activator[slot] = ProcessStamp{};
       LibraryDeactivate(block.hmqHandle);
       PRISMOL_LOG(log_, LogLevel::kInfo,
-                  "removeDevices -- Spektrometer %s nicht mehr in aktueller Geräteliste, Gerät ungültig und deaktiviert",
+                  "removeDevices -- Spektrometer %s nicht mehr in aktueller Geräteliste, Gerät "
+                  "ungültig und deaktiviert",
                   serial.c_str());
       // The measurement waiting for this device can no longer complete.
       if (void* waiting = std::atomic_ref<void*>(record.Shadow().measureThread).exchange(nullptr))
@@ -276,8 +349,31 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
   }
 }
 
+UsbCommunication::QueuedMessages UsbCommunication::TakeQueuedMessages(platform::WindowId window,
+                                                                      std::uintptr_t change) {
+  QueuedMessages queued;
+  platform::WindowMessage message;
+  for (;;) {
+    const platform::NextMessageResult result = platform::NextMessage(message, 0);
+    if (result == platform::NextMessageResult::kTimeout) break;
+    if (result == platform::NextMessageResult::kQuit) {
+      queued.quit = true;
+      queued.quitCode = static_cast<std::int32_t>(message.wParam);
+      break;
+    }
+    if (message.window == window && message.message == platform::WM_DEVICECHANGE &&
+        message.wParam == change) {
+      ++queued.dropped;
+    } else {
+      queued.kept.push_back(message);
+    }
+  }
+  return queued;
+}
+
 std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::uint32_t message,
-                                              std::uintptr_t wParam, std::intptr_t lParam) noexcept {
+                                              std::uintptr_t wParam,
+                                              std::intptr_t lParam) noexcept {
   const int n = type_;
   switch (message) {
     case platform::WM_DESTROY:
@@ -287,20 +383,37 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
     case platform::WM_DEVICECHANGE:
       try {
         if (host_.list == nullptr) return 0;
+        if (wParam != platform::DBT_DEVICEARRIVAL && wParam != platform::DBT_DEVICEREMOVECOMPLETE)
+          return 0;
+        // The comparison below reads the library's list afresh, so it covers
+        // every change of the same kind already queued: those are dropped
+        // (a burst of arrivals costs one list read, not one per device), and
+        // every other queued message is handled after it, in order.
+        QueuedMessages queued = TakeQueuedMessages(window, wParam);
+        if (queued.dropped > 0)
+          PRISMOL_LOG(log_, LogLevel::kDebug,
+                      "MessageProcedureUSB%d -- %d weitere gleiche WM_DEVICECHANGE zusammengefasst",
+                      n, queued.dropped);
         if (wParam == platform::DBT_DEVICEARRIVAL) {
-          PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: vor comm.updateDevices", n);
+          PRISMOL_LOG(log_, LogLevel::kDebug,
+                      "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: vor comm.updateDevices", n);
           UpdateDevices(*host_.list, false);
-          PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
-                      n);
+          PRISMOL_LOG(log_, LogLevel::kDebug,
+                      "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: nach comm.updateDevices", n);
         } else if (wParam == platform::DBT_DEVICEREMOVECOMPLETE) {
           PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: vor comm.removeDevices", n);
+                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: vor comm.removeDevices",
+                      n);
           RemoveDevices(*host_.list);
           PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: nach comm.removeDevices", n);
+                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: nach comm.removeDevices",
+                      n);
         }
+        for (const platform::WindowMessage& later : queued.kept) platform::DispatchMessage(later);
+        if (queued.quit) platform::PostQuitMessage(queued.quitCode);
       } catch (...) {
-        PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
       }
       return 0;
     case platform::WM_MEASREADY:
@@ -311,7 +424,8 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
         if (slot != kNoSlot && host_.measurementReady)
           host_.measurementReady(slot, platform::CodeFromWParam(wParam));
       } catch (...) {
-        PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
       }
       return 0;
     default:
@@ -342,7 +456,8 @@ int UsbCommunication::GetNoPixel(std::int32_t, std::uint32_t*) {
   Usable("getNoPixel");
   return kNeutralNumber;
 }
-int UsbCommunication::GetStartStopPixel(std::int32_t, std::uint8_t, std::uint16_t*, std::uint16_t*) {
+int UsbCommunication::GetStartStopPixel(std::int32_t, std::uint8_t, std::uint16_t*,
+                                        std::uint16_t*) {
   Usable("getStartStopPixel");
   return kNeutralNumber;
 }
@@ -354,8 +469,8 @@ int UsbCommunication::GetWLCoeff(std::int32_t, std::uint8_t, float[5]) {
   Usable("getWLCoeff");
   return kNeutralNumber;
 }
-int UsbCommunication::Measure(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t, float, std::int32_t,
-                               std::uint16_t, std::uint16_t) {
+int UsbCommunication::Measure(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t, float,
+                              std::int32_t, std::uint16_t, std::uint16_t) {
   Usable("measure");
   return kNeutralNumber;
 }
@@ -371,13 +486,16 @@ int UsbCommunication::SetStrobe(std::int32_t, std::uint16_t) {
   Usable("setStrobe");
   return kNeutralNumber;
 }
-bool UsbCommunication::IntTimeIsValid(std::int32_t, float) { return Usable("intTimeIsValid") && false; }
+bool UsbCommunication::IntTimeIsValid(std::int32_t, float) {
+  return Usable("intTimeIsValid") && false;
+}
 bool UsbCommunication::AverageIsValid(std::int32_t) { return Usable("averageIsValid") && false; }
 int UsbCommunication::UseShutter(std::int32_t, int, int) {
   Usable("useShutter");
   return kNeutralNumber;
 }
-int UsbCommunication::GetRawData(std::int32_t, std::uint8_t, double*, std::int32_t*, std::uint32_t) {
+int UsbCommunication::GetRawData(std::int32_t, std::uint8_t, double*, std::int32_t*,
+                                 std::uint32_t) {
   Usable("getRawData");
   return kNeutralNumber;
 }

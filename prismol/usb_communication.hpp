@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/window.hpp"
@@ -52,6 +53,14 @@ struct ListedDevice {
   std::uint8_t status = 0;
 };
 
+// The library's device list as one read gave it.
+struct LibraryList {
+  std::vector<ListedDevice> devices;
+  int count = 0;          // the library's answer
+  bool complete = false;  // no error, and no device left out for want of room
+  bool Lists(std::string_view serialNumber) const noexcept;
+};
+
 class UsbCommunication : public Communication {
  public:
   ~UsbCommunication() override;
@@ -74,10 +83,12 @@ class UsbCommunication : public Communication {
   int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
   int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
                         std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first, std::uint16_t last) override;
+  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
+                        std::uint16_t last) override;
   int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
-              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
+              std::uint16_t strobe) override;
   int FinishMeasurement(std::int32_t handle) override;
   int StopMeasure(std::int32_t handle) override;
   int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
@@ -90,19 +101,19 @@ class UsbCommunication : public Communication {
   int SetDigitalOut(std::int32_t handle, int port, int value) override;
   void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) override;
 
-
   bool Loaded() const noexcept { return loaded_.load(); }
   bool Started() const noexcept { return window_.Running(); }
   platform::WindowId MessageWindow() const noexcept { return window_.Window(); }
   std::int32_t Type() const noexcept { return type_; }
 
   // The window procedure's work for one message.
-  std::intptr_t HandleMessage(platform::WindowId window, std::uint32_t message, std::uintptr_t wParam,
-                              std::intptr_t lParam) noexcept;
+  std::intptr_t HandleMessage(platform::WindowId window, std::uint32_t message,
+                              std::uintptr_t wParam, std::intptr_t lParam) noexcept;
 
  protected:
   // type 1 or 2; className "USB2Communication"; fileName "hx2040.dll".
-  UsbCommunication(std::int32_t type, const char* className, const char* fileName, PrivateLogger& log);
+  UsbCommunication(std::int32_t type, const char* className, const char* fileName,
+                   PrivateLogger& log);
 
   // Binds the library at `path` with `names` (the constructor's step).
   void BindLibrary(const std::string& path, std::span<const BoundName> names);
@@ -119,9 +130,9 @@ class UsbCommunication : public Communication {
   virtual int LibraryDeactivate(std::int32_t handle) = 0;
   // A non-zero result means the device does not answer.
   virtual int ProbeDigitalInput(std::int32_t handle) = 0;
-  // Reads the library's list (at most kMaxListedDevices entries); logs and
-  // returns the library's count.
-  virtual int ReadList(std::vector<ListedDevice>& devices) = 0;
+  // Reads the library's list (at most kMaxListedDevices entries), with its
+  // log lines.
+  virtual LibraryList ReadList() = 0;
   // After a successful library start, before the window thread.
   virtual void AfterLibraryInit() {}
 
@@ -131,9 +142,11 @@ class UsbCommunication : public Communication {
   // buffer of `capacity` bytes, cut to fit and always terminated.
   static void CopyLibraryText(char* destination, std::size_t capacity, const char* source,
                               std::size_t sourceBytes) noexcept;
-  // How many entries of a list answer to use (the library's count bounded
-  // to 0..kMaxListedDevices); warns when the list needs more than `size`.
-  int UsableCount(int count, unsigned required, unsigned size);
+  // Takes the first entries of a list answer of `count` entries (bounded
+  // to 0..kMaxListedDevices) as `read` gives them; warns when the list
+  // needs more than `size`.
+  LibraryList UsableList(int count, unsigned required, unsigned size,
+                         const std::function<ListedDevice(int)>& read);
 
   // Ends the window thread, the callbacks' class and the library (the
   // derived destructor calls it while the library's operations exist).
@@ -143,10 +156,20 @@ class UsbCommunication : public Communication {
   // The window procedure of a type: it forwards to the object that started
   // that type's window.
   template <std::int32_t T>
-  static std::intptr_t MessageProcedure(platform::WindowId window, std::uint32_t message, std::uintptr_t wParam,
-                                        std::intptr_t lParam);
+  static std::intptr_t MessageProcedure(platform::WindowId window, std::uint32_t message,
+                                        std::uintptr_t wParam, std::intptr_t lParam);
   platform::WindowProcedure Procedure() noexcept;
   bool RegisterUsbEvents(platform::WindowId window);
+  // The messages queued for the window thread, taken out of its queue: the
+  // device changes of kind `change` for `window` are only counted, the
+  // others kept in order, and a quit request remembered.
+  struct QueuedMessages {
+    int dropped = 0;
+    std::vector<platform::WindowMessage> kept;
+    bool quit = false;
+    std::int32_t quitCode = 0;
+  };
+  static QueuedMessages TakeQueuedMessages(platform::WindowId window, std::uintptr_t change);
   JavaCallbacks& Callbacks() noexcept;
 
   const std::int32_t type_;

@@ -19,10 +19,11 @@ WindowStart WindowThread::Start(platform::WindowProcedure procedure,
   result_.store(static_cast<int>(WindowStart::kTimedOut));
   platform::ThreadOptions options;
   options.name = threadName_;
-  options.stackSize = kWindowThreadStack;
-  const bool started = thread_.Start(std::move(options), [this, procedure, registerEvents = std::move(registerEvents)] {
-    Body(procedure, registerEvents);
-  });
+  options.stackSize = kWindowThreadStack * kSanitizerStackFactor;
+  const bool started = thread_.Start(std::move(options),
+                                     [this, procedure, registerEvents = std::move(registerEvents)] {
+                                       Body(procedure, registerEvents);
+                                     });
   if (!started) return WindowStart::kThreadFailed;
   if (!started_.Wait(kWindowStartWait.Ms())) return WindowStart::kTimedOut;
   return static_cast<WindowStart>(result_.load());

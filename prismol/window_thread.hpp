@@ -23,14 +23,22 @@ namespace prismol {
 inline constexpr platform::Timing kWindowStartWait{"prismol", "windowStartWait", 10000};
 // Stack of a window thread, bytes.
 inline constexpr std::size_t kWindowThreadStack = 1000000;
+// The sanitizers keep much of a thread's stack for themselves and make every
+// frame larger (the libraries' list rebuilds hold a whole device object on
+// the stack): their builds give the window thread this many times more.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr std::size_t kSanitizerStackFactor = 8;
+#else
+inline constexpr std::size_t kSanitizerStackFactor = 1;
+#endif
 
 enum class WindowStart {
-  kReady,              // window created and registered for notifications
-  kNotRegistered,      // window created, its registration failed
-  kClassFailed,        // the window class could not be registered
-  kWindowFailed,       // the window could not be created
-  kThreadFailed,       // no thread
-  kTimedOut,           // no report within kWindowStartWait
+  kReady,          // window created and registered for notifications
+  kNotRegistered,  // window created, its registration failed
+  kClassFailed,    // the window class could not be registered
+  kWindowFailed,   // the window could not be created
+  kThreadFailed,   // no thread
+  kTimedOut,       // no report within kWindowStartWait
 };
 
 class WindowThread {
@@ -44,14 +52,16 @@ class WindowThread {
   WindowThread(const WindowThread&) = delete;
   WindowThread& operator=(const WindowThread&) = delete;
 
-  WindowStart Start(platform::WindowProcedure procedure, std::function<bool(platform::WindowId)> registerEvents);
+  WindowStart Start(platform::WindowProcedure procedure,
+                    std::function<bool(platform::WindowId)> registerEvents);
   // Posts WM_DESTROY to the window and waits for the thread to end.
   void Stop() noexcept;
   bool Running() const noexcept { return thread_.Joinable(); }
   platform::WindowId Window() const noexcept { return window_.load(); }
 
  private:
-  void Body(platform::WindowProcedure procedure, const std::function<bool(platform::WindowId)>& registerEvents);
+  void Body(platform::WindowProcedure procedure,
+            const std::function<bool(platform::WindowId)>& registerEvents);
   void Report(WindowStart result) noexcept;
 
   const std::string className_;

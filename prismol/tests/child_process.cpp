@@ -1,6 +1,7 @@
 #include "prismol/tests/child_process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -34,7 +35,8 @@ int WaitBounded(int pid) {
 }
 }  // namespace
 
-Child::Child(const std::string& role, const std::string& suffix, const std::string& argument) {
+Child::Child(const std::string& role, const std::string& suffix, const std::string& argument,
+             std::optional<Account> account) {
   int report[2];
   int hold[2];
   // Close-on-exec, so that a later child does not keep this child's pipes
@@ -62,14 +64,37 @@ Child::Child(const std::string& role, const std::string& suffix, const std::stri
   std::string filter = "--gtest_filter=PrismolChild.Role";
   char* argv[] = {exe.data(), filter.data(), nullptr};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, report[1], kChildReportFd);
-  posix_spawn_file_actions_adddup2(&actions, hold[0], kChildHoldFd);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0) pid_ = pid;
-  posix_spawn_file_actions_destroy(&actions);
+  if (account.has_value()) {
+    // Another account: the child gives up this one's groups and ids before
+    // it runs the binary again (only async-signal-safe calls after fork).
+    // Its /proc entries are not its own after the switch: the binary by
+    // its path.
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length > 0) exe.assign(path, static_cast<std::size_t>(length));
+    argv[0] = exe.data();
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const bool switched = devNull >= 0 && ::dup2(devNull, STDOUT_FILENO) >= 0 &&
+                            ::dup2(report[1], kChildReportFd) >= 0 &&
+                            ::dup2(hold[0], kChildHoldFd) >= 0 && ::setgroups(0, nullptr) == 0 &&
+                            ::setgid(account->group) == 0 && ::setuid(account->user) == 0;
+      if (switched) ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    if (pid > 0) pid_ = pid;
+    if (devNull >= 0) ::close(devNull);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, report[1], kChildReportFd);
+    posix_spawn_file_actions_adddup2(&actions, hold[0], kChildHoldFd);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0) pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
+  }
   ::close(report[1]);
   ::close(hold[0]);
   reportFd_ = report[0];

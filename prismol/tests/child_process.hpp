@@ -5,6 +5,9 @@
 // go or kills it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,16 @@ inline constexpr const char* kArgumentVariable = "PRISMOL_TEST_ARGUMENT";
 inline constexpr const char* kReportFdVariable = "PRISMOL_TEST_REPORT_FD";
 inline constexpr const char* kHoldFdVariable = "PRISMOL_TEST_HOLD_FD";
 
+// A user account a child runs as (the parent must be allowed to switch).
+struct Account {
+  uid_t user;
+  gid_t group;
+};
+
 class Child {
  public:
-  Child(const std::string& role, const std::string& suffix, const std::string& argument = "");
+  Child(const std::string& role, const std::string& suffix, const std::string& argument = "",
+        std::optional<Account> account = std::nullopt);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

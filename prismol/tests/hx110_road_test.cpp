@@ -79,7 +79,8 @@ model::ModelOptions Options() {
 double Value(unsigned channel, unsigned pixel, bool open, double transmission = 1.0) {
   model::LightModel light = Options().light;
   light.transmission = open ? transmission : 0.0;
-  return model::ExpectedCounts(light, model::kHamamatsu, channel, pixel, pixel, static_cast<std::uint32_t>(kTime)) /
+  return model::ExpectedCounts(light, model::kHamamatsu, channel, pixel, pixel,
+                               static_cast<std::uint32_t>(kTime)) /
          kCountsPerValue;
 }
 
@@ -125,7 +126,8 @@ ShutterOrder OrderOf(const std::vector<model::LoggedCommand>& log) {
   ShutterOrder order;
   for (int i = 0; i < static_cast<int>(log.size()); ++i) {
     const model::LoggedCommand& c = log[static_cast<std::size_t>(i)];
-    const bool shutter = c.code == model::kSetOutput && c.bytes.size() == 3 && c.bytes[1] == kShutterOutput;
+    const bool shutter =
+        c.code == model::kSetOutput && c.bytes.size() == 3 && c.bytes[1] == kShutterOutput;
     if (shutter && c.bytes[2] == 0 && order.closed < 0) order.closed = i;
     if (c.code == model::kMeasure && order.scan < 0) order.scan = i;
     if (shutter && c.bytes[2] == 1 && order.scan >= 0 && order.opened < 0) order.opened = i;
@@ -144,7 +146,8 @@ TEST_F(Hx110Road, FromActivationToDarkReferenceAndSampleOnTheSecondChannel) {
   for (int c = 0; c < kChannels; ++c) {
     EXPECT_EQ(r.channelStartPixel[c], 0) << c;
     EXPECT_EQ(r.channelEndPixel[c], kPixels - 1) << c;
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(r.wlCoeff[c][k], d.channel[c].coefficients[k]) << c << " " << k;
+    for (int k = 0; k < 5; ++k)
+      EXPECT_EQ(r.wlCoeff[c][k], d.channel[c].coefficients[k]) << c << " " << k;
   }
   // Channel 1's row of the wavelength table follows its own coefficients.
   ASSERT_EQ(record.Shadow().wavelengthTable.size(), std::size_t{kChannels} * kPixels);
@@ -169,7 +172,8 @@ TEST_F(Hx110Road, FromActivationToDarkReferenceAndSampleOnTheSecondChannel) {
   ASSERT_EQ(r.dark.valid, 1);
   EXPECT_EQ(r.dark.channel, kChannel);
   const std::uint16_t first = r.dark.startPix;
-  EXPECT_EQ(device->Selection(kChannel), std::make_pair(std::uint32_t{first}, std::uint32_t{r.dark.endPix}));
+  EXPECT_EQ(device->Selection(kChannel),
+            std::make_pair(std::uint32_t{first}, std::uint32_t{r.dark.endPix}));
   EXPECT_GT(r.dark.size, 100);
   for (std::uint16_t i = 0; i < r.dark.size; ++i)
     ASSERT_EQ(record.Dark().Buffers().counts[i], Value(kChannel, first + i, false)) << i;
@@ -178,7 +182,8 @@ TEST_F(Hx110Road, FromActivationToDarkReferenceAndSampleOnTheSecondChannel) {
   Measured(record, kSpecReference, 390, 420);
   ASSERT_EQ(r.reference.base.valid, 1);
   for (std::uint16_t i = 0; i < r.reference.base.size; ++i) {
-    ASSERT_EQ(record.Reference().Buffers().counts[i], Value(kChannel, first + i, true) - Value(kChannel, first + i, false))
+    ASSERT_EQ(record.Reference().Buffers().counts[i],
+              Value(kChannel, first + i, true) - Value(kChannel, first + i, false))
         << i;
   }
 
@@ -197,7 +202,9 @@ TEST_F(Hx110Road, FromActivationToDarkReferenceAndSampleOnTheSecondChannel) {
     ASSERT_EQ(record.Sample().Buffers().counts[i], sample) << i;
     ASSERT_NEAR(record.Sample().Buffers().transmittance[i], transmittance, 1e-9) << i;
     ASSERT_NEAR(record.Sample().Buffers().transmittance[i], kShare * 100.0, 0.5) << i;
-    ASSERT_NEAR(record.Sample().Buffers().absorbance[i], (2.0 - std::log10(transmittance)) * 1000.0, 1e-6) << i;
+    ASSERT_NEAR(record.Sample().Buffers().absorbance[i], (2.0 - std::log10(transmittance)) * 1000.0,
+                1e-6)
+        << i;
   }
 }
 
@@ -221,9 +228,12 @@ TEST_F(Hx110Road, EachOperationPassesTheLibrarysAnswer) {
   for (const auto& row : channelRows) {
     std::uint16_t start = 99, stop = 99;
     float coefficients[5] = {};
-    EXPECT_EQ(communication->GetStartStopPixel(handle, row.channel, &start, &stop), row.result) << +row.channel;
-    EXPECT_EQ(communication->GetWLCoeff(handle, row.channel, coefficients), row.result) << +row.channel;
-    EXPECT_EQ(communication->SetPixelSelection(handle, row.channel, 10, 20), row.selection) << +row.channel;
+    EXPECT_EQ(communication->GetStartStopPixel(handle, row.channel, &start, &stop), row.result)
+        << +row.channel;
+    EXPECT_EQ(communication->GetWLCoeff(handle, row.channel, coefficients), row.result)
+        << +row.channel;
+    EXPECT_EQ(communication->SetPixelSelection(handle, row.channel, 10, 20), row.selection)
+        << +row.channel;
     if (row.result != 0) continue;
     EXPECT_EQ(start, 0);
     EXPECT_EQ(stop, kPixels - 1);
@@ -262,15 +272,18 @@ TEST_F(Hx110Road, IntegrationTimeAndAverageLimits) {
   const struct {
     float time;
     bool valid;
-  } times[] = {{2.0f, true},      {60000.0f, true},  {1.5f, false},   {1.0f, false},   {60001.0f, false},
-               {1e9f, false},     {10.5f, false},    {10.0f, true},   {-2.0f, false},  {std::nanf(""), false},
-               {59999.5f, false}, {2.0001f, false}};
-  for (const auto& t : times) EXPECT_EQ(communication->IntTimeIsValid(handle, t.time), t.valid) << t.time;
+  } times[] = {{2.0f, true},      {60000.0f, true},       {1.5f, false},     {1.0f, false},
+               {60001.0f, false}, {1e9f, false},          {10.5f, false},    {10.0f, true},
+               {-2.0f, false},    {std::nanf(""), false}, {59999.5f, false}, {2.0001f, false}};
+  for (const auto& t : times)
+    EXPECT_EQ(communication->IntTimeIsValid(handle, t.time), t.valid) << t.time;
   const struct {
     std::int32_t average;
     bool valid;
-  } averages[] = {{0, true}, {1, true}, {32767, true}, {32768, false}, {-1, false}, {INT32_MIN, false}};
-  for (const auto& a : averages) EXPECT_EQ(communication->AverageIsValid(a.average), a.valid) << a.average;
+  } averages[] = {{0, true},      {1, true},   {32767, true},
+                  {32768, false}, {-1, false}, {INT32_MIN, false}};
+  for (const auto& a : averages)
+    EXPECT_EQ(communication->AverageIsValid(a.average), a.valid) << a.average;
   float limits[2] = {};
   communication->GetValidIntegrationLimits(handle, limits);
   EXPECT_EQ(limits[0], 60000.0f);
@@ -316,7 +329,8 @@ TEST_F(Hx110Road, AMeasurementSetUpStopsAtTheFirstRefusal) {
   } refusals[] = {{0, kPixels}, {2, 20}};
   for (const auto& row : refusals) {
     device->ClearLog();
-    EXPECT_NE(communication->Measure(handle, row.channel, 0, row.last, 10.0f, 1, 0, 3), 0) << +row.channel;
+    EXPECT_NE(communication->Measure(handle, row.channel, 0, row.last, 10.0f, 1, 0, 3), 0)
+        << +row.channel;
     for (const model::LoggedCommand& c : device->Log()) {
       EXPECT_NE(c.code, model::kStrobeControl) << +row.channel;
       EXPECT_NE(c.code, model::kMeasure) << +row.channel;
@@ -361,12 +375,13 @@ TEST_F(Hx110Road, ACompletionWithoutLibraryDataLeavesTheSpectrum) {
   EXPECT_TRUE(host.WaitInterrupts(1));
   EXPECT_EQ(record.Block().intensity.valid, 0);
   EXPECT_TRUE(logs->Has("WARN", std::string("newData -- Spektrometer ") + kSerial +
-                                    ", keine Rohdaten abgeholt (Rückgabe " + std::to_string(kNoData) +
-                                    "), Spektrum bleibt unverändert"));
+                                    ", keine Rohdaten abgeholt (Rückgabe " +
+                                    std::to_string(kNoData) + "), Spektrum bleibt unverändert"));
   // The scan's own completion finds nobody waiting.
-  const std::string dropped =
-      std::string("newData -- Spektrometer ") + kSerial + " measureThread==NULL, sollte nicht auftreten";
-  for (int i = 0; i < 3000 && !logs->Has("ERROR", dropped); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string dropped = std::string("newData -- Spektrometer ") + kSerial +
+                              " measureThread==NULL, sollte nicht auftreten";
+  for (int i = 0; i < 3000 && !logs->Has("ERROR", dropped); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(logs->Has("ERROR", dropped));
   EXPECT_EQ(host.Interrupts(), 1);
   EXPECT_EQ(record.Block().intensity.valid, 0);
@@ -388,33 +403,44 @@ TEST(Hx110WithoutLibrary, EveryOperationAnswersItsFailure) {
     const char* name;
     std::function<int()> call;
     int result;
-    bool warns;  // the operation's "not loaded" warning
+    bool warns;           // the operation's "not loaded" warning
     bool silent = false;  // no line at all
   } rows[] = {
       {"activate", [&] { return communication.Activate(kSerial); }, kNeutralNumber, true},
       {"deactivate", [&] { return communication.Deactivate(1) ? 1 : 0; }, 0, true},
-      {"measure", [&] { return communication.Measure(1, 1, 0, 3, 10.0f, 1, 0, 0); }, kNeutralNumber, true},
-      {"finishMeasurement", [&] { return communication.FinishMeasurement(1); }, kNeutralNumber, false, true},
+      {"measure", [&] { return communication.Measure(1, 1, 0, 3, 10.0f, 1, 0, 0); }, kNeutralNumber,
+       true},
+      {"finishMeasurement", [&] { return communication.FinishMeasurement(1); }, kNeutralNumber,
+       false, true},
       {"stopMeasure", [&] { return communication.StopMeasure(1); }, 0, false},
       {"setStrobe", [&] { return communication.SetStrobe(1, 2); }, kNeutralNumber, false, true},
-      {"getFirmware", [&] { return communication.GetFirmware(1, text, sizeof text); }, kNeutralNumber, true},
-      {"getDetectorType", [&] { return communication.GetDetectorType(1, text, sizeof text); }, kNeutralNumber, true},
-      {"getNoChannel", [&] { return communication.GetNoChannel(1, &channels); }, kNeutralNumber, true},
+      {"getFirmware", [&] { return communication.GetFirmware(1, text, sizeof text); },
+       kNeutralNumber, true},
+      {"getDetectorType", [&] { return communication.GetDetectorType(1, text, sizeof text); },
+       kNeutralNumber, true},
+      {"getNoChannel", [&] { return communication.GetNoChannel(1, &channels); }, kNeutralNumber,
+       true},
       {"getNoPixel", [&] { return communication.GetNoPixel(1, &pixels); }, kNeutralNumber, true},
-      {"getStartStopPixel", [&] { return communication.GetStartStopPixel(1, 1, &first, &last); }, kNeutralNumber, true},
-      {"setPixelSelection", [&] { return communication.SetPixelSelection(1, 1, 0, 10); }, kNeutralNumber, true},
-      {"getWLCoeff", [&] { return communication.GetWLCoeff(1, 1, coefficients); }, kNeutralNumber, true},
+      {"getStartStopPixel", [&] { return communication.GetStartStopPixel(1, 1, &first, &last); },
+       kNeutralNumber, true},
+      {"setPixelSelection", [&] { return communication.SetPixelSelection(1, 1, 0, 10); },
+       kNeutralNumber, true},
+      {"getWLCoeff", [&] { return communication.GetWLCoeff(1, 1, coefficients); }, kNeutralNumber,
+       true},
       {"intTimeIsValid", [&] { return communication.IntTimeIsValid(1, 10.0f) ? 1 : 0; }, 1, false},
       {"averageIsValid", [&] { return communication.AverageIsValid(100) ? 1 : 0; }, 1, false},
       {"useShutter", [&] { return communication.UseShutter(1, 1, 0); }, kNeutralNumber, true},
-      {"getRawData", [&] { return communication.GetRawData(1, 1, counts, flags, 4); }, kNeutralNumber, true},
+      {"getRawData", [&] { return communication.GetRawData(1, 1, counts, flags, 4); },
+       kNeutralNumber, true},
       {"setAnalogOut", [&] { return communication.SetAnalogOut(1, 1, 1.0f); }, 0, false},
       {"setDigitalOut", [&] { return communication.SetDigitalOut(1, 3, 1); }, kNeutralNumber, true},
   };
   for (const auto& row : rows) {
     logs->Clear();
     EXPECT_EQ(row.call(), row.result) << row.name;
-    EXPECT_EQ(logs->Has("WARN", std::string(row.name) + " -- Laden der hx110.dll nicht erfolgreich"), row.warns)
+    EXPECT_EQ(
+        logs->Has("WARN", std::string(row.name) + " -- Laden der hx110.dll nicht erfolgreich"),
+        row.warns)
         << row.name;
     if (row.silent) {
       EXPECT_TRUE(logs->Lines().empty()) << row.name;
@@ -427,9 +453,23 @@ TEST(Hx110WithoutLibrary, EveryOperationAnswersItsFailure) {
   EXPECT_FALSE(communication.Init(nullptr));
 }
 
+// Unplugged and plugged again while reserved: whether the device is back
+// before or after its owner releases it, it is announced and usable again.
+TEST_F(Hx110Road, AReplugIsAnnouncedInEitherOrderAndTheDeviceServesAgain) {
+  ReplugRoads(
+      kSerial, [&] { device->UnplugUsb(); }, [&] { ASSERT_TRUE(device->ReplugUsb()); },
+      [&](Spectrometer& record) {
+        Measured(record, kSpecDark, 390, 420);
+        EXPECT_EQ(record.Block().dark.valid, 1);
+        EXPECT_TRUE(record.Deactivate(instance));
+        EXPECT_TRUE(record.UnReserve(instance));
+      });
+}
+
 TEST(Hx110Ports, PortsOneToTenMapToTheLibrarysOutputs) {
   const std::uint8_t outputs[] = {9, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-  for (int port = 1; port <= 10; ++port) EXPECT_EQ(Usb1OutputOfPort(port), outputs[port - 1]) << port;
+  for (int port = 1; port <= 10; ++port)
+    EXPECT_EQ(Usb1OutputOfPort(port), outputs[port - 1]) << port;
   EXPECT_EQ(Usb1OutputOfPort(10), kUsb1ShutterOutput);
 }
 

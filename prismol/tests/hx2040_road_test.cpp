@@ -32,7 +32,8 @@ namespace {
 namespace model = simulators::hx2040;
 
 constexpr char kTimings[] =
-    "hx2040.managerPause=1;hx2040.presencePoll=50;hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait=100;"
+    "hx2040.managerPause=1;hx2040.presencePoll=50;hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait="
+    "100;"
     "hx2040.openRetryWait=5;hx2040.connectSettle=1;hx2040.REC_GET_IDENT=2000;"
     "prismol.activatePause=0;prismol.shutterSettle=1;prismol.previousMeasurementWait=20";
 constexpr std::uint8_t kBus = 5;
@@ -88,14 +89,16 @@ class Hx2040Road : public RoadFixture {
 
   Spectrometer Activated() { return ActivatedRecord(kSerial); }
   // Prepares, starts and waits for the completion on the window thread.
-  void Measured(Spectrometer& record, std::int32_t type, double start, double end, float time = kTime) {
+  void Measured(Spectrometer& record, std::int32_t type, double start, double end,
+                float time = kTime) {
     ASSERT_EQ(record.PrepareMeasure(type, start, end, time, 1, 0, 0), 0);
     const int before = host.Interrupts();
     ASSERT_EQ(record.Measure(nullptr, kThread), 0);
     ASSERT_TRUE(host.WaitInterrupts(before + 1));
   }
   static double Sample(std::uint32_t pixel, double ms, bool open) {
-    return std::min(65535.0, std::round(model::ModelSample(Description().light, pixel, ms, open))) / kLibraryDivisor;
+    return std::min(65535.0, std::round(model::ModelSample(Description().light, pixel, ms, open))) /
+           kLibraryDivisor;
   }
 
   std::unique_ptr<model::Hx2040Model> device;
@@ -110,7 +113,8 @@ ShutterOrder OrderOf(const std::vector<model::Hx2040Model::Command>& log) {
   ShutterOrder order;
   for (int i = 0; i < static_cast<int>(log.size()); ++i) {
     const auto& c = log[static_cast<std::size_t>(i)];
-    const bool shutter = c.code == model::wire::REC_SET_DIG_OUT && c.payload.size() == 2 && c.payload[0] == kShutterOutput;
+    const bool shutter = c.code == model::wire::REC_SET_DIG_OUT && c.payload.size() == 2 &&
+                         c.payload[0] == kShutterOutput;
     if (shutter && c.payload[1] == 0 && order.closed < 0) order.closed = i;
     if (c.code == model::wire::REC_START_MEAS && order.start < 0) order.start = i;
     if (shutter && c.payload[1] == 1 && order.start >= 0 && order.opened < 0) order.opened = i;
@@ -129,12 +133,14 @@ TEST_F(Hx2040Road, FromActivationToDarkReferenceSampleAndIntensity) {
   EXPECT_EQ(r.channelEndPixel[0], kPixels - 1);
   ASSERT_EQ(record.Shadow().wavelengthTable.size(), kPixels);
   for (std::uint32_t p = 0; p < kPixels; p += 51)
-    EXPECT_NEAR(record.Shadow().wavelengthTable[p], 300.0 + static_cast<double>(0.3f) * p, 1e-9) << p;
+    EXPECT_NEAR(record.Shadow().wavelengthTable[p], 300.0 + static_cast<double>(0.3f) * p, 1e-9)
+        << p;
   EXPECT_DOUBLE_EQ(r.minWavelength, 300.1);
   EXPECT_DOUBLE_EQ(r.maxWavelength, 376.4);
   EXPECT_EQ(r.minIntegrationTime, 0.52f);
   EXPECT_EQ(r.maxIntegrationTime, 600000.0f);
-  EXPECT_EQ(device->DigitalOut(kShutterOutput), std::optional<std::uint8_t>(1));  // opened on activation
+  EXPECT_EQ(device->DigitalOut(kShutterOutput),
+            std::optional<std::uint8_t>(1));  // opened on activation
 
   // Dark: the device sees its shutter closed during the scan, open after.
   device->ClearLog();
@@ -155,7 +161,8 @@ TEST_F(Hx2040Road, FromActivationToDarkReferenceSampleAndIntensity) {
   Measured(record, kSpecReference, 310, 370);
   ASSERT_EQ(r.reference.base.valid, 1);
   for (std::uint16_t i = 0; i < r.reference.base.size; ++i) {
-    ASSERT_EQ(record.Reference().Buffers().counts[i], Sample(33u + i, kTime, true) - Sample(33u + i, kTime, false))
+    ASSERT_EQ(record.Reference().Buffers().counts[i],
+              Sample(33u + i, kTime, true) - Sample(33u + i, kTime, false))
         << i;
   }
 
@@ -176,7 +183,8 @@ TEST_F(Hx2040Road, FromActivationToDarkReferenceSampleAndIntensity) {
   EXPECT_EQ(record.GetOutputLines() & (1 << kShutterOutput), 1 << kShutterOutput);
   Measured(record, kSpecSample, 320, 360);
   for (std::uint16_t i = 0; i < r.sample.base.size; ++i) {
-    ASSERT_EQ(record.Sample().Buffers().counts[i], Sample(sampleStart + i, kTime, true) - Sample(sampleStart + i, kTime, false));
+    ASSERT_EQ(record.Sample().Buffers().counts[i],
+              Sample(sampleStart + i, kTime, true) - Sample(sampleStart + i, kTime, false));
     ASSERT_EQ(record.Sample().Buffers().transmittance[i], 100.0) << i;
     ASSERT_EQ(record.Sample().Buffers().absorbance[i], 0.0) << i;
   }
@@ -185,7 +193,8 @@ TEST_F(Hx2040Road, FromActivationToDarkReferenceSampleAndIntensity) {
   Measured(record, kSpecIntensity, 340, 350);
   ASSERT_EQ(r.intensity.valid, 1);
   for (std::uint16_t i = 0; i < r.intensity.size; ++i)
-    ASSERT_EQ(record.Intensity().Buffers().counts[i], Sample(r.intensity.startPix + i, kTime, true)) << i;
+    ASSERT_EQ(record.Intensity().Buffers().counts[i], Sample(r.intensity.startPix + i, kTime, true))
+        << i;
   Measured(record, kSpecCalibration, 0, 0);
   ASSERT_EQ(r.intensity.size, kPixels);
   EXPECT_EQ(r.intensity.specType, kSpecCalibration);
@@ -199,7 +208,8 @@ TEST_F(Hx2040Road, TheDeviceReceivesTheRecordOfItsDetectorType) {
   Measured(record, kSpecIntensity, 310, 320, 1.5f);
   const std::optional<model::MeasSetup> prepared = device->Prepared();
   ASSERT_TRUE(prepared.has_value());
-  const MeasConfig expected = BuildMeasConfig(kHams9201, record.Block().startPixel, record.Block().endPixel, 1.5f, 1, 0, 3);
+  const MeasConfig expected =
+      BuildMeasConfig(kHams9201, record.Block().startPixel, record.Block().endPixel, 1.5f, 1, 0, 3);
   EXPECT_EQ(prepared->startPixel, +expected.StartPixel);
   EXPECT_EQ(prepared->stopPixel, +expected.StopPixel);
   EXPECT_EQ(prepared->integrationMs, 1.5f);
@@ -218,7 +228,8 @@ TEST_F(Hx2040Road, TheDeviceReceivesTheRecordOfItsDetectorType) {
     float time;
     bool valid;
   } times[] = {{0.55f, true}, {0.52f, true}, {0.51f, false}, {600000.0f, true}, {600001.0f, false}};
-  for (const auto& t : times) EXPECT_EQ(communication->IntTimeIsValid(handle, t.time), t.valid) << t.time;
+  for (const auto& t : times)
+    EXPECT_EQ(communication->IntTimeIsValid(handle, t.time), t.valid) << t.time;
 }
 
 TEST(Hx2040Records, MeasurementRecordAndLimitsByDetectorType) {
@@ -229,9 +240,14 @@ TEST(Hx2040Records, MeasurementRecordAndLimitsByDetectorType) {
     float minimum;
     const char* name;
   } rows[] = {
-      {1, 1, 0, 0, 1, 0.56f, "HAMS8378_256"}, {3, 1, 1, 100, 2, 1.1f, "ILX554"},  {3, 2, 1, 100, 1, 1.1f, "ILX554"},
-      {4, 1, 0, 0, 1, 0.52f, "HAMS9201"},     {5, 1, 1, 100, 1, 0.01f, "TCD1304"}, {9, 1, 1, 100, 1, 2.17f, "HAMS9840"},
-      {10, 4, 1, 100, 1, 1.1f, "ILX511"},     {0, 1, 0, 0, 1, kUnknownMinimum, "???????"},
+      {1, 1, 0, 0, 1, 0.56f, "HAMS8378_256"},
+      {3, 1, 1, 100, 2, 1.1f, "ILX554"},
+      {3, 2, 1, 100, 1, 1.1f, "ILX554"},
+      {4, 1, 0, 0, 1, 0.52f, "HAMS9201"},
+      {5, 1, 1, 100, 1, 0.01f, "TCD1304"},
+      {9, 1, 1, 100, 1, 2.17f, "HAMS9840"},
+      {10, 4, 1, 100, 1, 1.1f, "ILX511"},
+      {0, 1, 0, 0, 1, kUnknownMinimum, "???????"},
       {11, 1, 0, 0, 1, kUnknownMinimum, "???????"},
   };
   for (const auto& row : rows) {
@@ -266,7 +282,8 @@ TEST_F(Hx2040Road, UnpluggedWhileMeasuringEndsTheWaitAndMeasuresAgainAfterReplug
 
   // The model's scan runs on without its bus; a device back on the bus
   // starts afresh.
-  for (int i = 0; i < 3000 && device->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 3000 && device->Running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(device->ReplugUsb());
   ASSERT_TRUE(host.WaitEvent(std::string("1 ") + kSerial));
   Spectrometer again = Activated();
@@ -274,12 +291,26 @@ TEST_F(Hx2040Road, UnpluggedWhileMeasuringEndsTheWaitAndMeasuresAgainAfterReplug
   EXPECT_EQ(again.Block().intensity.valid, 1);
 }
 
+// Unplugged and plugged again while reserved: whether the device is back
+// before or after its owner releases it, it is announced and usable again.
+TEST_F(Hx2040Road, AReplugIsAnnouncedInEitherOrderAndTheDeviceServesAgain) {
+  ReplugRoads(
+      kSerial, [&] { device->UnplugUsb(); }, [&] { ASSERT_TRUE(device->ReplugUsb()); },
+      [&](Spectrometer& record) {
+        Measured(record, kSpecIntensity, 310, 320);
+        EXPECT_EQ(record.Block().intensity.valid, 1);
+        EXPECT_TRUE(record.Deactivate(instance));
+        EXPECT_TRUE(record.UnReserve(instance));
+      });
+}
+
 // Each completion the bridge sees leaves one of these lines: handled or
 // dropped because nobody waits.
 std::size_t Completions(CaptureAppender& logs) {
   std::size_t count = 0;
   for (const LogLine& line : logs.Lines()) {
-    if (line.text.rfind("newData -- WindowsEvent", 0) == 0 || line.text.find("measureThread==NULL") != std::string::npos)
+    if (line.text.rfind("newData -- WindowsEvent", 0) == 0 ||
+        line.text.find("measureThread==NULL") != std::string::npos)
       ++count;
   }
   return count;
@@ -298,7 +329,8 @@ TEST_F(Hx2040Road, StopThenLateCompletionLeavesTheNextMeasurementIntact) {
     // A scan that left the device before the stop still completes, late:
     // the library cannot tell it from the next run's, so the next run waits
     // until the bridge has handled or dropped it.
-    for (int i = 0; i < 3000 && device->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 3000 && device->Running(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::size_t late = device->ScansSent() - sent;
     for (int i = 0; i < 5000 && Completions(*logs) < completions + late; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -330,8 +362,10 @@ TEST_F(Hx2040Road, AFailedScanWakesTheHostAndTheLibrarysRestartIsDropped) {
   ASSERT_EQ(record.Measure(nullptr, kThread), 0);
   ASSERT_TRUE(host.WaitInterrupts(2));
   // The library runs the scan again by itself; nobody waits for it.
-  const std::string dropped = std::string("newData -- Spektrometer ") + kSerial + " measureThread==NULL, sollte nicht auftreten";
-  for (int i = 0; i < 3000 && !logs->Has("ERROR", dropped); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string dropped = std::string("newData -- Spektrometer ") + kSerial +
+                              " measureThread==NULL, sollte nicht auftreten";
+  for (int i = 0; i < 3000 && !logs->Has("ERROR", dropped); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(logs->Has("ERROR", dropped));
   auto data = record.LockData();
   EXPECT_EQ(record.Intensity().Buffers().counts[0], before);

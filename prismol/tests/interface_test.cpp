@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -20,8 +21,8 @@
 #include "platform/window.hpp"
 #include "prismol/hx110_communication.hpp"
 #include "prismol/spectrometer.hpp"
-#include "prismol/tests/child_process.hpp"
 #include "prismol/spectrometer_list.hpp"
+#include "prismol/tests/child_process.hpp"
 #include "prismol/tests/stub_interface.hpp"
 #include "prismol/tests/test_support.hpp"
 #include "prismol/usb2_communication.hpp"
@@ -88,7 +89,8 @@ StubControl* OpenStub(const char* path, void*& handle) {
   return block;
 }
 
-void AddDevice(StubControl& stub, const char* serial, std::uint8_t status, std::int32_t handle, std::int32_t digIn) {
+void AddDevice(StubControl& stub, const char* serial, std::uint8_t status, std::int32_t handle,
+               std::int32_t digIn) {
   StubDevice& device = stub.devices[stub.deviceCount++];
   device = StubDevice{};
   std::strncpy(device.serial, serial, sizeof device.serial - 1);
@@ -111,9 +113,10 @@ struct Bench {
   explicit Bench(const char* path) : stub(OpenStub(path, stubHandle)) {
     communication = std::make_unique<C>(path);
     Communication* self = communication.get();
-    list = std::make_unique<SpectrometerList>(
-        objects.Suffix(), communication->Type() == kUsb1Communication ? CommunicationTable(self, nullptr)
-                                                                      : CommunicationTable(nullptr, self));
+    list = std::make_unique<SpectrometerList>(objects.Suffix(),
+                                              communication->Type() == kUsb1Communication
+                                                  ? CommunicationTable(self, nullptr)
+                                                  : CommunicationTable(nullptr, self));
     callbacks = std::make_unique<RecordingCallbacks>(&list->Companion().listMutex);
     CommunicationHost host;
     host.list = list.get();
@@ -220,7 +223,8 @@ TEST(InterfaceStart, WithoutTheLibraryEveryOperationFails) {
   };
   for (const auto& [name, call] : numbers) {
     EXPECT_EQ(call(), kNeutralNumber) << name;
-    EXPECT_TRUE(logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich")) << name;
+    EXPECT_TRUE(logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich"))
+        << name;
   }
   // Operations that need nothing of the library answer as they always do.
   const std::vector<std::pair<const char*, std::function<int()>>> unchecked = {
@@ -231,7 +235,9 @@ TEST(InterfaceStart, WithoutTheLibraryEveryOperationFails) {
   };
   for (const auto& [name, call] : unchecked) {
     EXPECT_EQ(call(), 0) << name;
-    EXPECT_FALSE(logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich")) << name;
+    EXPECT_FALSE(
+        logs->Has("WARN", std::string(name) + " -- Laden der hx2040.dll nicht erfolgreich"))
+        << name;
   }
   EXPECT_EQ(channels, 1);
   EXPECT_TRUE(communication.AverageIsValid(1));
@@ -270,19 +276,15 @@ TEST(InterfaceLists, OlderLibraryEntersDevicesAndFollowsArrivalAndRemoval) {
   EXPECT_EQ(bench.callbacks->WaitFor(1), std::vector<std::string>{"1 C0003"});
   EXPECT_NE(bench.SlotOf("C0003"), kNoSlot);
 
-  // B0002 stops answering while reserved, A0001 while free.
+  // B0002 leaves while reserved, A0001 while free; C0003 stays.
   bench.list->Block().records[second].ownerHandle = bench.list->HandOutInstance();
   bench.list->Companion().reserver[second] = bench.list->Self();
-  bench.stub->devices[0].digIn = -1000;
-  bench.stub->devices[1].digIn = -1000;
-  bench.stub->devices[0].handle = bench.list->Block().records[first].hmqHandle;
-  bench.stub->devices[1].handle = bench.list->Block().records[second].hmqHandle;
-  bench.stub->devices[2].handle = 77;  // C0003 answers on a handle no record holds
-  bench.list->Block().records[bench.SlotOf("C0003")].hmqHandle = 77;
+  bench.stub->devices[0] = bench.stub->devices[2];
+  bench.stub->deviceCount = 1;
   platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kRemoval);
   const std::vector<std::string> calls = bench.callbacks->WaitFor(2);
   EXPECT_EQ(calls, (std::vector<std::string>{"1 C0003", "2 B0002"}));
-  EXPECT_EQ(bench.list->Block().records[first].valid, 0);  // freed without a callback
+  EXPECT_EQ(bench.list->Block().records[first].valid, 0);   // freed without a callback
   EXPECT_EQ(bench.list->Block().records[second].valid, 1);  // kept for its owner
   EXPECT_EQ(bench.list->Block().records[second].removedWhileReserved, 1);
   EXPECT_NE(bench.SlotOf("C0003"), kNoSlot);
@@ -303,11 +305,67 @@ TEST(InterfaceLists, TwoArrivingDevicesAreAnnouncedWithTheListFree) {
   EXPECT_TRUE(bench.communication->Exit(nullptr));
 }
 
+// Device changes that queue up while the window thread compares the lists:
+// one comparison covers every queued change of its kind, the other messages
+// keep their order after it, and the outcome is that of one comparison per
+// change.
+TEST(InterfaceLists, QueuedChangesOfOneKindShareOneComparison) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  ASSERT_TRUE(bench.communication->Init(nullptr));
+  const platform::WindowId window = bench.communication->MessageWindow();
+  AddDevice(*bench.stub, "Q100", 1, 1, 0);
+  __atomic_store_n(&bench.stub->holdList, 1, __ATOMIC_RELEASE);
+  platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kArrival);
+  for (int i = 0; i < 20000 && __atomic_load_n(&bench.stub->listWaiting, __ATOMIC_ACQUIRE) == 0;
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(__atomic_load_n(&bench.stub->listWaiting, __ATOMIC_ACQUIRE), 1);
+  // While the first comparison reads the list: three more arrivals, a
+  // removal, a completion for a handle nobody holds, two arrivals; Q200
+  // has come meanwhile.
+  const auto post = [&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    ASSERT_TRUE(platform::PostMessage(window, message, wParam, lParam));
+  };
+  for (int i = 0; i < 3; ++i) post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
+  post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEREMOVECOMPLETE, 0);
+  post(platform::WM_MEASREADY, 0, 77);
+  for (int i = 0; i < 2; ++i) post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
+  AddDevice(*bench.stub, "Q200", 1, 2, 0);
+  __atomic_store_n(&bench.stub->holdList, 0, __ATOMIC_RELEASE);
+  EXPECT_TRUE(bench.communication->Exit(nullptr));  // after every queued message
+
+  // The first arrival's comparison, one for the five queued arrivals, one
+  // for the removal.
+  EXPECT_EQ(bench.stub->listRebuilds, 3);
+  EXPECT_EQ(bench.callbacks->WaitFor(2), (std::vector<std::string>{"1 Q100", "1 Q200"}));
+  EXPECT_NE(bench.SlotOf("Q100"), kNoSlot);
+  EXPECT_NE(bench.SlotOf("Q200"), kNoSlot);
+  std::vector<std::string> order;
+  for (const LogLine& line : bench.logs->Lines()) {
+    for (const char* text :
+         {"MessageProcedureUSB2 -- 4 weitere gleiche WM_DEVICECHANGE zusammengefasst",
+          "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+          "removeDevices -- beendet",
+          "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden"}) {
+      if (line.text == text) order.push_back(text);
+    }
+  }
+  EXPECT_EQ(order,
+            (std::vector<std::string>{
+                "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                "MessageProcedureUSB2 -- 4 weitere gleiche WM_DEVICECHANGE zusammengefasst",
+                "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                "removeDevices -- beendet",
+                "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden"}));
+}
+
 TEST(InterfaceLists, ListAnswersAreBounded) {
   Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
-  for (int i = 0; i < kSlotCount; ++i) AddDevice(*bench.stub, ("D" + std::to_string(i)).c_str(), 1, i + 1, 0);
-  std::memset(bench.stub->devices[0].serial, 'X', sizeof bench.stub->devices[0].serial);  // no terminator
-  bench.stub->listCount = 25;  // more than the bridge's buffer holds
+  for (int i = 0; i < kSlotCount; ++i)
+    AddDevice(*bench.stub, ("D" + std::to_string(i)).c_str(), 1, i + 1, 0);
+  std::memset(bench.stub->devices[0].serial, 'X',
+              sizeof bench.stub->devices[0].serial);  // no terminator
+  bench.stub->listCount = 25;                         // more than the bridge's buffer holds
   bench.communication->UpdateDevices(*bench.list, true);
   EXPECT_NE(bench.SlotOf("XXXXXXXXXX"), kNoSlot);
   EXPECT_NE(bench.SlotOf("D19"), kNoSlot);
@@ -341,6 +399,202 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
             (std::vector<std::string>{"interrupt " + std::to_string(0x5150), "2 M1"}));
 }
 
+// What a removal does to each record: a device counts as gone only when its
+// library says so (by the probe of a device activated here, by the list for
+// every other one).
+enum class After { kKept, kFreed, kMarked };
+
+struct RemovalDevice {
+  const char* serial;
+  bool reserved;
+  bool activated;  // here, on the device's handle
+  bool answers;    // the probe of its handle
+  bool listed;     // in the library's list after the removal
+  After after;
+};
+
+struct RemovalCase {
+  const char* name;
+  std::vector<RemovalDevice> devices;
+  std::int32_t listCount = -1;  // the library's answer (-1: as many as listed)
+};
+
+const std::vector<RemovalCase>& RemovalCases() {
+  static const std::vector<RemovalCase> cases = {
+      {"a reserved device stays while a free one leaves",
+       {{"PRBQ0001", true, false, false, true, After::kKept},
+        {"PRBQ0002", false, false, false, true, After::kKept},
+        {"PRBQ0003", false, false, false, false, After::kFreed}}},
+      {"a reserved device leaves beside a free one",
+       {{"PRBQ0001", true, false, false, false, After::kMarked},
+        {"PRBQ0002", false, false, false, true, After::kKept}}},
+      {"a reserved device leaves beside an activated one",
+       {{"PRBQ0001", true, true, true, true, After::kKept},
+        {"PRBQ0002", true, false, false, false, After::kMarked}}},
+      {"an activated device leaves beside a reserved and a free one",
+       {{"PRBQ0001", true, true, false, false, After::kMarked},
+        {"PRBQ0002", true, false, false, true, After::kKept},
+        {"PRBQ0003", false, false, false, true, After::kKept}}},
+      {"two free devices stay, a third leaves",
+       {{"PRBQ0001", false, false, false, true, After::kKept},
+        {"PRBQ0002", false, false, false, true, After::kKept},
+        {"PRBQ0003", false, false, false, false, After::kFreed}}},
+      {"an activated device is judged by its probe, not the list",
+       {{"PRBQ0001", true, true, false, true, After::kMarked},
+        {"PRBQ0002", true, true, true, false, After::kKept}}},
+      {"without a list only the probes tell",
+       {{"PRBQ0001", true, false, false, false, After::kKept},
+        {"PRBQ0002", false, false, false, false, After::kKept},
+        {"PRBQ0003", true, true, false, false, After::kMarked}},
+       -4},
+  };
+  return cases;
+}
+
+template <class C>
+void RunRemovalCases(const char* stubPath) {
+  for (const RemovalCase& c : RemovalCases()) {
+    SCOPED_TRACE(c.name);
+    Bench<C> bench(stubPath);
+    std::int32_t handle = 10;
+    for (const RemovalDevice& d : c.devices) AddDevice(*bench.stub, d.serial, 1, ++handle, 0);
+    bench.communication->UpdateDevices(*bench.list, true);
+    const std::int32_t instance = bench.list->HandOutInstance();
+    std::vector<int> slots;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+      const RemovalDevice& d = c.devices[i];
+      const int slot = bench.SlotOf(d.serial);
+      ASSERT_NE(slot, kNoSlot) << d.serial;
+      slots.push_back(slot);
+      SpectrometerBlock& record = bench.list->Block().records[slot];
+      if (d.reserved) {
+        record.ownerHandle = instance;
+        bench.list->Companion().reserver[slot] = bench.list->Self();
+      }
+      if (d.activated) {
+        record.activated = 1;
+        record.hmqHandle = bench.stub->devices[i].handle;
+        bench.list->Companion().activator[slot] = bench.list->Self();
+      }
+    }
+    // The removal: the library's list and the probes as the case says.
+    StubControl before = *bench.stub;
+    bench.stub->deviceCount = 0;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+      StubDevice device = before.devices[i];
+      if (!c.devices[i].answers) device.digIn = -1000;
+      if (!c.devices[i].listed) {
+        // Gone from the list: its handle still answers as the case says.
+        device.serial[0] = '\0';
+        device.status = 3;
+      }
+      bench.stub->devices[bench.stub->deviceCount++] = device;
+    }
+    bench.stub->listCount = c.listCount;
+    int listedCount = 0;
+    for (const RemovalDevice& d : c.devices) listedCount += d.listed ? 1 : 0;
+    // Unlisted entries sit behind the listed ones, beyond the count.
+    std::stable_partition(bench.stub->devices, bench.stub->devices + bench.stub->deviceCount,
+                          [](const StubDevice& d) { return d.serial[0] != '\0'; });
+    if (c.listCount == -1) bench.stub->listCount = listedCount;
+
+    bench.communication->RemoveDevices(*bench.list);
+
+    std::vector<std::string> expectedEvents;
+    std::vector<std::int32_t> expectedDeactivations;
+    for (std::size_t i = 0; i < c.devices.size(); ++i) {
+      const RemovalDevice& d = c.devices[i];
+      const SpectrometerBlock& record = bench.list->Block().records[slots[i]];
+      switch (d.after) {
+        case After::kKept:
+          EXPECT_EQ(record.valid, 1) << d.serial;
+          EXPECT_EQ(record.removedWhileReserved, 0) << d.serial;
+          EXPECT_EQ(record.activated, d.activated ? 1 : 0) << d.serial;
+          EXPECT_EQ(record.ownerHandle, d.reserved ? instance : 0) << d.serial;
+          break;
+        case After::kFreed:
+          EXPECT_EQ(record.valid, 0) << d.serial;
+          expectedDeactivations.push_back(record.hmqHandle);
+          break;
+        case After::kMarked:
+          EXPECT_EQ(record.valid, 1) << d.serial;
+          EXPECT_EQ(record.removedWhileReserved, 1) << d.serial;
+          EXPECT_EQ(record.activated, 0) << d.serial;
+          EXPECT_EQ(record.ownerHandle, instance) << d.serial;
+          expectedEvents.push_back(std::string("2 ") + d.serial);
+          expectedDeactivations.push_back(record.hmqHandle);
+          break;
+      }
+    }
+    if (expectedEvents.empty()) {
+      // Nothing may arrive: a marker call after the removal comes first.
+      bench.callbacks->SendEvent(0, "none");
+      EXPECT_EQ(bench.callbacks->WaitFor(1), std::vector<std::string>{"0 none"});
+    } else {
+      EXPECT_EQ(bench.callbacks->WaitFor(expectedEvents.size()), expectedEvents);
+    }
+    std::vector<std::int32_t> deactivated(bench.stub->deactivated,
+                                          bench.stub->deactivated + bench.stub->deactivateCalls);
+    EXPECT_EQ(deactivated, expectedDeactivations);
+    EXPECT_TRUE(bench.callbacks->LockWasFreeEachTime());
+  }
+}
+
+TEST(InterfaceRemovals, OnlyTheDevicesThatLeftAreRemovedNewerLibrary) {
+  RunRemovalCases<Usb2Communication>(PRISMOL_STUB_HX2040);
+}
+
+TEST(InterfaceRemovals, OnlyTheDevicesThatLeftAreRemovedOlderLibrary) {
+  RunRemovalCases<Usb1Communication>(PRISMOL_STUB_HX110);
+}
+
+// A device back while its slot is still reserved after its removal: the
+// slot keeps its owner, loses the mark and the host hears of the arrival; a
+// valid slot without the mark is found again without a word.
+TEST(InterfaceRemovals, AReplugBeforeTheOwnerReleasesIsAnnounced) {
+  const struct {
+    bool marked;
+    bool duringInit;
+    std::vector<std::string> events;
+  } cases[] = {
+      {true, false, {"1 RPLG00001"}},
+      {true, true, {}},
+      {false, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.marked) + " " + std::to_string(c.duringInit));
+    Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+    AddDevice(*bench.stub, "RPLG00001", 1, 3, 0);
+    bench.communication->UpdateDevices(*bench.list, true);
+    const int slot = bench.SlotOf("RPLG00001");
+    ASSERT_NE(slot, kNoSlot);
+    SpectrometerBlock& record = bench.list->Block().records[slot];
+    const std::int32_t owner = bench.list->HandOutInstance();
+    record.ownerHandle = owner;
+    bench.list->Companion().reserver[slot] = bench.list->Self();
+    record.removedWhileReserved = c.marked ? 1 : 0;
+    bench.logs->Clear();
+    bench.communication->UpdateDevices(*bench.list, c.duringInit);
+    EXPECT_EQ(record.valid, 1);
+    EXPECT_EQ(record.removedWhileReserved, 0);
+    EXPECT_EQ(record.ownerHandle, owner);
+    EXPECT_EQ(bench.SlotOf("RPLG00001"), slot);
+    EXPECT_EQ(
+        bench.logs->Has("WARN",
+                        "updateDevices -- gültiges Spektrometer RPLG00001 wiedergefunden -- sollte "
+                        "nicht passieren"),
+        !c.marked);
+    bench.callbacks->SendEvent(0, "end");
+    std::vector<std::string> expected = c.events;
+    expected.push_back("0 end");
+    EXPECT_EQ(bench.callbacks->WaitFor(expected.size()), expected);
+    // Released now, the slot stays listed and free for anyone.
+    EXPECT_TRUE(bench.list->UnReserve(owner, "RPLG00001"));
+    EXPECT_EQ(record.valid, 1);
+    EXPECT_EQ(record.ownerHandle, 0);
+  }
+}
+
 TEST(InterfaceOperations, ABusyStartIsStoppedAndRetriedOnce) {
   Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
   const struct {
@@ -351,7 +605,8 @@ TEST(InterfaceOperations, ABusyStartIsStoppedAndRetriedOnce) {
     bench.stub->measureCalls = 0;
     bench.stub->stopCalls = 0;
     bench.stub->measureResults[0] = c.first;
-    bench.stub->measureResults[1] = bench.stub->measureResults[2] = bench.stub->measureResults[3] = c.second;
+    bench.stub->measureResults[1] = bench.stub->measureResults[2] = bench.stub->measureResults[3] =
+        c.second;
     EXPECT_EQ(bench.communication->Measure(3, 0, 0, 9, 5.0f, 1, 0, 0), c.result) << c.first;
     EXPECT_EQ(bench.stub->measureCalls, c.starts) << c.first;
     EXPECT_EQ(bench.stub->stopCalls, c.stops) << c.first;
@@ -365,7 +620,8 @@ TEST(InterfaceOperations, DigitalOutputsTakeAnyNonZeroValueAsOn) {
     int result, calls, sentPort, sentValue;
   } cases[] = {{1, 1, 0, 1, 0, 1}, {10, 7, 0, 2, 9, 1}, {4, -1, 0, 3, 3, 1}, {4, 0, 0, 4, 3, 0}};
   for (const auto& c : cases) {
-    EXPECT_EQ(bench.communication->SetDigitalOut(3, c.port, c.value), c.result) << c.port << " " << c.value;
+    EXPECT_EQ(bench.communication->SetDigitalOut(3, c.port, c.value), c.result)
+        << c.port << " " << c.value;
     EXPECT_EQ(bench.stub->digOutCalls, c.calls);
     EXPECT_EQ(bench.stub->digOutPort, c.sentPort);
     EXPECT_EQ(bench.stub->digOutValue, c.sentValue);
@@ -401,14 +657,37 @@ void HoldActivatedEntry(const char* suffix, const char* serial) {
   HoldUntilReleased();
 }
 
+// In a child process: an entry reserved (not activated) by an instance of
+// this process, held.
+void HoldReservedEntry(const char* suffix, const char* serial) {
+  SpectrometerList list(suffix, CommunicationTable(nullptr, nullptr));
+  const std::int32_t instance = list.HandOutInstance();
+  {
+    ListLock lock(list.Mutex());
+    Spectrometer record = list.Record(0);
+    record.ResetEntry();
+    record.SetSerialNumber(serial);
+    SpectrometerBlock& block = record.Block();
+    block.communicationType = kUsb2Communication;
+    block.listCommunicationType = kUsb2Communication;
+    block.valid = 1;
+  }
+  Report(list.Reserve(instance, serial) ? std::to_string(instance) : "failed");
+  HoldUntilReleased();
+}
+
 TEST(PrismolChild, Role) {
   const char* role = std::getenv(kRoleVariable);
   if (role == nullptr || *role == 0) GTEST_SKIP() << "runs only as a child of the interface tests";
   if (std::string(role) == "hold-activated") {
     return HoldActivatedEntry(std::getenv("PRISMOL_OBJECT_SUFFIX"), std::getenv(kArgumentVariable));
   }
+  if (std::string(role) == "hold-reserved") {
+    return HoldReservedEntry(std::getenv("PRISMOL_OBJECT_SUFFIX"), std::getenv(kArgumentVariable));
+  }
   auto* communication = new Usb2Communication(PRISMOL_STUB_HX2040);  // never destroyed
-  auto* list = new SpectrometerList(std::getenv("PRISMOL_OBJECT_SUFFIX"), CommunicationTable(nullptr, communication));
+  auto* list = new SpectrometerList(std::getenv("PRISMOL_OBJECT_SUFFIX"),
+                                    CommunicationTable(nullptr, communication));
   CommunicationHost host;
   host.list = list;
   communication->SetHost(host);
@@ -432,8 +711,45 @@ TEST(InterfaceLists, AnEntryActivatedInAnotherLiveProcessSurvivesARemovalHere) {
   EXPECT_EQ(bench.list->Block().records[kept].activated, 1);
   EXPECT_EQ(bench.list->Block().records[kept].valid, 1);
   EXPECT_EQ(bench.list->Block().records[local].valid, 0);  // activated nowhere: freed as before
-  EXPECT_EQ(bench.stub->probeCalls, 1);
+  EXPECT_EQ(bench.stub->probeCalls, 0);  // a record without a handle is judged by the list alone
   for (int i = 0; i < bench.stub->deactivateCalls; ++i) EXPECT_NE(bench.stub->deactivated[i], 5);
+  EXPECT_EQ(child.Finish(), 0);
+}
+
+// Another live process's reservation (no handle) is judged by this
+// process's library list like a reservation of its own.
+TEST(InterfaceRemovals, AReservationOfAnotherProcessStaysWhileItsDeviceIsListed) {
+  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+  Child child("hold-reserved", bench.objects.Suffix(), "K2");
+  const std::string owner = child.ReadLine();
+  ASSERT_NE(owner, "failed");
+  ASSERT_NE(owner, "");
+  AddDevice(*bench.stub, "K2", 1, 4, 0);
+  AddDevice(*bench.stub, "L2", 1, 5, 0);
+  AddDevice(*bench.stub, "M2", 1, 6, 0);
+  bench.communication->UpdateDevices(*bench.list, true);
+  const int kept = bench.SlotOf("K2");
+  const int left = bench.SlotOf("L2");
+  ASSERT_NE(kept, kNoSlot);
+  ASSERT_NE(left, kNoSlot);
+  const SpectrometerBlock& record = bench.list->Block().records[kept];
+  // L2 leaves.
+  bench.stub->devices[1] = bench.stub->devices[2];
+  bench.stub->deviceCount = 2;
+  bench.communication->RemoveDevices(*bench.list);
+  EXPECT_EQ(record.valid, 1);
+  EXPECT_EQ(record.removedWhileReserved, 0);
+  EXPECT_EQ(std::to_string(record.ownerHandle), owner);
+  EXPECT_EQ(bench.list->Block().records[left].valid, 0);
+  EXPECT_NE(bench.SlotOf("M2"), kNoSlot);
+  // K2 leaves too: now its reservation is marked and the removal announced.
+  bench.stub->devices[0] = bench.stub->devices[1];
+  bench.stub->deviceCount = 1;
+  bench.communication->RemoveDevices(*bench.list);
+  EXPECT_EQ(record.valid, 1);
+  EXPECT_EQ(record.removedWhileReserved, 1);
+  EXPECT_EQ(bench.callbacks->WaitFor(1), std::vector<std::string>{"2 K2"});
+  EXPECT_EQ(bench.stub->probeCalls, 0);
   EXPECT_EQ(child.Finish(), 0);
 }
 

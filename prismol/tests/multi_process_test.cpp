@@ -1,16 +1,21 @@
 // Several processes share one list: this binary run again in child roles.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "platform/timing.hpp"
+#include "platform/unique_fd.hpp"
 #include "prismol/tests/child_process.hpp"
 #include "prismol/tests/record_fixture.hpp"
 
@@ -35,15 +40,17 @@ T ReadAt(const unsigned char* bytes, std::size_t offset) {
 // values at the offsets of the format: size, mode, then for slot k (the
 // argument) the serial number and the owner, then the instance counter.
 void LayoutRole(const std::string& suffix, int slot) {
-  const std::string name = std::string("/") + kBlockName + suffix;
+  const std::string name = ObjectName(kBlockName, ::geteuid(), suffix);
   const int fd = ::shm_open(name.c_str(), O_RDONLY, 0);
   struct stat info {};
   ::fstat(fd, &info);
-  auto* bytes = static_cast<const unsigned char*>(::mmap(nullptr, kBlockBytes, PROT_READ, MAP_SHARED, fd, 0));
+  auto* bytes =
+      static_cast<const unsigned char*>(::mmap(nullptr, kBlockBytes, PROT_READ, MAP_SHARED, fd, 0));
   const std::size_t record = 4 + static_cast<std::size_t>(slot) * 688;
-  const std::string serial(reinterpret_cast<const char*>(bytes + record + 8), strnlen(reinterpret_cast<const char*>(bytes + record + 8), 11));
-  Report(std::to_string(info.st_size) + " " + std::to_string(info.st_mode & 0777) + " " + serial + " " +
-         std::to_string(ReadAt<std::int32_t>(bytes, record + 20)) + " " +
+  const std::string serial(reinterpret_cast<const char*>(bytes + record + 8),
+                           strnlen(reinterpret_cast<const char*>(bytes + record + 8), 11));
+  Report(std::to_string(info.st_size) + " " + std::to_string(info.st_mode & 0777) + " " + serial +
+         " " + std::to_string(ReadAt<std::int32_t>(bytes, record + 20)) + " " +
          std::to_string(ReadAt<std::int32_t>(bytes, 13764)) + " " +
          std::to_string(ReadAt<std::uint32_t>(bytes, record + 416)) + " " +
          std::to_string(ReadAt<std::uint32_t>(bytes, record + 484)));
@@ -64,12 +71,24 @@ TEST(PrismolChild, Role) {
     const SpectrometerBlock& first = list.Block().records[0];
     const std::int32_t instance = list.HandOutInstance();
     Report(std::to_string(list.Block().usageCount) + " " + std::to_string(instance) + " " +
-           std::to_string(first.reference.base.kind) + " " + std::to_string(first.sample.base.kind));
+           std::to_string(first.reference.base.kind) + " " +
+           std::to_string(first.sample.base.kind));
   } else if (role == "reserve") {
     const std::int32_t instance = list.HandOutInstance();
-    Report(std::to_string(instance) + " " + std::to_string(list.Reserve(instance, argument) ? 1 : 0));
+    Report(std::to_string(instance) + " " +
+           std::to_string(list.Reserve(instance, argument) ? 1 : 0));
   } else if (role == "lock") {
     Report(list.Mutex().Claim() ? "locked" : "failed");
+  } else if (role == "instances") {
+    // Two instance numbers of this account's list, and who owns its block.
+    const std::int32_t first = list.HandOutInstance();
+    const std::int32_t second = list.HandOutInstance();
+    struct stat info {};
+    const std::string block = "/dev/shm" + ObjectName(kBlockName, ::geteuid(), suffix);
+    const bool owned = ::stat(block.c_str(), &info) == 0 && info.st_uid == ::geteuid() &&
+                       (info.st_mode & 0777) == 0600;
+    Report(std::to_string(::geteuid()) + " " + std::to_string(first) + " " +
+           std::to_string(second) + " " + (list.Ok() && owned ? "own" : "not-own"));
   } else if (role == "activate") {
     // Reserves, activates and gives the reservation up: the device stays
     // activated in this process.
@@ -114,7 +133,8 @@ TEST_F(MultiProcessTest, ReservationsAreSeenByAllAndNumbersAreUnique) {
   const std::int32_t mine = list.HandOutInstance();
   std::vector<std::unique_ptr<Child>> children;
   for (int slot = 1; slot <= 3; ++slot) {
-    children.push_back(std::make_unique<Child>("reserve", objects.Suffix(), "S" + std::to_string(slot)));
+    children.push_back(
+        std::make_unique<Child>("reserve", objects.Suffix(), "S" + std::to_string(slot)));
   }
   std::set<std::int32_t> numbers{mine};
   for (int slot = 1; slot <= 3; ++slot) {
@@ -154,7 +174,9 @@ TEST_F(MultiProcessTest, AProcessKilledHoldingTheListMutexDoesNotStopTheOthers) 
   ASSERT_EQ(holder.ReadLine(), "locked");
   holder.Kill();
   EXPECT_EQ(list.FindBySerial("S1"), 1);
-  EXPECT_TRUE(logs->Has("WARN", "initializer :: claimList -- Besitzer der Spektrometerliste beendet, Liste wird weiter benutzt"));
+  EXPECT_TRUE(logs->Has("WARN",
+                        "initializer :: claimList -- Besitzer der Spektrometerliste beendet, Liste "
+                        "wird weiter benutzt"));
   Child other("reserve", objects.Suffix(), "S1");
   EXPECT_EQ(Words(other.ReadLine()).back(), "1");
   EXPECT_EQ(other.Finish(), 0);
@@ -199,11 +221,16 @@ TEST_F(MultiProcessTest, ActivationBelongsToItsProcess) {
   const std::int32_t mine = list.HandOutInstance();
   logs->Clear();
   EXPECT_FALSE(list.Reserve(mine, "S0"));
-  EXPECT_TRUE(logs->Has("WARN", FormatLogText("reserve -- Spektrometer S0 konnte nicht reserviert werden, Besitzer=0, "
-                                              "Reservierender Prozess %d", mine)));
+  EXPECT_TRUE(logs->Has(
+      "WARN",
+      FormatLogText("reserve -- Spektrometer S0 konnte nicht reserviert werden, Besitzer=0, "
+                    "Reservierender Prozess %d",
+                    mine)));
   EXPECT_FALSE(record.Deactivate(mine));
-  EXPECT_TRUE(logs->Has("WARN", FormatLogText("deactivate -- Spektrometer S0 konnte nicht deaktiviert werden, "
-                                              "Besitzer=0, Reservierender Prozess %d", mine)));
+  EXPECT_TRUE(logs->Has(
+      "WARN", FormatLogText("deactivate -- Spektrometer S0 konnte nicht deaktiviert werden, "
+                            "Besitzer=0, Reservierender Prozess %d",
+                            mine)));
   EXPECT_TRUE(fake.calls.empty());
   activator.Kill();
   EXPECT_TRUE(list.Reserve(mine, "S0"));
@@ -211,6 +238,125 @@ TEST_F(MultiProcessTest, ActivationBelongsToItsProcess) {
   EXPECT_EQ(record.Block().hmqHandle, kNoHandle);
   EXPECT_TRUE(list.Activate(mine, "S0"));
   EXPECT_TRUE(record.ActivatedHere());
+}
+
+// --- objects of one user ----------------------------------------------------
+
+// Makes an object of the list by hand with `mode` (exactly) and `owner`.
+bool MakeObject(const std::string& name, mode_t mode, uid_t owner) {
+  platform::UniqueFd fd(::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+  return fd.Valid() && ::fchmod(fd.Get(), mode) == 0 &&
+         (owner == ::geteuid() || ::fchown(fd.Get(), owner, -1) == 0);
+}
+
+std::string ShmPath(const char* base, uid_t user, const std::string& suffix) {
+  return "/dev/shm" + ObjectName(base, user, suffix);
+}
+
+std::optional<Account> Nobody() {
+  const passwd* entry = ::getpwnam("nobody");
+  if (entry == nullptr) return std::nullopt;
+  return Account{entry->pw_uid, entry->pw_gid};
+}
+
+TEST(SharedObjects, NamesCarryTheUsersIdBeforeTheSuffix) {
+  EXPECT_EQ(ObjectName(kBlockName, 1000, "_t1"), "/PrismolMemory.1000_t1");
+  EXPECT_EQ(ObjectName(kCompanionName, 0, ""), "/SpektrometerListMutex.0");
+}
+
+TEST(SharedObjects, NewObjectsGetMode0600WhateverTheUmask) {
+  PrivateObjects objects;
+  const mode_t previous = ::umask(0);
+  {
+    SharedMemory memory(objects.Suffix());
+    ASSERT_TRUE(memory.Ok());
+    for (const char* base : {kBlockName, kCompanionName}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(ShmPath(base, ::geteuid(), objects.Suffix()).c_str(), &info), 0) << base;
+      EXPECT_EQ(info.st_mode & 07777, 0600u) << base;
+      EXPECT_EQ(info.st_uid, ::geteuid()) << base;
+    }
+  }
+  ::umask(previous);
+}
+
+// An object of the list's name that another account made or that others
+// may open is refused as a failed creation is, with a line naming it; one
+// that belongs to this user alone is used.
+TEST(SharedObjects, AnObjectOthersMayOpenOrOwnIsRefused) {
+  const uid_t self = ::geteuid();
+  const std::optional<Account> nobody = Nobody();
+  const struct {
+    const char* base;
+    mode_t mode;
+    bool foreignOwner;
+    bool used;
+  } cases[] = {
+      {kBlockName, 0666, false, false}, {kBlockName, 0640, false, false},
+      {kBlockName, 0602, false, false}, {kCompanionName, 0660, false, false},
+      {kBlockName, 0600, true, false},  {kCompanionName, 0600, true, false},
+      {kBlockName, 0600, false, true},  {kCompanionName, 0600, false, true},
+  };
+  for (const auto& c : cases) {
+    const std::string at =
+        std::string(c.base) + " " + std::to_string(c.mode) + (c.foreignOwner ? " foreign" : "");
+    if (c.foreignOwner && (self != 0 || !nobody.has_value())) {
+      std::cout << "skipped without root: " << at << "\n";
+      continue;
+    }
+    PrivateObjects objects;
+    auto logs = CaptureLogs();
+    const uid_t owner = c.foreignOwner ? nobody->user : self;
+    const std::string name = ObjectName(c.base, self, objects.Suffix());
+    ASSERT_TRUE(MakeObject(name, c.mode, owner)) << at;
+    ::testing::internal::CaptureStdout();
+    bool ok = false;
+    {
+      SharedMemory memory(objects.Suffix());
+      ok = memory.Ok();
+    }
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ok, c.used) << at;
+    struct stat info {};
+    ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &info), 0) << at;
+    if (c.used) {
+      EXPECT_EQ(console, "") << at;
+      EXPECT_EQ(info.st_size,
+                static_cast<off_t>(std::string(c.base) == kBlockName ? kBlockBytes
+                                                                     : sizeof(CompanionBlock)));
+      continue;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    EXPECT_EQ(console, "SharedMemory konnte nicht angelegt werden: 13\nSharedMemory /dev/shm" +
+                           name + " abgelehnt: Besitzer " + std::to_string(owner) + ", Modus " +
+                           mode + " (erwartet Besitzer " + std::to_string(self) + ", Modus 0600)\n")
+        << at;
+    EXPECT_TRUE(logs->Has("FATAL", "SharedMemory konnte nicht angelegt werden: 13")) << at;
+    // The refused object is left as it was: neither resized nor changed.
+    EXPECT_EQ(info.st_size, 0) << at;
+    EXPECT_EQ(info.st_mode & 07777, c.mode) << at;
+    EXPECT_EQ(info.st_uid, owner) << at;
+  }
+}
+
+// Two accounts use the bridge at the same time: each has its own objects,
+// list and instance numbers from 1.
+TEST(SharedObjects, TwoAccountsEachHaveTheirOwnList) {
+  const std::optional<Account> nobody = Nobody();
+  if (::geteuid() != 0 || !nobody.has_value()) GTEST_SKIP() << "needs root and the account nobody";
+  PrivateObjects objects;
+  Child other("instances", objects.Suffix(), "", nobody);
+  EXPECT_EQ(other.ReadLine(), std::to_string(nobody->user) + " 1 2 own");
+  // While it holds its list, this account starts its own from 1 too.
+  Child mine("instances", objects.Suffix());
+  EXPECT_EQ(mine.ReadLine(), "0 1 2 own");
+  Child second("instances", objects.Suffix(), "", nobody);
+  EXPECT_EQ(second.ReadLine(), std::to_string(nobody->user) + " 3 4 own");
+  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_EQ(second.Finish(), 0);
+  EXPECT_EQ(mine.Finish(), 0);
+  SharedMemory::Unlink(objects.Suffix(), nobody->user);
 }
 
 }  // namespace

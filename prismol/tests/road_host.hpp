@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +56,24 @@ class RoadHost : public JavaCallbacks {
     std::lock_guard lock(mutex_);
     return interrupts_;
   }
+  // How often `event` came.
+  int Count(const std::string& event) {
+    std::lock_guard lock(mutex_);
+    return CountLocked(event);
+  }
+  // Waits until `event` came `count` times.
+  bool WaitCount(const std::string& event, int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kSafety, [&] { return CountLocked(event) >= count; });
+  }
 
  private:
+  int CountLocked(const std::string& event) const {
+    int count = 0;
+    for (const std::string& e : events_) count += e == event ? 1 : 0;
+    return count;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
@@ -79,7 +96,9 @@ class RoadFixture : public ::testing::Test {
     CommunicationHost bridge;
     bridge.list = list.get();
     bridge.callbacks = &host;
-    bridge.measurementReady = [this](int slot, std::int32_t code) { list->Record(slot).NewData(code); };
+    bridge.measurementReady = [this](int slot, std::int32_t code) {
+      list->Record(slot).NewData(code);
+    };
     communication.SetHost(bridge);
     EXPECT_TRUE(communication.Init(nullptr));
     communication.UpdateDevices(*list, true);
@@ -101,6 +120,74 @@ class RoadFixture : public ::testing::Test {
     EXPECT_TRUE(record.Reserve(instance));
     EXPECT_TRUE(record.Activate(instance, true));
     return record;
+  }
+
+  // A reserved, activated device unplugged and plugged again.  `arrivalFirst`:
+  // it is back (and announced) before its owner releases it, else the
+  // owner releases it first.  `activateAgain`: the owner then activates it
+  // again (reserving it again when it had released it) and `measured`
+  // must succeed; else the owner leaves it released and another instance
+  // can reserve it.
+  void ReplugRoad(const char* serial, bool arrivalFirst, bool activateAgain,
+                  const std::function<void()>& unplug, const std::function<void()>& replug,
+                  const std::function<void(Spectrometer&)>& measured) {
+    const std::string added = std::string("1 ") + serial;
+    const std::string removed = std::string("2 ") + serial;
+    Spectrometer record = ActivatedRecord(serial);
+    const int slot = SlotOf(serial);
+    const int arrivals = host.Count(added);
+    const int removals = host.Count(removed);
+    unplug();
+    ASSERT_TRUE(host.WaitCount(removed, removals + 1));
+    SpectrometerBlock& r = record.Block();
+    EXPECT_EQ(r.activated, 0);
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.removedWhileReserved, 1);
+    if (!arrivalFirst) {
+      EXPECT_TRUE(record.UnReserve(instance));
+      EXPECT_EQ(r.valid, 0);
+    }
+    replug();
+    ASSERT_TRUE(host.WaitCount(added, arrivals + 1));
+    EXPECT_EQ(SlotOf(serial), slot);  // the device's old slot
+    EXPECT_EQ(r.valid, 1);
+    EXPECT_EQ(r.removedWhileReserved, 0);
+    EXPECT_EQ(r.activated, 0);
+    EXPECT_EQ(r.ownerHandle, arrivalFirst ? instance : 0);
+    if (activateAgain) {
+      if (!arrivalFirst) {
+        EXPECT_TRUE(record.Reserve(instance));
+      }
+      ASSERT_TRUE(record.Activate(instance, true));
+      measured(record);
+    } else {
+      if (arrivalFirst) {
+        EXPECT_TRUE(record.UnReserve(instance));
+      }
+      EXPECT_EQ(r.valid, 1);  // released, the device stays listed
+      EXPECT_EQ(r.ownerHandle, 0);
+      const std::int32_t other = list->HandOutInstance();
+      EXPECT_TRUE(list->Reserve(other, serial));
+      EXPECT_TRUE(list->Activate(other, serial));
+      EXPECT_TRUE(list->Deactivate(other, serial));
+      EXPECT_TRUE(list->UnReserve(other, serial));
+    }
+    EXPECT_EQ(host.Count(removed), removals + 1);
+    EXPECT_EQ(host.Count(added), arrivals + 1);
+  }
+
+  // ReplugRoad in each order, the owner releasing or activating again.
+  void ReplugRoads(const char* serial, const std::function<void()>& unplug,
+                   const std::function<void()>& replug,
+                   const std::function<void(Spectrometer&)>& measured) {
+    const struct {
+      bool arrivalFirst, activateAgain;
+    } cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.arrivalFirst ? "arrival first" : "release first") +
+                   (c.activateAgain ? ", activated again" : ", released"));
+      ReplugRoad(serial, c.arrivalFirst, c.activateAgain, unplug, replug, measured);
+    }
   }
 
   PrivateObjects objects;

@@ -4,7 +4,9 @@
 #include "prismol/tests/stub_interface.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/device_notification.hpp"
 
@@ -59,24 +61,34 @@ STUB_EXPORT int HMQ_GetList(unsigned size, unsigned* required, void* list) {
     std::memcpy(entries[i].serial, control.devices[i].serial, sizeof entries[i].serial);
     entries[i].status = control.devices[i].status;
   }
-  return control.listCount >= 0 ? control.listCount : devices;
+  return control.listCount == -1 ? devices : control.listCount;
 }
 STUB_EXPORT int HMQ_Activate(const void*) { return 1000; }
 STUB_EXPORT int HMQ_Deactivate(int handle) {
-  if (control.deactivateCalls < prismol::testing::kStubMaxCalls) control.deactivated[control.deactivateCalls] = handle;
+  if (control.deactivateCalls < prismol::testing::kStubMaxCalls)
+    control.deactivated[control.deactivateCalls] = handle;
   ++control.deactivateCalls;
   return 1;
 }
 #ifndef STUB_NO_REGISTER
 STUB_EXPORT int HMQ_Register(std::uintptr_t window) {
   control.registeredWindow = window;
-  if (control.registerResult != 0) platform::RegisterDeviceNotification(window, prismol::testing::kStubDeviceClass);
+  if (control.registerResult != 0)
+    platform::RegisterDeviceNotification(window, prismol::testing::kStubDeviceClass);
   return control.registerResult;
 }
 #endif
 
 #if STUB_TYPE == 2
-STUB_EXPORT int HMQ_GetNrOfDevices() { return control.deviceCount; }
+STUB_EXPORT int HMQ_GetNrOfDevices() {
+  ++control.listRebuilds;
+  while (__atomic_load_n(&control.holdList, __ATOMIC_ACQUIRE) != 0) {
+    __atomic_store_n(&control.listWaiting, 1, __ATOMIC_RELEASE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  __atomic_store_n(&control.listWaiting, 0, __ATOMIC_RELEASE);
+  return control.deviceCount;
+}
 STUB_EXPORT int HMQ_GetDigIn(int handle, unsigned char, unsigned char*) { return Probe(handle); }
 STUB_EXPORT int HMQ_Measure(int, std::uintptr_t, unsigned short) {
   const int k = control.measureCalls++;
@@ -92,16 +104,22 @@ STUB_EXPORT int HMQ_SetDigOut(int, unsigned char port, unsigned char value) {
   control.digOutValue = value;
   return 0;
 }
-#define STUB_NAMES(X) X(HMQ_PrepareMeasure) X(HMQ_GetVersionInfo) X(HMQ_GetParameter) \
-  X(HMQ_GetScopeData) X(HMQ_GetSaturatedPixels) X(HMQ_SetAnalogOut)
+#define STUB_NAMES(X)   \
+  X(HMQ_PrepareMeasure) \
+  X(HMQ_GetVersionInfo) \
+  X(HMQ_GetParameter) X(HMQ_GetScopeData) X(HMQ_GetSaturatedPixels) X(HMQ_SetAnalogOut)
 #else
 STUB_EXPORT int HMQ_M_GetDigIn(int handle, unsigned char*) { return Probe(handle); }
-#define STUB_NAMES(X) X(HMQ_M_GetDetectorType) X(HMQ_M_GetFirmwareVersion) X(HMQ_M_CorrectDynamicDark) \
-  X(HMQ_M_SetSaturationDetection) X(HMQ_M_GetNumChannels) X(HMQ_M_GetNumPixels) X(HMQ_M_GetGain)        \
-  X(HMQ_M_SetGain) X(HMQ_M_GetOffset) X(HMQ_M_SetOffset) X(HMQ_M_GetStartStopPixel)                      \
-  X(HMQ_M_SetStartStopPixel) X(HMQ_M_GetWLCoef) X(HMQ_M_SetPixelSelection) X(HMQ_M_GetScopeData)          \
-  X(HMQ_M_SetDigOut) X(HMQ_M_Measure) X(HMQ_M_GetSaturatedPixels) X(HMQ_M_SetSmoothing)                  \
-  X(HMQ_M_MeasureByInterval) X(HMQ_M_StopInterval) X(HMQ_M_SetStrobeControl)
+#define STUB_NAMES(X)                                                                        \
+  X(HMQ_M_GetDetectorType)                                                                   \
+  X(HMQ_M_GetFirmwareVersion)                                                                \
+  X(HMQ_M_CorrectDynamicDark) X(HMQ_M_SetSaturationDetection) X(HMQ_M_GetNumChannels)        \
+      X(HMQ_M_GetNumPixels) X(HMQ_M_GetGain) X(HMQ_M_SetGain) X(HMQ_M_GetOffset)             \
+          X(HMQ_M_SetOffset) X(HMQ_M_GetStartStopPixel) X(HMQ_M_SetStartStopPixel)           \
+              X(HMQ_M_GetWLCoef) X(HMQ_M_SetPixelSelection) X(HMQ_M_GetScopeData)            \
+                  X(HMQ_M_SetDigOut) X(HMQ_M_Measure) X(HMQ_M_GetSaturatedPixels)            \
+                      X(HMQ_M_SetSmoothing) X(HMQ_M_MeasureByInterval) X(HMQ_M_StopInterval) \
+                          X(HMQ_M_SetStrobeControl)
 #endif
 // Names the tests never call: present for the binding only.
 #define STUB_UNUSED(name) \

@@ -13,20 +13,20 @@ inline constexpr int kStubMaxCalls = 64;
 inline constexpr const char* kStubDeviceClass = "{5A1B0000-0000-0000-0000-0000000057B0}";
 
 struct StubDevice {
-  char serial[16];       // copied into the library's list entry (10 bytes)
-  std::uint8_t status;   // the list entry's status
-  std::int32_t handle;   // the device handle that answers the probe
-  std::int32_t digIn;    // the probe's result for that handle
+  char serial[16];      // copied into the library's list entry (10 bytes)
+  std::uint8_t status;  // the list entry's status
+  std::int32_t handle;  // the device handle that answers the probe
+  std::int32_t digIn;   // the probe's result for that handle
 };
 
 struct StubControl {
   std::int32_t initResults[4];  // result of the k-th HMQ_Init (later calls: the last)
   std::int32_t initCalls;
-  std::int32_t initPorts[4];    // the port argument of each call
+  std::int32_t initPorts[4];  // the port argument of each call
   std::int32_t doneCalls;
   std::int32_t registerResult;
   std::uintptr_t registeredWindow;
-  std::int32_t listCount;       // answered count; -1: the number of devices
+  std::int32_t listCount;  // answered count (an error when negative); -1: the number of devices
   std::int32_t deviceCount;
   StubDevice devices[kStubMaxDevices];
   std::int32_t deactivateCalls;
@@ -37,8 +37,13 @@ struct StubControl {
   std::int32_t measureCalls;
   std::int32_t stopCalls;
   std::int32_t digOutCalls;
-  std::int32_t digOutPort;   // of the last HMQ_SetDigOut
+  std::int32_t digOutPort;  // of the last HMQ_SetDigOut
   std::int32_t digOutValue;
+  // The newer library's list rebuilds: how many ran, and while `holdList`
+  // is non-zero (set and cleared with atomic builtins) each one waits.
+  std::int32_t listRebuilds;
+  std::int32_t holdList;
+  std::int32_t listWaiting;  // a rebuild waits now
 };
 
 using StubControlFunction = StubControl* (*)();

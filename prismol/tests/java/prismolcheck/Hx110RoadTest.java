@@ -5,8 +5,6 @@ import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
-import java.nio.file.Files;
-import java.nio.file.Paths;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.UUID;
@@ -43,8 +41,7 @@ class Hx110RoadTest {
 
     @AfterEach
     void removeSharedObjects() throws IOException {
-        Files.deleteIfExists(Paths.get("/dev/shm/PrismolMemory" + suffix));
-        Files.deleteIfExists(Paths.get("/dev/shm/SpektrometerListMutex" + suffix));
+        SharedObjects.remove(suffix);
     }
 
     static String owner() {

@@ -35,8 +35,7 @@ class LifecycleProcessTest {
 
     @AfterEach
     void removeSharedObjects() throws IOException {
-        Files.deleteIfExists(Paths.get("/dev/shm/PrismolMemory" + suffix));
-        Files.deleteIfExists(Paths.get("/dev/shm/SpektrometerListMutex" + suffix));
+        SharedObjects.remove(suffix);
     }
 
     @Test

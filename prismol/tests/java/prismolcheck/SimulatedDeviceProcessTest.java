@@ -4,8 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
-import java.nio.file.Files;
-import java.nio.file.Paths;
 import java.util.HashMap;
 import java.util.Map;
 import java.util.UUID;
@@ -28,8 +26,7 @@ class SimulatedDeviceProcessTest {
 
     @AfterEach
     void removeSharedObjects() throws IOException {
-        Files.deleteIfExists(Paths.get("/dev/shm/PrismolMemory" + suffix));
-        Files.deleteIfExists(Paths.get("/dev/shm/SpektrometerListMutex" + suffix));
+        SharedObjects.remove(suffix);
     }
 
     static String owner() {

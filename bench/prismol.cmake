@@ -1,0 +1,14 @@
+# The bridge over the real HX2040 library and device models on the
+# simulated USB bus: a burst of arrivals against the host's list calls, and
+# where a short measurement's time goes.
+if(TARGET prismol_core AND TARGET hx2040 AND TARGET hx2040_model)
+  foreach(bench IN ITEMS prismol_burst_bench prismol_measurement_bench)
+    add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
+    target_link_libraries(${bench} PRIVATE prismol_core hx2040_model benchmark::benchmark
+      benchmark::benchmark_main)
+    target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${bench} PRIVATE PRISMOL_HX2040_LIBRARY="$<TARGET_FILE:hx2040>")
+    set_target_properties(${bench} PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+    add_dependencies(${bench} hx2040)
+  endforeach()
+endif()
