@@ -21,11 +21,16 @@
 #include "platform/usb/backend.hpp"
 #include "simulators/hx110/hx110_model.hpp"
 #include "spectrometer/hx110/hx110.h"
-#include "spectrometer/link/log_level.hpp"
+#include "spectrometer/link/tests/log_file_testing.hpp"
 
 namespace {
 
 namespace sim = simulators::hx110;
+using spectrometer::link::testing::CaptureStderr;
+using spectrometer::link::testing::CountOf;
+using spectrometer::link::testing::FileText;
+using spectrometer::link::testing::ScratchDirectory;
+using spectrometer::link::testing::SetRegistryLogLevel;
 
 constexpr int kNoDevice = 1000;
 constexpr std::uint8_t kBus = 3;
@@ -43,20 +48,6 @@ void UseTestEnvironment() {
   (void)done;
 }
 
-void SetRegistryLevel(std::int32_t level) {
-  platform::RegistryKey key;
-  ASSERT_EQ(key.Create(spectrometer::link::kLogLevelHive, spectrometer::link::kLogLevelKey,
-                       platform::win32::KEY_ALL_ACCESS),
-            0u);
-  const auto bits = static_cast<std::uint32_t>(level);
-  const std::uint8_t data[] = {
-      static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-      static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-  ASSERT_EQ(key.SetValue(spectrometer::link::kLogLevelValue, platform::win32::REG_DWORD, data,
-                         sizeof data),
-            0u);
-}
-
 // One model on the bus, the library started and the device activated with
 // the level -1 and the log where `log` says; ended in the destructor.
 class Session {
@@ -68,7 +59,7 @@ class Session {
     EXPECT_TRUE(platform::SetTimingOverrides(kTimings));
     setenv(platform::serial::kPortTableVariable, "", 1);
     setenv("SYSTEM_DEBUG_LOG", log.c_str(), 1);
-    SetRegistryLevel(-1);
+    SetRegistryLogLevel(-1);
     EXPECT_TRUE(model_.PlugUsb(kBus, {1}));
     EXPECT_EQ(HMQ_Init(0), 0);
     handle = HMQ_Activate(kSerial);
@@ -76,7 +67,7 @@ class Session {
   }
   ~Session() {
     HMQ_Done();
-    SetRegistryLevel(0);
+    SetRegistryLogLevel(0);
     unsetenv("SYSTEM_DEBUG_LOG");
     platform::SetTimingOverrides("");
   }
@@ -92,55 +83,6 @@ class Session {
     o.description.serial = kSerial;
     return o;
   }
-};
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::size_t CountOf(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// Runs `body` with stderr sent to a temporary file and returns what it got.
-template <class Body>
-std::string CaptureStderr(Body body) {
-  char path[] = "/tmp/hx110-c-stderr-XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  body();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(fd);
-  const std::string text = FileText(path);
-  ::unlink(path);
-  return text;
-}
-
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char path[] = "/tmp/hx110-c-log-XXXXXX";
-    EXPECT_NE(::mkdtemp(path), nullptr);
-    path_ = path;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
 };
 
 // A new log file: created 0600, the engine's and the receive thread's

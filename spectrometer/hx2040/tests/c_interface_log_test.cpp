@@ -26,12 +26,16 @@
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"
 #include "spectrometer/hx2040/tests/c_interface_rig.hpp"
-#include "spectrometer/link/log_level.hpp"
+#include "spectrometer/link/tests/log_file_testing.hpp"
 
 namespace {
 
 using namespace hx2040_c_test;
 namespace frame = simulators::device_frame;
+using spectrometer::link::testing::CaptureStderr;
+using spectrometer::link::testing::CountOf;
+using spectrometer::link::testing::ScratchDirectory;
+using spectrometer::link::testing::SetRegistryLogLevel;
 
 constexpr char kSerial[] = "LOG000005";
 constexpr int kCom = 5;
@@ -40,21 +44,6 @@ constexpr int kCom = 5;
 constexpr int kScanBytes = 2 * (256 + 18) + 6;
 // What a serial message of the library can hold.
 constexpr int kSerialMessageCapacity = 65535;
-
-// Every category on: the registry level -1 of the current user.
-void SetRegistryLevel(std::int32_t level) {
-  platform::RegistryKey key;
-  ASSERT_EQ(key.Create(spectrometer::link::kLogLevelHive, spectrometer::link::kLogLevelKey,
-                       platform::win32::KEY_ALL_ACCESS),
-            0u);
-  const auto bits = static_cast<std::uint32_t>(level);
-  const std::uint8_t data[] = {
-      static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(bits >> 8),
-      static_cast<std::uint8_t>(bits >> 16), static_cast<std::uint8_t>(bits >> 24)};
-  ASSERT_EQ(key.SetValue(spectrometer::link::kLogLevelValue, platform::win32::REG_DWORD, data,
-                         sizeof data),
-            0u);
-}
 
 // The log in a fresh file for one test, the level -1 while it runs.
 class LogFile {
@@ -67,10 +56,10 @@ class LogFile {
     if (fd >= 0) ::close(fd);
     path_ = path;
     ::setenv("SYSTEM_DEBUG_LOG", path_.c_str(), 1);
-    SetRegistryLevel(-1);
+    SetRegistryLogLevel(-1);
   }
   ~LogFile() {
-    SetRegistryLevel(0);
+    SetRegistryLogLevel(0);
     ::unsetenv("SYSTEM_DEBUG_LOG");
     ::unlink(path_.c_str());
   }
@@ -291,31 +280,11 @@ TEST(LogLines, ManagerLinesNameTheDevice) {
   EXPECT_TRUE(log.Has("DeviceManager::Terminate"));
 }
 
-// Runs `body` with stderr sent to a temporary file and returns what it got.
-template <class Body>
-std::string CaptureStderr(Body body) {
-  char path[] = "/tmp/hx2040-c-stderr-XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  body();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(fd);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  ::unlink(path);
-  return text.str();
-}
-
 // The log pointed at a FIFO that nobody reads: the library starts, lists
 // and ends as without a log, the lines go to stderr with one notice.
 TEST(LogLines, AFifoAsTheLogFileHoldsNothingUp) {
-  char dir[] = "/tmp/hx2040-c-fifo-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string fifo = std::string(dir) + "/log";
+  ScratchDirectory dir;
+  const std::string fifo = dir / "log";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   LogFile log;
   ::setenv("SYSTEM_DEBUG_LOG", fifo.c_str(), 1);
@@ -323,14 +292,8 @@ TEST(LogLines, AFifoAsTheLogFileHoldsNothingUp) {
     Session s(Plain());
     EXPECT_NE(s.handle, kNoDevice);
   });
-  EXPECT_NE(err.find(std::string("DeviceManager::Activated ") + kSerial), std::string::npos) << err;
-  std::size_t notices = 0;
-  for (std::size_t at = err.find("hx2040: Debug log: "); at != std::string::npos;
-       at = err.find("hx2040: Debug log: ", at + 1)) {
-    ++notices;
-  }
-  EXPECT_EQ(notices, 1u) << err;
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(CountOf(err, std::string("DeviceManager::Activated ") + kSerial), 1u) << err;
+  EXPECT_EQ(CountOf(err, "hx2040: Debug log: "), 1u) << err;
 }
 
 }  // namespace

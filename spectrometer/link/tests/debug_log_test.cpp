@@ -17,11 +17,16 @@
 #include "spectrometer/link/debug_log.hpp"
 #include "spectrometer/link/log_format.hpp"
 #include "spectrometer/link/tests/log_capture.hpp"
+#include "spectrometer/link/tests/log_file_testing.hpp"
 
 namespace spectrometer::link {
 namespace {
 
+using testing::CaptureStderr;
+using testing::CountOf;
+using testing::FileText;
 using testing::LogCapture;
+using testing::ScratchDirectory;
 using Log = Debug<Hx2040Form>;
 
 template <class D>
@@ -170,58 +175,6 @@ TEST(DebugLog, ThreadsNeverMixInsideALine) {
   for (const auto& lines : seen) {
     for (int n : lines) EXPECT_EQ(n, 1);
   }
-}
-
-// Runs `body` with stderr sent to a temporary file and returns what it got.
-template <class Body>
-std::string CaptureStderr(Body body) {
-  char path[] = "/tmp/link_stderr_XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  const int saved = ::dup(STDERR_FILENO);
-  ::dup2(fd, STDERR_FILENO);
-  body();
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  ::close(fd);
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  ::unlink(path);
-  return text.str();
-}
-
-std::size_t CountOf(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// A fresh directory for the log-file cases, removed with what it holds.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    char path[] = "/tmp/link_logdir_XXXXXX";
-    EXPECT_NE(::mkdtemp(path), nullptr);
-    path_ = path;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // What a log file that is not a regular file of this user leaves behind:
