@@ -30,4 +30,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/simulators/hx110/CMakeLists.txt AND
     LINKS hx110 hx110_model usb_testbed
     ENVIRONMENT "SYSTEM_USB_BACKEND=sim"
     THREADED)
+  # The debug log as a user turns it on (registry level, log file).
+  add_native_test(hx110_c_log_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/c_interface_log_test.cpp
+    LINKS hx110 hx110_model usb_testbed
+    ENVIRONMENT "SYSTEM_USB_BACKEND=sim"
+    THREADED)
 endif()

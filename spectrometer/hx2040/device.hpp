@@ -36,6 +36,7 @@
 #include "spectrometer/hx2040/protocol.hpp"
 #include "spectrometer/hx2040/records.hpp"
 #include "spectrometer/hx2040/scan_sink.hpp"
+#include "spectrometer/hx2040/serial_label.hpp"
 #include "spectrometer/link/link.hpp"
 
 namespace spectrometer::hx2040 {
@@ -68,6 +69,7 @@ struct ExchangeRequest {
 struct ExchangeOutcome {
   int result = 0;
   bool complete = false;  // the expected number of bytes arrived
+  bool sent = false;      // the command went out
 };
 
 class Device {
@@ -149,6 +151,8 @@ class Device {
   int GetSecure(std::uint32_t size, const char* accessCode, std::uint32_t* required, std::uint8_t* out);
   int GetNumPixels(std::uint16_t* out);
   bool GetSerial(char* out);
+  // The serial number for debug lines, on any thread.
+  SerialLabel LogSerial() const noexcept { return serial_.Get(); }
   bool GetName(DeviceIdentity* entry);
   int GetVersionInfo(char* fpga, char* firmware);
   int UseHighResAdc(std::uint8_t flag);
@@ -243,6 +247,7 @@ class Device {
   platform::RecursiveTimedMutex apiLock_;
   std::atomic<bool> highResAdc_{false};
   std::atomic<std::uint8_t> hardwareRevision_{0};
+  SerialWords serial_;  // the secure area's serial number, for the debug lines
   std::recursive_mutex dataLock_;
   std::recursive_mutex unsolLock_;
   std::mutex sendLock_;

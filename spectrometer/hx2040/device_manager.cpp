@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string_view>
 
 #include "platform/clock.hpp"
@@ -29,7 +30,8 @@ std::string SerialText(const char* serial) {
 }
 
 std::string EntrySerial(const DeviceIdentity& identity) {
-  return std::string(identity.SerialNumber, strnlen(identity.SerialNumber, sizeof identity.SerialNumber));
+  return std::string(identity.SerialNumber,
+                     strnlen(identity.SerialNumber, sizeof identity.SerialNumber));
 }
 
 }  // namespace
@@ -50,9 +52,12 @@ std::int32_t NextHandle(std::int32_t& counter, const std::function<bool(std::int
 }
 
 DeviceManager::DeviceManager(NetworkFactory networks, DeviceFactory devices, SyncStarter starter)
-    : networkFactory_(networks ? std::move(networks) : NetworkFactory(&DeviceManager::StandardNetworks)),
+    : networkFactory_(networks ? std::move(networks)
+                               : NetworkFactory(&DeviceManager::StandardNetworks)),
       deviceFactory_(devices ? std::move(devices)
-                             : DeviceFactory([](std::int32_t handle, SyncControl&) { return std::make_unique<Device>(handle); })),
+                             : DeviceFactory([](std::int32_t handle, SyncControl&) {
+                                 return std::make_unique<Device>(handle);
+                               })),
       starter_(std::move(starter)) {
   thread_.Start({"hx2040 manager"}, [this] { Execute(); });
 }
@@ -111,7 +116,8 @@ void DeviceManager::Execute() {
       }
       CheckPresence();
     } catch (const std::exception& e) {
-      platform::Notice(kLibrary, "Error", std::string("Exception: device manager class") + e.what());
+      platform::Notice(kLibrary, "Error",
+                       std::string("Exception: device manager class") + e.what());
     } catch (...) {
       platform::Notice(kLibrary, "Error", "Exception: device manager class");
     }
@@ -155,7 +161,8 @@ DeviceManager::Entry* DeviceManager::FindEntry(std::int32_t handle) {
   return nullptr;
 }
 
-std::shared_ptr<LiveDevice> DeviceManager::NewLive(std::int32_t handle, const std::shared_ptr<Port>& port) {
+std::shared_ptr<LiveDevice> DeviceManager::NewLive(std::int32_t handle,
+                                                   const std::shared_ptr<Port>& port) {
   auto live = std::make_shared<LiveDevice>();
   live->ports.push_back(port);
   live->device = deviceFactory_(handle, *this);
@@ -218,8 +225,9 @@ void DeviceManager::HandlePort(Network& network, unsigned index) {
     return;
   }
   const std::string name = port->GetPortName();
-  auto found = std::find_if(devices_.begin(), devices_.end(),
-                            [&](const Entry& e) { return e.port && e.port->GetPortName() == name; });
+  auto found = std::find_if(devices_.begin(), devices_.end(), [&](const Entry& e) {
+    return e.port && e.port->GetPortName() == name;
+  });
 
   if (found != devices_.end() && found->previousStatus == kStatusActivated && found->live) {
     // An activated device: its port stays open; ask for its reset reason.
@@ -232,8 +240,8 @@ void DeviceManager::HandlePort(Network& network, unsigned index) {
       // it on the fresh port object and bring it up again.
       Log::DebugLog(kManager,
                     r == kResultCommunication ? "DeviceManager::gone: %s"
-                    : r == kResultTimeout  ? "DeviceManager::gone2: %s"
-                                           : "DeviceManager::gone3: %s",
+                    : r == kResultTimeout     ? "DeviceManager::gone2: %s"
+                                              : "DeviceManager::gone3: %s",
                     name);
       device.Disconnect();
       found->live->ports.push_back(port);
@@ -251,12 +259,20 @@ void DeviceManager::HandlePort(Network& network, unsigned index) {
     return;
   }
 
-  Log::DebugLog(kManager, found != devices_.end() ? "DeviceManager::found in list: %s"
-                                                  : "DeviceManager:: new device: %s",
+  Log::DebugLog(kManager,
+                found != devices_.end() ? "DeviceManager::found in list: %s"
+                                        : "DeviceManager:: new device: %s",
                 name);
   Entry local;
   {
-    Device test(kNoDevice);
+    std::unique_ptr<Device> probe;
+    try {
+      probe = std::make_unique<Device>(kNoDevice);
+    } catch (const std::exception&) {
+      platform::Notice(kLibrary, "Info", "l_pTestDevice NULL");
+      return;
+    }
+    Device& test = *probe;
     const int r = static_cast<int>(test.Connect(port.get()));
     if (r == kResultOk) {
       Log::DebugLog(kManager, "DeviceManager:: connected: %s", name);
@@ -277,10 +293,17 @@ void DeviceManager::HandlePort(Network& network, unsigned index) {
   }  // the test device is gone before its port changes hands
 
   if (found == devices_.end()) {
-    local.handle = NextHandle(handleCounter_, [this](std::int32_t h) { return FindEntry(h) != nullptr; });
+    local.handle =
+        NextHandle(handleCounter_, [this](std::int32_t h) { return FindEntry(h) != nullptr; });
     local.resetReason = kResetReasonUnread;
     local.port = std::move(port);
-    devices_.push_back(std::move(local));
+    try {
+      devices_.push_back(std::move(local));
+    } catch (const std::exception& e) {
+      // The probe went well but the list cannot take the device: it is
+      // left out of this rebuild, and the next one tries again.
+      Log::DebugLog(kError, "Updatelist 4 %s", std::string_view(e.what()));
+    }
     return;
   }
   switch (local.identity.Status) {
@@ -288,7 +311,8 @@ void DeviceManager::HandlePort(Network& network, unsigned index) {
       found->identity.Status = kStatusAvailable;
       break;
     case kStatusInUseElsewhere:
-      found->identity.Status = found->previousStatus == kStatusActivated ? kStatusActivated : kStatusInUseElsewhere;
+      found->identity.Status =
+          found->previousStatus == kStatusActivated ? kStatusActivated : kStatusInUseElsewhere;
       break;
     default:
       found->identity.Status = kStatusNotFound;
@@ -303,7 +327,8 @@ int DeviceManager::GetNrOfDevices() {
   return static_cast<int>(devices_.size());
 }
 
-int DeviceManager::GetDeviceIds(std::uint32_t listSize, std::uint32_t* requiredSize, DeviceIdentity* list) {
+int DeviceManager::GetDeviceIds(std::uint32_t listSize, std::uint32_t* requiredSize,
+                                DeviceIdentity* list) {
   Log::DebugLog(kManager, "DeviceManager::GetDeviceIds");
   std::lock_guard guard(lock_);
   const auto need = static_cast<std::uint64_t>(kDeviceIdentitySize) * devices_.size();
@@ -315,9 +340,12 @@ int DeviceManager::GetDeviceIds(std::uint32_t listSize, std::uint32_t* requiredS
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     DeviceIdentity out{};
     const DeviceIdentity& in = devices_[i].identity;
-    std::memcpy(out.SerialNumber, in.SerialNumber, strnlen(in.SerialNumber, sizeof in.SerialNumber - 1));
-    std::memcpy(out.FriendlyName, in.FriendlyName, strnlen(in.FriendlyName, sizeof in.FriendlyName - 1));
-    out.Status = (in.Status == kStatusActivated && explicitActivation_ == 0) ? kStatusAvailable : in.Status;
+    std::memcpy(out.SerialNumber, in.SerialNumber,
+                strnlen(in.SerialNumber, sizeof in.SerialNumber - 1));
+    std::memcpy(out.FriendlyName, in.FriendlyName,
+                strnlen(in.FriendlyName, sizeof in.FriendlyName - 1));
+    out.Status =
+        (in.Status == kStatusActivated && explicitActivation_ == 0) ? kStatusAvailable : in.Status;
     std::memcpy(&list[i], &out, sizeof out);
   }
   return static_cast<int>(devices_.size());
@@ -339,7 +367,8 @@ std::int32_t DeviceManager::Activate(const char* serial) {
     if (entry == nullptr) return kNoDevice;
     auto live = NewLive(handle, entry->port);
     if (!live) return kNoDevice;
-    if (live->device->Connect(entry->port.get()) != kResultOk || live->device->BringUp() != kResultOk) {
+    if (live->device->Connect(entry->port.get()) != kResultOk ||
+        live->device->BringUp() != kResultOk) {
       EndLive(live);
       entry->identity.Status = kStatusNotFound;
       Publish();
@@ -362,7 +391,8 @@ bool DeviceManager::Deactivate(std::int32_t handle) {
   Entry* entry = FindEntry(handle);
   if (entry == nullptr) return false;
   if (entry->live) {
-    Log::DebugLog(kManager, "DeviceManager::Closed %s", std::string_view(EntrySerial(entry->identity)));
+    Log::DebugLog(kManager, "DeviceManager::Closed %s",
+                  std::string_view(EntrySerial(entry->identity)));
     EndLive(entry->live);
     entry->identity.Status = kStatusAvailable;
     {
@@ -381,7 +411,8 @@ std::int32_t DeviceManager::CurrentDevice() {
     if (!first.live) {
       auto live = NewLive(first.handle, first.port);
       if (!live) return kNoDevice;
-      if (live->device->Connect(first.port.get()) != kResultOk || live->device->BringUp() != kResultOk) {
+      if (live->device->Connect(first.port.get()) != kResultOk ||
+          live->device->BringUp() != kResultOk) {
         EndLive(live);  // nothing names the dead device; the next call tries again
         return kNoDevice;
       }

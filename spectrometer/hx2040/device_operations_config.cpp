@@ -20,7 +20,9 @@ constexpr char kSecureAccessCode[] = "9073";
 constexpr float kMinimumFactor = 1.0f;
 constexpr std::uint8_t kExternalTrigger = 1;
 
-bool AccessCodeMatches(const char* code) { return code != nullptr && std::strcmp(code, kSecureAccessCode) == 0; }
+bool AccessCodeMatches(const char* code) {
+  return code != nullptr && std::strcmp(code, kSecureAccessCode) == 0;
+}
 
 }  // namespace
 
@@ -33,9 +35,11 @@ int Device::SetParameter(DeviceConfig* config) {
   for (std::size_t i = 0; i < std::size(config->Factors172); ++i) {
     if (config->Factors172[i] < kMinimumFactor) config->Factors172[i] = kMinimumFactor;
   }
-  if (config->Length != kDeviceConfigSize) config->Length = static_cast<std::uint16_t>(kDeviceConfigSize);
-  ExchangeRequest request = CommandRequest(REC_SET_DEVICE_CONFIG, "Device::start send device data",
-                                           [config](link::SendMessageBuf& m) { return BuildSetDeviceConfig(m, *config); });
+  if (config->Length != kDeviceConfigSize)
+    config->Length = static_cast<std::uint16_t>(kDeviceConfigSize);
+  ExchangeRequest request = CommandRequest(
+      REC_SET_DEVICE_CONFIG, "Device::start send device data",
+      [config](link::SendMessageBuf& m) { return BuildSetDeviceConfig(m, *config); });
   const int result = RunLocked(request).result;
   if (result != kResultOk) return result;
   *config_ = *config;
@@ -51,12 +55,14 @@ int Device::SetSecure(const char* accessCode, const std::uint8_t* area) {
   if (area == nullptr) return kResultInvalidArgument;
   auto sent = std::make_unique<SecureArea>();
   std::memcpy(sent->Bytes, area, kSecureAreaSize);
-  ExchangeRequest request = CommandRequest(
-      REC_SET_SECURE, nullptr, [&sent](link::SendMessageBuf& m) { return BuildSetSecure(m, *sent); });
+  ExchangeRequest request =
+      CommandRequest(REC_SET_SECURE, nullptr,
+                     [&sent](link::SendMessageBuf& m) { return BuildSetSecure(m, *sent); });
   request.states = StateSet::Any();
   const int result = RunLocked(request).result;
   if (result != kResultOk) return result;
   secure_ = *sent;
+  serial_.Set(secure_);
   return ApplyDeviceConfig();
 }
 
@@ -73,7 +79,8 @@ int Device::GetParameter(std::uint32_t size, std::uint32_t* required, DeviceConf
   return kResultOk;
 }
 
-int Device::GetSecure(std::uint32_t size, const char* accessCode, std::uint32_t* required, std::uint8_t* out) {
+int Device::GetSecure(std::uint32_t size, const char* accessCode, std::uint32_t* required,
+                      std::uint8_t* out) {
   std::lock_guard api(apiLock_);
   if (const int state = CheckState(kReadyOnly); state != kResultOk) return state;
   if (size != kSecureAreaSize) {

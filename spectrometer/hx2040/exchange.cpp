@@ -18,7 +18,8 @@ using link::category::kEngine;
 constexpr std::int64_t kWaitSignalled = 0;
 constexpr std::int64_t kWaitTimedOut = 258;
 
-std::vector<const link::Message*> View(const std::vector<std::unique_ptr<link::RecMessageBuf>>& list) {
+std::vector<const link::Message*> View(
+    const std::vector<std::unique_ptr<link::RecMessageBuf>>& list) {
   std::vector<const link::Message*> view;
   view.reserve(list.size());
   for (const auto& message : list) view.push_back(message.get());
@@ -56,6 +57,7 @@ ExchangeOutcome Device::RunLocked(const ExchangeRequest& request) {
     return outcome;
   }
   outcome.result = Send(request.code, request.waitMs);
+  outcome.sent = outcome.result == kResultOk;
   if (outcome.result == kResultOk) {
     const Reception reception = ReceiveData(request.expected);
     outcome.complete = reception.complete;
@@ -72,7 +74,8 @@ ExchangeOutcome Device::RunLocked(const ExchangeRequest& request) {
         outcome.result = HandleData(request.out, request.expected);
       }
     } else if (reception.received > 0) {
-      outcome.result = request.shortResponse == ShortResponse::kTimeout ? kResultTimeout : HandleData({}, 0);
+      outcome.result =
+          request.shortResponse == ShortResponse::kTimeout ? kResultTimeout : HandleData({}, 0);
     } else {
       outcome.result = kResultTimeout;
     }
@@ -164,7 +167,8 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
   }
 }
 
-int Device::SendWithoutResponse(std::uint8_t code, const std::function<bool(link::SendMessageBuf&)>& build,
+int Device::SendWithoutResponse(std::uint8_t code,
+                                const std::function<bool(link::SendMessageBuf&)>& build,
                                 std::uint32_t waitMs, StateSet states) {
   std::lock_guard api(apiLock_);
   if (const int state = CheckState(states); state != kResultOk) return state;
@@ -211,11 +215,12 @@ bool Device::ErrorResponseFirst() {
 int Device::HandleData(std::span<std::uint8_t> buffer, std::uint32_t expected) {
   std::lock_guard data(dataLock_);
   const auto view = View(responses_);
-  const CollectResult collected =
-      CollectResponse(view, static_cast<std::uint8_t>(pending_.load() + kResponseIdOffset), expected, buffer);
+  const CollectResult collected = CollectResponse(
+      view, static_cast<std::uint8_t>(pending_.load() + kResponseIdOffset), expected, buffer);
   if (!view.empty() && view.front()->Length() > kErrorCodeOffset &&
       view.front()->Bytes()[0] == kErrorResponseId) {
-    Log::DebugLog(kEngine, "Device::HandleData ErrorResp %d", view.front()->Bytes()[kErrorCodeOffset]);
+    Log::DebugLog(kEngine, "Device::HandleData ErrorResp %d",
+                  view.front()->Bytes()[kErrorCodeOffset]);
   }
   ClearData();
   return collected.result;

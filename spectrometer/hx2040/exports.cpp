@@ -143,7 +143,8 @@ int HMQ_Register(HMQ_Window window) {
 }
 
 int HMQ_PrepareMeasure(int handle, const MeasConfig* config) {
-  return OnDevice(handle, [=](hx::Device& d) { return M(d).PrepareMeasure(d, config); }, config);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return M(d).PrepareMeasure(d, config); }, config);
 }
 
 int HMQ_Measure(int handle, HMQ_Window window, unsigned short nrOfMeasurements) {
@@ -151,40 +152,60 @@ int HMQ_Measure(int handle, HMQ_Window window, unsigned short nrOfMeasurements) 
 }
 
 int HMQ_GetLambda(int handle, double* lambda) {
-  return OnDevice(handle, [=](hx::Device& d) { return M(d).GetLambda(d, lambda); }, lambda);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return M(d).GetLambda(d, lambda); }, lambda);
 }
 
 int HMQ_GetNumPixels(int handle, unsigned short* count) {
-  return OnDevice(handle, [count](hx::Device& d) { return d.GetNumPixels(count); }, count);
+  return OnDevice(
+      handle, [count](hx::Device& d) { return d.GetNumPixels(count); }, count);
 }
 
 int HMQ_GetParameter(int handle, unsigned size, unsigned* requiredSize, DeviceConfig* config) {
   return OnDevice(
-      handle, [=](hx::Device& d) { return d.GetParameter(size, requiredSize, config); }, requiredSize, config);
+      handle, [=](hx::Device& d) { return d.GetParameter(size, requiredSize, config); },
+      requiredSize, config);
 }
 
-int HMQ_GetSecure(int handle, unsigned size, const char* accessCode, unsigned* requiredSize, void* buffer) {
+int HMQ_GetSecure(int handle, unsigned size, const char* accessCode, unsigned* requiredSize,
+                  void* buffer) {
   return OnDevice(
       handle,
-      [=](hx::Device& d) { return d.GetSecure(size, accessCode, requiredSize, static_cast<std::uint8_t*>(buffer)); },
+      [=](hx::Device& d) {
+        return d.GetSecure(size, accessCode, requiredSize, static_cast<std::uint8_t*>(buffer));
+      },
       accessCode, requiredSize, buffer);
 }
 
 int HMQ_GetScopeData(int handle, unsigned* timeLabel, double* values) {
-  return OnDevice(handle, [=](hx::Device& d) { return M(d).GetScopeValues(d, timeLabel, values); }, timeLabel,
-                  values);
+  return OnDevice(
+      handle,
+      [=](hx::Device& d) {
+        try {
+          return M(d).GetScopeValues(d, timeLabel, values);
+        } catch (...) {
+          // The read's own failure: no scan for the caller.
+          hx::Log::DebugLog(spectrometer::link::category::kEngine,
+                            "Device: Exception in GetScopeValues");
+          return hx::kScanWrongSize;
+        }
+      },
+      timeLabel, values);
 }
 
 int HMQ_GetSaturatedPixels(int handle, unsigned char* flags) {
-  return OnDevice(handle, [=](hx::Device& d) { return M(d).GetSaturatedPixels(d, flags) != 0 ? 1 : 0; }, flags);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return M(d).GetSaturatedPixels(d, flags) != 0 ? 1 : 0; }, flags);
 }
 
 int HMQ_GetAnalogIn(int handle, unsigned char port, float* value) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetAnalogIn(port, value); }, value);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetAnalogIn(port, value); }, value);
 }
 
 int HMQ_GetDigIn(int handle, unsigned char port, unsigned char* value) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetDigIn(port, value); }, value);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetDigIn(port, value); }, value);
 }
 
 int HMQ_GetDLLVersion(char* version) {
@@ -218,8 +239,10 @@ int HMQ_GetVersionInfo(int handle, char* fpga, char* firmware, char* library) {
   }
 }
 
-int HMQ_SaveSpectraToSDCard(int handle, unsigned char a, unsigned char b, const unsigned char* bytes6, int n) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.SaveSpectraToSDCard(a, b, bytes6, n); }, bytes6);
+int HMQ_SaveSpectraToSDCard(int handle, unsigned char a, unsigned char b,
+                            const unsigned char* bytes6, int n) {
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.SaveSpectraToSDCard(a, b, bytes6, n); }, bytes6);
 }
 
 int HMQ_SetParameter(int handle, const DeviceConfig* config) {
@@ -235,7 +258,10 @@ int HMQ_SetParameter(int handle, const DeviceConfig* config) {
 
 int HMQ_SetSecure(int handle, const char* accessCode, const void* buffer) {
   return OnDevice(
-      handle, [=](hx::Device& d) { return d.SetSecure(accessCode, static_cast<const std::uint8_t*>(buffer)); },
+      handle,
+      [=](hx::Device& d) {
+        return d.SetSecure(accessCode, static_cast<const std::uint8_t*>(buffer));
+      },
       accessCode, buffer);
 }
 
@@ -270,24 +296,30 @@ int HMQ_SetSyncMode(int handle, unsigned char enable) {
 }
 
 int HMQ_GetFileSize(int handle, const char* name, unsigned* size) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetFileSize(name, size); }, name, size);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetFileSize(name, size); }, name, size);
 }
 
 int HMQ_GetFile(int handle, const char* name, void* buffer, int size) {
   return OnDevice(
-      handle, [=](hx::Device& d) { return d.GetFile(name, static_cast<std::uint8_t*>(buffer), size); }, name, buffer);
+      handle,
+      [=](hx::Device& d) { return d.GetFile(name, static_cast<std::uint8_t*>(buffer), size); },
+      name, buffer);
 }
 
 int HMQ_GetFirstFile(int handle, char* name) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetFirstFile(name); }, name);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetFirstFile(name); }, name);
 }
 
 int HMQ_GetNextFile(int handle, const char* previous, char* name) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetNextFile(previous, name); }, previous, name);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetNextFile(previous, name); }, previous, name);
 }
 
 int HMQ_DeleteFile(int handle, const char* name) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.DeleteFile(name); }, name);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.DeleteFile(name); }, name);
 }
 
 int HMQ_SetPrescanMode(int handle, unsigned char on) {
@@ -299,23 +331,28 @@ int HMQ_UseHighResAdc(int handle, unsigned char on) {
 }
 
 int HMQ_GetFirstDirectory(int handle, char* name) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetFirstDirectory(name); }, name);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetFirstDirectory(name); }, name);
 }
 
 int HMQ_GetNextDirectory(int handle, const char* previous, char* name) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.GetNextDirectory(previous, name); }, previous, name);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.GetNextDirectory(previous, name); }, previous, name);
 }
 
 int HMQ_DeleteDirectory(int handle, const char* name) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.DeleteDirectory(name); }, name);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.DeleteDirectory(name); }, name);
 }
 
 int HMQ_SetDirectory(int handle, const unsigned char* directory) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.SetDirectory(directory); }, directory);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return d.SetDirectory(directory); }, directory);
 }
 
 int HMQ_GetDarkPixelData(int handle, double* values) {
-  return OnDevice(handle, [=](hx::Device& d) { return M(d).GetDarkPixelData(d, values); }, values);
+  return OnDevice(
+      handle, [=](hx::Device& d) { return M(d).GetDarkPixelData(d, values); }, values);
 }
 
 }  // extern "C"

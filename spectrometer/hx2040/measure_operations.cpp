@@ -10,6 +10,7 @@
 #include "spectrometer/hx2040/measurement_sink.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
 #include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/scan_log.hpp"
 #include "spectrometer/hx2040/wavelengths.hpp"
 
 namespace spectrometer::hx2040 {
@@ -72,7 +73,8 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
   if (device.CheckState(kReadyOnly) != kResultOk || !device.HasUsableConfig()) return kResultWrongState;
   if (!buffer_.HasBuffer()) return kResultInvalidArgument;  // no valid set-up prepared
   device.SetWindow(window);
-  Log::DebugLog(kMeasurement, "Measure %d", static_cast<std::int16_t>(count));
+  Log::DebugLog(kMeasurement, "%s Measure %d", device.LogSerial(),
+                static_cast<std::int16_t>(count));
   const MeasConfig config = device.CurrentMeasConfig();
   std::int32_t scans = count;
   if (config.StoreToRam != 0) {
@@ -201,6 +203,7 @@ int MeasurementSink::GetScopeValues(Device& device, std::uint32_t* timeLabel, do
   if (timeLabel == nullptr || values == nullptr) return kResultInvalidArgument;
   int result = kScanWrongSize;
   if (buffer_.DataReady()) {
+    Log::DebugLog(kMeasurement, "%s GetScopeValues", device.LogSerial());
     // Taken before the acknowledgement releases the next scan into the
     // buffer; written only when the acknowledgement went out.
     ScopeSnapshot snapshot;
@@ -210,14 +213,15 @@ int MeasurementSink::GetScopeValues(Device& device, std::uint32_t* timeLabel, do
       if (have) {
         *timeLabel = snapshot.timeLabel;
         std::copy(snapshot.values.begin(), snapshot.values.end(), values);
-        if (snapshot.timeLabel == 0) Log::DebugLog(kMeasurement, "TimeLabel is ZERO in GetScopeValues");
+        if (snapshot.timeLabel == 0)
+          Log::DebugLog(kMeasurement, "%s TimeLabel is ZERO in GetScopeValues", device.LogSerial());
       } else {
         result = kScanWrongSize;
       }
     }
     sync_.StartSyncMeasurement(device.Handle());
   } else {
-    Log::DebugLog(kMeasurement, "GetScopeValues error");
+    Log::DebugLog(kMeasurement, "%s GetScopeValues error", device.LogSerial());
     if (device.CurrentMeasConfig().StoreToRam != 0) {
       result = ReadStoredScan(device, timeLabel, values);
       if (result < 0) Log::DebugLog(kMeasurement, "%d error in GetScopeValues", result);
@@ -241,14 +245,18 @@ int MeasurementSink::ReadStoredScan(Device& device, std::uint32_t* timeLabel, do
     constexpr auto kStoredScanId =
         static_cast<std::uint8_t>(REC_GET_ST_RAM_MEAS + kResponseIdOffset);
     const HandledScan handled = buffer_.HandleScan(messages, kStoredScanId, scaling);
+    LogScanRead(device.LogSerial(), false, messages, handled.scan, timeLabel_.load());
     if (handled.scan.result != kScanOk) return handled.scan.result;
     if (!handled.processed) return kScanWrongSize;
     timeLabel_.store(handled.scan.timeLabel);
     return buffer_.CopyValues(timeLabel, values) ? kResultOk : kScanWrongSize;
   };
-  const int result = device.Exchange(request).result;
-  if (result < 0) Log::DebugLog(kMeasurement, "%d error HandleMeasData", result);
-  return result;
+  const ExchangeOutcome outcome = device.Exchange(request);
+  if (!outcome.sent)
+    Log::DebugLog(kMeasurement, "%d error in Sending REC_GET_ST_RAM_MEAS", outcome.result);
+  if (outcome.complete && outcome.result < 0)
+    Log::DebugLog(kMeasurement, "%d error HandleMeasData", outcome.result);
+  return outcome.result;
 }
 
 int MeasurementSink::GetLambda(Device& device, double* out) {

@@ -31,6 +31,7 @@ CollectedScan CollectScan(std::span<const link::Message* const> messages, std::u
   const Scan scan = ReadScan(messages, expectedId, width, buffer.Total());
   out.result = scan.result;
   out.collected = scan.collected;
+  out.expected = scan.expected;
   out.errorReport = scan.errorReport;
   if (scan.result != kScanOk) return out;
 

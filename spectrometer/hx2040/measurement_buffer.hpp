@@ -41,6 +41,7 @@ struct CollectedScan {
   std::uint32_t timeLabel = 0;
   std::uint16_t averages = 0;
   std::size_t collected = 0;                 // bytes taken, header included
+  std::size_t expected = 0;                  // bytes of the whole scan, header included
   std::optional<std::uint16_t> errorReport;  // the code of an error report in place of the scan
 };
 

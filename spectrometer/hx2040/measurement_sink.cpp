@@ -8,6 +8,7 @@
 #include "spectrometer/hx2040/commands.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
 #include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/scan_log.hpp"
 
 namespace spectrometer::hx2040 {
 
@@ -55,21 +56,18 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
   // The buffer's own set-up, taken with it: a prepare on another thread
   // replaces both at once.
   const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, ScalingOf(device));
+  LogScanRead(device.LogSerial(), true, View(messages), handled.scan, timeLabel_.load());
   messages.clear();
-  if (handled.scan.errorReport) {
-    Log::DebugLog(kMeasurement, "Device::HandleMeas ErrorResp %d", *handled.scan.errorReport);
-  }
   if (handled.scan.result != kScanOk) {
-    Log::DebugLog(kMeasurement, handled.scan.result == kScanWrongSize ? "HandleMeas error invalid size"
-                                                                      : "HandleMeas error comm.");
     ScanFailed(device, handled.scan.result);
     return;
   }
   timeLabel_.store(handled.scan.timeLabel);
-  Log::DebugLog(kEngine, "Device: TimeStamp: %lu", handled.scan.timeLabel);
   if (handled.secondScan) {
     // special: the next scan is the second one, started from the worker.
     const MeasConfig& config = handled.config;
+    Log::DebugLog(kEngine, config.NrAverages == 1 ? "Device::special UNSOL_MEAS"
+                                                  : "Device::special UNSOL_MEAS_AVG");
     device.SetExpectedUnsolicited(config.NrAverages == 1 ? UNSOL_MEAS : UNSOL_MEAS_AVG);
     std::lock_guard lock(pendingLock_);
     if (!pending_.secondScan) {

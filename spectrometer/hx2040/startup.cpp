@@ -27,7 +27,9 @@ constexpr int kOpenRetries = 10;
 constexpr int kIdentifyAttempts = 4;
 constexpr int kBringUpRounds = 2;
 
-std::uint32_t WaitOf(std::uint8_t code) { return CommandWaitMs(code).value_or(platform::kInfinite); }
+std::uint32_t WaitOf(std::uint8_t code) {
+  return CommandWaitMs(code).value_or(platform::kInfinite);
+}
 
 std::uint32_t ExpectedOf(std::uint8_t code) {
   const CommandEntry* entry = FindCommand(code);
@@ -40,7 +42,9 @@ bool RetryableOpen(std::uint32_t result) {
 
 }  // namespace
 
-std::uint32_t Device::OpenCurrentPort() { return port_.load()->OpenPort(&receive_, &unsolEvent_, &error_); }
+std::uint32_t Device::OpenCurrentPort() {
+  return port_.load()->OpenPort(&receive_, &unsolEvent_, &error_);
+}
 
 int Device::Connect(Port* port) {
   if (port == nullptr) return kResultInvalidArgument;
@@ -98,6 +102,7 @@ int Device::Identify() {
           thirdWord_ = id.thirdWord;
           hardwareRevision_.store(id.hardwareRevision);
           ApplyIdentification(id, secure_, *config_);
+          serial_.Set(secure_);
         }
       } else if (reception.linkLost) {
         result = kResultCommunication;
@@ -128,7 +133,9 @@ int Device::ReadSecureArea() {
   request.expected = ExpectedOf(REC_GET_SECURE);
   request.out = {secure_.Bytes, sizeof secure_.Bytes};
   request.states = StateSet::Any();
-  return RunLocked(request).result;
+  const int result = RunLocked(request).result;
+  serial_.Set(secure_);
+  return result;
 }
 
 int Device::ReadDeviceConfig() {
@@ -153,7 +160,8 @@ int Device::ReadDeviceConfig() {
 
 int Device::BringUp() {
   std::lock_guard api(apiLock_);
-  int result = CheckState({DeviceState::kConnected, DeviceState::kReady, DeviceState::kUnusableConfig});
+  int result =
+      CheckState({DeviceState::kConnected, DeviceState::kReady, DeviceState::kUnusableConfig});
   for (int rounds = kBringUpRounds; result == kResultOk && rounds > 0;) {
     result = ReadSecureArea();
     if (result == kResultTimeout || result == kResultWrongState) break;

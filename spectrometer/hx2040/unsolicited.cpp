@@ -23,7 +23,9 @@ struct SensorExtra {
 };
 constexpr std::array<SensorExtra, 4> kSensorExtraPixels{{{3, 18}, {10, 18}, {5, 13}, {9, 8}}};
 
-std::size_t HeaderSize(SampleWidth width) { return width == SampleWidth::k32Bit ? kHeader32 : kHeader16; }
+std::size_t HeaderSize(SampleWidth width) {
+  return width == SampleWidth::k32Bit ? kHeader32 : kHeader16;
+}
 std::size_t SampleSize(SampleWidth width) { return width == SampleWidth::k32Bit ? 4 : 2; }
 
 std::vector<std::uint8_t> AllBytes(const link::Message& message) {
@@ -41,8 +43,10 @@ std::uint32_t SensorExtraPixels(std::uint8_t sensorType) noexcept {
   return 0;
 }
 
-std::uint32_t ScanPixels(std::uint16_t startPixel, std::uint16_t stopPixel, std::uint8_t sensorType) noexcept {
-  const std::uint32_t range = stopPixel < startPixel ? 0u : static_cast<std::uint32_t>(stopPixel - startPixel) + 1;
+std::uint32_t ScanPixels(std::uint16_t startPixel, std::uint16_t stopPixel,
+                         std::uint8_t sensorType) noexcept {
+  const std::uint32_t range =
+      stopPixel < startPixel ? 0u : static_cast<std::uint32_t>(stopPixel - startPixel) + 1;
   return range + SensorExtraPixels(sensorType);
 }
 
@@ -50,10 +54,11 @@ std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept {
   return static_cast<std::uint32_t>(SampleSize(width) * pixels + HeaderSize(width));
 }
 
-Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId, SampleWidth width,
-              std::uint32_t pixels) {
+Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
+              SampleWidth width, std::uint32_t pixels) {
   Scan scan;
   const std::size_t expected = ScanBytes(width, pixels);
+  scan.expected = expected;
   std::vector<std::uint8_t> raw;  // the scan's bytes as collected, header included
   raw.reserve(expected);
   bool first = true;
@@ -100,7 +105,8 @@ std::optional<std::uint32_t> ReadStoreToRamEnd(const link::Message& message) noe
 
 std::optional<std::uint16_t> ReadErrorReport(const link::Message& message) noexcept {
   std::array<std::uint8_t, kErrorReportSize> bytes{};
-  if (message.Read(bytes.data(), bytes.size(), 0) != bytes.size() || bytes[0] != kUnsolErrorReportId) {
+  if (message.Read(bytes.data(), bytes.size(), 0) != bytes.size() ||
+      bytes[0] != kUnsolErrorReportId) {
     return std::nullopt;
   }
   return GetU16(bytes, kErrorCodeOffset);

@@ -33,7 +33,8 @@ std::uint32_t SensorExtraPixels(std::uint8_t sensorType) noexcept;
 
 // Pixels of a scan: the selected range (0 when stop < start) plus the extra
 // pixels.
-std::uint32_t ScanPixels(std::uint16_t startPixel, std::uint16_t stopPixel, std::uint8_t sensorType) noexcept;
+std::uint32_t ScanPixels(std::uint16_t startPixel, std::uint16_t stopPixel,
+                         std::uint8_t sensorType) noexcept;
 
 // Bytes of a whole scan, header included.
 std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept;
@@ -41,9 +42,10 @@ std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept;
 struct Scan {
   int result = kScanWrongSize;
   std::uint32_t timeLabel = 0;
-  std::uint16_t averages = 0;           // 1 with 16-bit samples
-  std::vector<std::uint32_t> samples;   // every pixel, the extra ones first (complete scans only)
-  std::size_t collected = 0;            // bytes taken, header included
+  std::uint16_t averages = 0;          // 1 with 16-bit samples
+  std::vector<std::uint32_t> samples;  // every pixel, the extra ones first (complete scans only)
+  std::size_t collected = 0;           // bytes taken, header included
+  std::size_t expected = 0;            // bytes of the whole scan, header included
   std::optional<std::uint16_t> errorReport;  // the code of an 0xB5 message in place of the scan
 };
 
@@ -53,8 +55,8 @@ struct Scan {
 // bytes still missing.  kScanOk when exactly the scan's size was collected,
 // kScanWrongSize when the id matched but the size did not (an empty list
 // included), kScanWrongId otherwise.
-Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId, SampleWidth width,
-              std::uint32_t pixels);
+Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
+              SampleWidth width, std::uint32_t pixels);
 
 // The completion value of an end-of-store-to-RAM message: the u32 at bytes
 // 2-5 when the message has at least 6 bytes and id 0xB2; else nothing.

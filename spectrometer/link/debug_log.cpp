@@ -15,23 +15,25 @@ namespace {
 // A message never needs more than the line can hold.
 constexpr std::size_t kMessageLimit = kLogLineBuffer;
 
-void Emit(std::string_view message) noexcept {
+void Emit(std::string_view library, std::string_view message) noexcept {
   try {
-    WriteLogLine(ComposeLogLine(platform::LocalNow(), message));
+    WriteLogLine(library, ComposeLogLine(platform::LocalNow(), message));
   } catch (...) {
     // Logging never fails the caller (only an exhausted heap gets here).
   }
 }
 
-void EmitFormatted(std::string_view format, std::span<const std::int64_t> integers,
-                   const std::string_view* text) noexcept {
+void EmitFormatted(std::string_view library, std::string_view format,
+                   std::span<const std::int64_t> integers, const std::string_view* text) noexcept {
   try {
-    Emit(FormatLogMessage(format, integers, text, kMessageLimit));
+    Emit(library, FormatLogMessage(format, integers, text, kMessageLimit));
   } catch (...) {
   }
 }
 
-std::string_view Safe(const char* format) { return format == nullptr ? std::string_view() : format; }
+std::string_view Safe(const char* format) {
+  return format == nullptr ? std::string_view() : format;
+}
 
 }  // namespace
 
@@ -40,13 +42,13 @@ std::atomic<std::uint32_t> Debug<Form>::mask_{0};
 
 template <class Form>
 void Debug<Form>::WriteText(std::string_view text) noexcept {
-  Emit(text);
+  Emit(Form::kLibrary, text);
 }
 
 template <class Form>
-void Debug<Form>::WriteFormatted(const char* format, const std::int64_t* integers, std::size_t count,
-                                 const std::string_view* text) noexcept {
-  EmitFormatted(Safe(format), std::span<const std::int64_t>(integers, count), text);
+void Debug<Form>::WriteFormatted(const char* format, const std::int64_t* integers,
+                                 std::size_t count, const std::string_view* text) noexcept {
+  EmitFormatted(Form::kLibrary, Safe(format), std::span<const std::int64_t>(integers, count), text);
 }
 
 template <class Form>
@@ -64,7 +66,7 @@ void Debug<Form>::InstallNoticeSink() noexcept {
       std::string line(caption);
       line += ": ";
       line += text;
-      Emit(line);
+      Emit(Form::kLibrary, line);
     } catch (...) {
     }
   });

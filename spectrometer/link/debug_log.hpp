@@ -11,7 +11,10 @@
 // a line feed; at most 127 characters in all, a longer message is cut.  The
 // line goes out with one write(), to stderr or appended to the file named by
 // the environment variable SYSTEM_DEBUG_LOG (read at each line), so that
-// lines of several threads and libraries never mix inside a line.
+// lines of several threads and libraries never mix inside a line.  The file
+// is used only when it is a regular file of this user (created 0600, never
+// through a symbolic link); opening and writing it never wait on a FIFO or a
+// device.  Another file is told once as a notice, and the lines go to stderr.
 //
 // The formats of the integer forms are this library's own texts.  They are
 // read by a small formatter of our own, never handed to printf with the
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "platform/timing.hpp"
@@ -35,16 +39,16 @@ namespace spectrometer::link {
 
 // Categories (bits of the mask) of the lines.
 namespace category {
-inline constexpr std::int32_t kError = -1;            // errors of every layer
-inline constexpr std::int32_t kLink = 4;              // link failures
-inline constexpr std::int32_t kBaudRate = 32;         // serial baud rate after opening
-inline constexpr std::int32_t kReceive = 128;         // receive-thread traces
-inline constexpr std::int32_t kFrameSend = 256;       // serial frame sends
-inline constexpr std::int32_t kPort = 512;            // port and send traces
-inline constexpr std::int32_t kEngine = 4096;         // device protocol engine
-inline constexpr std::int32_t kManager = 8192;        // device manager (HX2040 only)
-inline constexpr std::int32_t kMeasurement = 16384;   // measurement data (HX2040 only)
-inline constexpr std::int32_t kConnection = 32768;    // connection and raw data (HX2040 only)
+inline constexpr std::int32_t kError = -1;           // errors of every layer
+inline constexpr std::int32_t kLink = 4;             // link failures
+inline constexpr std::int32_t kBaudRate = 32;        // serial baud rate after opening
+inline constexpr std::int32_t kReceive = 128;        // receive-thread traces
+inline constexpr std::int32_t kFrameSend = 256;      // serial frame sends
+inline constexpr std::int32_t kPort = 512;           // port and send traces
+inline constexpr std::int32_t kEngine = 4096;        // device protocol engine
+inline constexpr std::int32_t kManager = 8192;       // device manager (HX2040 only)
+inline constexpr std::int32_t kMeasurement = 16384;  // measurement data (HX2040 only)
+inline constexpr std::int32_t kConnection = 32768;   // connection and raw data (HX2040 only)
 }  // namespace category
 
 // Size of the line buffer: at most kLogLineBuffer - 1 characters, the line
@@ -79,10 +83,27 @@ class Debug {
     WriteFormatted(format, values, 2, nullptr);
   }
   // (category, format, text): HX2040 form only; %s takes the text.
-  static void DebugLog(std::int32_t category, const char* format, std::string_view text) noexcept
-    requires Form::kTextLogForm
-  {
+  static void DebugLog(std::int32_t category, const char* format,
+                       std::string_view text) noexcept requires Form::kTextLogForm {
     if (Enabled(category)) WriteFormatted(format, nullptr, 0, &text);
+  }
+  // (category, format, text, integer[, integer]): HX2040 form only; the
+  // lines that start with the device's serial number and carry numbers.
+  static void DebugLog(std::int32_t category, const char* format, std::string_view text,
+                       std::int64_t value) noexcept requires Form::kTextLogForm {
+    if (Enabled(category)) WriteFormatted(format, &value, 1, &text);
+  }
+  static void DebugLog(std::int32_t category, const char* format, std::string_view text,
+                       std::int64_t first,
+                       std::int64_t second) noexcept requires Form::kTextLogForm {
+    if (!Enabled(category)) return;
+    const std::int64_t values[] = {first, second};
+    WriteFormatted(format, values, 2, &text);
+  }
+  // (category, format, integers): any number of integers, e.g. a hex dump.
+  static void DebugLogValues(std::int32_t category, const char* format,
+                             std::span<const std::int64_t> values) noexcept {
+    if (Enabled(category)) WriteFormatted(format, values.data(), values.size(), nullptr);
   }
 
   // The mask; SetMask for the library's own start-up and for tests.

@@ -1,11 +1,15 @@
 #include "spectrometer/link/log_format.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+
+#include "platform/notice.hpp"
 
 #include "spectrometer/link/debug_log.hpp"
 
@@ -35,7 +39,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 std::size_t ReadNumber(std::string_view format, std::size_t& i) {
   std::size_t value = 0;
   while (i < format.size() && IsDigit(format[i])) {
-    value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(format[i] - '0'), kMaxFieldWidth);
+    value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(format[i] - '0'),
+                                  kMaxFieldWidth);
     ++i;
   }
   return value;
@@ -82,7 +87,9 @@ Conversion ReadConversion(std::string_view format, std::size_t start) {
 }
 
 bool IsSignedKind(char kind) { return kind == 'd' || kind == 'i'; }
-bool IsIntegerKind(char kind) { return std::string_view("diouxXc").find(kind) != std::string_view::npos; }
+bool IsIntegerKind(char kind) {
+  return std::string_view("diouxXc").find(kind) != std::string_view::npos;
+}
 
 std::string FormatInteger(const Conversion& c, std::int64_t value) {
   if (c.kind == 'c') return std::string(1, static_cast<char>(static_cast<std::uint8_t>(value)));
@@ -100,19 +107,35 @@ std::string FormatInteger(const Conversion& c, std::int64_t value) {
   if (IsSignedKind(c.kind)) {
     long long v = 0;
     switch (c.lengthBits) {
-      case 8: v = static_cast<std::int8_t>(value); break;
-      case 16: v = static_cast<std::int16_t>(value); break;
-      case 32: v = static_cast<std::int32_t>(value); break;
-      default: v = value; break;
+      case 8:
+        v = static_cast<std::int8_t>(value);
+        break;
+      case 16:
+        v = static_cast<std::int16_t>(value);
+        break;
+      case 32:
+        v = static_cast<std::int32_t>(value);
+        break;
+      default:
+        v = value;
+        break;
     }
     n = std::snprintf(buffer, sizeof buffer, piece.c_str(), v);
   } else {
     unsigned long long v = 0;
     switch (c.lengthBits) {
-      case 8: v = static_cast<std::uint8_t>(value); break;
-      case 16: v = static_cast<std::uint16_t>(value); break;
-      case 32: v = static_cast<std::uint32_t>(value); break;
-      default: v = static_cast<std::uint64_t>(value); break;
+      case 8:
+        v = static_cast<std::uint8_t>(value);
+        break;
+      case 16:
+        v = static_cast<std::uint16_t>(value);
+        break;
+      case 32:
+        v = static_cast<std::uint32_t>(value);
+        break;
+      default:
+        v = static_cast<std::uint64_t>(value);
+        break;
     }
     n = std::snprintf(buffer, sizeof buffer, piece.c_str(), v);
   }
@@ -189,26 +212,93 @@ std::string ComposeLogLine(const platform::LocalTime& time, std::string_view mes
   return line;
 }
 
-bool LogGoesToStderr() noexcept {
-  const char* path = std::getenv(kDebugLogFileVariable);
-  return path == nullptr || *path == '\0';
+namespace {
+
+// The log file's path while it is refused (not a regular file of this
+// user): lines go to stderr, and the refusal has been told once.
+std::mutex refusedLock;
+std::string refusedPath;
+
+bool IsRefused(std::string_view path) noexcept {
+  std::lock_guard hold(refusedLock);
+  return refusedPath == path;
 }
 
-void WriteLogLine(std::string_view line) noexcept {
-  int fd = STDERR_FILENO;
-  bool own = false;
-  if (const char* path = std::getenv(kDebugLogFileVariable); path != nullptr && *path != '\0') {
-    const int opened = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (opened >= 0) {
-      fd = opened;
-      own = true;
-    }
+// Remembers the refusal of `path`; true when it is new (then told).
+bool NoteRefused(std::string_view path) noexcept {
+  try {
+    std::lock_guard hold(refusedLock);
+    if (refusedPath == path) return false;
+    refusedPath.assign(path);
+    return true;
+  } catch (...) {
+    return false;  // not remembered: not told either, so never told twice
   }
+}
+
+void ClearRefused(std::string_view path) noexcept {
+  std::lock_guard hold(refusedLock);
+  if (refusedPath == path) refusedPath.clear();
+}
+
+const char* LogFilePath() noexcept {
+  const char* path = std::getenv(kDebugLogFileVariable);
+  return path != nullptr && *path != '\0' ? path : nullptr;
+}
+
+void WriteAll(int fd, std::string_view line) noexcept {
   ssize_t written;
   do {
     written = ::write(fd, line.data(), line.size());
   } while (written < 0 && errno == EINTR);
-  if (own) ::close(fd);
+}
+
+}  // namespace
+
+bool LogGoesToStderr() noexcept {
+  const char* path = LogFilePath();
+  return path == nullptr || IsRefused(path);
+}
+
+int OpenLogFile(const char* path) noexcept {
+  // Never follows a link, never waits: a FIFO without a reader fails at
+  // once (ENXIO), and whatever opens is looked at before it is used.
+  int fd;
+  do {
+    fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                kLogFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void WriteLogLine(std::string_view library, std::string_view line) noexcept {
+  const char* path = LogFilePath();
+  if (path == nullptr) {
+    WriteAll(STDERR_FILENO, line);
+    return;
+  }
+  if (const int fd = OpenLogFile(path); fd >= 0) {
+    ClearRefused(path);
+    WriteAll(fd, line);
+    ::close(fd);
+    return;
+  }
+  if (NoteRefused(path)) {
+    try {
+      platform::Notice(
+          library, "Debug log",
+          std::string(kDebugLogFileVariable) + " \"" + path +
+              "\" is not a regular file of this user that can be opened; the log goes to stderr");
+    } catch (...) {
+    }
+  }
+  WriteAll(STDERR_FILENO, line);
 }
 
 }  // namespace spectrometer::link

@@ -3,6 +3,8 @@
 // write() call.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -28,12 +30,23 @@ std::string LogPrefix(const platform::LocalTime& time);
 // feed takes at most 127 characters, and the line feed.
 std::string ComposeLogLine(const platform::LocalTime& time, std::string_view message);
 
-// Writes the line with one write(): appended to the file named by
-// SYSTEM_DEBUG_LOG when that is set and not empty (created 0600; stderr when
-// it cannot be opened), else to stderr.  Never fails the caller.
-void WriteLogLine(std::string_view line) noexcept;
+// The mode a new log file is created with.
+inline constexpr mode_t kLogFileMode = 0600;
 
-// Whether the log goes to stderr (SYSTEM_DEBUG_LOG unset or empty).
+// Opens the log file at `path` for appending: created 0600 when missing,
+// never through a symbolic link, never waiting (a FIFO or a device does not
+// block the open).  The descriptor, or -1 when it cannot be opened or is
+// not a regular file owned by this process's user.
+int OpenLogFile(const char* path) noexcept;
+
+// Writes the line with one write(): appended to the file named by
+// SYSTEM_DEBUG_LOG when that is set and not empty and OpenLogFile takes it,
+// else to stderr.  A file refused is told once, as a notice of `library`,
+// until it is taken again.  Never fails or blocks the caller.
+void WriteLogLine(std::string_view library, std::string_view line) noexcept;
+
+// Whether the log goes to stderr: SYSTEM_DEBUG_LOG unset or empty, or its
+// file refused at the last line.
 bool LogGoesToStderr() noexcept;
 
 }  // namespace spectrometer::link
