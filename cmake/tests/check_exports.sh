@@ -82,44 +82,40 @@ if [ ! -s "$work/expected" ] && [ ! -s "$work/classes" ]; then
 fi
 
 # Exports outside the interface (JNI's load entries are allowed beside natives,
-# the members of exported classes beside the functions), and exports that are
-# not strong symbols or not under the library's version.
-while read -r kind name node; do
-  readable="$(c++filt -- "$name")"
-  inside=0
-  if grep -qxF -- "$name" "$work/expected" "$work/allowed"; then inside=1; fi
-  if ((${#natives[@]})) && [[ "$name" == JNI_OnLoad || "$name" == JNI_OnUnload ]]; then inside=1; fi
-  while read -r class; do
-    case "$readable" in
-      "$class::"* | "typeinfo for $class" | "typeinfo name for $class" | "vtable for $class") inside=1 ;;
-    esac
-  done <"$work/classes"
-  if ((!inside)); then
-    echo "exported outside the interface: $kind $name ($readable)"
-    status=1
-  elif [[ "$kind" != [TDBR] ]]; then
-    echo "not a strong symbol: $kind $name ($readable)"
-    status=1
-  elif [ -n "$version" ] && [ "$node" != "$version" ]; then
-    echo "not under the version $version: $name${node:+@$node}"
-    status=1
-  fi
-done <"$work/exports"
-
-# Interface names not exported.
-awk '{ print $2 }' "$work/exports" | sort -u >"$work/exported_names"
-while read -r name; do
-  if ! grep -qxF -- "$name" "$work/exported_names"; then
-    echo "not exported: $name"
-    status=1
-  fi
-done <"$work/expected"
-while read -r class; do
-  if ! awk '{ print $2 }' "$work/exports" | c++filt | grep -q "^$class::"; then
-    echo "no member of the class $class exported"
-    status=1
-  fi
-done <"$work/classes"
+# the members of exported classes beside the functions), exports that are not
+# strong symbols or not under the library's version, and interface names not
+# exported.
+awk '{ print $2 }' "$work/exports" | c++filt >"$work/readable"
+paste -d '\t' "$work/exports" "$work/readable" >"$work/both"
+jni=0
+if ((${#natives[@]})); then jni=1; fi
+awk -F '\t' -v version="$version" -v jni="$jni" \
+    -v expectedFile="$work/expected" -v allowedFile="$work/allowed" -v classesFile="$work/classes" '
+  BEGIN {
+    while ((getline n < expectedFile) > 0) expected[n] = 1
+    while ((getline n < allowedFile) > 0) allowed[n] = 1
+    while ((getline n < classesFile) > 0) classes[n] = 1
+  }
+  {
+    split($1, f, " "); kind = f[1]; name = f[2]; node = f[3]; readable = $2
+    exported[name] = 1
+    inside = (name in expected) || (name in allowed)
+    if (jni && (name == "JNI_OnLoad" || name == "JNI_OnUnload")) inside = 1
+    for (c in classes) {
+      if (index(readable, c "::") == 1 || readable == "typeinfo for " c || readable == "typeinfo name for " c ||
+          readable == "vtable for " c) { inside = 1; member[c] = 1 }
+    }
+    if (!inside) { print "exported outside the interface: " kind " " name " (" readable ")"; bad = 1 }
+    else if (kind !~ /^[TDBR]$/) { print "not a strong symbol: " kind " " name " (" readable ")"; bad = 1 }
+    else if (version != "" && node != version) {
+      print "not under the version " version ": " name (node != "" ? "@" node : ""); bad = 1
+    }
+  }
+  END {
+    for (n in expected) if (!(n in exported)) { print "not exported: " n; bad = 1 }
+    for (c in classes) if (!(c in member)) { print "no member of the class " c " exported"; bad = 1 }
+    exit bad
+  }' "$work/both" || status=1
 
 if ((status == 0)); then
   echo "$(basename "$library"): $(wc -l <"$work/exports") exports, exactly its interface"
