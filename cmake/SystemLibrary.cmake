@@ -6,8 +6,16 @@
 #     sources mark with API_EXPORT is exported), linked against the platform
 #     layer, carrying the system version in its version note and the RUNPATH
 #     $ORIGIN so that it finds its siblings.  VERSION_SCRIPT (relative to the
-#     calling folder) is the linker version script of its exports; the
-#     library is linked again when the script changes.
+#     calling folder, default <name>.map) is the linker version script of its
+#     exports.
+#
+#   target_version_script(<target> <file>)
+#     Links the shared library or module <target> with the version script
+#     <file> (relative to the calling folder), which names its interface and
+#     makes everything else local: the standard library's template
+#     instantiations, weak and unique symbols would otherwise be exported
+#     and bind across libraries.  The library is linked again when the
+#     script changes.  Every shared library of the tree has one.
 #
 #   add_native_test(<name> SOURCES <files...> [LINKS <targets...>]
 #                   [ENVIRONMENT "A=b;C=d"] [THREADED])
@@ -17,6 +25,15 @@
 #     "threaded", run by the ThreadSanitizer tree (ctest -L threaded).
 
 set(SYSTEM_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
+function(target_version_script target script)
+  cmake_path(ABSOLUTE_PATH script BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT EXISTS ${script})
+    message(FATAL_ERROR "${target}: the version script ${script} is missing")
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--version-script=${script})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
 
 function(add_system_library name)
   cmake_parse_arguments(ARG "" "VERSION_SCRIPT" "SOURCES;LINKS" ${ARGN})
@@ -29,11 +46,10 @@ function(add_system_library name)
     BUILD_RPATH "\$ORIGIN"
     INSTALL_RPATH "\$ORIGIN")
   target_link_options(${name} PRIVATE -Wl,--enable-new-dtags -Wl,--no-undefined)
-  if(ARG_VERSION_SCRIPT)
-    cmake_path(ABSOLUTE_PATH ARG_VERSION_SCRIPT BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
-    target_link_options(${name} PRIVATE -Wl,--version-script=${ARG_VERSION_SCRIPT})
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_VERSION_SCRIPT})
+  if(NOT ARG_VERSION_SCRIPT)
+    set(ARG_VERSION_SCRIPT ${name}.map)
   endif()
+  target_version_script(${name} ${ARG_VERSION_SCRIPT})
 endfunction()
 
 function(add_native_test name)

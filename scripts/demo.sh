@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The demonstration: builds the system and runs its main roads on built-in
-# defaults.
+# The demonstration: builds what it runs (the target `demonstration`: the
+# libraries, device models, demonstration programs and host classes; the
+# tests and benchmarks are left to scripts/test.sh, which builds them into
+# the same tree) and runs the system's main roads on built-in defaults.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$ROOT/scripts/setup.sh"
 
 cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$ROOT/build/release" -j "$JOBS" >/dev/null
+cmake --build "$ROOT/build/release" --target demonstration -j "$JOBS" >/dev/null
 "$ROOT/build/release/bin/system-demo" "$ROOT/build/release/lib"
 
 # The host's road to the evaluation engine, through a real JVM.

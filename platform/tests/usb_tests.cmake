@@ -10,7 +10,8 @@ target_link_libraries(usb_testbed PUBLIC platform)
 # A library that looks at the simulated bus from inside another module, and
 # a device-model module for SYSTEM_USB_SIM_MODULES.
 add_system_library(usb_sim_probe SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_sim_probe.cpp)
-add_system_library(usb_sim_test_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_sim_test_module.cpp LINKS usb_testbed)
+add_system_library(usb_sim_test_module SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_sim_test_module.cpp LINKS usb_testbed
+  VERSION_SCRIPT ${CMAKE_SOURCE_DIR}/platform/usb/sim_module.map)
 
 add_native_test(usb_sim_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_sim_test.cpp ${CMAKE_CURRENT_LIST_DIR}/usb_sim_transfer_test.cpp
