@@ -51,6 +51,12 @@ LocalTime LocalNow() noexcept {
 
 std::uint32_t MsSinceBoot() noexcept { return static_cast<std::uint32_t>(ClockMs(CLOCK_BOOTTIME)); }
 
-std::int64_t WallClockSeconds() noexcept { return static_cast<std::int64_t>(time(nullptr)); }
+// The same clock as the local time and the time stamps read with it: time()
+// reads a coarse clock that can lag it by a tick at a second's boundary.
+std::int64_t WallClockSeconds() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec);
+}
 
 }  // namespace platform

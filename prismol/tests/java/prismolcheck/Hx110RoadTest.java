@@ -138,7 +138,10 @@ class Hx110RoadTest {
             assertEquals("false", host.run("sim unplug " + SERIAL), "already unplugged");
             assertTrue(UnplugTest.removedUntil(host, SERIAL).contains(SERIAL), "deviceRemoved");
             assertEquals("true", host.run("sim replug " + SERIAL));
-            assertEquals("true", UnplugTest.until(host, "tesk nActivate " + owner(), "true"), "activate after replug");
+            // Activated once the bridge has seen it arrive: an activation before
+            // that fails and gives up the reservation.
+            assertTrue(UnplugTest.addedUntil(host, SERIAL).contains(SERIAL), "deviceAdded after replug");
+            assertEquals("true", host.run("tesk nActivate " + owner()), "activate after replug");
             measure(host, 0);
 
             assertEquals("true", host.run("tesk nExit 1"));

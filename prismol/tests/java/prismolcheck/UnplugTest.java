@@ -76,10 +76,19 @@ class UnplugTest {
 
     /** Collects the serial numbers the removal callback received until it holds `serial` (bounded). */
     static String removedUntil(Child host, String serial) throws Exception {
+        return callbacksUntil(host, "removed", serial);
+    }
+
+    /** Collects the serial numbers the arrival callback received until it holds `serial` (bounded). */
+    static String addedUntil(Child host, String serial) throws Exception {
+        return callbacksUntil(host, "added", serial);
+    }
+
+    static String callbacksUntil(Child host, String callback, String serial) throws Exception {
         long end = System.currentTimeMillis() + BOUND_MS;
         StringBuilder seen = new StringBuilder();
         do {
-            seen.append(host.run("tesk removed"));
+            seen.append(host.run("tesk " + callback));
             if (seen.indexOf(serial) >= 0) {
                 break;
             }
