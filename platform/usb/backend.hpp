@@ -34,6 +34,9 @@ inline constexpr std::uint8_t kDescriptorTypeConfig = 2;
 inline constexpr std::uint8_t kDescriptorTypeInterface = 4;
 inline constexpr std::uint8_t kDescriptorTypeEndpoint = 5;
 inline constexpr std::size_t kDeviceDescriptorSize = 18;
+inline constexpr std::size_t kConfigDescriptorSize = 9;  // the configuration's own header
+inline constexpr std::size_t kInterfaceDescriptorSize = 9;
+inline constexpr std::size_t kEndpointDescriptorSize = 7;
 inline constexpr std::uint8_t kRequestTypeVendor = 0x40;    // bmRequestType: vendor, recipient device
 inline constexpr std::uint8_t kRequestDirIn = 0x80;         // bmRequestType: device to host
 
