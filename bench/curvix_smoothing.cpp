@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "evaluation/curvix/SplSmt.hpp"
+#include "evaluation/curvix/spline_smoothing.hpp"
 
 namespace {
 
@@ -35,8 +35,8 @@ void BM_SmoothSpline(benchmark::State& state) {
   curvix::smoothOutcome outcome;
   for (auto _ : state) {
     // s = n: the expected weighted residual of data with the given deviations
-    curvix::SmoothSpline(0, n - 1, d.x.data(), d.y.data(), d.dy.data(), n, a.data(), b.data(), c.data(),
-                         dd.data(), outcome);
+    curvix::SmoothSpline(0, n - 1, d.x.data(), d.y.data(), d.dy.data(), n, a.data(), b.data(),
+                         c.data(), dd.data(), outcome);
     benchmark::DoNotOptimize(a.data());
   }
   state.counters["passes"] = outcome.passes;

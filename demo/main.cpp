@@ -1,5 +1,7 @@
-// The demonstration of the system's main roads.  For now it loads every
-// library of the system that has been built and prints its version.
+// The demonstration of the system's main roads: it loads every library of
+// the system that the build tree holds and prints its version; with the
+// evaluation engine in the build it also evaluates and smooths a small
+// synthetic curve.
 #include <dlfcn.h>
 #include <link.h>
 
@@ -79,9 +81,9 @@ void DemonstrateOstrilo() {
 
 int main(int argc, char** argv) {
   std::string libDir = argc > 1 ? argv[1] : ".";
-  const char* libraries[] = {"OstriloBase", "Ostrilo",  "OstriloBridge", "Nerrith",
-                             "Tamsel",      "Curvix",   "calibrated",    "hx2040",
-                             "hx110",       "Prismol",  "Fennick",       "Oskelt"};
+  const char* libraries[] = {"OstriloBase", "Ostrilo", "OstriloBridge", "Nerrith",
+                             "Tamsel",      "Curvix",  "calibrated",    "hx2040",
+                             "hx110",       "Prismol", "Fennick",       "Oskelt"};
   std::printf("Libraries in %s:\n", libDir.c_str());
   for (const char* name : libraries) {
     std::string path = libDir + "/lib" + name + ".so";

@@ -30,11 +30,12 @@ enum class DeviceChange : std::uintptr_t {
 // Registers `window` for changes of `deviceClass`.  A window may hold several
 // registrations; each one ends with UnregisterDeviceNotification or with its
 // window.  Returns the registration's id, or kNoNotification with last error
-// 1400 for an unknown window, 87 for an empty class.
+// kInvalidWindowHandle for an unknown window, kInvalidParameter for an empty
+// class.
 NotificationId RegisterDeviceNotification(WindowId window, std::string_view deviceClass) noexcept;
 
-// Ends a registration.  False with last error 6 when it does not exist (any
-// more).
+// Ends a registration.  False with last error kInvalidHandle when it does not
+// exist (any more).
 bool UnregisterDeviceNotification(NotificationId registration) noexcept;
 
 // Posts WM_DEVICECHANGE (wParam the change, lParam 0) to each window with a

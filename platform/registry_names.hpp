@@ -17,8 +17,8 @@ bool NamesEqual(std::string_view a, std::string_view b) noexcept;
 bool IsValidKeyName(std::string_view name) noexcept;
 
 // Splits a key path at backslashes into `components` (empty path: none).
-// 87 for an empty or over-long component or a path deeper than the limit;
-// 0 otherwise.
+// kInvalidParameter for an empty or over-long component or a path deeper
+// than the limit; kSuccess otherwise.
 std::uint32_t SplitKeyPath(std::string_view path, std::vector<std::string>& components);
 
 }  // namespace platform::registry

@@ -1,14 +1,14 @@
 // One serial port, held exclusively, with cancellable reads and writes
 // bounded by a deadline.
 //
-// A Windows COM port is opened without sharing; a Linux terminal is shared
-// by default, so two processes could drive one device.  A port is therefore
-// opened with O_NOCTTY|O_NONBLOCK (it never waits for carrier), locked with
-// flock(LOCK_EX|LOCK_NB) and marked TIOCEXCL: a second open, from this
-// process or another, fails with 5 (access denied), also for root, whom
-// TIOCEXCL does not bind.  Closing clears TIOCEXCL first, since on a
-// pseudo-terminal the mark outlives the descriptor while the master is open.
-// Only terminal character devices are opened; anything else gives 2.
+// A Windows COM port is opened without sharing; a Linux terminal is shared by
+// default, so two processes could drive one device.  A port is therefore opened
+// with O_NOCTTY|O_NONBLOCK (it never waits for carrier), locked with
+// flock(LOCK_EX|LOCK_NB) and marked TIOCEXCL: a second open, from this process
+// or another, fails with kAccessDenied, also for root, whom TIOCEXCL does not
+// bind.  Closing clears TIOCEXCL first, since on a pseudo-terminal the mark
+// outlives the descriptor while the master is open.  Only terminal character
+// devices are opened; anything else gives kFileNotFound.
 //
 // Reads poll the port together with an eventfd, so that Cancel() wakes a
 // pending read (or write) at once.  A vanished peer (hang-up or error on the
@@ -53,8 +53,9 @@ struct ReadMode {
 
 class SerialPort {
  public:
-  // Opens and locks the device file.  0 with `port` set, or the Win32
-  // number: 5 when the port is held, 2 when it is absent or no terminal.
+  // Opens and locks the device file.  0 with `port` set, or the Win32 number:
+  // kAccessDenied when the port is held, kFileNotFound when it is absent or no
+  // terminal.
   static std::uint32_t Open(const std::string& path, std::unique_ptr<SerialPort>& port);
 
   SerialPort(const SerialPort&) = delete;
@@ -91,9 +92,9 @@ class SerialPort {
   int wakeFd_;
 };
 
-// The probe of an enumeration: opens the device, tests the lock and closes
-// it again.  0 free, 5 held, 2 absent (or no terminal).  It never touches
-// TIOCEXCL, so it never disturbs a holder.
+// The probe of an enumeration: opens the device, tests the lock and closes it
+// again.  kSuccess free, kAccessDenied held, kFileNotFound absent (or no
+// terminal).  It never touches TIOCEXCL, so it never disturbs a holder.
 std::uint32_t ProbePort(const std::string& path);
 
 }  // namespace platform::serial

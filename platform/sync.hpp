@@ -73,8 +73,8 @@ class Event {
 // kInfinite waits without limit).  Precedence is array order: when several
 // are set, the first set one wins and only it is consumed (if auto-reset);
 // the others stay as they are.  Returns the index of the winning event,
-// kWaitTimeout on time-out, or kWaitFailed (last error 87) for an empty list
-// or a null entry.
+// kWaitTimeout on time-out, or kWaitFailed (last error kInvalidParameter)
+// for an empty list or a null entry.
 std::size_t WaitForAny(std::span<Event* const> events, std::uint32_t timeoutMs) noexcept;
 
 // A mutex that its holder may take again (each lock needs its unlock), with

@@ -46,12 +46,12 @@ class Thread {
   // Joins this object's thread first, then takes over the other's.
   Thread& operator=(Thread&& other) noexcept;
 
-  // Starts `body` on a new thread.  False (last error set: 87 when a thread
-  // is still attached to this object or the body is empty, 8 when the system
-  // has no resources) when no thread was started.  The priority hint is
-  // applied by the new thread before the body runs; a refusal only shows in
-  // PriorityApplied().  An exception escaping the body ends the thread with
-  // a notice; it never reaches the joiner.
+  // Starts `body` on a new thread.  False (last error set: kInvalidParameter
+  // when a thread is still attached to this object or the body is empty,
+  // kNotEnoughMemory when the system has no resources) when no thread was
+  // started.  The priority hint is applied by the new thread before the body
+  // runs; a refusal only shows in PriorityApplied().  An exception escaping the
+  // body ends the thread with a notice; it never reaches the joiner.
   bool Start(ThreadOptions options, std::function<void()> body);
 
   // Waits for the body to return.  Does nothing when no thread is attached
@@ -76,8 +76,8 @@ class Thread {
   std::shared_ptr<StartState> state_;
 };
 
-// Sets the calling thread's priority.  False with last error 5 when the
-// system refuses (the thread keeps its priority); true otherwise.
+// Sets the calling thread's priority.  False with last error kAccessDenied when
+// the system refuses (the thread keeps its priority); true otherwise.
 bool SetCurrentThreadPriority(ThreadPriority priority) noexcept;
 
 // The calling thread's system id (as shown by the system's tools).

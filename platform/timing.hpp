@@ -50,7 +50,8 @@ class Timing {
 
 // Replaces the test setter's overrides with `settings` (syntax as
 // SYSTEM_TIMING; empty removes them, leaving the environment's).  False
-// with last error 87, changing nothing, when an item is malformed.
+// with last error kInvalidParameter, changing nothing, when an item is
+// malformed.
 bool SetTimingOverrides(std::string_view settings) noexcept;
 
 }  // namespace platform

@@ -48,36 +48,37 @@ struct WindowMessage {
 
 // Registers a window class of `module` (see ModuleOf; null: the calling
 // library itself).  Class names are compared ASCII-case-insensitively per
-// module.  False with last error 1410 when the module already has a class
-// of that name, 87 for an empty name or a null procedure.
+// module.  False with last error kClassAlreadyExists when the module already
+// has a class of that name, kInvalidParameter for an empty name or a null
+// procedure.
 bool RegisterWindowClass(std::string_view className, WindowProcedure procedure,
                          ModuleHandle module = nullptr) noexcept;
 
 // Removes a class of `module` (null: the calling library).  Windows already
-// created keep their procedure.  False with last error 1411 when there is no
-// such class.
+// created keep their procedure.  False with last error kClassDoesNotExist when
+// there is no such class.
 bool UnregisterWindowClass(std::string_view className, ModuleHandle module = nullptr) noexcept;
 
-// Creates a window of a class of `module` (null: the calling library), owned
-// by the calling thread.  Returns its new id, or kNoWindow with last error
-// 1407 when the class is unknown.
+// Creates a window of a class of `module` (null: the calling library), owned by
+// the calling thread.  Returns its new id, or kNoWindow with last error
+// kCannotFindWindowClass when the class is unknown.
 WindowId CreateMessageWindow(std::string_view className, ModuleHandle module = nullptr) noexcept;
 
 // Destroys a window of the calling thread: its procedure receives WM_DESTROY
 // (while the id is still valid), then the id becomes invalid, its queued
-// messages are dropped and its device-notification registrations end.
-// False with last error 1400 for an unknown or destroyed window, 5 when
-// another thread owns it.
+// messages are dropped and its device-notification registrations end.  False
+// with last error kInvalidWindowHandle for an unknown or destroyed window,
+// kAccessDenied when another thread owns it.
 bool DestroyWindow(WindowId window) noexcept;
 
 // Whether the id names a live window.
 bool IsWindow(WindowId window) noexcept;
 
 // Queues a message for the window's owner thread, from any thread of any
-// library.  Never waits for the owner and never blocks beyond a short
-// internal lock; messages of one poster arrive in the order posted.  False
-// with last error 1400 for kNoWindow, an unknown or a destroyed window, 1816
-// when the owner's queue already holds kMaxQueuedMessages.
+// library.  Never waits for the owner and never blocks beyond a short internal
+// lock; messages of one poster arrive in the order posted.  False with last
+// error kInvalidWindowHandle for kNoWindow, an unknown or a destroyed window,
+// kNotEnoughQuota when the owner's queue already holds kMaxQueuedMessages.
 bool PostMessage(WindowId window, std::uint32_t message, std::uintptr_t wParam,
                  std::intptr_t lParam) noexcept;
 

@@ -13,24 +13,24 @@ std::atomic<int32_t> byteCount{0};
 constexpr int kAttempts = 10;
 }  // namespace
 
-void* allocate(std::size_t size) noexcept {
+void* Allocate(std::size_t size) noexcept {
   byteCount.fetch_add(static_cast<int32_t>(size));
   for (int attempt = 0; attempt < kAttempts; ++attempt)
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   return nullptr;
 }
 
-void releaseBlock(void* block, std::size_t size) noexcept {
+void ReleaseBlock(void* block, std::size_t size) noexcept {
   byteCount.fetch_sub(static_cast<int32_t>(size));
   std::free(block);
 }
 
-void releaseAndClear(void** holder, std::size_t size) noexcept {
+void ReleaseAndClear(void** holder, std::size_t size) noexcept {
   if (holder == nullptr || *holder == nullptr) return;
-  releaseBlock(*holder, size);
+  ReleaseBlock(*holder, size);
   *holder = nullptr;
 }
 
-int32_t allocatedBytes() noexcept { return byteCount.load(); }
+int32_t AllocatedBytes() noexcept { return byteCount.load(); }
 
 }  // namespace nerrith

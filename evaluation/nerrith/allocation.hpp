@@ -9,11 +9,11 @@ namespace nerrith {
 
 // Adds size to the count (also when the allocation then fails) and tries
 // up to 10 times; null after 10 failures.
-void* allocate(std::size_t size) noexcept;
+void* Allocate(std::size_t size) noexcept;
 // Subtracts size from the count and frees the block.
-void releaseBlock(void* block, std::size_t size) noexcept;
-// releaseBlock(*holder) and *holder = null, when *holder is not null.
-void releaseAndClear(void** holder, std::size_t size) noexcept;
-int32_t allocatedBytes() noexcept;
+void ReleaseBlock(void* block, std::size_t size) noexcept;
+// ReleaseBlock(*holder) and *holder = null, when *holder is not null.
+void ReleaseAndClear(void** holder, std::size_t size) noexcept;
+int32_t AllocatedBytes() noexcept;
 
 }  // namespace nerrith

@@ -9,33 +9,33 @@
 namespace nerrith {
 
 const Power10Entry Power10tab[POW10_TAB_MAX] = {
-    {34, 1e34f}, {22, 1e22f}, {11, 1e11f}, {7, 1e7f},   {6, 1e6f},   {5, 1e5f},   {4, 1e4f},
-    {3, 1e3f},   {2, 1e2f},   {1, 1e1f},   {0, 1e0f},   {-1, 1e-1f}, {-2, 1e-2f}, {-3, 1e-3f},
+    {34, 1e34f}, {22, 1e22f}, {11, 1e11f}, {7, 1e7f},   {6, 1e6f},     {5, 1e5f},     {4, 1e4f},
+    {3, 1e3f},   {2, 1e2f},   {1, 1e1f},   {0, 1e0f},   {-1, 1e-1f},   {-2, 1e-2f},   {-3, 1e-3f},
     {-4, 1e-4f}, {-5, 1e-5f}, {-6, 1e-6f}, {-7, 1e-7f}, {-11, 1e-11f}, {-22, 1e-22f}, {-37, 1e-37f},
 };
 
 namespace {
 
-const Power10Entry& smallestEntry() { return Power10tab[POW10_TAB_MAX - 1]; }
-const Power10Entry& largestEntry() { return Power10tab[0]; }
+const Power10Entry& SmallestEntry() { return Power10tab[POW10_TAB_MAX - 1]; }
+const Power10Entry& LargestEntry() { return Power10tab[0]; }
 
 // The first entry whose exponent is at most nExp; below the table the
 // smallest entry, so that exponents under -37 keep stepping downwards.
-const Power10Entry& entryForExponent(int32_t nExp) {
+const Power10Entry& EntryForExponent(int32_t nExp) {
   for (const Power10Entry& entry : Power10tab)
     if (entry.nExp <= nExp) return entry;
-  return smallestEntry();
+  return SmallestEntry();
 }
 
 // The first entry whose value is at most the magnitude (magnitude > 1e-37).
-const Power10Entry& entryForMagnitude(float magnitude) {
+const Power10Entry& EntryForMagnitude(float magnitude) {
   for (const Power10Entry& entry : Power10tab)
     if (entry.fVal <= magnitude) return entry;
-  return smallestEntry();
+  return SmallestEntry();
 }
 
 template <class T>
-T limitedChangeOf(T a, T b, T limit) {
+T LimitedChangeOf(T a, T b, T limit) {
   if (a == b) return 0;
   if (a == 0) return b < 0 ? -limit : limit;
   T p = (b - a) / a * 100;
@@ -44,14 +44,14 @@ T limitedChangeOf(T a, T b, T limit) {
 }
 
 template <class T>
-int inRangeOf(T a, T b, T x) {
+int InRangeOf(T a, T b, T x) {
   T low = a < b ? a : b;
   T high = a < b ? b : a;
   return (x >= low && x <= high) ? 1 : 0;
 }
 
 template <class T>
-T hornerOf(uint16_t n, const T* coefficients, T x) {
+T HornerOf(uint16_t n, const T* coefficients, T x) {
   if (n == 0 || coefficients == nullptr) return 0;
   T result = coefficients[n - 1];
   for (int i = n - 2; i >= 0; --i) result = result * x + coefficients[i];
@@ -59,7 +59,7 @@ T hornerOf(uint16_t n, const T* coefficients, T x) {
 }
 
 template <class T, class Better>
-T extremeOf(const T* values, int32_t n, Better better) {
+T ExtremeOf(const T* values, int32_t n, Better better) {
   if (n <= 0 || values == nullptr) return 0;
   T best = values[0];
   for (int32_t i = 1; i < n; ++i)
@@ -68,7 +68,7 @@ T extremeOf(const T* values, int32_t n, Better better) {
 }
 
 template <class T>
-int quadraticRootsOf(T a, T b, T c, T* x1, T* x2) {
+int QuadraticRootsOf(T a, T b, T c, T* x1, T* x2) {
   T d = b * b - 4 * a * c;
   if (d < 0) return 0;
   T s = std::sqrt(d) / (2 * a);
@@ -78,7 +78,7 @@ int quadraticRootsOf(T a, T b, T c, T* x1, T* x2) {
 }
 
 template <class T>
-T newtonOf(T target, T x, T (*f)(T), T (*fPrime)(T), T tolerance, int32_t maxSteps,
+T NewtonOf(T target, T x, T (*f)(T), T (*fPrime)(T), T tolerance, int32_t maxSteps,
            int32_t* steps) {
   int32_t count = 0;
   T difference;
@@ -94,30 +94,30 @@ T newtonOf(T target, T x, T (*f)(T), T (*fPrime)(T), T tolerance, int32_t maxSte
 }
 
 // Whether storage of `capacity` bytes holds rows x cols elements.
-bool holds(uint32_t capacity, int32_t rows, int32_t cols) {
+bool Holds(uint32_t capacity, int32_t rows, int32_t cols) {
   if (rows < 0 || cols < 0) return false;
   return static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(float) <= capacity;
 }
 
-bool holdsItself(const Matrix& m) {
-  return m.elements != nullptr && holds(m.capacity, m.rows, m.cols);
+bool HoldsItself(const Matrix& m) {
+  return m.elements != nullptr && Holds(m.capacity, m.rows, m.cols);
 }
 
-std::size_t elementCount(const Matrix& m) {
+std::size_t ElementCount(const Matrix& m) {
   return static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
 }
 
 // The element index of (r, c) with the once-wrapping column index, or false
 // when it lies outside the rows, the columns or the storage.
-bool elementIndex(const Matrix& m, int32_t r, int32_t c, std::size_t& index) {
+bool ElementIndex(const Matrix& m, int32_t r, int32_t c, std::size_t& index) {
   if (m.elements == nullptr || r < 0 || r >= m.rows) return false;
   if (c >= m.cols)
     c -= m.cols;
   else if (c < 0)
     c += m.cols;
   if (c < 0 || c >= m.cols) return false;
-  std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(m.cols) +
-                  static_cast<std::size_t>(c);
+  std::size_t i =
+      static_cast<std::size_t>(r) * static_cast<std::size_t>(m.cols) + static_cast<std::size_t>(c);
   if ((i + 1) * sizeof(float) > m.capacity) return false;
   index = i;
   return true;
@@ -127,10 +127,10 @@ bool elementIndex(const Matrix& m, int32_t r, int32_t c, std::size_t& index) {
 
 // ---- Powers of ten and scalars ---------------------------------------------
 
-float power10(int32_t nExp) noexcept {
+float Power10(int32_t nExp) noexcept {
   float result = 1.0f;
   while (nExp != 0) {
-    const Power10Entry& entry = entryForExponent(nExp);
+    const Power10Entry& entry = EntryForExponent(nExp);
     result *= entry.fVal;
     nExp -= entry.nExp;
     // Past the float range nothing changes any more.
@@ -139,14 +139,14 @@ float power10(int32_t nExp) noexcept {
   return result;
 }
 
-float toSingle(double value) noexcept {
+float ToSingle(double value) noexcept {
   if (std::isnan(value)) return static_cast<float>(value);
   if (value > FLT_MAX) return HUGE_VALF;
   if (value < -FLT_MAX) return -HUGE_VALF;
   return static_cast<float>(value);
 }
 
-int32_t roundToLong(float x) noexcept {
+int32_t RoundToLong(float x) noexcept {
   if (std::isnan(x)) return 0;
   float r = x >= 0 ? x + 0.5f : x - 0.5f;
   if (r >= 2147483648.0f) return INT32_MAX;
@@ -154,174 +154,174 @@ int32_t roundToLong(float x) noexcept {
   return static_cast<int32_t>(r);
 }
 
-float roundSignificant(float fVal, int32_t nDigits) noexcept {
+float RoundSignificant(float fVal, int32_t nDigits) noexcept {
   if (fVal == 0.0f) return fVal;
-  float magnitude = absolute(fVal);
+  float magnitude = Absolute(fVal);
   // Also refuses NaN and infinities.
-  if (!(magnitude > smallestEntry().fVal && magnitude < largestEntry().fVal)) return fVal;
+  if (!(magnitude > SmallestEntry().fVal && magnitude < LargestEntry().fVal)) return fVal;
   if (nDigits < 1) nDigits = 1;
   float scale = 1.0f;
   // A handful of steps brings any magnitude of the range into [1, 10); the
   // bound only keeps the loop finite whatever the rounding does.
   for (int step = 0; step < 64 && !(magnitude >= 1.0f && magnitude < 10.0f); ++step) {
-    const Power10Entry& entry = entryForMagnitude(magnitude);
+    const Power10Entry& entry = EntryForMagnitude(magnitude);
     magnitude /= entry.fVal;
     scale *= entry.fVal;
   }
-  float m = power10(nDigits - 1);
+  float m = Power10(nDigits - 1);
   float scaled = magnitude * m + 0.5f;
   if (!(scaled < 2147483648.0f)) return fVal;
   float result = static_cast<float>(static_cast<int32_t>(scaled)) * scale / m;
   return fVal < 0 ? -result : result;
 }
 
-float roundToMultiple(float x, float step) noexcept {
+float RoundToMultiple(float x, float step) noexcept {
   if (step == 0.0f) return x;
   float q = x >= 0 ? x / step + 0.5f : x / step - 0.5f;
-  if (absolute(q) < 2147483648.0f) return static_cast<float>(static_cast<int32_t>(q)) * step;
+  if (Absolute(q) < 2147483648.0f) return static_cast<float>(static_cast<int32_t>(q)) * step;
   return x;
 }
 
-float absolute(float x) noexcept {
+float Absolute(float x) noexcept {
   return std::bit_cast<float>(std::bit_cast<uint32_t>(x) & 0x7fffffffu);
 }
 
-float limitedChange(float a, float b, float limit) noexcept { return limitedChangeOf(a, b, limit); }
-double limitedChange(double a, double b, double limit) noexcept {
-  return limitedChangeOf(a, b, limit);
+float LimitedChange(float a, float b, float limit) noexcept { return LimitedChangeOf(a, b, limit); }
+double LimitedChange(double a, double b, double limit) noexcept {
+  return LimitedChangeOf(a, b, limit);
 }
 
-int inRange(float a, float b, float x) noexcept { return inRangeOf(a, b, x); }
-int inRange(double a, double b, double x) noexcept { return inRangeOf(a, b, x); }
-int inRange(int32_t a, int32_t b, int32_t x) noexcept { return inRangeOf(a, b, x); }
+int InRange(float a, float b, float x) noexcept { return InRangeOf(a, b, x); }
+int InRange(double a, double b, double x) noexcept { return InRangeOf(a, b, x); }
+int InRange(int32_t a, int32_t b, int32_t x) noexcept { return InRangeOf(a, b, x); }
 
-float horner(uint16_t n, const float* coefficients, float x) noexcept {
-  return hornerOf(n, coefficients, x);
+float Horner(uint16_t n, const float* coefficients, float x) noexcept {
+  return HornerOf(n, coefficients, x);
 }
-double horner(uint16_t n, const double* coefficients, double x) noexcept {
-  return hornerOf(n, coefficients, x);
-}
-
-float maximum(const float* values, int32_t n) noexcept {
-  return extremeOf(values, n, [](float v, float best) { return v > best; });
-}
-double maximum(const double* values, int32_t n) noexcept {
-  return extremeOf(values, n, [](double v, double best) { return v > best; });
-}
-float minimum(const float* values, int32_t n) noexcept {
-  return extremeOf(values, n, [](float v, float best) { return v < best; });
-}
-double minimum(const double* values, int32_t n) noexcept {
-  return extremeOf(values, n, [](double v, double best) { return v < best; });
+double Horner(uint16_t n, const double* coefficients, double x) noexcept {
+  return HornerOf(n, coefficients, x);
 }
 
-int quadraticRoots(float a, float b, float c, float* x1, float* x2) noexcept {
-  return quadraticRootsOf(a, b, c, x1, x2);
+float Maximum(const float* values, int32_t n) noexcept {
+  return ExtremeOf(values, n, [](float v, float best) { return v > best; });
 }
-int quadraticRoots(double a, double b, double c, double* x1, double* x2) noexcept {
-  return quadraticRootsOf(a, b, c, x1, x2);
+double Maximum(const double* values, int32_t n) noexcept {
+  return ExtremeOf(values, n, [](double v, double best) { return v > best; });
+}
+float Minimum(const float* values, int32_t n) noexcept {
+  return ExtremeOf(values, n, [](float v, float best) { return v < best; });
+}
+double Minimum(const double* values, int32_t n) noexcept {
+  return ExtremeOf(values, n, [](double v, double best) { return v < best; });
 }
 
-float newton(float target, float x, float (*f)(float), float (*fPrime)(float), float tolerance,
+int QuadraticRoots(float a, float b, float c, float* x1, float* x2) noexcept {
+  return QuadraticRootsOf(a, b, c, x1, x2);
+}
+int QuadraticRoots(double a, double b, double c, double* x1, double* x2) noexcept {
+  return QuadraticRootsOf(a, b, c, x1, x2);
+}
+
+float Newton(float target, float x, float (*f)(float), float (*fPrime)(float), float tolerance,
              int32_t maxSteps, int32_t* steps) noexcept {
-  return newtonOf(target, x, f, fPrime, tolerance, maxSteps, steps);
+  return NewtonOf(target, x, f, fPrime, tolerance, maxSteps, steps);
 }
-double newton(double target, double x, double (*f)(double), double (*fPrime)(double),
+double Newton(double target, double x, double (*f)(double), double (*fPrime)(double),
               double tolerance, int32_t maxSteps, int32_t* steps) noexcept {
-  return newtonOf(target, x, f, fPrime, tolerance, maxSteps, steps);
+  return NewtonOf(target, x, f, fPrime, tolerance, maxSteps, steps);
 }
 
 // ---- Matrix object -----------------------------------------------------------
 
-void matInit(Matrix& m, float* storage, int32_t rows, int32_t cols, uint32_t capacity) noexcept {
+void MatInit(Matrix& m, float* storage, int32_t rows, int32_t cols, uint32_t capacity) noexcept {
   m.rows = rows;
   m.cols = cols;
   m.capacity = capacity;
   m.elements = storage;
-  if (holdsItself(m))
-    for (std::size_t i = 0; i < elementCount(m); ++i) m.elements[i] = 0.0f;
+  if (HoldsItself(m))
+    for (std::size_t i = 0; i < ElementCount(m); ++i) m.elements[i] = 0.0f;
 }
 
-void matSet(Matrix& m, int32_t r, int32_t c, float value) noexcept {
+void MatSet(Matrix& m, int32_t r, int32_t c, float value) noexcept {
   std::size_t i;
-  if (elementIndex(m, r, c, i)) m.elements[i] = value;
+  if (ElementIndex(m, r, c, i)) m.elements[i] = value;
 }
 
-float matGet(const Matrix& m, int32_t r, int32_t c) noexcept {
+float MatGet(const Matrix& m, int32_t r, int32_t c) noexcept {
   std::size_t i;
-  return elementIndex(m, r, c, i) ? m.elements[i] : 0.0f;
+  return ElementIndex(m, r, c, i) ? m.elements[i] : 0.0f;
 }
 
-void matSetRow(Matrix& m, int32_t r, const float* values) noexcept {
+void MatSetRow(Matrix& m, int32_t r, const float* values) noexcept {
   if (values == nullptr || r < 0 || r >= m.rows) return;
-  for (int32_t c = 0; c < m.cols; ++c) matSet(m, r, c, values[c]);
+  for (int32_t c = 0; c < m.cols; ++c) MatSet(m, r, c, values[c]);
 }
 
-void matSetColumn(Matrix& m, int32_t c, const float* values) noexcept {
+void MatSetColumn(Matrix& m, int32_t c, const float* values) noexcept {
   if (values == nullptr || c < 0 || c >= m.cols) return;
-  for (int32_t r = 0; r < m.rows; ++r) matSet(m, r, c, values[r]);
+  for (int32_t r = 0; r < m.rows; ++r) MatSet(m, r, c, values[r]);
 }
 
-void matAdd(Matrix& dst, const Matrix& a, const Matrix& b) noexcept {
+void MatAdd(Matrix& dst, const Matrix& a, const Matrix& b) noexcept {
   if (a.rows != b.rows || a.cols != b.cols) return;
-  if (!holdsItself(a) || !holdsItself(b) || dst.elements == nullptr ||
-      !holds(dst.capacity, a.rows, a.cols))
+  if (!HoldsItself(a) || !HoldsItself(b) || dst.elements == nullptr ||
+      !Holds(dst.capacity, a.rows, a.cols))
     return;
-  for (std::size_t i = 0; i < elementCount(a); ++i) dst.elements[i] = a.elements[i] + b.elements[i];
+  for (std::size_t i = 0; i < ElementCount(a); ++i) dst.elements[i] = a.elements[i] + b.elements[i];
 }
 
-void matScale(Matrix& m, float factor) noexcept {
-  if (!holdsItself(m)) return;
-  for (std::size_t i = 0; i < elementCount(m); ++i) m.elements[i] *= factor;
+void MatScale(Matrix& m, float factor) noexcept {
+  if (!HoldsItself(m)) return;
+  for (std::size_t i = 0; i < ElementCount(m); ++i) m.elements[i] *= factor;
 }
 
-void matTranspose(Matrix& dst, const Matrix& src) noexcept {
-  if (dst.elements == nullptr || dst.elements == src.elements || !holdsItself(src) ||
-      !holds(dst.capacity, src.rows, src.cols))
+void MatTranspose(Matrix& dst, const Matrix& src) noexcept {
+  if (dst.elements == nullptr || dst.elements == src.elements || !HoldsItself(src) ||
+      !Holds(dst.capacity, src.rows, src.cols))
     return;
   dst.rows = src.cols;
   dst.cols = src.rows;
   for (int32_t i = 0; i < src.rows; ++i)
-    for (int32_t j = 0; j < src.cols; ++j) matSet(dst, j, i, matGet(src, i, j));
+    for (int32_t j = 0; j < src.cols; ++j) MatSet(dst, j, i, MatGet(src, i, j));
 }
 
-void matMultiply(Matrix& dst, const Matrix& a, const Matrix& b) noexcept {
+void MatMultiply(Matrix& dst, const Matrix& a, const Matrix& b) noexcept {
   if (a.cols != b.rows || dst.elements == nullptr || dst.elements == a.elements ||
-      dst.elements == b.elements || !holdsItself(a) || !holdsItself(b) ||
-      !holds(dst.capacity, a.rows, b.cols))
+      dst.elements == b.elements || !HoldsItself(a) || !HoldsItself(b) ||
+      !Holds(dst.capacity, a.rows, b.cols))
     return;
   dst.rows = a.rows;
   dst.cols = b.cols;
   for (int32_t r = 0; r < a.rows; ++r)
     for (int32_t c = 0; c < b.cols; ++c) {
       float sum = 0.0f;
-      for (int32_t k = 0; k < a.cols; ++k) sum += matGet(a, r, k) * matGet(b, k, c);
-      matSet(dst, r, c, sum);
+      for (int32_t k = 0; k < a.cols; ++k) sum += MatGet(a, r, k) * MatGet(b, k, c);
+      MatSet(dst, r, c, sum);
     }
 }
 
-float matDeterminant(const Matrix& m) noexcept {
+float MatDeterminant(const Matrix& m) noexcept {
   if (m.rows != m.cols) return 0.0f;
   float det = 0.0f;
   for (int32_t i = 0; i < m.rows; ++i) {
     float down = 1.0f;
     float up = 1.0f;
     for (int32_t j = 0; j < m.rows; ++j) {
-      down *= matGet(m, j, i + j);
-      up *= matGet(m, j, i - j);
+      down *= MatGet(m, j, i + j);
+      up *= MatGet(m, j, i - j);
     }
     det += down - up;
   }
   return det;
 }
 
-int matInverse3(Matrix& dst, const Matrix& m) noexcept {
-  if (m.rows != 3 || m.cols != 3 || !holdsItself(m) || dst.elements == nullptr ||
-      !holds(dst.capacity, 3, 3))
+int MatInverse3(Matrix& dst, const Matrix& m) noexcept {
+  if (m.rows != 3 || m.cols != 3 || !HoldsItself(m) || dst.elements == nullptr ||
+      !Holds(dst.capacity, 3, 3))
     return 0;
-  float det = matDeterminant(m);
+  float det = MatDeterminant(m);
   if (det == 0.0f || !std::isfinite(det)) return 0;
-  auto at = [&m](int r, int c) { return matGet(m, r % 3, c % 3); };
+  auto at = [&m](int r, int c) { return MatGet(m, r % 3, c % 3); };
   // Cofactor (r, c) in the cyclic form, which carries its sign itself.
   float cofactor[3][3];
   for (int r = 0; r < 3; ++r)
@@ -331,14 +331,14 @@ int matInverse3(Matrix& dst, const Matrix& m) noexcept {
   dst.rows = 3;
   dst.cols = 3;
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) matSet(dst, i, j, cofactor[j][i] / det);
+    for (int j = 0; j < 3; ++j) MatSet(dst, i, j, cofactor[j][i] / det);
   return 1;
 }
 
-float matNorm(const Matrix& m) noexcept {
-  if ((m.rows != 1 && m.cols != 1) || !holdsItself(m)) return 0.0f;
+float MatNorm(const Matrix& m) noexcept {
+  if ((m.rows != 1 && m.cols != 1) || !HoldsItself(m)) return 0.0f;
   float sum = 0.0f;
-  for (std::size_t i = 0; i < elementCount(m); ++i) sum += m.elements[i] * m.elements[i];
+  for (std::size_t i = 0; i < ElementCount(m); ++i) sum += m.elements[i] * m.elements[i];
   return std::sqrt(sum);
 }
 
@@ -346,44 +346,44 @@ namespace {
 
 // Applies the reflection held in column i of A (from row i down) to column j
 // of M.
-void reflectColumn(const Matrix& A, int32_t i, float g, Matrix& M, int32_t j) {
+void ReflectColumn(const Matrix& A, int32_t i, float g, Matrix& M, int32_t j) {
   float sum = 0.0f;
-  for (int32_t k = i; k < A.rows; ++k) sum += matGet(A, k, i) * matGet(M, k, j);
+  for (int32_t k = i; k < A.rows; ++k) sum += MatGet(A, k, i) * MatGet(M, k, j);
   float h = g * sum;
-  for (int32_t k = i; k < A.rows; ++k) matSet(M, k, j, matGet(M, k, j) + matGet(A, k, i) * h);
+  for (int32_t k = i; k < A.rows; ++k) MatSet(M, k, j, MatGet(M, k, j) + MatGet(A, k, i) * h);
 }
 
 }  // namespace
 
-int householderDecompose(Matrix& A, Matrix& B) noexcept {
+int HouseholderDecompose(Matrix& A, Matrix& B) noexcept {
   if (A.rows < A.cols || B.rows < A.rows) return 0;
   for (int32_t i = 0; i < A.cols; ++i) {
     float s = 0.0f;
-    for (int32_t j = i; j < A.rows; ++j) s += matGet(A, j, i) * matGet(A, j, i);
-    float diagonal = matGet(A, i, i);
+    for (int32_t j = i; j < A.rows; ++j) s += MatGet(A, j, i) * MatGet(A, j, i);
+    float diagonal = MatGet(A, i, i);
     float alpha = std::sqrt(s);
     if (diagonal > 0) alpha = -alpha;
     float b = s - diagonal * alpha;
     if (std::fabs(b) <= 2.220446049250313e-16) return 0;
-    matSet(A, i, i, diagonal - alpha);
+    MatSet(A, i, i, diagonal - alpha);
     float g = -1.0f / b;
-    for (int32_t j = i + 1; j < A.cols; ++j) reflectColumn(A, i, g, A, j);
-    for (int32_t j = 0; j < B.cols; ++j) reflectColumn(A, i, g, B, j);
-    matSet(A, i, i, alpha);
+    for (int32_t j = i + 1; j < A.cols; ++j) ReflectColumn(A, i, g, A, j);
+    for (int32_t j = 0; j < B.cols; ++j) ReflectColumn(A, i, g, B, j);
+    MatSet(A, i, i, alpha);
   }
   return 1;
 }
 
-int backSubstitute(const Matrix& A, const Matrix& B, Matrix& X) noexcept {
+int BackSubstitute(const Matrix& A, const Matrix& B, Matrix& X) noexcept {
   if (A.cols > A.rows || A.cols > B.rows || X.rows > B.rows || B.cols > X.cols) return 0;
   for (int32_t i = 0; i < B.cols; ++i)
     for (int32_t r = A.cols - 1; r >= 0; --r) {
       float sum = 0.0f;
-      for (int32_t j = r + 1; j < A.cols; ++j) sum += matGet(A, r, j) * matGet(X, j, i);
-      float a = matGet(B, r, i) - sum;
-      float diagonal = matGet(A, r, r);
+      for (int32_t j = r + 1; j < A.cols; ++j) sum += MatGet(A, r, j) * MatGet(X, j, i);
+      float a = MatGet(B, r, i) - sum;
+      float diagonal = MatGet(A, r, r);
       if (diagonal == 0.0f) break;
-      matSet(X, r, i, a / diagonal);
+      MatSet(X, r, i, a / diagonal);
     }
   return 1;
 }

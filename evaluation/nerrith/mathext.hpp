@@ -22,63 +22,63 @@ extern const Power10Entry Power10tab[POW10_TAB_MAX];
 // 10 to the power nExp in single precision, built from the table.  Beyond
 // the float range the result is the float's own answer (0 or infinity),
 // reached in a few steps whatever nExp is.
-float power10(int32_t nExp) noexcept;
+float Power10(int32_t nExp) noexcept;
 
 // ---- Scalar routines ------------------------------------------------------
 
 // A double narrowed to single precision without an out-of-range
 // conversion: magnitudes beyond the float range become infinities.
-float toSingle(double value) noexcept;
+float ToSingle(double value) noexcept;
 
 // Half away from zero, truncated to 32 bits.  NaN gives 0; values beyond
 // the 32-bit range give the nearest end of the range.
-int32_t roundToLong(float x) noexcept;
+int32_t RoundToLong(float x) noexcept;
 
 // Rounds to nDigits significant digits (nDigits below 1 count as 1).  0,
 // NaN, infinities and magnitudes outside (1e-37, 1e34) come back unchanged,
 // and so does a value whose scaled digits do not fit 32 bits (it has fewer
 // significant digits than asked for anyway).
-float roundSignificant(float fVal, int32_t nDigits) noexcept;
+float RoundSignificant(float fVal, int32_t nDigits) noexcept;
 
 // x rounded to a multiple of step (x itself when step is 0 or the quotient
 // does not fit 32 bits).
-float roundToMultiple(float x, float step) noexcept;
+float RoundToMultiple(float x, float step) noexcept;
 
 // x with its sign bit cleared.
-float absolute(float x) noexcept;
+float Absolute(float x) noexcept;
 
 // Relative change from a to b in percent, limited to +-limit.
-float limitedChange(float a, float b, float limit) noexcept;
-double limitedChange(double a, double b, double limit) noexcept;
+float LimitedChange(float a, float b, float limit) noexcept;
+double LimitedChange(double a, double b, double limit) noexcept;
 
 // 1 when x lies between a and b (both included, either order), else 0.
-int inRange(float a, float b, float x) noexcept;
-int inRange(double a, double b, double x) noexcept;
-int inRange(int32_t a, int32_t b, int32_t x) noexcept;
+int InRange(float a, float b, float x) noexcept;
+int InRange(double a, double b, double x) noexcept;
+int InRange(int32_t a, int32_t b, int32_t x) noexcept;
 
 // coefficients[n-1] x^(n-1) + ... + coefficients[0] by Horner's scheme;
 // 0 when n is 0.
-float horner(uint16_t n, const float* coefficients, float x) noexcept;
-double horner(uint16_t n, const double* coefficients, double x) noexcept;
+float Horner(uint16_t n, const float* coefficients, float x) noexcept;
+double Horner(uint16_t n, const double* coefficients, double x) noexcept;
 
 // Largest / smallest of n values; the first of equal values wins; 0 when
 // n is 0.
-float maximum(const float* values, int32_t n) noexcept;
-double maximum(const double* values, int32_t n) noexcept;
-float minimum(const float* values, int32_t n) noexcept;
-double minimum(const double* values, int32_t n) noexcept;
+float Maximum(const float* values, int32_t n) noexcept;
+double Maximum(const double* values, int32_t n) noexcept;
+float Minimum(const float* values, int32_t n) noexcept;
+double Minimum(const double* values, int32_t n) noexcept;
 
 // Roots of a x^2 + b x + c; 0 (x1, x2 unchanged) when the discriminant is
 // negative, else 1.
-int quadraticRoots(float a, float b, float c, float* x1, float* x2) noexcept;
-int quadraticRoots(double a, double b, double c, double* x1, double* x2) noexcept;
+int QuadraticRoots(float a, float b, float c, float* x1, float* x2) noexcept;
+int QuadraticRoots(double a, double b, double c, double* x1, double* x2) noexcept;
 
 // Solves f(x) = target by Newton steps from x; stops when the difference
 // is within |tolerance| or after maxSteps steps (at least one step).  The
 // step count goes to *steps when steps is not null.
-float newton(float target, float x, float (*f)(float), float (*fPrime)(float), float tolerance,
+float Newton(float target, float x, float (*f)(float), float (*fPrime)(float), float tolerance,
              int32_t maxSteps, int32_t* steps) noexcept;
-double newton(double target, double x, double (*f)(double), double (*fPrime)(double),
+double Newton(double target, double x, double (*f)(double), double (*fPrime)(double),
               double tolerance, int32_t maxSteps, int32_t* steps) noexcept;
 
 // ---- Matrix object --------------------------------------------------------
@@ -96,40 +96,40 @@ struct Matrix {
 };
 
 // Sets the header; zeroes the elements when the storage holds them.
-void matInit(Matrix& m, float* storage, int32_t rows, int32_t cols, uint32_t capacity) noexcept;
-void matSet(Matrix& m, int32_t r, int32_t c, float value) noexcept;
-float matGet(const Matrix& m, int32_t r, int32_t c) noexcept;
+void MatInit(Matrix& m, float* storage, int32_t rows, int32_t cols, uint32_t capacity) noexcept;
+void MatSet(Matrix& m, int32_t r, int32_t c, float value) noexcept;
+float MatGet(const Matrix& m, int32_t r, int32_t c) noexcept;
 // Row r from cols values / column c from rows values; nothing when r or c
 // is not a row or column of m.
-void matSetRow(Matrix& m, int32_t r, const float* values) noexcept;
-void matSetColumn(Matrix& m, int32_t c, const float* values) noexcept;
+void MatSetRow(Matrix& m, int32_t r, const float* values) noexcept;
+void MatSetColumn(Matrix& m, int32_t c, const float* values) noexcept;
 // dst = a + b when a and b have the same shape; dst may be a.
-void matAdd(Matrix& dst, const Matrix& a, const Matrix& b) noexcept;
-void matScale(Matrix& m, float factor) noexcept;
+void MatAdd(Matrix& dst, const Matrix& a, const Matrix& b) noexcept;
+void MatScale(Matrix& m, float factor) noexcept;
 // dst becomes src transposed when dst's storage is large enough and dst is
 // not src; otherwise nothing.
-void matTranspose(Matrix& dst, const Matrix& src) noexcept;
+void MatTranspose(Matrix& dst, const Matrix& src) noexcept;
 // dst becomes a * b when a.cols == b.rows, dst's storage is large enough
 // and dst is neither a nor b; otherwise nothing.
-void matMultiply(Matrix& dst, const Matrix& a, const Matrix& b) noexcept;
+void MatMultiply(Matrix& dst, const Matrix& a, const Matrix& b) noexcept;
 // Rule of Sarrus with the wrapping column index (right for 3 x 3); 0 for a
 // matrix that is not square.
-float matDeterminant(const Matrix& m) noexcept;
+float MatDeterminant(const Matrix& m) noexcept;
 // dst becomes the inverse of the 3 x 3 matrix m (adjugate / determinant):
 // 1.  Nothing and 0 when m is not 3 x 3, dst's storage is too small, dst is
 // m, or the determinant is 0 or not finite.
-int matInverse3(Matrix& dst, const Matrix& m) noexcept;
+int MatInverse3(Matrix& dst, const Matrix& m) noexcept;
 // Euclidean norm of a single row or column; 0 for other shapes.
-float matNorm(const Matrix& m) noexcept;
+float MatNorm(const Matrix& m) noexcept;
 
 // Householder transformation of A, applied to B as well: afterwards the
 // upper triangle of A holds the triangular factor and B the transformed
 // right-hand sides.  0 when the shapes do not fit or a column is
 // numerically zero from its diagonal down.
-int householderDecompose(Matrix& A, Matrix& B) noexcept;
+int HouseholderDecompose(Matrix& A, Matrix& B) noexcept;
 // Solves the triangle of A for every column of B into X; 0 when the shapes
 // do not fit.  A zero diagonal element leaves the rest of that column of X
 // as it was.
-int backSubstitute(const Matrix& A, const Matrix& B, Matrix& X) noexcept;
+int BackSubstitute(const Matrix& A, const Matrix& B, Matrix& X) noexcept;
 
 }  // namespace nerrith

@@ -10,45 +10,45 @@
 namespace session = nerrith::session;
 
 API_EXTERN_C void JNICALL Java_korv_common_evaluation_Nerrith_initNr(JNIEnv*, jclass, jint mode) {
-  session::begin(mode);
+  session::Begin(mode);
 }
 
 API_EXTERN_C void JNICALL Java_korv_common_evaluation_Nerrith_setData(JNIEnv*, jclass,
                                                                       jdouble potential,
                                                                       jdouble concentration,
                                                                       jdouble volume) {
-  session::addPoint(potential, concentration, volume);
+  session::AddPoint(potential, concentration, volume);
 }
 
 API_EXTERN_C void JNICALL Java_korv_common_evaluation_Nerrith_setStartSlope(JNIEnv*, jclass,
                                                                             jdouble slope) {
-  session::setStartSlope(slope);
+  session::SetStartSlope(slope);
 }
 
 API_EXTERN_C jint JNICALL Java_korv_common_evaluation_Nerrith_evaluate(JNIEnv*, jclass) {
-  return session::evaluate();
+  return session::Evaluate();
 }
 
 API_EXTERN_C jdouble JNICALL Java_korv_common_evaluation_Nerrith_getSlope(JNIEnv*, jclass) {
-  return session::slope();
+  return session::Slope();
 }
 
 API_EXTERN_C jdouble JNICALL Java_korv_common_evaluation_Nerrith_getE0(JNIEnv*, jclass) {
-  return session::e0();
+  return session::E0();
 }
 
 API_EXTERN_C jdouble JNICALL Java_korv_common_evaluation_Nerrith_getCblank(JNIEnv*, jclass) {
-  return session::cblank();
+  return session::Cblank();
 }
 
 API_EXTERN_C jdouble JNICALL Java_korv_common_evaluation_Nerrith_getFqs(JNIEnv*, jclass) {
-  return session::quality();
+  return session::Quality();
 }
 
 API_EXTERN_C void JNICALL Java_korv_common_evaluation_Nerrith_release(JNIEnv*, jclass) {
-  session::end();
+  session::End();
 }
 
 API_EXTERN_C void JNICALL Java_korv_common_evaluation_Nerrith_nerTest(JNIEnv*, jclass) {
-  nerrith::runSelfTest();
+  nerrith::RunSelfTest();
 }

@@ -20,99 +20,97 @@ constexpr int kMaxNarrowingSteps = 200;
 // The refinement gives up after this many solves.
 constexpr int kMaxRefinementSolves = 21;
 
-int pointCount(const State& s) {
-  return s.n < NERRITH_MAX_POINTS ? s.n : NERRITH_MAX_POINTS;
-}
+int PointCount(const State& s) { return s.n < NERRITH_MAX_POINTS ? s.n : NERRITH_MAX_POINTS; }
 
-bool validMode(int32_t mode) { return mode >= kDirectCalibration && mode <= kSampleSubtraction; }
+bool ValidMode(int32_t mode) { return mode >= kDirectCalibration && mode <= kSampleSubtraction; }
 
-bool subtractionMode(int32_t mode) {
+bool SubtractionMode(int32_t mode) {
   return mode == kStandardSubtraction || mode == kSampleSubtraction;
 }
 
-bool standardAdded(int32_t mode) {
+bool StandardAdded(int32_t mode) {
   return mode == kStandardAddition || mode == kStandardSubtraction;
 }
 
 // Model concentration of point i at concentration term cb, with the total
 // added volume d, computed in T.
 template <class T>
-T modelConcentrationAt(const State& s, int i, T cb, T d) {
+T ModelConcentrationAt(const State& s, int i, T cb, T d) {
   T v0 = s.volume[0];
   T sigma = s.sign;
   if (s.mode == kDirectCalibration) return T(s.concentration[i]) + cb;
-  if (standardAdded(s.mode)) return (sigma * T(s.concentration[1]) * d + v0 * cb) / (v0 + d);
+  if (StandardAdded(s.mode)) return (sigma * T(s.concentration[1]) * d + v0 * cb) / (v0 + d);
   return (sigma * cb * d + T(s.concentration[0]) * v0) / (v0 + d);
 }
 
 // Derivative of the model potential with respect to the concentration term
 // at cb, k = S / ln(10).
-float potentialDerivative(const State& s, int i, float k, float cb, float d) {
+float PotentialDerivative(const State& s, int i, float k, float cb, float d) {
   float v0 = s.volume[0];
   float sigma = s.sign;
   if (s.mode == kDirectCalibration) return k / (s.concentration[i] + cb);
-  if (standardAdded(s.mode)) return k * v0 / (v0 * cb + sigma * s.concentration[1] * d);
+  if (StandardAdded(s.mode)) return k * v0 / (v0 * cb + sigma * s.concentration[1] * d);
   return sigma * k * d / (s.concentration[0] * v0 + sigma * cb * d);
 }
 
-int runQuality(State& s) {
-  return s.qualityRoutine != nullptr ? s.qualityRoutine(s) : evaluateQuality(s);
+int RunQuality(State& s) {
+  return s.qualityRoutine != nullptr ? s.qualityRoutine(s) : EvaluateQuality(s);
 }
 
-bool validSlope(double slope) { return std::isfinite(slope) && slope != 0; }
-bool validRatio(float ratio) { return std::isfinite(ratio) && ratio > 0; }
+bool ValidSlope(double slope) { return std::isfinite(slope) && slope != 0; }
+bool ValidRatio(float ratio) { return std::isfinite(ratio) && ratio > 0; }
 
 // The concentration term of the two-point start in modes 1 to 4, or NaN
 // when the volume ratio cannot be used.
-float twoPointTerm(const State& s, int k, float q) {
+float TwoPointTerm(const State& s, int k, float q) {
   float v0 = s.volume[0];
   float dk = s.addedVolume[k];
-  if (standardAdded(s.mode)) {
+  if (StandardAdded(s.mode)) {
     float rho = dk / v0;
-    if (!validRatio(rho)) return NAN;
+    if (!ValidRatio(rho)) return NAN;
     float term = rho * s.concentration[1] / ((rho + 1) * q - 1);
     return s.mode == kStandardSubtraction ? -term : term;
   }
   float rho = v0 / dk;
-  if (!validRatio(rho)) return NAN;
+  if (!ValidRatio(rho)) return NAN;
   float term = s.concentration[0] * ((rho + 1) * q - rho);
   return s.mode == kSampleSubtraction ? -term : term;
 }
 
-void prepare(State& s) {
-  int n = pointCount(s);
-  s.qualityRoutine = evaluateQuality;
-  s.sign = subtractionMode(s.mode) ? -1.0f : 1.0f;
+void Prepare(State& s) {
+  int n = PointCount(s);
+  s.qualityRoutine = EvaluateQuality;
+  s.sign = SubtractionMode(s.mode) ? -1.0f : 1.0f;
   if (s.mode == kDirectCalibration) {
     s.cblank = 0;
-    s.searchHigh = 256.0 * maximum(s.concentration, n);
-    s.searchLow = minimum(s.concentration, n) / 256.0;
+    s.searchHigh = 256.0 * Maximum(s.concentration, n);
+    s.searchLow = Minimum(s.concentration, n) / 256.0;
     return;
   }
   if (s.mode == kStandardAddition) s.cblank = 0;
   float added = 0.0f;
   s.addedVolume[0] = 0.0f;
   for (int i = 1; i < n; ++i) s.addedVolume[i] = added += s.volume[i];
-  s.searchHigh = 256.0 * modelConcentration(s, n - 1);
-  s.searchLow = modelConcentration(s, 1) / 256.0;
+  s.searchHigh = 256.0 * ModelConcentration(s, n - 1);
+  s.searchLow = ModelConcentration(s, 1) / 256.0;
 }
 
 }  // namespace
 
-float modelConcentration(const State& s, int i) noexcept {
+float ModelConcentration(const State& s, int i) noexcept {
   if (i < 0 || i >= NERRITH_MAX_POINTS) return 0.0f;
-  return toSingle(modelConcentrationAt<double>(s, i, s.cblank, s.addedVolume[i]));
+  return ToSingle(ModelConcentrationAt<double>(s, i, s.cblank, s.addedVolume[i]));
 }
 
-bool hasModelPotential(float concentration) noexcept {
+bool HasModelPotential(float concentration) noexcept {
   return concentration > 0 && std::isfinite(concentration);
 }
 
-int evaluateQuality(State& s) noexcept {
+int EvaluateQuality(State& s) noexcept {
   double quality = 0, residualSum = 0;
-  for (int i = 0; i < pointCount(s); ++i) {
-    float c = modelConcentration(s, i);
-    if (!hasModelPotential(c)) continue;
+  for (int i = 0; i < PointCount(s); ++i) {
+    float c = ModelConcentration(s, i);
+    if (!HasModelPotential(c)) continue;
     s.modelConcentration[i] = c;
     double r = s.e0 + s.slope * std::log10(double(s.modelConcentration[i])) - s.potential[i];
     quality += r * r;
@@ -123,14 +121,14 @@ int evaluateQuality(State& s) noexcept {
   return 1;
 }
 
-int twoPointStart(State& s, int k) noexcept {
+int TwoPointStart(State& s, int k) noexcept {
   if (k < 1 || k >= NERRITH_MAX_POINTS) return 0;
   float dE = s.potential[k] - s.potential[0];
   bool failed = false;
   if (s.mode == kDirectCalibration) {
     s.cblank = 0;
     float ratio = s.concentration[k] / s.concentration[0];
-    if (ratio == 1.0f || !validRatio(ratio)) {
+    if (ratio == 1.0f || !ValidRatio(ratio)) {
       failed = true;
     } else {
       float slope = dE / std::log10(ratio);
@@ -139,53 +137,53 @@ int twoPointStart(State& s, int k) noexcept {
       else
         failed = true;
     }
-  } else if (!validSlope(s.slope)) {
+  } else if (!ValidSlope(s.slope)) {
     failed = true;  // no start slope: nothing to start from
   } else {
-    float q = toSingle(std::pow(10.0, dE / s.slope));
-    float term = twoPointTerm(s, k, q);
+    float q = ToSingle(std::pow(10.0, dE / s.slope));
+    float term = TwoPointTerm(s, k, q);
     if (std::isfinite(term))
       s.cblank = term;
     else
       failed = true;
   }
-  float m = modelConcentration(s, k);
+  float m = ModelConcentration(s, k);
   if (!failed) {
     // E0 exists only where point k has a model potential.
     double e0 = s.potential[k] - s.slope * std::log10(double(m));
-    if (hasModelPotential(m) && std::isfinite(e0)) {
+    if (HasModelPotential(m) && std::isfinite(e0)) {
       s.e0 = e0;
       s.quality = 0;
     } else {
       failed = true;
     }
   }
-  runQuality(s);
+  RunQuality(s);
   return !failed && (s.mode == kDirectCalibration || s.cblank > 0);
 }
 
-int regressAt(State& s, double cb) noexcept {
+int RegressAt(State& s, double cb) noexcept {
   s.cblank = cb;
   RegressionPoint points[NERRITH_MAX_POINTS];
   int m = 0;
-  for (int i = 0; i < pointCount(s); ++i) {
-    float c = modelConcentration(s, i);
-    if (hasModelPotential(c)) setPoint(points[m++], std::log10(double(c)), s.potential[i]);
+  for (int i = 0; i < PointCount(s); ++i) {
+    float c = ModelConcentration(s, i);
+    if (HasModelPotential(c)) SetPoint(points[m++], std::log10(double(c)), s.potential[i]);
   }
   double correlation, varianceX, varianceY;
-  int ok = linearRegression(points, m, &s.slope, &s.e0, &correlation, &varianceX, &varianceY);
-  if (ok) ok = runQuality(s);
+  int ok = LinearRegression(points, m, &s.slope, &s.e0, &correlation, &varianceX, &varianceY);
+  if (ok) ok = RunQuality(s);
   return ok;
 }
 
-int concentrationSearch(State& s) noexcept {
+int ConcentrationSearch(State& s) noexcept {
   double lo = s.searchLow, hi = s.searchHigh;
   // The bisection runs in the logarithm of the term: a bracket end at or
   // below 0 (a zero or negative concentration) or not finite never narrows.
   if (!(std::isfinite(lo) && std::isfinite(hi) && lo > 0 && hi > 0)) return 0;
-  if (!regressAt(s, hi)) return 0;
+  if (!RegressAt(s, hi)) return 0;
   double qualityHigh = s.quality, signHigh = s.residualSum;
-  if (!regressAt(s, lo)) return 0;
+  if (!RegressAt(s, lo)) return 0;
   double qualityLow = s.quality, signLow = s.residualSum;
   double threshold = 0.01 * s.n;
 
@@ -193,17 +191,17 @@ int concentrationSearch(State& s) noexcept {
     if (s.mode == kDirectCalibration) {
       if (qualityLow > qualityHigh) return 0;
       // No blank term at all may fit as well as the lowest one.
-      return regressAt(s, 0) && s.quality - qualityLow <= threshold;
+      return RegressAt(s, 0) && s.quality - qualityLow <= threshold;
     }
     for (int step = 0; step < kMaxNarrowingSteps; ++step) {
       hi /= 2;
       if (hi <= lo) break;
-      regressAt(s, hi);
+      RegressAt(s, hi);
       signHigh = s.residualSum;
       if (signLow * signHigh < 0) break;
       lo *= 2;
       if (hi <= lo) break;
-      regressAt(s, lo);
+      RegressAt(s, lo);
       signLow = s.residualSum;
       if (signLow * signHigh < 0) break;
     }
@@ -212,7 +210,7 @@ int concentrationSearch(State& s) noexcept {
 
   for (int step = 0; step < kMaxBisectionSteps; ++step) {
     double mid = std::sqrt(lo * hi);
-    int result = regressAt(s, mid);
+    int result = RegressAt(s, mid);
     double signMid = s.residualSum;
     if (std::fabs(signMid) < kTolerance) return result;
     if (std::fabs((hi - lo) / mid) < kTolerance) return result;
@@ -227,26 +225,26 @@ int concentrationSearch(State& s) noexcept {
   return 0;
 }
 
-int averagedStart(State& s) noexcept {
+int AveragedStart(State& s) noexcept {
   if (s.mode == kDirectCalibration) {
     s.cblank = 0;
-    return regressAt(s, 0);
+    return RegressAt(s, 0);
   }
-  int n = pointCount(s);
+  int n = PointCount(s);
   if (n < 2) return 0;
   double quality[NERRITH_MAX_POINTS] = {};
   double term[NERRITH_MAX_POINTS] = {};
   float sum = 0.0f;
   bool succeeded = true;
   for (int k = 1; k < n && succeeded; ++k) {
-    succeeded = twoPointStart(s, k) && regressAt(s, s.cblank);
+    succeeded = TwoPointStart(s, k) && RegressAt(s, s.cblank);
     quality[k] = s.quality;
     term[k] = s.cblank;
-    sum += toSingle(term[k]);
+    sum += ToSingle(term[k]);
   }
   term[0] = sum / float(n - 1);
   if (succeeded) {
-    succeeded = regressAt(s, term[0]);
+    succeeded = RegressAt(s, term[0]);
     quality[0] = s.quality;
   }
   if (!succeeded) return 0;
@@ -257,10 +255,10 @@ int averagedStart(State& s) noexcept {
       s.cblank = term[k];
       best = quality[k];
     }
-  return regressAt(s, s.cblank);
+  return RegressAt(s, s.cblank);
 }
 
-void dampStep(const float p[3], float dp[3]) noexcept {
+void DampStep(const float p[3], float dp[3]) noexcept {
   for (int j = 1; j < 3; ++j) {
     bool before = p[j] >= 0;
     bool after = p[j] + dp[j] >= 0;
@@ -268,34 +266,34 @@ void dampStep(const float p[3], float dp[3]) noexcept {
   }
 }
 
-int gaussNewtonRefine(State& s) noexcept {
-  int n = pointCount(s);
+int GaussNewtonRefine(State& s) noexcept {
+  int n = PointCount(s);
   float pStore[3], dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
   Matrix P, dP, J, R;
-  matInit(P, pStore, 3, 1, sizeof pStore);
-  matSet(P, 0, 0, toSingle(s.e0));
-  matSet(P, 1, 0, toSingle(s.slope));
-  matSet(P, 2, 0, toSingle(s.cblank));
+  MatInit(P, pStore, 3, 1, sizeof pStore);
+  MatSet(P, 0, 0, ToSingle(s.e0));
+  MatSet(P, 1, 0, ToSingle(s.slope));
+  MatSet(P, 2, 0, ToSingle(s.cblank));
 
   for (int solves = 1;; ++solves) {
-    matInit(J, jStore, n, 3, sizeof jStore);
-    matInit(R, rStore, n, 1, sizeof rStore);
-    matInit(dP, dpStore, 3, 1, sizeof dpStore);
+    MatInit(J, jStore, n, 3, sizeof jStore);
+    MatInit(R, rStore, n, 1, sizeof rStore);
+    MatInit(dP, dpStore, 3, 1, sizeof dpStore);
     float e0 = pStore[0], slope = pStore[1], cb = pStore[2];
     float k = 0.4342945f * slope;
     float added = 0.0f;
     for (int i = 0; i < n; ++i) {
       if (i > 0) added += s.volume[i];
-      float c = modelConcentrationAt<float>(s, i, cb, added);
-      if (!hasModelPotential(c)) return 0;
+      float c = ModelConcentrationAt<float>(s, i, cb, added);
+      if (!HasModelPotential(c)) return 0;
       float logC = std::log10(c);
-      float row[3] = {1.0f, logC, potentialDerivative(s, i, k, cb, added)};
-      matSetRow(J, i, row);
-      matSet(R, i, 0, s.potential[i] - (e0 + slope * logC));
+      float row[3] = {1.0f, logC, PotentialDerivative(s, i, k, cb, added)};
+      MatSetRow(J, i, row);
+      MatSet(R, i, 0, s.potential[i] - (e0 + slope * logC));
     }
-    if (!householderDecompose(J, R) || !backSubstitute(J, R, dP)) return 0;
-    dampStep(pStore, dpStore);
-    matAdd(P, P, dP);
+    if (!HouseholderDecompose(J, R) || !BackSubstitute(J, R, dP)) return 0;
+    DampStep(pStore, dpStore);
+    MatAdd(P, P, dP);
     float sum = 0.0f;
     for (int j = 0; j < 3; ++j) {
       float relative = pStore[j] != 0.0f ? dpStore[j] / pStore[j] : dpStore[j];
@@ -307,25 +305,25 @@ int gaussNewtonRefine(State& s) noexcept {
   s.e0 = pStore[0];
   s.slope = pStore[1];
   s.cblank = pStore[2];
-  runQuality(s);
+  RunQuality(s);
   return 1;
 }
 
-int evaluate(State& s) noexcept {
-  if (!validMode(s.mode)) return 0;
-  if (pointCount(s) < 2) {
+int Evaluate(State& s) noexcept {
+  if (!ValidMode(s.mode)) return 0;
+  if (PointCount(s) < 2) {
     if (s.mode == kDirectCalibration || s.mode == kStandardAddition) s.cblank = 0;
     return 0;
   }
-  prepare(s);
+  Prepare(s);
   int result;
   if (s.n == 2)
-    result = twoPointStart(s, 1);
+    result = TwoPointStart(s, 1);
   else if (s.mode == kDirectCalibration || s.mode == kStandardAddition)
-    result = concentrationSearch(s);
+    result = ConcentrationSearch(s);
   else
-    result = twoPointStart(s, 1) && gaussNewtonRefine(s);
-  if (s.n >= 3 && !result) result = averagedStart(s);
+    result = TwoPointStart(s, 1) && GaussNewtonRefine(s);
+  if (s.n >= 3 && !result) result = AveragedStart(s);
   return result;
 }
 

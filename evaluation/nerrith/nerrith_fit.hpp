@@ -12,9 +12,9 @@ namespace nerrith {
 inline constexpr int NERRITH_MAX_POINTS = 20;
 
 enum CalibrationMode : int32_t {
-  kDirectCalibration = 0,  // "cal": standards of known concentration
-  kStandardAddition = 1,   // "stdadd": standard added to a sample
-  kSampleAddition = 2,     // "smpladd": sample added to a standard
+  kDirectCalibration = 0,    // "cal": standards of known concentration
+  kStandardAddition = 1,     // "stdadd": standard added to a sample
+  kSampleAddition = 2,       // "smpladd": sample added to a standard
   kStandardSubtraction = 3,  // "stdsub": added standard removes the ion
   kSampleSubtraction = 4,    // "smplsub": added sample removes the ion
 };
@@ -27,19 +27,19 @@ using QualityRoutine = int (*)(State&);
 // Trivially copyable; a zero-filled block is a valid empty state.
 struct State {
   int32_t mode;
-  uint16_t n;   // points stored
-  float sign;   // -1 in the subtraction modes, +1 otherwise
-  float potential[NERRITH_MAX_POINTS];           // mV
+  uint16_t n;                           // points stored
+  float sign;                           // -1 in the subtraction modes, +1 otherwise
+  float potential[NERRITH_MAX_POINTS];  // mV
   float concentration[NERRITH_MAX_POINTS];
   float modelConcentration[NERRITH_MAX_POINTS];  // written by the quality evaluation
-  float volume[NERRITH_MAX_POINTS];  // start volume, then the volume added before each point
+  float volume[NERRITH_MAX_POINTS];       // start volume, then the volume added before each point
   float addedVolume[NERRITH_MAX_POINTS];  // total volume added up to each point
-  double searchLow, searchHigh;  // bracket of the concentration-term search
-  double quality;      // sum of squared potential residuals, mV^2
-  double residualSum;  // sum of residual / model concentration
-  double slope;        // mV per decade
-  double e0;           // mV
-  double cblank;       // the concentration term
+  double searchLow, searchHigh;           // bracket of the concentration-term search
+  double quality;                         // sum of squared potential residuals, mV^2
+  double residualSum;                     // sum of residual / model concentration
+  double slope;                           // mV per decade
+  double e0;                              // mV
+  double cblank;                          // the concentration term
   QualityRoutine qualityRoutine;
 };
 
@@ -47,28 +47,28 @@ struct State {
 inline constexpr float kTolerance = 1e-6f;
 
 // Model concentration of point i at the state's concentration term.
-float modelConcentration(const State& s, int i) noexcept;
+float ModelConcentration(const State& s, int i) noexcept;
 // Whether a model concentration gives a model potential (positive, finite).
-bool hasModelPotential(float concentration) noexcept;
+bool HasModelPotential(float concentration) noexcept;
 
 // Quality and residual sum over the points with a model potential; stores
 // their model concentrations.  Always 1.
-int evaluateQuality(State& s) noexcept;
+int EvaluateQuality(State& s) noexcept;
 
 // The stages of the evaluation; each returns 1 on success, 0 on failure.
-int twoPointStart(State& s, int k) noexcept;
-int regressAt(State& s, double cb) noexcept;
-int concentrationSearch(State& s) noexcept;
-int averagedStart(State& s) noexcept;
-int gaussNewtonRefine(State& s) noexcept;
+int TwoPointStart(State& s, int k) noexcept;
+int RegressAt(State& s, double cb) noexcept;
+int ConcentrationSearch(State& s) noexcept;
+int AveragedStart(State& s) noexcept;
+int GaussNewtonRefine(State& s) noexcept;
 
 // Keeps a Gauss-Newton step from changing the sign of the slope (element 1)
 // or the concentration term (element 2): such an element of dp becomes
 // -0.2 * p, shrinking the parameter to 0.8 of its value.
-void dampStep(const float p[3], float dp[3]) noexcept;
+void DampStep(const float p[3], float dp[3]) noexcept;
 
 // The whole evaluation: 1 when the fit succeeded, 0 when it failed (also for
 // a mode outside 0 to 4 and for fewer than 2 points).
-int evaluate(State& s) noexcept;
+int Evaluate(State& s) noexcept;
 
 }  // namespace nerrith

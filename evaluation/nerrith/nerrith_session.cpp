@@ -15,39 +15,39 @@ namespace {
 State* current = nullptr;
 }  // namespace
 
-void begin(int32_t mode) noexcept {
-  end();
-  void* block = allocate(sizeof(State));
+void Begin(int32_t mode) noexcept {
+  End();
+  void* block = Allocate(sizeof(State));
   if (block == nullptr) return;
   std::memset(block, 0, sizeof(State));
   current = static_cast<State*>(block);
   current->mode = mode;
 }
 
-void addPoint(double potential, double concentration, double volume) noexcept {
+void AddPoint(double potential, double concentration, double volume) noexcept {
   if (current == nullptr || current->n >= NERRITH_MAX_POINTS) return;
   int i = current->n;
-  current->potential[i] = toSingle(potential);
-  current->concentration[i] = toSingle(concentration);
-  current->volume[i] = toSingle(volume);
+  current->potential[i] = ToSingle(potential);
+  current->concentration[i] = ToSingle(concentration);
+  current->volume[i] = ToSingle(volume);
   ++current->n;
 }
 
-void setStartSlope(double slope) noexcept {
+void SetStartSlope(double slope) noexcept {
   if (current != nullptr) current->slope = slope;
 }
 
-int evaluate() noexcept { return current != nullptr ? nerrith::evaluate(*current) : 0; }
+int Evaluate() noexcept { return current != nullptr ? nerrith::Evaluate(*current) : 0; }
 
-double slope() noexcept { return current != nullptr ? current->slope : 0.0; }
-double e0() noexcept { return current != nullptr ? current->e0 : 0.0; }
-double cblank() noexcept { return current != nullptr ? current->cblank : 0.0; }
-double quality() noexcept { return current != nullptr ? current->quality : 0.0; }
+double Slope() noexcept { return current != nullptr ? current->slope : 0.0; }
+double E0() noexcept { return current != nullptr ? current->e0 : 0.0; }
+double Cblank() noexcept { return current != nullptr ? current->cblank : 0.0; }
+double Quality() noexcept { return current != nullptr ? current->quality : 0.0; }
 
-void end() noexcept {
+void End() noexcept {
   void* block = current;
   current = nullptr;
-  releaseAndClear(&block, sizeof(State));
+  ReleaseAndClear(&block, sizeof(State));
 }
 
 }  // namespace nerrith::session

@@ -10,18 +10,18 @@ namespace nerrith::session {
 
 // Begins a new, empty evaluation in this mode; an evaluation begun earlier
 // ends first.  Without memory there is no evaluation afterwards.
-void begin(int32_t mode) noexcept;
+void Begin(int32_t mode) noexcept;
 // Appends a point (narrowed to single precision); points beyond the 20 that
 // the evaluation holds are ignored.
-void addPoint(double potential, double concentration, double volume) noexcept;
-void setStartSlope(double slope) noexcept;
+void AddPoint(double potential, double concentration, double volume) noexcept;
+void SetStartSlope(double slope) noexcept;
 // 1 when the fit succeeded, 0 when it failed or there is no evaluation.
-int evaluate() noexcept;
-double slope() noexcept;
-double e0() noexcept;
-double cblank() noexcept;
-double quality() noexcept;
+int Evaluate() noexcept;
+double Slope() noexcept;
+double E0() noexcept;
+double Cblank() noexcept;
+double Quality() noexcept;
 // Ends the evaluation; a second end does nothing.
-void end() noexcept;
+void End() noexcept;
 
 }  // namespace nerrith::session

@@ -5,24 +5,24 @@
 
 namespace nerrith {
 
-void setPoint(RegressionPoint& p, double x, double y) noexcept {
+void SetPoint(RegressionPoint& p, double x, double y) noexcept {
   p.use = 1;
   p.x = x;
   p.y = y;
 }
 
-void clearPoints(RegressionPoint* p, int32_t n) noexcept {
+void ClearPoints(RegressionPoint* p, int32_t n) noexcept {
   for (int32_t i = 0; p != nullptr && i < n; ++i) p[i].use = 0;
 }
 
-int32_t countPoints(const RegressionPoint* p, int32_t n) noexcept {
+int32_t CountPoints(const RegressionPoint* p, int32_t n) noexcept {
   int32_t count = 0;
   for (int32_t i = 0; p != nullptr && i < n; ++i)
     if (p[i].use != 0) ++count;
   return count;
 }
 
-int linearRegression(const RegressionPoint* p, int32_t n, double* slope, double* intercept,
+int LinearRegression(const RegressionPoint* p, int32_t n, double* slope, double* intercept,
                      double* correlation, double* varianceX, double* varianceY) noexcept {
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   int32_t m = 0;

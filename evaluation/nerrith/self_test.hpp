@@ -14,7 +14,7 @@ struct SelfTestCase {
   const char* name;  // the mode's name
   int32_t mode;
   int32_t points;
-  int32_t z;  // charge number of the ion: start slope 59.16 / z
+  int32_t z;                            // charge number of the ion: start slope 59.16 / z
   float potential[kSelfTestMaxPoints];  // mV
   float concentration[kSelfTestMaxPoints];
   float volume[kSelfTestMaxPoints];
@@ -29,6 +29,6 @@ extern const SelfTestCase kSelfTestCases[kSelfTestCaseCount];
 // per fit (c a blank on success, "*" on failure).  Numbers are formatted
 // independently of the process locale; the noise comes from the C library's
 // generator, which is not seeded here.  The output is flushed.
-void runSelfTest() noexcept;
+void RunSelfTest() noexcept;
 
 }  // namespace nerrith

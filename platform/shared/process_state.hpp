@@ -35,27 +35,31 @@ typedef struct platform_message {
   intptr_t lparam;
 } platform_message;
 
-// Classes per module (any address identifying the module), names of
-// name_length bytes compared ASCII-case-insensitively: 1410 twice, 87 empty.
+// Classes per module (any address identifying the module), names of name_length
+// bytes compared ASCII-case-insensitively: kClassAlreadyExists twice,
+// kInvalidParameter empty.
 API_EXPORT int platform_class_register(const void* module, const char* name, size_t name_length,
                                        platform_window_proc procedure);
-// 1411 when the module has no such class.
+// kClassDoesNotExist when the module has no such class.
 API_EXPORT int platform_class_unregister(const void* module, const char* name, size_t name_length);
 
-// A new window of the calling thread (0 with 1407 for an unknown class).
+// A new window of the calling thread (0 with kCannotFindWindowClass for an
+// unknown class).
 API_EXPORT uintptr_t platform_window_create(const void* module, const char* class_name,
                                             size_t name_length);
 // The window's procedure, null for an unknown or destroyed window.
 API_EXPORT platform_window_proc platform_window_procedure(uintptr_t window);
-// Marks a window of the calling thread as being destroyed: 1400 unknown,
-// destroyed or already being destroyed; 5 owned by another thread.
+// Marks a window of the calling thread as being destroyed: kInvalidWindowHandle
+// unknown, destroyed or already being destroyed; kAccessDenied owned by another
+// thread.
 API_EXPORT int platform_window_begin_destroy(uintptr_t window);
 // Ends a window marked by platform_window_begin_destroy: drops its queued
 // messages and its notification registrations.
 API_EXPORT void platform_window_end_destroy(uintptr_t window);
 // Whether the id names a live window (one being destroyed counts as live).
 API_EXPORT int platform_window_exists(uintptr_t window);
-// Queues a message: 1400 unknown/destroyed, 1816 queue full.
+// Queues a message: kInvalidWindowHandle unknown/destroyed, kNotEnoughQuota
+// queue full.
 API_EXPORT int platform_window_post(uintptr_t window, uint32_t message, uintptr_t wparam,
                                     intptr_t lparam);
 // Marks WM_QUIT for the calling thread.
@@ -69,10 +73,11 @@ API_EXPORT void platform_post_quit(int32_t exit_code);
 API_EXPORT int platform_next_message(platform_message* out, uint32_t timeout_ms);
 
 // --- Device-change notifications (see platform/device_notification.hpp).
-// A new registration id, 0 with 1400 (unknown window) or 87 (empty class).
+// A new registration id, 0 with kInvalidWindowHandle (unknown window) or
+// kInvalidParameter (empty class).
 API_EXPORT uintptr_t platform_notification_register(uintptr_t window, const char* device_class,
                                                     size_t class_length);
-// 6 for an unknown registration.
+// kInvalidHandle for an unknown registration.
 API_EXPORT int platform_notification_unregister(uintptr_t registration);
 // Posts WM_DEVICECHANGE (wparam = change, lparam 0) per matching
 // registration; returns the number queued.
@@ -82,8 +87,8 @@ API_EXPORT size_t platform_notify_device_change(const char* device_class, size_t
 // --- Timing overrides (see platform/timing.hpp).
 // The value in effect for library.name with the given default.
 API_EXPORT uint32_t platform_timing_ms(const char* library, const char* name, uint32_t default_ms);
-// Replaces the test overrides (syntax of SYSTEM_TIMING; null or empty
-// removes them): 87 and nothing changed for a malformed item.
+// Replaces the test overrides (syntax of SYSTEM_TIMING; null or empty removes
+// them): kInvalidParameter and nothing changed for a malformed item.
 API_EXPORT int platform_timing_override(const char* settings);
 
 #ifdef __cplusplus

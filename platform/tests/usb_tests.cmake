@@ -7,6 +7,11 @@ add_library(usb_testbed STATIC
   ${CMAKE_SOURCE_DIR}/platform/usb/testbed/sim_device.cpp)
 target_link_libraries(usb_testbed PUBLIC platform)
 
+# The descriptor builders of the device models and the walk over what they build.
+add_native_test(usb_descriptor_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_descriptor_test.cpp
+  LINKS platform)
+
 # A library that looks at the simulated bus from inside another module, and
 # a device-model module for SYSTEM_USB_SIM_MODULES.
 add_system_library(usb_sim_probe SOURCES ${CMAKE_CURRENT_LIST_DIR}/usb_sim_probe.cpp)

@@ -9,11 +9,12 @@
 //     the C interface of platform/usb/sim_bus.h.  Every library of a process,
 //     a JVM's too, sees the same simulated devices.
 //
-// Every status is a Win32 number (platform/error.hpp): 0 success, 2 no such
-// device, 5 in use (claimed through another handle), 31 general failure or
-// a stalled endpoint, 87 invalid parameter, 234 overflow (the device sent
-// more than the buffer had room for), 995 cancelled, 1167 device gone,
-// 1460 time-out.  No member throws.
+// Every status is a Win32 number of platform::win32 (platform/error.hpp):
+// kSuccess, kFileNotFound (no such device), kAccessDenied (in use: claimed
+// through another handle), kGenFailure (general failure or a stalled
+// endpoint), kInvalidParameter, kMoreData (overflow: the device sent more
+// than the buffer had room for), kOperationAborted (cancelled),
+// kDeviceNotConnected (device gone) and kTimeout.  No member throws.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +34,9 @@ inline constexpr std::uint8_t kDescriptorTypeConfig = 2;
 inline constexpr std::uint8_t kDescriptorTypeInterface = 4;
 inline constexpr std::uint8_t kDescriptorTypeEndpoint = 5;
 inline constexpr std::size_t kDeviceDescriptorSize = 18;
+inline constexpr std::size_t kConfigDescriptorSize = 9;  // the configuration's own header
+inline constexpr std::size_t kInterfaceDescriptorSize = 9;
+inline constexpr std::size_t kEndpointDescriptorSize = 7;
 inline constexpr std::uint8_t kRequestTypeVendor = 0x40;    // bmRequestType: vendor, recipient device
 inline constexpr std::uint8_t kRequestDirIn = 0x80;         // bmRequestType: device to host
 
@@ -97,13 +101,14 @@ class AsyncTransfer {
 
   // Submits `length` bytes of the buffer (IN: the room offered; OUT: the
   // bytes sent; at most Buffer().size()).  0: the completion will come exactly
-  // once; otherwise no completion comes: 87 when the transfer is pending
-  // already or the length exceeds the buffer, 1167 when the device is gone, 5
-  // when the interface is not claimed by this handle, else the backend's code.
+  // once; otherwise no completion comes: kInvalidParameter when the transfer
+  // is pending already or the length exceeds the buffer, kDeviceNotConnected
+  // when the device is gone, kAccessDenied when the interface is not claimed
+  // by this handle, else the backend's code.
   virtual std::uint32_t Submit(std::size_t length) noexcept = 0;
 
-  // Asks a pending transfer to end; its completion comes with 995 and the
-  // bytes moved so far (or with its own status when it finished first).
+  // Asks a pending transfer to end; its completion comes with kOperationAborted
+  // and the bytes moved so far (or with its own status when it finished first).
   // Harmless when nothing is pending.  Does not wait.
   virtual void Cancel() noexcept = 0;
 
@@ -122,14 +127,14 @@ class DeviceHandle {
   virtual const std::string& Path() const noexcept = 0;
 
   // Selects configuration bConfigurationValue `value` (usually 1).  0 or the
-  // code of the refusal (the model's, or 5 while an interface is claimed
-  // through another handle).
+  // code of the refusal (the model's, or kAccessDenied while an interface is
+  // claimed through another handle).
   virtual std::uint32_t SetConfiguration(int value) noexcept = 0;
 
   // Claims interface `number` exclusively for this handle: a claim through any
   // other handle (another process, another library, or another handle of the
-  // same library) fails with 5 until this one releases it.  Claiming again
-  // through the same handle succeeds.
+  // same library) fails with kAccessDenied until this one releases it.  Claiming
+  // again through the same handle succeeds.
   virtual std::uint32_t ClaimInterface(std::uint8_t number) noexcept = 0;
   virtual std::uint32_t ReleaseInterface(std::uint8_t number) noexcept = 0;
 
@@ -143,30 +148,31 @@ class DeviceHandle {
   // whatever its wTotalLength.
   virtual std::uint32_t ConfigDescriptor(std::uint8_t index, std::vector<std::uint8_t>& out) noexcept = 0;
 
-  // A synchronous bulk or interrupt transfer (the endpoint's type decides;
-  // bit 7 of the address its direction) of buffer.size() bytes.  It ends when
-  // the device sends a short or zero-length packet, when the buffer is full,
-  // or after timeoutMs (0: no limit) with 1460 and the bytes moved so far.
+  // A synchronous bulk or interrupt transfer (the endpoint's type decides; bit
+  // 7 of the address its direction) of buffer.size() bytes.  It ends when the
+  // device sends a short or zero-length packet, when the buffer is full, or
+  // after timeoutMs (0: no limit) with kTimeout and the bytes moved so far.
   virtual TransferResult Transfer(std::uint8_t endpoint, std::span<std::uint8_t> buffer,
                                   std::uint32_t timeoutMs) noexcept = 0;
 
   // A reusable asynchronous transfer on `endpoint` with a buffer of
-  // `bufferSize` bytes; null (and the last error 87) for an endpoint that the
-  // active configuration does not have.
+  // `bufferSize` bytes; null (and the last error kInvalidParameter) for an
+  // endpoint that the active configuration does not have.
   virtual std::unique_ptr<AsyncTransfer> NewTransfer(std::uint8_t endpoint, std::size_t bufferSize,
                                                      CompletionFn completion) noexcept = 0;
 
   // A control request on endpoint 0.  OUT sends data; IN receives at most
-  // data.size() bytes, and a short answer is no failure (count tells).
-  // A refused request (stall) gives 31; 1460 after timeoutMs (0: no limit).
+  // data.size() bytes, and a short answer is no failure (count tells).  A
+  // refused request (stall) gives kGenFailure; kTimeout after timeoutMs (0: no
+  // limit).
   virtual TransferResult Control(const ControlSetup& setup, std::span<std::uint8_t> data,
                                  std::uint32_t timeoutMs) noexcept = 0;
 
   // Clears a halt (stall) of the endpoint.
   virtual std::uint32_t ClearHalt(std::uint8_t endpoint) noexcept = 0;
 
-  // Cancels every pending asynchronous transfer of the endpoint (each
-  // completes with 995) without touching the endpoint's halt state.
+  // Cancels every pending asynchronous transfer of the endpoint (each completes
+  // with kOperationAborted) without touching the endpoint's halt state.
   virtual std::uint32_t AbortEndpoint(std::uint8_t endpoint) noexcept = 0;
 
   // A USB port reset; claims are kept when the device comes back unchanged.
@@ -189,8 +195,9 @@ class Backend {
   // same devices always come in the same order.
   virtual std::vector<DeviceInfo> Enumerate(std::span<const DeviceId> filter) noexcept = 0;
 
-  // Opens the device at `path`.  0 and the handle, or 2 when no device is
-  // there (any more), 5 when the system refuses access.
+  // Opens the device at `path`.  kSuccess and the handle, or kFileNotFound
+  // when no device is there (any more), kAccessDenied when the system refuses
+  // access.
   virtual std::uint32_t Open(const std::string& path, std::unique_ptr<DeviceHandle>& handle) noexcept = 0;
 
   // Whether hotplug events can come at all (libusb without udev or netlink

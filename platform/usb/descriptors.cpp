@@ -8,10 +8,8 @@ namespace platform::usb {
 
 namespace {
 
-constexpr std::size_t kConfigHeaderSize = 9;
 constexpr std::size_t kInterfaceNumberOffset = 2;
 constexpr std::size_t kAlternateOffset = 3;
-constexpr std::size_t kEndpointSize = 7;
 constexpr std::size_t kEndpointAddressOffset = 2;
 constexpr std::size_t kEndpointAttributesOffset = 3;
 constexpr std::size_t kEndpointMaxPacketOffset = 4;
@@ -45,7 +43,7 @@ std::vector<unsigned> PathNumbers(const std::string& path) {
 std::vector<Endpoint> EndpointsOf(std::span<const std::uint8_t> config, std::uint8_t interfaceNumber,
                                   std::uint8_t alternate) {
   std::vector<Endpoint> endpoints;
-  if (config.size() < kConfigHeaderSize || config[1] != kDescriptorTypeConfig) return endpoints;
+  if (config.size() < kConfigDescriptorSize || config[1] != kDescriptorTypeConfig) return endpoints;
   const std::size_t total = std::min<std::size_t>(Le16(config, 2), config.size());
   bool inSetting = false;
   for (std::size_t at = config[0]; at + 2 <= total;) {
@@ -55,7 +53,7 @@ std::vector<Endpoint> EndpointsOf(std::span<const std::uint8_t> config, std::uin
     if (type == kDescriptorTypeInterface && length > kAlternateOffset) {
       inSetting = config[at + kInterfaceNumberOffset] == interfaceNumber &&
                   config[at + kAlternateOffset] == alternate;
-    } else if (type == kDescriptorTypeEndpoint && inSetting && length >= kEndpointSize) {
+    } else if (type == kDescriptorTypeEndpoint && inSetting && length >= kEndpointDescriptorSize) {
       Endpoint endpoint;
       endpoint.address = config[at + kEndpointAddressOffset];
       endpoint.type = static_cast<EndpointType>(config[at + kEndpointAttributesOffset] & kTransferTypeMask);

@@ -110,7 +110,8 @@ class Bus {
   std::uint32_t Release(Device& device, const void* owner, std::uint8_t interfaceNumber);
   void ReleaseAll(Device& device, const void* owner);
   std::uint32_t CheckPresent(const Device& device);
-  // 5 while another handle holds a claim (or the device is held elsewhere).
+  // kAccessDenied while another handle holds a claim (or the device is held
+  // elsewhere).
   std::uint32_t CheckConfigurable(const Device& device, const void* owner);
   std::uint32_t ClearHalt(Device& device, std::uint8_t endpoint);
   std::uint32_t AbortEndpoint(Device& device, std::uint8_t endpoint);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/usb/descriptor_builder.hpp"
+
 namespace simulators::instrument {
 
 namespace {
@@ -9,20 +11,10 @@ namespace {
 constexpr std::uint32_t kSuccess = 0;
 constexpr std::uint32_t kStall = 31;
 constexpr std::uint32_t kDeviceNotConnected = 1167;
-constexpr std::uint8_t kDeviceType = 1;
-constexpr std::uint8_t kConfigType = 2;
-constexpr std::uint8_t kInterfaceType = 4;
-constexpr std::uint8_t kEndpointType = 5;
-constexpr std::uint8_t kFillerType = 0x41;  // a class-specific descriptor nobody reads
-constexpr std::uint8_t kVendorClass = 0xFF;
 constexpr std::uint8_t kAttributesBulk = 2;
 constexpr std::uint8_t kAttributesInterrupt = 3;
-constexpr std::uint8_t kInterruptInterval = 1;
-constexpr std::uint8_t kConfigValue = 1;
-constexpr std::uint8_t kSelfPowered = 0x80;
-constexpr std::uint8_t kMaxPower = 50;
-constexpr std::uint8_t kControlPacket = 64;
-constexpr std::size_t kMaxFillerLength = 255;
+// Every endpoint of the instrument, bulk ones too, names a 1-frame interval.
+constexpr std::uint8_t kInterval = 1;
 constexpr std::uint8_t kRequestTypeMask = 0x60;
 constexpr std::uint8_t kRequestTypeVendor = 0x40;
 constexpr std::uint8_t kDirIn = 0x80;
@@ -31,20 +23,12 @@ constexpr std::uint16_t kFullSpeedBulk = 64, kFullSpeedInterrupt = 8;
 constexpr std::uint16_t kHighSpeedBulk = 512, kHighSpeedInterrupt = 64;
 constexpr int kBitsPerByte = 8;
 
-void PutLe16(std::vector<std::uint8_t>& out, std::uint16_t value) {
-  out.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  out.push_back(static_cast<std::uint8_t>(value >> kBitsPerByte));
-}
-
 std::vector<std::uint8_t> BuildDeviceDescriptor(bool highSpeed) {
-  std::vector<std::uint8_t> d{18, kDeviceType};
-  PutLe16(d, highSpeed ? 0x0200 : 0x0110);
-  d.insert(d.end(), {kVendorClass, 0, 0, kControlPacket});
-  PutLe16(d, kVendorId);
-  PutLe16(d, kProductId);
-  PutLe16(d, 0x0100);
-  d.insert(d.end(), {0, 0, 0, 1});
-  return d;
+  namespace usb = platform::usb;
+  return usb::DeviceDescriptorBytes({{kVendorId, kProductId},
+                                     highSpeed ? usb::kBcdUsb20 : usb::kBcdUsb11,
+                                     usb::kClassVendorSpecific,
+                                     0x0100});
 }
 
 std::vector<std::uint8_t> BuildConfigDescriptor(const InstrumentLayout& layout) {
@@ -58,42 +42,26 @@ std::vector<std::uint8_t> BuildConfigDescriptor(const InstrumentLayout& layout) 
       {kBulkIn, kAttributesBulk, layout.bulkInPacket ? layout.bulkInPacket : bulk},
       {kBulkOut, kAttributesBulk, layout.bulkOutPacket ? layout.bulkOutPacket : bulk},
       {kInterruptIn, kAttributesInterrupt, layout.interruptPacket ? layout.interruptPacket : interrupt}};
-  std::vector<std::uint8_t> endpoints;
+  // The filler comes first, the endpoints after it, then the layout's trailing bytes.
+  std::vector<std::uint8_t> body;
+  platform::usb::AppendFillerDescriptors(body, layout.fillerBytes);
   std::uint8_t count = 0;
   for (const Wanted& w : wanted) {
     if (std::find(layout.omitEndpoints.begin(), layout.omitEndpoints.end(), w.address) != layout.omitEndpoints.end()) {
       continue;
     }
     const auto e = EndpointDescriptor(w.address, w.attributes, w.packet);
-    endpoints.insert(endpoints.end(), e.begin(), e.end());
+    body.insert(body.end(), e.begin(), e.end());
     ++count;
   }
-  std::vector<std::uint8_t> c{9, kConfigType, 0, 0, 1, kConfigValue, 0, kSelfPowered, kMaxPower};
-  c.insert(c.end(), {9, kInterfaceType, 0, 0, count, kVendorClass, 0, 0, 0});
-  for (std::size_t left = layout.fillerBytes; left > 0;) {
-    // Filler pieces are at least 2 bytes; a last single byte joins the piece before.
-    std::size_t piece = std::min(left, kMaxFillerLength);
-    if (left - piece == 1) --piece;
-    if (piece < 2) piece = 2;
-    c.push_back(static_cast<std::uint8_t>(piece));
-    c.push_back(kFillerType);
-    c.insert(c.end(), piece - 2, 0);
-    left -= std::min(left, piece);
-  }
-  c.insert(c.end(), endpoints.begin(), endpoints.end());
-  c.insert(c.end(), layout.trailing.begin(), layout.trailing.end());
-  c[2] = static_cast<std::uint8_t>(c.size() & 0xFF);
-  c[3] = static_cast<std::uint8_t>(c.size() >> kBitsPerByte);
-  return c;
+  body.insert(body.end(), layout.trailing.begin(), layout.trailing.end());
+  return platform::usb::ConfigDescriptorBytes(count, body);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacket) {
-  std::vector<std::uint8_t> e{7, kEndpointType, address, attributes};
-  PutLe16(e, maxPacket);
-  e.push_back(kInterruptInterval);
-  return e;
+  return platform::usb::EndpointDescriptorBytes(address, attributes, maxPacket, kInterval);
 }
 
 InstrumentModel::InstrumentModel(InstrumentLayout layout)

@@ -16,8 +16,7 @@ add_executable(hx110-demo ${CMAKE_CURRENT_LIST_DIR}/demo/hx110_demo.c)
 target_link_libraries(hx110-demo PRIVATE hx110)
 set_target_properties(hx110-demo PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/simulators/hx110/CMakeLists.txt AND
-   (NOT SYSTEM_ONLY OR "simulators" IN_LIST SYSTEM_ONLY))
+if(NOT SYSTEM_ONLY OR "simulators" IN_LIST SYSTEM_ONLY)
   # Handles and the list rules on the manager itself, over a fake transport.
   add_native_test(hx110_manager_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/device_manager_test.cpp

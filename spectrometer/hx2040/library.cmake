@@ -18,8 +18,7 @@ add_executable(hx2040-demo ${CMAKE_CURRENT_LIST_DIR}/demo/hx2040_demo.c)
 target_link_libraries(hx2040-demo PRIVATE hx2040)
 set_target_properties(hx2040-demo PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
 
-if(EXISTS ${CMAKE_SOURCE_DIR}/simulators/hx2040/CMakeLists.txt AND
-   (NOT SYSTEM_ONLY OR "simulators" IN_LIST SYSTEM_ONLY))
+if(NOT SYSTEM_ONLY OR "simulators" IN_LIST SYSTEM_ONLY)
   # Handles, the list rules and the sync bookkeeping on the manager itself.
   add_native_test(hx2040_manager_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/device_manager_test.cpp

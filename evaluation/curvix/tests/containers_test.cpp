@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "evaluation/curvix/KesqArr.hpp"
-#include "evaluation/curvix/KesqNum.hpp"
+#include "evaluation/curvix/containers.hpp"
+#include "evaluation/curvix/numerics.hpp"
 
 namespace curvix {
 namespace {
@@ -52,7 +52,8 @@ TEST(NumericRoutines, ClampAndBetween) {
       {1, 0, 0, false}, {1, 0, 1, true},   {1, 0, 0.5, true}, {1, 0, -0.1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Between(c.first, c.second, c.x), c.expected) << c.first << " " << c.second << " " << c.x;
+    EXPECT_EQ(Between(c.first, c.second, c.x), c.expected)
+        << c.first << " " << c.second << " " << c.x;
   }
 }
 

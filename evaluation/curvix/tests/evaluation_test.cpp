@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-#include "evaluation/curvix/SplEval.hpp"
+#include "evaluation/curvix/spline_evaluation.hpp"
 
 namespace curvix {
 namespace {
@@ -85,7 +85,8 @@ TEST(Calc, SmoothingFactorZeroPassesThroughTheKnots) {
   s.SetSmoothParams({0, 3, 0.002}, {0, 3, 1.0});
   ASSERT_TRUE(s.Calc());
   double moved = 0;
-  for (int i = 0; i < s.knotCount; ++i) moved = std::max(moved, std::fabs(s.yParams.a[i] - s.knotY[i]));
+  for (int i = 0; i < s.knotCount; ++i)
+    moved = std::max(moved, std::fabs(s.yParams.a[i] - s.knotY[i]));
   EXPECT_GT(moved, 1e-3);
   // calculating again with the same parameters gives the same coefficients
   const std::vector<double> before(s.yParams.c.Base(), s.yParams.c.Base() + s.knotCount);
@@ -199,7 +200,8 @@ TEST(Eval, InteriorMaximumIsFoundAndRaisesTheRange) {
   EXPECT_EQ(s.yParams.lastExtremum, 4);
   EXPECT_EQ(s.xParams.lastExtremum, -1);
   double highestKnot = -1;
-  for (int i = 0; i < s.knotCount; ++i) highestKnot = std::max(highestKnot, s.RealY(s.yParams.a[i]));
+  for (int i = 0; i < s.knotCount; ++i)
+    highestKnot = std::max(highestKnot, s.RealY(s.yParams.a[i]));
   EXPECT_GT(s.yParams.range.max, highestKnot);
   EXPECT_NEAR(s.yParams.range.max, 1.0, 0.01);
 }
@@ -259,10 +261,10 @@ TEST(Eval, ClipToUnitMovesAlongTheLineAndNeverDividesByZero) {
     double x, ex, ey;
   };
   const Case cases[] = {
-      {{1.0, -0.5}, 0.0, 0.5, 0.0},     // below: onto y = 0
-      {{2.0, 0.0}, 1.0, 0.5, 1.0},      // above: onto y = 1
+      {{1.0, -0.5}, 0.0, 0.5, 0.0},       // below: onto y = 0
+      {{2.0, 0.0}, 1.0, 0.5, 1.0},        // above: onto y = 1
       {{1.0, 0.0005}, 1.0, 1.0, 1.0005},  // inside the tolerance band: stays
-      {{0.0, 2.0}, 0.3, 0.3, 2.0},      // horizontal outside the band: stays
+      {{0.0, 2.0}, 0.3, 0.3, 2.0},        // horizontal outside the band: stays
       {{0.0, -3.0}, 1.0, 1.0, -3.0},
   };
   for (const Case& c : cases) {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "evaluation/curvix/SplLst.hpp"
+#include "evaluation/curvix/points_and_knots.hpp"
 
 namespace curvix {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "evaluation/curvix/SplSmt.hpp"
+#include "evaluation/curvix/spline_smoothing.hpp"
 
 namespace curvix {
 namespace {
@@ -26,12 +26,13 @@ struct Coefficients {
   std::vector<double> a, b, c, d;
 };
 
-Coefficients Smooth(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& dy,
-                    double s, smoothOutcome& outcome, bool& ok, int maxPasses = kMaxSmoothPasses) {
+Coefficients Smooth(const std::vector<double>& x, const std::vector<double>& y,
+                    const std::vector<double>& dy, double s, smoothOutcome& outcome, bool& ok,
+                    int maxPasses = kMaxSmoothPasses) {
   Coefficients k(x.size());
   const int n2 = static_cast<int>(x.size()) - 1;
-  ok = SmoothSpline(0, n2, x.data(), y.data(), dy.data(), s, k.a.data(), k.b.data(), k.c.data(), k.d.data(),
-                    outcome, maxPasses);
+  ok = SmoothSpline(0, n2, x.data(), y.data(), dy.data(), s, k.a.data(), k.b.data(), k.c.data(),
+                    k.d.data(), outcome, maxPasses);
   return k;
 }
 

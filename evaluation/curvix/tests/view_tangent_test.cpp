@@ -8,8 +8,8 @@
 #include <set>
 #include <vector>
 
-#include "evaluation/curvix/SplTngt.hpp"
-#include "evaluation/curvix/SplUni.hpp"
+#include "evaluation/curvix/spline_table.hpp"
+#include "evaluation/curvix/tangents.hpp"
 #include "evaluation/curvix/tests/time_limit.hpp"
 
 namespace curvix {
@@ -68,7 +68,8 @@ TEST(ViewWindow, BadWindowsChangeNothing) {
   const auto entries = Runs(s.currentWindow.runs.entryT);
   const rangeObj before = s.currentWindow.rangeX;
   const double inf = std::numeric_limits<double>::infinity();
-  for (const auto& w : std::vector<std::vector<double>>{{1, 0, 1, 5}, {0, 2, 3, 2}, {0, 0, inf, 1}, {std::nan(""), 0, 1, 1}}) {
+  for (const auto& w : std::vector<std::vector<double>>{
+           {1, 0, 1, 5}, {0, 2, 3, 2}, {0, 0, inf, 1}, {std::nan(""), 0, 1, 1}}) {
     EXPECT_FALSE(s.SetViewWindow(w[0], w[1], w[2], w[3]));
     EXPECT_EQ(s.currentWindow.rangeX.min, before.min);
     EXPECT_EQ(s.currentWindow.rangeX.max, before.max);
@@ -163,8 +164,9 @@ TEST_F(CircleArc, GraphThatCannotBeScaledChangesNothing) {
   const rangeObj wx = s.currentWindow.rangeX;
   const double inf = std::numeric_limits<double>::infinity();
   const std::vector<std::pair<graphAxis, graphAxis>> bad = {
-      {{0.5, 0.5, 600}, {-0.2, 1.2, 350}},  {{-1, 1, 600}, {2, 2, 350}}, {{-1, inf, 600}, {0, 1, 350}},
-      {{-1, 1, 600}, {std::nan(""), 1, 350}}, {{-1, 1, 0}, {0, 1, 350}},  {{-1, 1, 600}, {0, 1, -3}},
+      {{0.5, 0.5, 600}, {-0.2, 1.2, 350}}, {{-1, 1, 600}, {2, 2, 350}},
+      {{-1, inf, 600}, {0, 1, 350}},       {{-1, 1, 600}, {std::nan(""), 1, 350}},
+      {{-1, 1, 0}, {0, 1, 350}},           {{-1, 1, 600}, {0, 1, -3}},
   };
   for (const auto& [x, y] : bad) {
     EXPECT_FALSE(s.SetGraph(x, y));

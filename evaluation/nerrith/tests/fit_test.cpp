@@ -24,14 +24,14 @@ struct Calibration {
   double startSlope;
 };
 
-State stateOf(const Calibration& c) {
+State StateOf(const Calibration& c) {
   State s{};
   s.mode = c.mode;
   s.n = static_cast<uint16_t>(c.potential.size());
   for (std::size_t i = 0; i < c.potential.size(); ++i) {
-    s.potential[i] = toSingle(c.potential[i]);
-    s.concentration[i] = toSingle(c.concentration[i]);
-    s.volume[i] = toSingle(c.volume[i]);
+    s.potential[i] = ToSingle(c.potential[i]);
+    s.concentration[i] = ToSingle(c.concentration[i]);
+    s.volume[i] = ToSingle(c.volume[i]);
   }
   s.slope = c.startSlope;
   return s;
@@ -44,13 +44,13 @@ struct Model {
   std::vector<Real> u, c, v;
   explicit Model(const Calibration& cal) : mode(cal.mode) {
     for (std::size_t i = 0; i < cal.potential.size(); ++i) {
-      u.push_back(toSingle(cal.potential[i]));
-      c.push_back(toSingle(cal.concentration[i]));
-      v.push_back(toSingle(cal.volume[i]));
+      u.push_back(ToSingle(cal.potential[i]));
+      c.push_back(ToSingle(cal.concentration[i]));
+      v.push_back(ToSingle(cal.volume[i]));
     }
   }
   // Concentration of point i when the fitted term is cb.
-  Real at(std::size_t i, Real cb) const {
+  Real At(std::size_t i, Real cb) const {
     if (mode == 0) return c[i] + cb;
     Real d = 0;
     for (std::size_t j = 1; j <= i; ++j) d += v[j];
@@ -67,23 +67,23 @@ struct Fit {
 // Straight line through (log10 C, U) at a fixed term: the best E0 and S.
 // A term that leaves a point without concentration is out of the model's
 // range: infinite quality.
-Fit lineAt(const Model& m, Real cb) {
+Fit LineAt(const Model& m, Real cb) {
   for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (!(m.at(i, cb) > 0)) return {cb, 0, 0, INFINITY, 0};
+    if (!(m.At(i, cb) > 0)) return {cb, 0, 0, INFINITY, 0};
   Real n = 0, mx = 0, my = 0;
   for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (m.at(i, cb) > 0) n += 1, mx += std::log10(m.at(i, cb)), my += m.u[i];
+    if (m.At(i, cb) > 0) n += 1, mx += std::log10(m.At(i, cb)), my += m.u[i];
   mx /= n, my /= n;
   Real sxx = 0, sxy = 0;
   for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (Real ci = m.at(i, cb); ci > 0) {
+    if (Real ci = m.At(i, cb); ci > 0) {
       Real dx = std::log10(ci) - mx;
       sxx += dx * dx, sxy += dx * (m.u[i] - my);
     }
   Fit f{cb, sxy / sxx, 0, 0, 0};
   f.e0 = my - f.slope * mx;
   for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (Real ci = m.at(i, cb); ci > 0) {
+    if (Real ci = m.At(i, cb); ci > 0) {
       Real r = f.e0 + f.slope * std::log10(ci) - m.u[i];
       f.quality += r * r, f.residualSum += r / ci;
     }
@@ -92,38 +92,38 @@ Fit lineAt(const Model& m, Real cb) {
 
 // Least squares over E0, S and the term: the best line at each term,
 // minimised over the logarithm of the term (grid, then golden section).
-Fit leastSquares(const Model& m, Real lo, Real hi) {
+Fit LeastSquares(const Model& m, Real lo, Real hi) {
   const int steps = 4000;
   Real a = std::log(lo), b = std::log(hi), best = a, bestQ = INFINITY;
   for (int i = 0; i <= steps; ++i) {
     Real t = a + (b - a) * i / steps;
-    if (Real q = lineAt(m, std::exp(t)).quality; q < bestQ) bestQ = q, best = t;
+    if (Real q = LineAt(m, std::exp(t)).quality; q < bestQ) bestQ = q, best = t;
   }
   Real h = (b - a) / steps, l = best - h, r = best + h;
   const Real g = (std::sqrt(5.0L) - 1) / 2;
   for (int i = 0; i < 200; ++i) {
     Real x1 = r - g * (r - l), x2 = l + g * (r - l);
-    if (lineAt(m, std::exp(x1)).quality < lineAt(m, std::exp(x2)).quality)
+    if (LineAt(m, std::exp(x1)).quality < LineAt(m, std::exp(x2)).quality)
       r = x2;
     else
       l = x1;
   }
-  return lineAt(m, std::exp((l + r) / 2));
+  return LineAt(m, std::exp((l + r) / 2));
 }
 
 // The term at which the residual sum of the best line changes sign.
-Fit residualRoot(const Model& m, Real lo, Real hi) {
-  Real gLo = lineAt(m, lo).residualSum;
-  EXPECT_LT(gLo * lineAt(m, hi).residualSum, 0) << "no change of sign in the oracle's bracket";
+Fit ResidualRoot(const Model& m, Real lo, Real hi) {
+  Real gLo = LineAt(m, lo).residualSum;
+  EXPECT_LT(gLo * LineAt(m, hi).residualSum, 0) << "no change of sign in the oracle's bracket";
   for (int i = 0; i < 200; ++i) {
     Real mid = std::sqrt(lo * hi);
-    Real gMid = lineAt(m, mid).residualSum;
+    Real gMid = LineAt(m, mid).residualSum;
     if ((gMid > 0) == (gLo > 0))
       lo = mid, gLo = gMid;
     else
       hi = mid;
   }
-  return lineAt(m, std::sqrt(lo * hi));
+  return LineAt(m, std::sqrt(lo * hi));
 }
 
 // ---- Data from the exact model -----------------------------------------------
@@ -135,12 +135,12 @@ struct Truth {
   double startSlope;
 };
 
-Calibration exactData(const Truth& t, const std::vector<double>& noise = {}) {
+Calibration ExactData(const Truth& t, const std::vector<double>& noise = {}) {
   Calibration c{t.mode, {}, t.concentration, t.volume, t.startSlope};
   c.potential.assign(t.concentration.size(), 0.0);
   Model m(c);
   for (std::size_t i = 0; i < c.potential.size(); ++i) {
-    c.potential[i] = double(t.e0 + t.slope * std::log10(m.at(i, t.term)));
+    c.potential[i] = double(t.e0 + t.slope * std::log10(m.At(i, t.term)));
     if (i < noise.size()) c.potential[i] += noise[i];
   }
   return c;
@@ -166,8 +166,8 @@ class EveryMode : public testing::TestWithParam<Truth> {};
 
 TEST_P(EveryMode, ExactModelDataGiveBackTheParameters) {
   const Truth& t = GetParam();
-  State s = stateOf(exactData(t));
-  ASSERT_EQ(evaluate(s), 1);
+  State s = StateOf(ExactData(t));
+  ASSERT_EQ(Evaluate(s), 1);
   EXPECT_NEAR(s.slope / t.slope, 1.0, 1e-4);
   EXPECT_NEAR(s.e0 / t.e0, 1.0, 1e-4);
   EXPECT_NEAR(s.cblank / t.term, 1.0, 1e-4);
@@ -176,14 +176,14 @@ TEST_P(EveryMode, ExactModelDataGiveBackTheParameters) {
 
 TEST_P(EveryMode, NoisyDataMatchAnIndependentFit) {
   const Truth& t = GetParam();
-  Calibration c = exactData(t, kNoise);
-  State s = stateOf(c);
-  ASSERT_EQ(evaluate(s), 1);
+  Calibration c = ExactData(t, kNoise);
+  State s = StateOf(c);
+  ASSERT_EQ(Evaluate(s), 1);
   Model m(c);
   // Mode 1 zeroes the sum of residual / concentration, which is not the
   // gradient of the squares there: its oracle is that sum's own root.
-  Fit f = t.mode == 1 ? residualRoot(m, t.term / 10, t.term * 10)
-                      : leastSquares(m, t.term / 10, t.term * 10);
+  Fit f = t.mode == 1 ? ResidualRoot(m, t.term / 10, t.term * 10)
+                      : LeastSquares(m, t.term / 10, t.term * 10);
   EXPECT_NEAR(s.cblank / double(f.cb), 1.0, 1e-3);
   EXPECT_NEAR(s.slope / double(f.slope), 1.0, 1e-4);
   EXPECT_NEAR(s.e0, double(f.e0), 0.02);
@@ -200,8 +200,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, testing::ValuesIn(kTruths),
 // ---- Two points and the worked examples -----------------------------------------
 
 TEST(TwoPointStart, DirectCalibrationTakesTheSlopeFromThePoints) {
-  State s = stateOf({0, {19.1, -0.7}, {49.998, 107.709}, {0, 0}, 0.0});
-  ASSERT_EQ(evaluate(s), 1);
+  State s = StateOf({0, {19.1, -0.7}, {49.998, 107.709}, {0, 0}, 0.0});
+  ASSERT_EQ(Evaluate(s), 1);
   double slope = (-0.7 - 19.1) / std::log10(107.709 / 49.998);
   EXPECT_NEAR(s.slope, slope, 1e-4);
   EXPECT_NEAR(s.slope, -59.4, 0.05);
@@ -212,8 +212,8 @@ TEST(TwoPointStart, DirectCalibrationTakesTheSlopeFromThePoints) {
 }
 
 TEST(TwoPointStart, StandardAdditionTakesTheSampleFromTheStartSlope) {
-  State s = stateOf({1, {336.6, 326.5}, {0, 0.005}, {100, 1}, -59.16});
-  ASSERT_EQ(evaluate(s), 1);
+  State s = StateOf({1, {336.6, 326.5}, {0, 0.005}, {100, 1}, -59.16});
+  ASSERT_EQ(Evaluate(s), 1);
   double q = std::pow(10.0, (326.5 - 336.6) / -59.16), rho = 0.01;
   double term = rho * 0.005 / ((rho + 1) * q - 1);
   EXPECT_NEAR(s.cblank / term, 1.0, 1e-5);
@@ -223,21 +223,21 @@ TEST(TwoPointStart, StandardAdditionTakesTheSampleFromTheStartSlope) {
   EXPECT_LT(s.quality, 1e-8);
 
   // A potential that moves the wrong way makes the term negative: failure.
-  State wrong = stateOf({1, {336.6, 340.0}, {0, 0.005}, {100, 1}, -59.16});
-  EXPECT_EQ(evaluate(wrong), 0);
+  State wrong = StateOf({1, {336.6, 340.0}, {0, 0.005}, {100, 1}, -59.16});
+  EXPECT_EQ(Evaluate(wrong), 0);
   EXPECT_LT(wrong.cblank, 0);
 }
 
 TEST(TwoPointStart, EqualStandardsFail) {
-  State s = stateOf({0, {10.0, 20.0}, {0.01, 0.01}, {0, 0}, 0.0});
-  EXPECT_EQ(evaluate(s), 0);
+  State s = StateOf({0, {10.0, 20.0}, {0.01, 0.01}, {0, 0}, 0.0});
+  EXPECT_EQ(Evaluate(s), 0);
 }
 
 TEST(ConcentrationSearch, DirectCalibrationWithoutBlankEndsAtZero) {
   Truth noBlank = kTruths[0];
   noBlank.term = 0.0;
-  State s = stateOf(exactData(noBlank));
-  ASSERT_EQ(evaluate(s), 1);
+  State s = StateOf(ExactData(noBlank));
+  ASSERT_EQ(Evaluate(s), 1);
   EXPECT_EQ(s.cblank, 0.0);
   EXPECT_NEAR(s.slope, 59.16, 1e-3);
   EXPECT_NEAR(s.e0, 200.0, 1e-3);
@@ -256,54 +256,54 @@ TEST(GaussNewton, DampingShrinksASignChangeOfSlopeOrTermToFourFifths) {
   };
   for (const Case& c : cases) {
     float dp[3] = {c.dp[0], c.dp[1], c.dp[2]};
-    dampStep(c.p, dp);
+    DampStep(c.p, dp);
     for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(dp[j], c.expected[j]) << "element " << j;
   }
 }
 
 TEST(GaussNewton, ASecondEvaluationStartsFromTheFittedSlope) {
-  Calibration c = exactData(kTruths[2], kNoise);
+  Calibration c = ExactData(kTruths[2], kNoise);
   Calibration first = c;
   first.potential.pop_back(), first.concentration.pop_back(), first.volume.pop_back();
-  State s = stateOf(first);
-  ASSERT_EQ(evaluate(s), 1);
+  State s = StateOf(first);
+  ASSERT_EQ(Evaluate(s), 1);
   double fitted = s.slope;
   ASSERT_NE(fitted, c.startSlope);
   int last = static_cast<int>(c.potential.size()) - 1;
-  s.potential[last] = toSingle(c.potential[last]);
-  s.concentration[last] = toSingle(c.concentration[last]);
-  s.volume[last] = toSingle(c.volume[last]);
+  s.potential[last] = ToSingle(c.potential[last]);
+  s.concentration[last] = ToSingle(c.concentration[last]);
+  s.volume[last] = ToSingle(c.volume[last]);
   s.n = static_cast<uint16_t>(last + 1);
-  ASSERT_EQ(evaluate(s), 1);
+  ASSERT_EQ(Evaluate(s), 1);
 
   Calibration fresh = c;
   fresh.startSlope = fitted;
-  State t = stateOf(fresh);
-  ASSERT_EQ(evaluate(t), 1);
+  State t = StateOf(fresh);
+  ASSERT_EQ(Evaluate(t), 1);
   EXPECT_EQ(s.slope, t.slope);
   EXPECT_EQ(s.e0, t.e0);
   EXPECT_EQ(s.cblank, t.cblank);
 }
 
 TEST(AveragedStart, PicksTheCandidateWithTheSmallestQuality) {
-  Calibration c = exactData(kTruths[3], {1.5, -1.0, 2.0, -2.5, 1.0});
-  State s = stateOf(c);
-  evaluate(s);  // prepares the state
+  Calibration c = ExactData(kTruths[3], {1.5, -1.0, 2.0, -2.5, 1.0});
+  State s = StateOf(c);
+  Evaluate(s);  // prepares the state
   State replay = s;
-  ASSERT_EQ(averagedStart(s), 1);
+  ASSERT_EQ(AveragedStart(s), 1);
 
   // The candidates: the term of each two-point start, and their mean.
   int n = replay.n;
   std::vector<double> term(n), quality(n);
   float sum = 0;
   for (int k = 1; k < n; ++k) {
-    ASSERT_EQ(twoPointStart(replay, k), 1);
-    ASSERT_EQ(regressAt(replay, replay.cblank), 1);
+    ASSERT_EQ(TwoPointStart(replay, k), 1);
+    ASSERT_EQ(RegressAt(replay, replay.cblank), 1);
     term[k] = replay.cblank, quality[k] = replay.quality;
     sum += float(term[k]);
   }
   term[0] = sum / float(n - 1);
-  ASSERT_EQ(regressAt(replay, term[0]), 1);
+  ASSERT_EQ(RegressAt(replay, term[0]), 1);
   quality[0] = replay.quality;
   int best = 0;
   for (int k = 1; k < n; ++k)
@@ -313,16 +313,16 @@ TEST(AveragedStart, PicksTheCandidateWithTheSmallestQuality) {
 }
 
 TEST(Evaluate, RefusesTooFewPointsAndUnknownModes) {
-  State one = stateOf({1, {336.6}, {0}, {100}, -59.16});
+  State one = StateOf({1, {336.6}, {0}, {100}, -59.16});
   one.cblank = 5;
-  EXPECT_EQ(evaluate(one), 0);
+  EXPECT_EQ(Evaluate(one), 0);
   EXPECT_EQ(one.cblank, 0);  // cleared in modes 0 and 1
 
   for (int mode : {-1, 5, 1000}) {
-    Calibration c = exactData(kTruths[0]);
+    Calibration c = ExactData(kTruths[0]);
     c.mode = mode;
-    State s = stateOf(c);
-    EXPECT_EQ(evaluate(s), 0) << "mode " << mode;
+    State s = StateOf(c);
+    EXPECT_EQ(Evaluate(s), 0) << "mode " << mode;
   }
 }
 

@@ -16,14 +16,14 @@ struct Result {
   double slope = -1, intercept = -2, correlation = -3, varianceX = -4, varianceY = -5;
 };
 
-Result regress(const RegressionPoint* p, int n) {
+Result Regress(const RegressionPoint* p, int n) {
   Result r{};
   r.slope = -1;
   r.intercept = -2;
   r.correlation = -3;
   r.varianceX = -4;
   r.varianceY = -5;
-  r.ok = linearRegression(p, n, &r.slope, &r.intercept, &r.correlation, &r.varianceX, &r.varianceY);
+  r.ok = LinearRegression(p, n, &r.slope, &r.intercept, &r.correlation, &r.varianceX, &r.varianceY);
   return r;
 }
 
@@ -31,10 +31,10 @@ TEST(LinearRegression, FitsTheRecordsInUseAgainstAnIndependentFit) {
   const double x[] = {0.5, 1.0, 2.0, 3.5, 4.0, 6.0};
   const double y[] = {1.2, 2.1, 3.9, 7.2, 8.1, 12.3};
   RegressionPoint p[7];
-  for (int i = 0; i < 6; ++i) setPoint(p[i], x[i], y[i]);
-  setPoint(p[6], 100.0, -100.0);
+  for (int i = 0; i < 6; ++i) SetPoint(p[i], x[i], y[i]);
+  SetPoint(p[6], 100.0, -100.0);
   p[6].use = 0;  // left out
-  EXPECT_EQ(countPoints(p, 7), 6);
+  EXPECT_EQ(CountPoints(p, 7), 6);
 
   // Centred sums in long double.
   long double mx = 0, my = 0;
@@ -52,7 +52,7 @@ TEST(LinearRegression, FitsTheRecordsInUseAgainstAnIndependentFit) {
     ey2 += ey * ey, ex2 += ex * ex;
   }
 
-  Result r = regress(p, 7);
+  Result r = Regress(p, 7);
   ASSERT_EQ(r.ok, 1);
   EXPECT_NEAR(r.slope, double(slope), 1e-12);
   EXPECT_NEAR(r.intercept, double(intercept), 1e-12);
@@ -63,9 +63,9 @@ TEST(LinearRegression, FitsTheRecordsInUseAgainstAnIndependentFit) {
 
 TEST(LinearRegression, TwoPointsGiveTheLineWithZeroVariances) {
   RegressionPoint p[2];
-  setPoint(p[0], 1.0, 3.0);
-  setPoint(p[1], 3.0, 7.0);
-  Result r = regress(p, 2);
+  SetPoint(p[0], 1.0, 3.0);
+  SetPoint(p[1], 3.0, 7.0);
+  Result r = Regress(p, 2);
   ASSERT_EQ(r.ok, 1);
   EXPECT_DOUBLE_EQ(r.slope, 2.0);
   EXPECT_DOUBLE_EQ(r.intercept, 1.0);
@@ -90,8 +90,8 @@ TEST(LinearRegression, DegenerateRecordsFailAndLeaveTheFitAlone) {
   };
   for (const Case& c : cases) {
     RegressionPoint p[3];
-    for (int i = 0; i < c.n; ++i) setPoint(p[i], c.x[i], c.y[i]);
-    Result r = regress(p, c.n);
+    for (int i = 0; i < c.n; ++i) SetPoint(p[i], c.x[i], c.y[i]);
+    Result r = Regress(p, c.n);
     EXPECT_EQ(r.ok, 0) << c.what;
     EXPECT_EQ(r.slope, -1) << c.what;
     EXPECT_EQ(r.intercept, -2) << c.what;
@@ -100,25 +100,25 @@ TEST(LinearRegression, DegenerateRecordsFailAndLeaveTheFitAlone) {
     EXPECT_EQ(r.varianceY, 0) << c.what;
   }
   RegressionPoint p[3];
-  for (int i = 0; i < 3; ++i) setPoint(p[i], i, i * i);
-  clearPoints(p, 3);
-  EXPECT_EQ(countPoints(p, 3), 0);
-  EXPECT_EQ(regress(p, 3).ok, 0);
+  for (int i = 0; i < 3; ++i) SetPoint(p[i], i, i * i);
+  ClearPoints(p, 3);
+  EXPECT_EQ(CountPoints(p, 3), 0);
+  EXPECT_EQ(Regress(p, 3).ok, 0);
 }
 
 TEST(Allocation, CountsTheBytesHandedOutAndReturned) {
-  int32_t before = allocatedBytes();
-  void* block = allocate(1000);
+  int32_t before = AllocatedBytes();
+  void* block = Allocate(1000);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(allocatedBytes(), before + 1000);
-  releaseAndClear(&block, 1000);
+  EXPECT_EQ(AllocatedBytes(), before + 1000);
+  ReleaseAndClear(&block, 1000);
   EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(allocatedBytes(), before);
-  releaseAndClear(&block, 1000);  // null: nothing
-  EXPECT_EQ(allocatedBytes(), before);
-  void* other = allocate(24);
-  releaseBlock(other, 24);
-  EXPECT_EQ(allocatedBytes(), before);
+  EXPECT_EQ(AllocatedBytes(), before);
+  ReleaseAndClear(&block, 1000);  // null: nothing
+  EXPECT_EQ(AllocatedBytes(), before);
+  void* other = Allocate(24);
+  ReleaseBlock(other, 24);
+  EXPECT_EQ(AllocatedBytes(), before);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 
 // Everything the call writes to file descriptor 1.
 template <class F>
-std::string captureStandardOutput(F call) {
+std::string CaptureStandardOutput(F call) {
   std::fflush(stdout);
   int pipeEnds[2];
   if (pipe(pipeEnds) != 0) return "pipe failed";
@@ -43,14 +43,14 @@ std::string captureStandardOutput(F call) {
   return captured;
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
+std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
 
-State setUp(const SelfTestCase& c, int k) {
+State CaseState(const SelfTestCase& c, int k) {
   State s{};
   s.mode = c.mode;
   s.n = static_cast<uint16_t>(k);
@@ -63,8 +63,8 @@ State setUp(const SelfTestCase& c, int k) {
   return s;
 }
 
-std::string expectedLine(State s) {
-  int ok = evaluate(s);
+std::string ExpectedLine(State s) {
+  int ok = Evaluate(s);
   char line[256];
   std::snprintf(line, sizeof line, "%c[%d] slope: %.1f e0: %.1f cblank: %.2e quali: %.2e",
                 ok ? ' ' : '*', s.n, s.slope, s.e0, s.cblank, s.quality);
@@ -74,7 +74,7 @@ std::string expectedLine(State s) {
 TEST(SelfTest, PrintsEveryFitOfTheNineCases) {
   const unsigned seed = 12345;
   std::srand(seed);
-  std::vector<std::string> lines = linesOf(captureStandardOutput(runSelfTest));
+  std::vector<std::string> lines = LinesOf(CaptureStandardOutput(RunSelfTest));
 
   // The same fits run here, with the same noise drawn from the generator.
   std::srand(seed);
@@ -82,10 +82,10 @@ TEST(SelfTest, PrintsEveryFitOfTheNineCases) {
   for (const SelfTestCase& c : kSelfTestCases) {
     expected.push_back("Mode: " + std::string(c.name) + " Points: " + std::to_string(c.points));
     for (int k = 2; k <= c.points; ++k) {
-      expected.push_back(expectedLine(setUp(c, k)));
-      State noisy = setUp(c, k);
+      expected.push_back(ExpectedLine(CaseState(c, k)));
+      State noisy = CaseState(c, k);
       for (int i = 0; i < k; ++i) noisy.potential[i] += float(std::rand() % 20 - 10) * 0.5f;
-      expected.push_back(expectedLine(noisy));
+      expected.push_back(ExpectedLine(noisy));
     }
   }
   ASSERT_EQ(lines.size(), expected.size());
@@ -99,7 +99,7 @@ TEST(SelfTest, PrintsEveryFitOfTheNineCases) {
 }
 
 TEST(SelfTest, FirstCaseAndTheWorkedTwoPointLines) {
-  std::vector<std::string> lines = linesOf(captureStandardOutput(runSelfTest));
+  std::vector<std::string> lines = LinesOf(CaptureStandardOutput(RunSelfTest));
   ASSERT_GE(lines.size(), 40u);
   // Case 0: its heading and six fits (k = 2, 3, 4, each without and with noise).
   EXPECT_EQ(lines[0], "Mode: stdsub Points: 4");
@@ -118,18 +118,18 @@ TEST(SelfTest, FirstCaseAndTheWorkedTwoPointLines) {
 }
 
 TEST(SelfTest, LeavesTheProcesssEvaluationAlone) {
-  session::begin(0);
-  session::addPoint(19.1, 49.998, 0);
-  session::addPoint(-0.7, 107.709, 0);
-  ASSERT_EQ(session::evaluate(), 1);
-  double slope = session::slope(), e0 = session::e0(), quality = session::quality();
-  captureStandardOutput(runSelfTest);
-  EXPECT_EQ(session::slope(), slope);
-  EXPECT_EQ(session::e0(), e0);
-  EXPECT_EQ(session::quality(), quality);
-  EXPECT_EQ(session::evaluate(), 1);
-  EXPECT_EQ(session::slope(), slope);
-  session::end();
+  session::Begin(0);
+  session::AddPoint(19.1, 49.998, 0);
+  session::AddPoint(-0.7, 107.709, 0);
+  ASSERT_EQ(session::Evaluate(), 1);
+  double slope = session::Slope(), e0 = session::E0(), quality = session::Quality();
+  CaptureStandardOutput(RunSelfTest);
+  EXPECT_EQ(session::Slope(), slope);
+  EXPECT_EQ(session::E0(), e0);
+  EXPECT_EQ(session::Quality(), quality);
+  EXPECT_EQ(session::Evaluate(), 1);
+  EXPECT_EQ(session::Slope(), slope);
+  session::End();
 }
 
 }  // namespace

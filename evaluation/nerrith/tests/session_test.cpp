@@ -31,65 +31,65 @@ struct Results {
   double slope, e0, cblank, quality;
 };
 
-Results current(int result) {
-  return {result, session::slope(), session::e0(), session::cblank(), session::quality()};
+Results Current(int result) {
+  return {result, session::Slope(), session::E0(), session::Cblank(), session::Quality()};
 }
 
 // Begins an evaluation with these points and start slope (NAN: none set).
-void load(int mode, const std::vector<Point>& points, double startSlope) {
-  session::begin(mode);
-  for (const Point& p : points) session::addPoint(p.potential, p.concentration, p.volume);
-  if (!std::isnan(startSlope)) session::setStartSlope(startSlope);
+void Load(int mode, const std::vector<Point>& points, double startSlope) {
+  session::Begin(mode);
+  for (const Point& p : points) session::AddPoint(p.potential, p.concentration, p.volume);
+  if (!std::isnan(startSlope)) session::SetStartSlope(startSlope);
 }
 
 // Runs the evaluation on a thread of its own; nothing when it has not
 // finished within a few seconds (the thread is then left behind).
-std::optional<Results> evaluateWithin(std::chrono::seconds limit) {
+std::optional<Results> EvaluateWithin(std::chrono::seconds limit) {
   auto done = std::make_shared<std::promise<Results>>();
   std::future<Results> future = done->get_future();
-  std::thread([done] { done->set_value(current(session::evaluate())); }).detach();
+  std::thread([done] { done->set_value(Current(session::Evaluate())); }).detach();
   if (future.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return future.get();
 }
 
-bool allFinite(const Results& r) {
+bool AllFinite(const Results& r) {
   return std::isfinite(r.slope) && std::isfinite(r.e0) && std::isfinite(r.cblank) &&
          std::isfinite(r.quality);
 }
 
 class SessionTest : public testing::Test {
  protected:
-  void TearDown() override { session::end(); }
+  void TearDown() override { session::End(); }
 };
 
 TEST_F(SessionTest, CallsWithoutAnEvaluationAreHarmless) {
-  session::end();
-  session::end();  // a second end
-  session::addPoint(1, 2, 3);
-  session::setStartSlope(59.16);
-  EXPECT_EQ(session::evaluate(), 0);
-  EXPECT_EQ(session::slope(), 0.0);
-  EXPECT_EQ(session::e0(), 0.0);
-  EXPECT_EQ(session::cblank(), 0.0);
-  EXPECT_EQ(session::quality(), 0.0);
+  session::End();
+  session::End();  // a second end
+  session::AddPoint(1, 2, 3);
+  session::SetStartSlope(59.16);
+  EXPECT_EQ(session::Evaluate(), 0);
+  EXPECT_EQ(session::Slope(), 0.0);
+  EXPECT_EQ(session::E0(), 0.0);
+  EXPECT_EQ(session::Cblank(), 0.0);
+  EXPECT_EQ(session::Quality(), 0.0);
 
-  load(0, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}}, NAN);
-  EXPECT_EQ(session::evaluate(), 1);
-  session::end();
-  EXPECT_EQ(session::evaluate(), 0);
-  EXPECT_EQ(session::slope(), 0.0);
+  Load(0, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}}, NAN);
+  EXPECT_EQ(session::Evaluate(), 1);
+  session::End();
+  EXPECT_EQ(session::Evaluate(), 0);
+  EXPECT_EQ(session::Slope(), 0.0);
 }
 
 TEST_F(SessionTest, ASecondBeginReplacesTheEvaluationWithoutLeaking) {
-  int32_t before = allocatedBytes();
-  load(0, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}}, NAN);
-  int32_t one = allocatedBytes();
+  int32_t before = AllocatedBytes();
+  Load(0, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}}, NAN);
+  int32_t one = AllocatedBytes();
   EXPECT_GT(one, before);
-  session::begin(0);  // the points are gone
-  EXPECT_EQ(allocatedBytes(), one);
-  EXPECT_EQ(session::evaluate(), 0);
-  session::end();
-  EXPECT_EQ(allocatedBytes(), before);
+  session::Begin(0);  // the points are gone
+  EXPECT_EQ(AllocatedBytes(), one);
+  EXPECT_EQ(session::Evaluate(), 0);
+  session::End();
+  EXPECT_EQ(AllocatedBytes(), before);
 }
 
 TEST_F(SessionTest, PointsBeyondTheTwentiethAreIgnored) {
@@ -98,14 +98,14 @@ TEST_F(SessionTest, PointsBeyondTheTwentiethAreIgnored) {
     double c = 1e-5 * std::pow(1.5, i);
     points.push_back({200 + 59.16 * std::log10(c + 2e-5), c, 0});
   }
-  load(0, points, NAN);
-  Results twenty = current(session::evaluate());
+  Load(0, points, NAN);
+  Results twenty = Current(session::Evaluate());
   ASSERT_EQ(twenty.result, 1);
 
   points.push_back({-1e6, 1e30, 1e30});
   points.push_back({NAN, -1, -1});
-  load(0, points, NAN);
-  Results more = current(session::evaluate());
+  Load(0, points, NAN);
+  Results more = Current(session::Evaluate());
   EXPECT_EQ(more.result, twenty.result);
   EXPECT_EQ(more.slope, twenty.slope);
   EXPECT_EQ(more.e0, twenty.e0);
@@ -115,8 +115,8 @@ TEST_F(SessionTest, PointsBeyondTheTwentiethAreIgnored) {
 
 TEST_F(SessionTest, UnknownModesFail) {
   for (int mode : {-1, 5}) {
-    load(mode, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}, {-20.5, 232.104, 0}}, -59.16);
-    EXPECT_EQ(session::evaluate(), 0) << "mode " << mode;
+    Load(mode, {{19.1, 49.998, 0}, {-0.7, 107.709, 0}, {-20.5, 232.104, 0}}, -59.16);
+    EXPECT_EQ(session::Evaluate(), 0) << "mode " << mode;
   }
 }
 
@@ -134,7 +134,7 @@ void PrintTo(const Unbracketed& c, std::ostream* os) { *os << c.what; }
 
 // Standards with a blank of 2e-5 (E = 200 + 59.16 log10(c + 2e-5)), the first
 // of concentration 0: the residual sum changes sign between 0 and the top.
-std::vector<Point> blankWithZeroStandard() {
+std::vector<Point> BlankWithZeroStandard() {
   std::vector<Point> points;
   for (double c : {0.0, 1e-5, 3e-5, 1e-4, 1e-3})
     points.push_back({200 + 59.16 * std::log10(c + 2e-5), c, 0});
@@ -142,45 +142,61 @@ std::vector<Point> blankWithZeroStandard() {
 }
 
 const Unbracketed kUnbracketed[] = {
-    {"standard of concentration 0", 0,
-     {{300, 0, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
-    {"standard of concentration 0 beside a blank", 0, blankWithZeroStandard(), NAN},
-    {"negative concentration", 0,
-     {{300, -1e-3, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
-    {"not-a-number concentration", 0,
-     {{300, NAN, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}}, NAN},
-    {"standard addition, standard of concentration 0", 1,
-     {{336.6, 0, 100}, {326.5, 0, 1}, {313.9, 0, 2}, {299.7, 0, 4}}, -59.16},
-    {"standard addition, first volume 0", 1,
+    {"standard of concentration 0",
+     0,
+     {{300, 0, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}},
+     NAN},
+    {"standard of concentration 0 beside a blank", 0, BlankWithZeroStandard(), NAN},
+    {"negative concentration",
+     0,
+     {{300, -1e-3, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}},
+     NAN},
+    {"not-a-number concentration",
+     0,
+     {{300, NAN, 0}, {200, 1e-3, 0}, {140.84, 1e-2, 0}, {81.68, 1e-1, 0}},
+     NAN},
+    {"standard addition, standard of concentration 0",
+     1,
+     {{336.6, 0, 100}, {326.5, 0, 1}, {313.9, 0, 2}, {299.7, 0, 4}},
+     -59.16},
+    {"standard addition, first volume 0",
+     1,
      {{336.6, 0, 100}, {336.6, 0.005, 0}, {313.9, 0.005, 2}, {299.7, 0.005, 4}, {285.2, 0.005, 8}},
      -59.16},
-    {"standard addition, negative first volume", 1,
+    {"standard addition, negative first volume",
+     1,
      {{336.6, 0, 100}, {330.0, 0.005, -1}, {313.9, 0.005, 2}, {299.7, 0.005, 4}, {285.2, 0.005, 8}},
      -59.16},
-    {"standard addition, negative standard", 1,
-     {{336.6, 0, 100}, {326.5, -0.005, 1}, {313.9, -0.005, 2}, {299.7, -0.005, 4}}, -59.16},
-    {"standard addition, not-a-number standard", 1,
-     {{336.6, 0, 100}, {326.5, NAN, 1}, {313.9, NAN, 2}, {299.7, NAN, 4}}, -59.16},
-    {"standard addition, start volume 0, no start slope", 1,
-     {{336.6, 0, 0}, {326.5, 0.005, 1}, {313.9, 0.005, 2}, {299.7, 0.005, 4}}, NAN},
+    {"standard addition, negative standard",
+     1,
+     {{336.6, 0, 100}, {326.5, -0.005, 1}, {313.9, -0.005, 2}, {299.7, -0.005, 4}},
+     -59.16},
+    {"standard addition, not-a-number standard",
+     1,
+     {{336.6, 0, 100}, {326.5, NAN, 1}, {313.9, NAN, 2}, {299.7, NAN, 4}},
+     -59.16},
+    {"standard addition, start volume 0, no start slope",
+     1,
+     {{336.6, 0, 0}, {326.5, 0.005, 1}, {313.9, 0.005, 2}, {299.7, 0.005, 4}},
+     NAN},
 };
 
 class UnbracketedSearch : public testing::TestWithParam<Unbracketed> {
  protected:
-  void TearDown() override { session::end(); }
+  void TearDown() override { session::End(); }
 };
 
 TEST_P(UnbracketedSearch, EndsInTime) {
   const Unbracketed& c = GetParam();
-  load(c.mode, c.points, c.startSlope);
-  std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
+  Load(c.mode, c.points, c.startSlope);
+  std::optional<Results> r = EvaluateWithin(std::chrono::seconds(5));
   // A hung evaluation still works on the process's evaluation: stop here.
   if (!r.has_value()) {
     std::fprintf(stderr, "%s: the evaluation hangs\n", c.what);
     std::_Exit(1);
   }
   if (r->result == 1) {
-    EXPECT_TRUE(allFinite(*r));
+    EXPECT_TRUE(AllFinite(*r));
   }
 }
 
@@ -189,8 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnbracketedSearch, testing::ValuesIn(kUnbrackete
 TEST_F(SessionTest, AZeroStandardIsLeftOutOfTheDirectCalibration) {
   // The search cannot start at 0; the regression without blank term over
   // the other three standards is the result (an exact line).
-  load(0, kUnbracketed[0].points, NAN);
-  std::optional<Results> r = evaluateWithin(std::chrono::seconds(5));
+  Load(0, kUnbracketed[0].points, NAN);
+  std::optional<Results> r = EvaluateWithin(std::chrono::seconds(5));
   ASSERT_TRUE(r.has_value()) << "the evaluation hangs";
   ASSERT_EQ(r->result, 1);
   EXPECT_EQ(r->cblank, 0.0);
@@ -222,12 +238,13 @@ const Unstartable kUnstartable[] = {
 
 TEST_F(SessionTest, TwoPointStartsWithoutAFiniteFitFail) {
   for (const Unstartable& c : kUnstartable) {
-    load(c.mode, c.points, c.startSlope);
-    Results r = current(session::evaluate());
+    Load(c.mode, c.points, c.startSlope);
+    Results r = Current(session::Evaluate());
     EXPECT_EQ(r.result, 0) << c.what;
     // The start slope is the caller's; what the fit forms must be finite.
-    EXPECT_TRUE(std::isfinite(r.e0) && std::isfinite(r.cblank)) << c.what << ": slope " << r.slope << " e0 " << r.e0 << " cblank "
-                              << r.cblank << " quality " << r.quality;
+    EXPECT_TRUE(std::isfinite(r.e0) && std::isfinite(r.cblank))
+        << c.what << ": slope " << r.slope << " e0 " << r.e0 << " cblank " << r.cblank
+        << " quality " << r.quality;
   }
 }
 

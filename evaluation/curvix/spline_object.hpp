@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "evaluation/curvix/SplClip.hpp"
+#include "evaluation/curvix/view_clipping.hpp"
 
 namespace curvix {
 

@@ -6,19 +6,19 @@
 
 #include <cstdint>
 
-#include "evaluation/curvix/SplPar.hpp"
+#include "evaluation/curvix/spline_object.hpp"
 
 namespace curvix {
 
 struct tangentRec {
-  std::int32_t indx = 0;   // interval that holds the tangent point
-  std::int32_t iDum = 0;   // always -1 once written
-  double pGlo = 0.0;       // parameter t of the point
-  double xWld = 0.0;       // the point, host's units
+  std::int32_t indx = 0;  // interval that holds the tangent point
+  std::int32_t iDum = 0;  // always -1 once written
+  double pGlo = 0.0;      // parameter t of the point
+  double xWld = 0.0;      // the point, host's units
   double yWld = 0.0;
-  double coef0 = 0.0;      // y = coef0 + coef1 x
+  double coef0 = 0.0;  // y = coef0 + coef1 x
   double coef1 = 0.0;
-  double d2x = 0.0;        // d2y/dx2 at the point
+  double d2x = 0.0;  // d2y/dx2 at the point
 };
 
 // First entry and last exit of the visible runs.
@@ -34,7 +34,7 @@ bool SetTangentSlope(tangentRec& tangent, double m);
 bool TangentAt(splParObj& obj, const visibleRange& range, tangentRec& tangent, double t);
 // The three tangents for t (n is not used); false when one cannot be built,
 // with the records as far as they were filled.
-bool FindParallelTangents(splParObj& obj, double t, std::int32_t n, tangentRec& lft, tangentRec& mid,
-                          tangentRec& rgt);
+bool FindParallelTangents(splParObj& obj, double t, std::int32_t n, tangentRec& lft,
+                          tangentRec& mid, tangentRec& rgt);
 
 }  // namespace curvix

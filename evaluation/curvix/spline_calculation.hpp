@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "evaluation/curvix/SplLst.hpp"
-#include "evaluation/curvix/SplSmt.hpp"
+#include "evaluation/curvix/points_and_knots.hpp"
+#include "evaluation/curvix/spline_smoothing.hpp"
 
 namespace curvix {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "evaluation/curvix/SplPar.hpp"
+#include "evaluation/curvix/spline_object.hpp"
 
 namespace curvix {
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "evaluation/curvix/KesqNum.hpp"
+#include "evaluation/curvix/numerics.hpp"
 
 namespace curvix {
 
@@ -136,7 +136,8 @@ class min1ArrObj {
 
  private:
   T& Slot(std::int32_t i) {
-    if (i < -1 || i >= capacity_ || store_.empty()) throw ContainerFault("array index out of bounds");
+    if (i < -1 || i >= capacity_ || store_.empty())
+      throw ContainerFault("array index out of bounds");
     return store_[static_cast<std::size_t>(i) + 1];
   }
 

@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplEval.hpp"
+#include "evaluation/curvix/spline_evaluation.hpp"
 
 #include <cmath>
 
@@ -63,7 +63,8 @@ bool splEvalObj::EvalAt(double t, double& x, double& y) {
 
 namespace {
 
-bool SolveInInterval(const cubicRec& cubic, double left, double right, double h, double target, double& u) {
+bool SolveInInterval(const cubicRec& cubic, double left, double right, double h, double target,
+                     double& u) {
   if (!Between(left, right, target)) {
     u = 0.0;
     return false;
@@ -83,9 +84,13 @@ bool SolveInInterval(const cubicRec& cubic, double left, double right, double h,
 
 }  // namespace
 
-bool splEvalObj::SolveXInInterval(double x, double& u) const { return SolveInInterval(xCubic, axL, axR, h, x, u); }
+bool splEvalObj::SolveXInInterval(double x, double& u) const {
+  return SolveInInterval(xCubic, axL, axR, h, x, u);
+}
 
-bool splEvalObj::SolveYInInterval(double y, double& u) const { return SolveInInterval(yCubic, ayL, ayR, h, y, u); }
+bool splEvalObj::SolveYInInterval(double y, double& u) const {
+  return SolveInInterval(yCubic, ayL, ayR, h, y, u);
+}
 
 xyObj ClipToUnit(const lineRec& line, double x) {
   xyObj P{x, line.m * x + line.q};

@@ -17,7 +17,7 @@ constexpr double MachineEpsilon() {
 
 inline constexpr double EpsDouble = MachineEpsilon();  // 2^-52
 inline constexpr double MaxDouble = std::numeric_limits<double>::max();
-extern const double SqrtMaxDouble;                     // sqrt(MaxDouble)
+extern const double SqrtMaxDouble;  // sqrt(MaxDouble)
 // The marker for a value that cannot be formed; it reaches the host unchanged.
 inline constexpr double NoValue = -MaxDouble;
 

@@ -1,4 +1,4 @@
-#include "evaluation/curvix/KesqNum.hpp"
+#include "evaluation/curvix/numerics.hpp"
 
 #include <cmath>
 

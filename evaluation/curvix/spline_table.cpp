@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplUni.hpp"
+#include "evaluation/curvix/spline_table.hpp"
 
 #include <limits>
 #include <new>

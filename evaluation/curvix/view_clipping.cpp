@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplClip.hpp"
+#include "evaluation/curvix/view_clipping.hpp"
 
 #include <cmath>
 
@@ -30,7 +30,8 @@ bool SetExtent(clipWindowObj& window, double x1, double y1, double x2, double y2
   rx.Include(x2);
   ry.Start(y1);
   ry.Include(y2);
-  if (!(rx.span > 0.0 && ry.span > 0.0 && std::isfinite(rx.span) && std::isfinite(ry.span))) return false;
+  if (!(rx.span > 0.0 && ry.span > 0.0 && std::isfinite(rx.span) && std::isfinite(ry.span)))
+    return false;
   window.rangeX = rx;
   window.rangeY = ry;
   return true;
@@ -48,7 +49,8 @@ void MergeSortDoubles(double* data, double* scratch, std::int32_t lo, std::int32
   for (k = lo; k <= hi; ++k) data[k] = scratch[k];
 }
 
-std::int32_t LocateSorted(const double* sorted, std::int32_t lo, std::int32_t hi, double v, bool& exact) {
+std::int32_t LocateSorted(const double* sorted, std::int32_t lo, std::int32_t hi, double v,
+                          bool& exact) {
   std::int32_t lower = lo - 1;
   std::int32_t upper = hi + 1;
   while (upper - lower > 1) {

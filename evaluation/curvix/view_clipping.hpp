@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "evaluation/curvix/SplEval.hpp"
+#include "evaluation/curvix/spline_evaluation.hpp"
 
 namespace curvix {
 
@@ -44,7 +44,8 @@ bool SetExtent(clipWindowObj& window, double x1, double y1, double x2, double y2
 // Stable top-down merge sort of data[lo .. hi] (scratch as large as data).
 void MergeSortDoubles(double* data, double* scratch, std::int32_t lo, std::int32_t hi);
 // The last index in lo .. hi whose element is <= v (lo - 1 when none).
-std::int32_t LocateSorted(const double* sorted, std::int32_t lo, std::int32_t hi, double v, bool& exact);
+std::int32_t LocateSorted(const double* sorted, std::int32_t lo, std::int32_t hi, double v,
+                          bool& exact);
 // v moved in steps of d (down for direction < 0) until it is at least 2 |d|
 // from every element of the sorted values; bounded, and an edge that a step
 // cannot move stays where it is.

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "evaluation/curvix/KesqArr.hpp"
+#include "evaluation/curvix/containers.hpp"
 
 namespace curvix {
 

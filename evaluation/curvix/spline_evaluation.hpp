@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "evaluation/curvix/SplCalc.hpp"
+#include "evaluation/curvix/spline_calculation.hpp"
 
 namespace curvix {
 

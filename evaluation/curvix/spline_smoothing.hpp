@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "evaluation/curvix/KesqArr.hpp"
+#include "evaluation/curvix/containers.hpp"
 
 namespace curvix {
 
@@ -38,21 +38,22 @@ bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, cons
                   int maxPasses = kMaxSmoothPasses);
 
 // The same on plain arrays indexed from element 0 (each a..d has n2 + 1 elements).
-bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y, const double* dy,
-                  double s, double* a, double* b, double* c, double* d, smoothOutcome& outcome,
-                  int maxPasses = kMaxSmoothPasses);
+bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y,
+                  const double* dy, double s, double* a, double* b, double* c, double* d,
+                  smoothOutcome& outcome, int maxPasses = kMaxSmoothPasses);
 
 // Straight segments between consecutive points (a point with the parameter of
 // the previous one is skipped); writes first .. last - 1.
-void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
-                    fltMin1ArrObj& a, fltMin1ArrObj& b, fltMin1ArrObj& c, fltMin1ArrObj& d);
+void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& x,
+                    const fltMin1ArrObj& y, fltMin1ArrObj& a, fltMin1ArrObj& b, fltMin1ArrObj& c,
+                    fltMin1ArrObj& d);
 
 // k = 0 value, 1 first, 2 second, 3 third derivative; NoValue otherwise.
 double CubicValue(const cubicRec& rec, int k, double u);
 // Roots of the first derivative.
 bool CubicStationary(const cubicRec& rec, double& r1, double& r2);
-cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b, const fltMin1ArrObj& c,
-                  const fltMin1ArrObj& d);
+cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b,
+                  const fltMin1ArrObj& c, const fltMin1ArrObj& d);
 double CubicMinus(const cubicRec& rec, double target, double u);
 bool BracketRoot(const cubicRec& rec, double& lo, double& hi, double target);
 double BisectRoot(const cubicRec& rec, double lo, double hi, double tol, double target);

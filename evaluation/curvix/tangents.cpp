@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplTngt.hpp"
+#include "evaluation/curvix/tangents.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,8 +8,8 @@ namespace curvix {
 namespace {
 
 bool Finite(const tangentRec& r) {
-  return std::isfinite(r.pGlo) && std::isfinite(r.xWld) && std::isfinite(r.yWld) && std::isfinite(r.coef0) &&
-         std::isfinite(r.coef1) && std::isfinite(r.d2x);
+  return std::isfinite(r.pGlo) && std::isfinite(r.xWld) && std::isfinite(r.yWld) &&
+         std::isfinite(r.coef0) && std::isfinite(r.coef1) && std::isfinite(r.d2x);
 }
 
 // Root of F in [u0, u1] by bisection to tolerance e.  An exact root at an end
@@ -52,7 +52,8 @@ bool KnotSlopeDefined(const splParObj& obj, std::int32_t k) {
   return k >= 0 && k < obj.slopeList.Count() && obj.slopeList[k] != NoValue;
 }
 
-bool ParallelTangent(splParObj& obj, const visibleRange& range, const tangentRec& lft, tangentRec& rgt) {
+bool ParallelTangent(splParObj& obj, const visibleRange& range, const tangentRec& lft,
+                     tangentRec& rgt) {
   if (!obj.SetActInterval(lft.indx)) return false;
   const fltMin1RngArrObj& slopes = obj.slopeList;
   int s = 0;
@@ -160,7 +161,9 @@ bool MiddleTangent(splParObj& obj, const tangentRec& lft, const tangentRec& rgt,
   if (A.indx == found) u0 = A.pGlo - obj.tL;
   if (B.indx == found) u1 = B.pGlo - obj.tL;
   double u = 0.0;
-  if (!Bisect([&](double v) { return obj.EvalY(v) - (q + m * obj.EvalX(v)); }, u0, u1, EpsDouble, u)) return false;
+  if (!Bisect([&](double v) { return obj.EvalY(v) - (q + m * obj.EvalX(v)); }, u0, u1, EpsDouble,
+              u))
+    return false;
   if (!MakeTangent(obj, mid, u) || !Finite(mid)) return false;
   return Between(lft.pGlo, rgt.pGlo, mid.pGlo);
 }
@@ -195,12 +198,13 @@ bool TangentAt(splParObj& obj, const visibleRange& range, tangentRec& tangent, d
   return MakeTangent(obj, tangent, t - obj.tL);
 }
 
-bool FindParallelTangents(splParObj& obj, double t, std::int32_t /*n*/, tangentRec& lft, tangentRec& mid,
-                          tangentRec& rgt) {
+bool FindParallelTangents(splParObj& obj, double t, std::int32_t /*n*/, tangentRec& lft,
+                          tangentRec& mid, tangentRec& rgt) {
   lft = mid = rgt = tangentRec{};
   const visibleRuns& runs = obj.currentWindow.runs;
   if (!obj.isCalculated || runs.entryT.Count() < 1 || runs.exitT.Count() < 1) return false;
-  const visibleRange range{runs.entryInterval[0], runs.entryT[0], runs.exitInterval[runs.exitInterval.Count() - 1],
+  const visibleRange range{runs.entryInterval[0], runs.entryT[0],
+                           runs.exitInterval[runs.exitInterval.Count() - 1],
                            runs.exitT[runs.exitT.Count() - 1]};
   try {
     if (!TangentAt(obj, range, lft, t)) return false;

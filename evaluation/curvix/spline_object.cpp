@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplPar.hpp"
+#include "evaluation/curvix/spline_object.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +65,8 @@ double splParObj::PixelDistance(double x1, double y1, double x2, double y2) cons
   return Hypot((x2 - x1) * graph.scaleX, (y2 - y1) * graph.scaleY);
 }
 
-bool splParObj::ChordProjection(double px, double py, std::int32_t i, int& type, double& value) const {
+bool splParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
+                                double& value) const {
   const double q0x = xParams.a[i], q0y = yParams.a[i];
   const double q1x = xParams.a[i + 1], q1y = yParams.a[i + 1];
   const double vx = (px - q0x) * graph.scaleX, vy = (py - q0y) * graph.scaleY;
@@ -88,7 +89,8 @@ bool splParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
   return true;
 }
 
-std::int32_t splParObj::IntervalWalk(double px, double py, int direction, std::int32_t start) const {
+std::int32_t splParObj::IntervalWalk(double px, double py, int direction,
+                                     std::int32_t start) const {
   std::int32_t i = std::clamp(start, 0, knotCount - 1);
   // Without a direction the walk would stand still: the start interval is
   // where the pointer lies across the curve.

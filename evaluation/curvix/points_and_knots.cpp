@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplLst.hpp"
+#include "evaluation/curvix/points_and_knots.hpp"
 
 #include <cmath>
 

@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "evaluation/curvix/SplTngt.hpp"
-#include "evaluation/curvix/SplUni.hpp"
+#include "evaluation/curvix/spline_table.hpp"
+#include "evaluation/curvix/tangents.hpp"
 #include "platform/export.hpp"
 #include "platform/jni_calls.hpp"
 #include "platform/jni_fields.hpp"

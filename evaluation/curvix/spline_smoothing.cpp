@@ -1,4 +1,4 @@
-#include "evaluation/curvix/SplSmt.hpp"
+#include "evaluation/curvix/spline_smoothing.hpp"
 
 #include <cmath>
 #include <vector>
@@ -21,9 +21,9 @@ double Sq(double v) { return v * v; }
 
 }  // namespace
 
-bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y, const double* dy,
-                  double s, double* a, double* b, double* c, double* d, smoothOutcome& outcome,
-                  int maxPasses) {
+bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y,
+                  const double* dy, double s, double* a, double* b, double* c, double* d,
+                  smoothOutcome& outcome, int maxPasses) {
   outcome = smoothOutcome{};
   if (n1 < 0 || n2 <= n1) return false;
   const std::int32_t size = n2 + 2;
@@ -68,8 +68,10 @@ bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const doubl
       R1[i] = (p * c[i] + T1[i] - R1[i - 1] * R2[i - 1]) * R[i];
       R2[i] = p * d[i] * R[i];
     }
-    for (std::int32_t i = m1; i <= m2; ++i) U[i] = (a[i] - R1[i - 1] * U[i - 1] - R2[i - 2] * U[i - 2]) * R[i];
-    for (std::int32_t i = m2; i >= m1; --i) U[i] = (U[i] - R1[i] * U[i + 1] - R2[i] * U[i + 2]) * R[i];
+    for (std::int32_t i = m1; i <= m2; ++i)
+      U[i] = (a[i] - R1[i - 1] * U[i - 1] - R2[i - 2] * U[i - 2]) * R[i];
+    for (std::int32_t i = m2; i >= m1; --i)
+      U[i] = (U[i] - R1[i] * U[i + 1] - R2[i] * U[i + 2]) * R[i];
     e = 0.0;
     h = 0.0;
     for (std::int32_t i = n1; i <= m2; ++i) {
@@ -134,15 +136,16 @@ bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, cons
     if (arr->Capacity() <= n2) throw ContainerFault("smoothing arrays too small");
   }
   smoothOutcome local;
-  const bool ok = SmoothSpline(n1, n2, x.Base(), y.Base(), dy.Base(), s, a.Base(), b.Base(), c.Base(),
-                               d.Base(), local, maxPasses);
+  const bool ok = SmoothSpline(n1, n2, x.Base(), y.Base(), dy.Base(), s, a.Base(), b.Base(),
+                               c.Base(), d.Base(), local, maxPasses);
   passes = local.passes;
   if (outcome) *outcome = local;
   return ok;
 }
 
-void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
-                    fltMin1ArrObj& a, fltMin1ArrObj& b, fltMin1ArrObj& c, fltMin1ArrObj& d) {
+void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& x,
+                    const fltMin1ArrObj& y, fltMin1ArrObj& a, fltMin1ArrObj& b, fltMin1ArrObj& c,
+                    fltMin1ArrObj& d) {
   std::int32_t k = first;
   double tp = x[first];
   double yp = y[first];
@@ -161,11 +164,16 @@ void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& 
 
 double CubicValue(const cubicRec& r, int k, double u) {
   switch (k) {
-    case 0: return r.a + u * (r.b + u * (r.c + u * r.d));
-    case 1: return r.b + u * (2.0 * r.c + 3.0 * r.d * u);
-    case 2: return 2.0 * r.c + 6.0 * r.d * u;
-    case 3: return 6.0 * r.d;
-    default: return NoValue;
+    case 0:
+      return r.a + u * (r.b + u * (r.c + u * r.d));
+    case 1:
+      return r.b + u * (2.0 * r.c + 3.0 * r.d * u);
+    case 2:
+      return 2.0 * r.c + 6.0 * r.d * u;
+    case 3:
+      return 6.0 * r.d;
+    default:
+      return NoValue;
   }
 }
 
@@ -173,8 +181,8 @@ bool CubicStationary(const cubicRec& r, double& r1, double& r2) {
   return QuadRoots(3.0 * r.d, 2.0 * r.c, r.b, r1, r2);
 }
 
-cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b, const fltMin1ArrObj& c,
-                  const fltMin1ArrObj& d) {
+cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b,
+                  const fltMin1ArrObj& c, const fltMin1ArrObj& d) {
   return {a[i], b[i], c[i], d[i]};
 }
 
