@@ -1,6 +1,7 @@
 // The HX2040 wire protocol's numbers: command codes, message ids, the guard
-// word of the secure area and the limits of names.  Shared by the library
-// and by the device simulator.
+// word of the secure area and the limits of names, as the library speaks
+// them.  The device simulator keeps its own copy on purpose, so that it
+// checks the library instead of agreeing with it by construction.
 //
 // A message: byte 0 the id (the command code from the library, code + 0x80
 // in a response, 0x00 in an error response with the device's code in byte
