@@ -282,8 +282,7 @@ TEST_F(Hx2040Road, UnpluggedWhileMeasuringEndsTheWaitAndMeasuresAgainAfterReplug
 
   // The model's scan runs on without its bus; a device back on the bus
   // starts afresh.
-  for (int i = 0; i < 3000 && device->Running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(device->WaitUntilQuiet(5000));
   ASSERT_TRUE(device->ReplugUsb());
   ASSERT_TRUE(host.WaitEvent(std::string("1 ") + kSerial));
   Spectrometer again = Activated();
@@ -329,8 +328,7 @@ TEST_F(Hx2040Road, StopThenLateCompletionLeavesTheNextMeasurementIntact) {
     // A scan that left the device before the stop still completes, late:
     // the library cannot tell it from the next run's, so the next run waits
     // until the bridge has handled or dropped it.
-    for (int i = 0; i < 3000 && device->Running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(device->WaitUntilQuiet(5000));
     const std::size_t late = device->ScansSent() - sent;
     for (int i = 0; i < 5000 && Completions(*logs) < completions + late; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

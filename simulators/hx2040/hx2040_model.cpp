@@ -213,6 +213,7 @@ struct Hx2040Model::State {
   Link secondLink = Link::kPty;
   std::uint32_t timeLabel = 0;
   std::uint32_t scansSent = 0;
+  bool scanOnItsWay = false;  // made, not yet counted and handed to its link
   std::deque<Message> stored;
   bool stopping = false;
 
@@ -794,6 +795,7 @@ void Hx2040Model::StreamLoop() {
       if (!s.endless && --s.remaining == 0) s.running = false;
     }
     s.ackPending = true;
+    s.scanOnItsWay = true;
     message[1] = s.NextSequence();
     lock.unlock();
 
@@ -820,17 +822,21 @@ void Hx2040Model::StreamLoop() {
       messages = Shape(std::move(message), fault);
     }
     if (messages.empty()) sent = false;
+
+    // A scan is counted before its bytes go out: whoever sees it arrive
+    // finds it in ScansSent().
+    lock.lock();
+    if (!sent) s.ackPending = false;  // nothing reaches the host: nothing to acknowledge
+    if (sent && (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId))
+      ++s.scansSent;
+    s.scanOnItsWay = false;
+    lock.unlock();
+    s.changed.notify_all();
     SendMessages(link, wire::kFrameUnsolicited, messages);
     if (fault && fault->kind == FaultKind::kUnplug && fault->delayMs != 0 && worker_.SleepFor(fault->delayMs)) {
       ReplugUsb();
     }
-
     lock.lock();
-    if (!sent) s.ackPending = false;  // nothing reached the host: nothing to acknowledge
-    if (sent && !messages.empty() && (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId)) {
-      ++s.scansSent;
-    }
-    s.changed.notify_all();
   }
 }
 
@@ -987,6 +993,13 @@ bool Hx2040Model::WaitForCommand(std::uint8_t code, std::uint32_t boundMs) const
   return state_->changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
     const auto& kept = state_->log.Kept();
     return std::any_of(kept.begin(), kept.end(), [code](const Command& c) { return c.code == code; });
+  });
+}
+
+bool Hx2040Model::WaitUntilQuiet(std::uint32_t boundMs) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
+    return !state_->running && !state_->secondScanUs && !state_->scanOnItsWay;
   });
 }
 

@@ -418,7 +418,9 @@ class Hx2040Model {
   std::vector<std::uint8_t> SecureArea() const;
   std::optional<MeasSetup> Prepared() const;
   bool Running() const;
-  std::uint32_t ScansSent() const;  // unsolicited scans (0xB0/0xB1) sent so far
+  // Unsolicited scans (0xB0/0xB1) sent so far; a scan counts before its
+  // bytes go out.
+  std::uint32_t ScansSent() const;
   std::vector<FileEntry> Files() const;
   std::vector<std::string> Directories() const;
   std::string CurrentDirectory() const;
@@ -441,6 +443,10 @@ class Hx2040Model {
   bool WaitForCommand(std::uint8_t code, std::uint32_t boundMs) const;
   // Waits (bounded) until ScansSent() reaches `count`.
   bool WaitForScans(std::uint32_t count, std::uint32_t boundMs) const;
+  // Waits (bounded) until no run goes on and no scan is on its way (a run's
+  // last scan is on its way after Running() turned false): every scan the
+  // host can still receive is then in ScansSent().  True when quiet.
+  bool WaitUntilQuiet(std::uint32_t boundMs) const;
 
   device_frame::FaultScript& Faults() { return faults_; }
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -52,7 +53,7 @@ template <class Operation, class... Pointers>
 int OnDevice(int handle, Operation operation, Pointers*... pointers) noexcept {
   try {
     if (AnyNull(pointers...)) return kFailed;
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     if (manager == nullptr) return kFailed;
     const auto device = manager->FindDevice(handle);
     if (!device) return kFailed;
@@ -97,7 +98,7 @@ std::string_view RecordText(const char* text) {
 
 int Current() noexcept {
   try {
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     return manager == nullptr ? hx::kNoDevice : manager->CurrentDevice();
   } catch (...) {
     return hx::kNoDevice;
@@ -114,7 +115,7 @@ extern "C" {
 
 int HMQ_Init(int port) {
   try {
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     if (manager == nullptr) return hx::kNoneFound;
     const int result = manager->InitWithRetry(port);
     if (port == hx::kPortSerialAndUsb || port == hx::kPortUsbOnly) {
@@ -128,7 +129,7 @@ int HMQ_Init(int port) {
 
 int HMQ_Done(void) {
   try {
-    if (hx::DeviceManager* manager = Manager()) manager->Done();
+    if (const std::shared_ptr<hx::DeviceManager> manager = Manager()) manager->Done();
   } catch (...) {
   }
   return 0;
@@ -136,7 +137,7 @@ int HMQ_Done(void) {
 
 int HMQ_GetList(unsigned size, unsigned* required, DeviceSerialEntry* entries) {
   try {
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     if (manager == nullptr) return 0;
     return manager->GetList(size, required, reinterpret_cast<std::uint8_t*>(entries));
   } catch (...) {
@@ -146,7 +147,7 @@ int HMQ_GetList(unsigned size, unsigned* required, DeviceSerialEntry* entries) {
 
 int HMQ_Activate(const char* serial) {
   try {
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     return manager == nullptr ? hx::kNoDevice : manager->Activate(serial);
   } catch (...) {
     return hx::kNoDevice;
@@ -155,7 +156,7 @@ int HMQ_Activate(const char* serial) {
 
 int HMQ_Deactivate(int handle) {
   try {
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     return manager == nullptr ? 0 : manager->Deactivate(handle);
   } catch (...) {
     return 0;
@@ -164,7 +165,7 @@ int HMQ_Deactivate(int handle) {
 
 int HMQ_Register(HMQ_Window window) {
   try {
-    hx::DeviceManager* manager = Manager();
+    const std::shared_ptr<hx::DeviceManager> manager = Manager();
     if (manager == nullptr) return 0;
     const bool registered = manager->Register(window);
     hx::library::EndBeforePlatformAtExit(hx::library::PlatformUse::kNotifications);

@@ -1,6 +1,8 @@
 // Load and unload of libhx110.
 #include "spectrometer/hx110/library.hpp"
 
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/module.hpp"
@@ -18,9 +20,43 @@ std::string& FileName() {
   return name;
 }
 
-DeviceManager*& Slot() {
-  static DeviceManager* manager = nullptr;
-  return manager;
+// The manager's slot and its lock, never destroyed: host threads may still
+// be inside calls while the process ends, each holding the manager it found.
+// They lie in the library's own storage, which goes with the library when it
+// is unloaded.
+struct State {
+  std::mutex lock;
+  std::shared_ptr<DeviceManager> manager;
+  bool ended = false;  // ended at unload or exit: no manager is made again
+};
+
+State& Lasting() {
+  alignas(State) static unsigned char storage[sizeof(State)];
+  static State* const state = new (storage) State();
+  return *state;
+}
+
+// The manager, made by the first call (the load, or a call from another
+// library's constructor that comes before it); null once ended.
+std::shared_ptr<DeviceManager> Made() {
+  State& state = Lasting();
+  std::lock_guard guard(state.lock);
+  if (!state.manager && !state.ended) state.manager = std::make_shared<DeviceManager>();
+  return state.manager;
+}
+
+// Every device ends as HMQ_Done ends it, joined; then the transports.  The
+// manager goes with the last reference: a call still running finishes on
+// it, later calls find none.
+void End() noexcept {
+  std::shared_ptr<DeviceManager> manager;
+  {
+    State& state = Lasting();
+    std::lock_guard guard(state.lock);
+    state.ended = true;
+    manager = std::move(state.manager);
+  }
+  if (manager) manager->Shutdown();
 }
 
 // Load: the library's own path, the debug log as the sink of its notices,
@@ -30,26 +66,18 @@ DeviceManager*& Slot() {
     FileName() = platform::ModulePath(platform::ModuleOf(&moduleAnchor));
     Log::InstallNoticeSink();
     link::SetHx110UsbReceiverFactory(&UsbReceiveThread::Create);
-    if (Slot() == nullptr) Slot() = new DeviceManager();
+    Made();
   } catch (...) {
   }
 }
 
-// Unload (dlclose or exit): every device ends as HMQ_Done ends it, joined;
-// then the transports and the manager go.
+// Unload (dlclose or exit): the manager ends.
 [[gnu::destructor]] void OnUnload() {
-  DeviceManager* manager = Slot();
-  Slot() = nullptr;
-  if (manager != nullptr) {
-    manager->Shutdown();
-    delete manager;
-  }
+  End();
   link::SetHx110UsbReceiverFactory(nullptr);
 }
 
-void ShutdownAtExit() {
-  if (DeviceManager* manager = Slot()) manager->Shutdown();
-}
+void ShutdownAtExit() { End(); }
 
 }  // namespace
 
@@ -67,11 +95,12 @@ void EndBeforePlatformAtExit(PlatformUse use) noexcept {
   }
 }
 
-DeviceManager* Manager() {
-  // Made at load; a call that comes before the load's constructor ran (from
-  // another library's constructor) makes it then.
-  if (Slot() == nullptr) OnLoad();
-  return Slot();
+std::shared_ptr<DeviceManager> Manager() {
+  try {
+    return Made();
+  } catch (...) {
+    return nullptr;  // no memory for it
+  }
 }
 
 const std::string& ModuleFileName() { return FileName(); }

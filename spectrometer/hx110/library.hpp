@@ -2,6 +2,7 @@
 // devices end at unload (every thread joined), the transports with them.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform/module.hpp"
@@ -9,8 +10,9 @@
 
 namespace spectrometer::hx110::library {
 
-// The manager; null only when it could not be made (no memory).
-DeviceManager* Manager();
+// The manager, held for the caller; null when it could not be made (no
+// memory) and once the library ended (unload, or the exit handler below).
+std::shared_ptr<DeviceManager> Manager();
 
 // Shutdown before the platform's own statics end: static objects that the
 // transports use (the USB backend, the notification registry) are made on

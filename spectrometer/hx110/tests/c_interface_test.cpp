@@ -11,7 +11,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -931,6 +934,101 @@ TEST(Concurrency, ListUpdatesRaceMeasurementsDeactivationAndDone) {
     for (auto& t : threads) t.join();
     threads.clear();
     HMQ_Done();
+  }
+}
+
+// --- Process end ------------------------------------------------------------------------------
+
+constexpr char kExitingChildVariable[] = "HX110_TEST_EXITING_CHILD";
+constexpr int kExitingChildren = 6;
+
+// Run as a child of the next test: host threads measure, read, list and
+// activate on a device while the main thread ends the process by exit(),
+// as System.exit does; the threads are still inside their calls while the
+// library ends.
+TEST(ProcessEnd, ExitingChild) {
+  if (std::getenv(kExitingChildVariable) == nullptr)
+    GTEST_SKIP() << "runs as a child of another test";
+  UseTestEnvironment();
+  platform::SetTimingOverrides(kTimings);
+  static Rig* rig = new Rig();  // the models outlive the exit: they are never destroyed
+  rig->AddUsb(1, Options("EXITUSB01"));
+  ASSERT_EQ(HMQ_Init(0), 0);
+  const int handle = HMQ_Activate("EXITUSB01");
+  ASSERT_NE(handle, kNoDevice);
+  constexpr int kThreads = 4;
+  static std::atomic<int> calls[kThreads];
+  const std::function<void()> loops[kThreads] = {
+      [handle] {
+        std::vector<double> values(2048);
+        for (;;) {
+          HMQ_M_Measure(handle, 2, 1, 0);
+          HMQ_M_GetScopeData(handle, 0, values.data());
+          HMQ_M_PollScan(handle);
+          ++calls[0];
+        }
+      },
+      [handle] {
+        int pixels = 0;
+        for (;;) {
+          HMQ_M_GetNumPixels(handle, &pixels);
+          ++calls[1];
+        }
+      },
+      [] {
+        for (;;) {
+          List();
+          ++calls[2];
+        }
+      },
+      [] {
+        for (;;) {
+          HMQ_Activate("EXITUSB01");
+          HMQ_GetNumPixels(nullptr);
+          ++calls[3];
+        }
+      },
+  };
+  for (const auto& loop : loops) std::thread(loop).detach();
+  // Every thread is under way before the process ends.
+  for (const auto& count : calls) {
+    while (count.load() < 3) std::this_thread::yield();
+  }
+  std::exit(0);
+}
+
+// A process that ends while host threads are inside the library's calls
+// ends cleanly: nothing the calls use is freed under them.
+TEST(ProcessEnd, ExitWhileThreadsAreInsideCallsEndsCleanly) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < kExitingChildren; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv(kExitingChildVariable, "1", 1);
+      ::execl("/proc/self/exe", "exiting", "--gtest_filter=ProcessEnd.ExitingChild",
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  // A sanitizer report can stall a child in its runtime: a child that has
+  // not ended within the bound is ended and counts as failed.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (const pid_t pid : children) {
+    int status = -1;
+    pid_t ended = 0;
+    while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < bound)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (ended == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "child " << pid << " did not end";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child " << pid << " status " << status;
   }
 }
 

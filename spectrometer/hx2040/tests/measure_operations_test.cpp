@@ -168,8 +168,8 @@ TEST_P(MeasureTest, RunsCountedAndEndless) {
   EXPECT_TRUE(WaitFor([&] { return !m_->rig.model.Running(); }));
   EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
   EXPECT_FALSE(Sink().RunActive());
-  // The model counts a scan once its bytes are out, which can be after the
-  // host has it: wait for the count, then check no fourth one came.
+  // The model counts a scan before its bytes go out: wait for the count,
+  // then check no fourth one came.
   EXPECT_TRUE(m_->rig.model.WaitForScans(3, 5000));
   EXPECT_EQ(m_->rig.model.ScansSent(), 3u);
   EXPECT_TRUE(m_->Queued().empty());
