@@ -8,7 +8,7 @@ packages=(cmake make g++ libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless junit5 liblog4cxx-dev libusb-1.0-0-dev
           python3 python3-numpy python3-scipy
           libpam0g-dev libpam-wrapper libsystemd-dev python3-dbusmock dbus-daemon locales
-          pkg-config umockdev libumockdev-dev clang-14 libclang-rt-14-dev)
+          pkg-config umockdev libumockdev-dev clang-14 libclang-rt-14-dev clang-format-14)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs all tests once each: the plain build (native and JVM
+# Checks the C and C++ files against .clang-format, then builds everything and
+# runs all tests once each: the plain build (native and JVM
 # tests), a second build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (native tests) and a third with ThreadSanitizer
 # (the native tests labelled "threaded", of the folders that have such tests;
@@ -7,6 +8,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 "$ROOT/scripts/setup.sh"
+"$ROOT/scripts/check_format.sh"
 
 cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$ROOT/build/release" -j "$JOBS"
