@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/messages.hpp"
 #include "bench/measready_latency.hpp"
+#include "platform/messages.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"

@@ -23,7 +23,8 @@ std::vector<std::uint8_t> CountBlock(std::uint8_t channel, bool saturatedRuns) {
   std::vector<std::uint8_t> b(kCountBlockSize, 0);
   b[0] = channel;
   for (std::uint32_t i = 0; i < kPixels; ++i) {
-    std::uint32_t v = i < kDarkValues ? 2000 + 160 * (i & 1) + (i * 7) % 13 : 2000 + (i * 37 + channel * 11) % 30000;
+    std::uint32_t v = i < kDarkValues ? 2000 + 160 * (i & 1) + (i * 7) % 13
+                                      : 2000 + (i * 37 + channel * 11) % 30000;
     if (saturatedRuns && i >= 300 && i % 97 < 3) v = kFullScale;
     b[kBlockValuesOffset + 2 * i] = static_cast<std::uint8_t>(v);
     b[kBlockValuesOffset + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -35,8 +36,10 @@ std::vector<std::uint8_t> SumBlock(std::uint8_t channel, std::uint32_t averages)
   std::vector<std::uint8_t> b(kSumBlockSize, 0);
   b[0] = channel;
   for (std::uint32_t i = 0; i < kPixels; ++i) {
-    const std::uint32_t v = averages * (i < kDarkValues ? 2000 + 160 * (i & 1) : 2000 + (i * 37) % 30000);
-    for (int k = 0; k < 4; ++k) b[kBlockValuesOffset + 4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    const std::uint32_t v =
+        averages * (i < kDarkValues ? 2000 + 160 * (i & 1) : 2000 + (i * 37) % 30000);
+    for (int k = 0; k < 4; ++k)
+      b[kBlockValuesOffset + 4 * i + k] = static_cast<std::uint8_t>(v >> (8 * k));
   }
   return b;
 }
@@ -47,7 +50,8 @@ void Prepare(MeasurementData& data, std::uint8_t channels, BlockKind kind, std::
   for (std::uint8_t c = 0; c < channels; ++c) {
     data.SetSelection(c, 0, kPixels - 1);
     data.SetHalfWidth(c, halfWidth);
-    const auto block = kind == BlockKind::kAveraged ? SumBlock(c, averages) : CountBlock(c, saturatedRuns);
+    const auto block =
+        kind == BlockKind::kAveraged ? SumBlock(c, averages) : CountBlock(c, saturatedRuns);
     data.CopyIntoBlock(kind, c, 0, block);
   }
 }

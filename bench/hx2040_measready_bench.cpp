@@ -45,7 +45,8 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
   char registry[] = "/tmp/hx2040-bench-registry-XXXXXX";  // no debug log level: the log stays quiet
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
-  platform::SetTimingOverrides("hx2040.usbFirstReadPause=1;hx2040.connectSettle=1;hx2040.openRetryWait=5");
+  platform::SetTimingOverrides(
+      "hx2040.usbFirstReadPause=1;hx2040.connectSettle=1;hx2040.openRetryWait=5");
 
   model::DeviceDescription description;
   description.nrPixels = kPixels;
@@ -53,7 +54,8 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   // Every scan frame is stamped as it is handed to the bus.
   std::atomic<std::int64_t> handedOver{0};
   device.SetUsbFrameTap([&](std::span<const std::uint8_t> frame) {
-    if (frame.size() > kUsbHeader && frame[0] == kUnsolicitedFrame && frame[kUsbHeader] == kScanId) {
+    if (frame.size() > kUsbHeader && frame[0] == kUnsolicitedFrame &&
+        frame[kUsbHeader] == kScanId) {
       handedOver.store(Stamp());
     }
     device.Usb().QueueIn(frame);
@@ -69,7 +71,8 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   static const bool registered = platform::RegisterWindowClass("hx2040-measready-bench", Procedure);
   (void)registered;
   const platform::WindowId window = platform::CreateMessageWindow("hx2040-measready-bench");
-  if (engine->Connect(&port) != 0 || engine->BringUp() != 0 || engine->SetDigOut(kShutterPort, kShutterOpen) != 0) {
+  if (engine->Connect(&port) != 0 || engine->BringUp() != 0 ||
+      engine->SetDigOut(kShutterPort, kShutterOpen) != 0) {
     state.SkipWithError("cannot bring the device up");
     platform::DestroyWindow(window);
     return;
@@ -83,7 +86,8 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   setup.ForgetPercentage = 100;
   device.waitForAck = false;
   device.scanPeriodMs = kScanPeriodMs;
-  if (sink.PrepareMeasure(*engine, &setup) != 0 || sink.Measure(*engine, window, hx::kEndlessScans) != 0) {
+  if (sink.PrepareMeasure(*engine, &setup) != 0 ||
+      sink.Measure(*engine, window, hx::kEndlessScans) != 0) {
     state.SkipWithError("cannot start the run");
     platform::DestroyWindow(window);
     return;

@@ -21,7 +21,8 @@ using Clock = std::chrono::steady_clock;
 // Longest wait for one message; a run without one ends with an error.
 constexpr std::uint32_t kMessageBoundMs = 2000;
 
-inline std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+inline std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp,
+                               std::intptr_t lp) {
   return platform::DefaultWindowProcedure(w, m, wp, lp);
 }
 
@@ -33,7 +34,8 @@ inline std::int64_t Stamp() { return Clock::now().time_since_epoch().count(); }
 inline bool WaitForMeasReady(std::int64_t& arrived) {
   platform::WindowMessage m;
   for (;;) {
-    if (platform::NextMessage(m, kMessageBoundMs) != platform::NextMessageResult::kMessage) return false;
+    if (platform::NextMessage(m, kMessageBoundMs) != platform::NextMessageResult::kMessage)
+      return false;
     if (m.message == platform::WM_MEASREADY && platform::CodeFromWParam(m.wParam) == 0) {
       arrived = Stamp();
       return true;
@@ -49,7 +51,8 @@ inline double SecondsBetween(std::int64_t from, std::int64_t to) {
 inline double Percentile(std::vector<double> samples, double fraction) {
   if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
-  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
+  const auto index =
+      static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1) + 0.5);
   return samples[std::min(index, samples.size() - 1)];
 }
 

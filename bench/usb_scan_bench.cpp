@@ -28,8 +28,8 @@ constexpr std::uint8_t kIn = 0x81;
 void ScanToUnsolicitedQueue(benchmark::State& state) {
   usb::SelectBackend(usb::BackendKind::kSim);
   platform::SetTimingOverrides("hx2040.usbFirstReadPause=1");
-  usb::testbed::SimDevice device(usb::testbed::SpectrometerLayout(usb::kHx2040KernelDriverId, kHighSpeedPacket), 1,
-                                 {1});
+  usb::testbed::SimDevice device(
+      usb::testbed::SpectrometerLayout(usb::kHx2040KernelDriverId, kHighSpeedPacket), 1, {1});
   if (!device.Plug()) {
     state.SkipWithError("cannot plug the device");
     return;

@@ -4,7 +4,9 @@
 
 namespace fennick {
 
-bool ByteQueue::Append(std::uint8_t byte) { return AppendBlock(std::span<const std::uint8_t>(&byte, 1)); }
+bool ByteQueue::Append(std::uint8_t byte) {
+  return AppendBlock(std::span<const std::uint8_t>(&byte, 1));
+}
 
 bool ByteQueue::AppendBlock(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
@@ -32,7 +34,8 @@ bool ByteQueue::TryTake(std::uint8_t& byte) {
   return true;
 }
 
-bool ByteQueue::TakeFront(std::size_t minimum, std::size_t maximum, std::vector<std::uint8_t>& out) {
+bool ByteQueue::TakeFront(std::size_t minimum, std::size_t maximum,
+                          std::vector<std::uint8_t>& out) {
   std::lock_guard lock(mutex_);
   if (bytes_.size() < minimum) return false;
   const std::size_t n = std::min(maximum, bytes_.size());

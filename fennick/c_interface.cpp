@@ -1,7 +1,7 @@
 // The C functions of libFennick (fennick.h).
 #include <cstring>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <vector>
 
 #include "fennick/fennick.h"
@@ -28,7 +28,8 @@ int Guard(int fallback, Body&& body) noexcept {
 }
 
 std::uint32_t Be32(const unsigned char* bytes) {
-  return (std::uint32_t{bytes[0]} << (3 * kBitsPerByte)) | (std::uint32_t{bytes[1]} << (2 * kBitsPerByte)) |
+  return (std::uint32_t{bytes[0]} << (3 * kBitsPerByte)) |
+         (std::uint32_t{bytes[1]} << (2 * kBitsPerByte)) |
          (std::uint32_t{bytes[2]} << kBitsPerByte) | bytes[3];
 }
 
@@ -51,15 +52,21 @@ int IdOf(int index, short* id, std::uint16_t InstrumentInfo::*which) {
 
 extern "C" {
 
-int getDeviceCount(void) { return Guard(0, [] { return CountInstruments(); }); }
+int getDeviceCount(void) {
+  return Guard(0, [] { return CountInstruments(); });
+}
 
 int getProductId(int index, short* id) { return IdOf(index, id, &InstrumentInfo::productId); }
 
 int getVendorId(int index, short* id) { return IdOf(index, id, &InstrumentInfo::vendorId); }
 
-int isInUse(int index) { return Guard(1, [&] { return DescribeInstrument(index).inUse ? 1 : 0; }); }
+int isInUse(int index) {
+  return Guard(1, [&] { return DescribeInstrument(index).inUse ? 1 : 0; });
+}
 
-int isConnected(int address) { return Guard(0, [&] { return InstrumentOpens(address) ? 1 : 0; }); }
+int isConnected(int address) {
+  return Guard(0, [&] { return InstrumentOpens(address) ? 1 : 0; });
+}
 
 int fennick_write(int address, char b) {
   return Guard(kNoConnection, [&] {
@@ -113,7 +120,8 @@ int setupOut(int address, const char* data, int count) {
 int setupIn(int address, const char* header, char* buffer) {
   return Guard(kFailed, [&] {
     if (!header || !buffer) return kFailed;
-    const std::uint32_t length = Be32(reinterpret_cast<const unsigned char*>(header) + kVendorOutHeader);
+    const std::uint32_t length =
+        Be32(reinterpret_cast<const unsigned char*>(header) + kVendorOutHeader);
     if (length > kMaxControlData) return kFailed;
     LinkHold link = EnsurePipe(TheApp(), address, kPipeControlIn);
     if (!link) return kNoConnection;
@@ -132,7 +140,9 @@ int setupIn(int address, const char* header, char* buffer) {
 int setUsbEndpoints(int address, int ep0, int ep1, int ep2) {
   return Guard(kNoConnection, [&] {
     const auto low = [](int endpoint) { return static_cast<std::uint8_t>(endpoint & 0xFF); };
-    return EnsurePipe(TheApp(), address, kPipeControlOut, low(ep0), low(ep1), low(ep2)) ? kOk : kNoConnection;
+    return EnsurePipe(TheApp(), address, kPipeControlOut, low(ep0), low(ep1), low(ep2))
+               ? kOk
+               : kNoConnection;
   });
 }
 

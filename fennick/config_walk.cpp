@@ -12,7 +12,9 @@ constexpr std::size_t kEndpointMaxPacketOffset = 4;
 // Types in the order their addresses are compared: bulk OUT, bulk IN, interrupt IN.
 constexpr std::array<std::size_t, 3> kCompareOrder{1, 0, 2};
 
-std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
+std::uint16_t Le16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
 }  // namespace
 
 std::uint16_t ConfigTotalLength(std::span<const std::uint8_t> reply) noexcept {
@@ -20,7 +22,8 @@ std::uint16_t ConfigTotalLength(std::span<const std::uint8_t> reply) noexcept {
   return Le16(reply.data() + kConfigTotalLengthOffset);
 }
 
-bool WalkConfiguration(std::span<const std::uint8_t> reply, const std::array<std::uint8_t, 3>& addresses,
+bool WalkConfiguration(std::span<const std::uint8_t> reply,
+                       const std::array<std::uint8_t, 3>& addresses,
                        std::array<std::uint16_t, 3>& maxPackets) noexcept {
   if (reply.size() < kConfigHeaderSize) return false;
   const std::size_t end = std::min<std::size_t>(ConfigTotalLength(reply), reply.size());

@@ -9,7 +9,7 @@
 
 namespace fennick {
 
-inline constexpr std::size_t kConfigHeaderSize = 9;        // a configuration descriptor
+inline constexpr std::size_t kConfigHeaderSize = 9;         // a configuration descriptor
 inline constexpr std::size_t kConfigTotalLengthOffset = 2;  // wTotalLength, low byte first
 
 // wTotalLength of a reply (0 when the reply is too short to hold it).
@@ -22,7 +22,8 @@ std::uint16_t ConfigTotalLength(std::span<const std::uint8_t> reply) noexcept;
 // equals addresses[1], else addresses[0], else addresses[2] gives that type
 // its wMaxPacketSize; later ones overwrite earlier ones.  False (nothing
 // changed) for a reply shorter than a configuration descriptor.
-bool WalkConfiguration(std::span<const std::uint8_t> reply, const std::array<std::uint8_t, 3>& addresses,
+bool WalkConfiguration(std::span<const std::uint8_t> reply,
+                       const std::array<std::uint8_t, 3>& addresses,
                        std::array<std::uint16_t, 3>& maxPackets) noexcept;
 
 }  // namespace fennick

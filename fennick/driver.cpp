@@ -40,7 +40,8 @@ Device::~Device() { CloseDevice(*this); }
 
 Status OpenInstance(Device& device, int instance, const DeviceList& list) {
   if (device.IsOpen()) return win32::kInvalidParameter;
-  if (instance < 0 || static_cast<std::size_t>(instance) >= list.devices.size()) return win32::kFileNotFound;
+  if (instance < 0 || static_cast<std::size_t>(instance) >= list.devices.size())
+    return win32::kFileNotFound;
   const std::string& path = list.devices[static_cast<std::size_t>(instance)].path;
   std::unique_ptr<platform::usb::DeviceHandle> handle;
   if (const Status status = Usb().Open(path, handle)) return status;
@@ -62,7 +63,8 @@ Status GetDeviceDescriptor(Device& device, std::vector<std::uint8_t>& out) {
   return device.Handle()->DeviceDescriptor(out);
 }
 
-Status GetConfigurationDescriptor(Device& device, std::span<std::uint8_t> buffer, std::size_t& count) {
+Status GetConfigurationDescriptor(Device& device, std::span<std::uint8_t> buffer,
+                                  std::size_t& count) {
   count = 0;
   if (!device.IsOpen()) return win32::kInvalidHandle;
   std::vector<std::uint8_t> config;
@@ -107,29 +109,33 @@ Status ResetDevice(Device& device) {
   return win32::kSuccess;
 }
 
-Status VendorRequestOut(Device& device, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                        std::span<const std::uint8_t> data) {
+Status VendorRequestOut(Device& device, std::uint8_t request, std::uint16_t value,
+                        std::uint16_t index, std::span<const std::uint8_t> data) {
   if (!device.IsOpen()) return win32::kInvalidHandle;
   if (data.size() > kMaxControlLength) return win32::kInvalidParameter;
   std::vector<std::uint8_t> copy(data.begin(), data.end());
   const auto result = device.Handle()->Control(
-      ControlSetup{platform::usb::kRequestTypeVendor, request, value, index}, copy, kVendorTimeout.Ms());
+      ControlSetup{platform::usb::kRequestTypeVendor, request, value, index}, copy,
+      kVendorTimeout.Ms());
   return result.status;
 }
 
-Status VendorRequestIn(Device& device, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                       std::span<std::uint8_t> buffer, std::size_t& count) {
+Status VendorRequestIn(Device& device, std::uint8_t request, std::uint16_t value,
+                       std::uint16_t index, std::span<std::uint8_t> buffer, std::size_t& count) {
   count = 0;
   if (!device.IsOpen()) return win32::kInvalidHandle;
   if (buffer.size() > kMaxControlLength) return win32::kInvalidParameter;
   const auto result = device.Handle()->Control(
-      ControlSetup{platform::usb::kRequestTypeVendor | platform::usb::kRequestDirIn, request, value, index}, buffer,
-      kVendorTimeout.Ms());
+      ControlSetup{platform::usb::kRequestTypeVendor | platform::usb::kRequestDirIn, request, value,
+                   index},
+      buffer, kVendorTimeout.Ms());
   if (result.status == win32::kSuccess) count = result.count;
   return result.status;
 }
 
-platform::usb::DeviceHandle* Pipe::Handle() const noexcept { return device_ ? device_->Handle() : nullptr; }
+platform::usb::DeviceHandle* Pipe::Handle() const noexcept {
+  return device_ ? device_->Handle() : nullptr;
+}
 
 Status BindPipe(Pipe& pipe, Device& device, std::uint8_t endpoint) {
   if (!device.IsOpen() || !device.IsClaimed()) return win32::kInvalidHandle;
@@ -148,7 +154,8 @@ Status BindPipe(Pipe& pipe, Device& device, std::uint8_t endpoint) {
 
 void UnbindPipe(Pipe& pipe) { pipe.device_ = nullptr; }
 
-Status ReadPipe(Pipe& pipe, std::span<std::uint8_t> buffer, std::uint32_t timeoutMs, std::size_t& count) {
+Status ReadPipe(Pipe& pipe, std::span<std::uint8_t> buffer, std::uint32_t timeoutMs,
+                std::size_t& count) {
   count = 0;
   platform::usb::DeviceHandle* handle = pipe.Handle();
   if (!handle) return win32::kInvalidHandle;
@@ -157,7 +164,8 @@ Status ReadPipe(Pipe& pipe, std::span<std::uint8_t> buffer, std::uint32_t timeou
   return result.status;
 }
 
-Status WritePipe(Pipe& pipe, std::span<const std::uint8_t> data, std::uint32_t timeoutMs, std::size_t& count) {
+Status WritePipe(Pipe& pipe, std::span<const std::uint8_t> data, std::uint32_t timeoutMs,
+                 std::size_t& count) {
   count = 0;
   platform::usb::DeviceHandle* handle = pipe.Handle();
   if (!handle) return win32::kInvalidHandle;

@@ -64,7 +64,8 @@ void CloseDevice(Device& device);
 Status GetDeviceDescriptor(Device& device, std::vector<std::uint8_t>& out);
 // Configuration descriptor 0 with everything under it, at most
 // buffer.size() bytes; `count` gets the bytes transferred.
-Status GetConfigurationDescriptor(Device& device, std::span<std::uint8_t> buffer, std::size_t& count);
+Status GetConfigurationDescriptor(Device& device, std::span<std::uint8_t> buffer,
+                                  std::size_t& count);
 // Selects the first configuration when it is not the active one, then
 // claims the instruments' interface exclusively: a claim held through any
 // other handle (this process or another) fails with 5, "in use".
@@ -77,10 +78,10 @@ Status ResetDevice(Device& device);
 
 // One control transfer of request type vendor, recipient device.  The
 // length travels in 16 bits: more than 65535 bytes fail with 87.
-Status VendorRequestOut(Device& device, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                        std::span<const std::uint8_t> data);
-Status VendorRequestIn(Device& device, std::uint8_t request, std::uint16_t value, std::uint16_t index,
-                       std::span<std::uint8_t> buffer, std::size_t& count);
+Status VendorRequestOut(Device& device, std::uint8_t request, std::uint16_t value,
+                        std::uint16_t index, std::span<const std::uint8_t> data);
+Status VendorRequestIn(Device& device, std::uint8_t request, std::uint16_t value,
+                       std::uint16_t index, std::span<std::uint8_t> buffer, std::size_t& count);
 
 // A pipe: a device's endpoint, bound while the device's claimed interface
 // has it.
@@ -107,7 +108,9 @@ void UnbindPipe(Pipe& pipe);
 
 // One synchronous transfer; on time-out it is cancelled and awaited and the
 // call fails (1460).  `count` gets the bytes moved.
-Status ReadPipe(Pipe& pipe, std::span<std::uint8_t> buffer, std::uint32_t timeoutMs, std::size_t& count);
-Status WritePipe(Pipe& pipe, std::span<const std::uint8_t> data, std::uint32_t timeoutMs, std::size_t& count);
+Status ReadPipe(Pipe& pipe, std::span<std::uint8_t> buffer, std::uint32_t timeoutMs,
+                std::size_t& count);
+Status WritePipe(Pipe& pipe, std::span<const std::uint8_t> data, std::uint32_t timeoutMs,
+                 std::size_t& count);
 
 }  // namespace fennick::driver

@@ -17,7 +17,8 @@ bool ValidPipeType(int type) noexcept;
 // its own); an entry whose open fails stays in the table, unopened, and is
 // opened first by the next call that finds it.
 LinkHold EnsurePipe(App& app, int address, int type, std::uint8_t bulkIn = kDefaultBulkIn,
-                    std::uint8_t bulkOut = kDefaultBulkOut, std::uint8_t interruptIn = kDefaultInterruptIn);
+                    std::uint8_t bulkOut = kDefaultBulkOut,
+                    std::uint8_t interruptIn = kDefaultInterruptIn);
 
 // One byte from the bulk IN queue: bulk reads (an opened entry only) until
 // bytes come or the read time-out has passed in all; none after a failed

@@ -16,9 +16,10 @@ Status Reader::Start(Pipe& pipe, std::size_t buffers, std::size_t bufferSize, un
   bufferSize_ = bufferSize;
   errorLimit_ = errorLimit;
   for (std::size_t i = 0; i < buffers; ++i) {
-    auto transfer = handle->NewTransfer(
-        pipe.Endpoint(), bufferSize,
-        [this](platform::usb::AsyncTransfer& t, platform::usb::TransferResult r) { Completed(t, r); });
+    auto transfer =
+        handle->NewTransfer(pipe.Endpoint(), bufferSize,
+                            [this](platform::usb::AsyncTransfer& t,
+                                   platform::usb::TransferResult r) { Completed(t, r); });
     if (!transfer) {
       const Status status = platform::LastError();
       Stop();
@@ -37,7 +38,8 @@ Status Reader::Start(Pipe& pipe, std::size_t buffers, std::size_t bufferSize, un
   return win32::kSuccess;
 }
 
-void Reader::Completed(platform::usb::AsyncTransfer& transfer, platform::usb::TransferResult result) {
+void Reader::Completed(platform::usb::AsyncTransfer& transfer,
+                       platform::usb::TransferResult result) {
   std::lock_guard lock(mutex_);
   if (stopping_ || ended_.load()) {
     --inFlight_;

@@ -31,7 +31,8 @@ class Reader {
   // Submits `buffers` transfers of `bufferSize` bytes on the bound pipe.
   // Fails (nothing left submitted) when the pipe is not bound, the size is
   // 0, or a transfer cannot be made or submitted; 87 when started already.
-  Status Start(Pipe& pipe, std::size_t buffers, std::size_t bufferSize, unsigned errorLimit, ReaderDataFn data);
+  Status Start(Pipe& pipe, std::size_t buffers, std::size_t bufferSize, unsigned errorLimit,
+               ReaderDataFn data);
 
   // Cancels every transfer and returns when none is in flight or running:
   // the data callback is not called after it.  Harmless when not started.
@@ -52,7 +53,7 @@ class Reader {
   unsigned failuresInRow_ = 0;  // event thread only
   std::atomic<int> inFlight_{0};
   std::atomic<bool> ended_{false};
-  bool stopping_ = false;       // under mutex_
+  bool stopping_ = false;  // under mutex_
 };
 
 }  // namespace fennick::driver

@@ -11,7 +11,8 @@ namespace {
 // blocks × fragment size, saturating rather than wrapping.
 std::int64_t Bytes(std::uint64_t blocks, std::uint64_t fragmentSize) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (fragmentSize != 0 && blocks > kMax / fragmentSize) return std::numeric_limits<std::int64_t>::max();
+  if (fragmentSize != 0 && blocks > kMax / fragmentSize)
+    return std::numeric_limits<std::int64_t>::max();
   return static_cast<std::int64_t>(blocks * fragmentSize);
 }
 

@@ -69,8 +69,8 @@ std::optional<std::string> PageInFolder(const std::string& folder, std::string_v
     return std::nullopt;
   }
   std::error_code error;
-  std::filesystem::path canonical =
-      std::filesystem::canonical(std::filesystem::path(folder) / std::filesystem::path(page), error);
+  std::filesystem::path canonical = std::filesystem::canonical(
+      std::filesystem::path(folder) / std::filesystem::path(page), error);
   if (error) return std::nullopt;
   std::string path = canonical.string();
   if (path.size() <= folder.size() + 1 || path.compare(0, folder.size(), folder) != 0 ||
@@ -89,7 +89,8 @@ std::optional<std::string> MappedPage(std::string_view mapText, std::int64_t top
     auto [number, page] = *setting;
     std::int64_t value = 0;
     auto [ptr, failure] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (failure == std::errc{} && ptr == number.data() + number.size() && value == topic && !page.empty()) {
+    if (failure == std::errc{} && ptr == number.data() + number.size() && value == topic &&
+        !page.empty()) {
       found = std::string(page);
     }
   });
@@ -130,7 +131,8 @@ bool ShowHelpContext(std::string_view helpFile, std::int64_t topic) {
   std::optional<std::string> folder = HelpFolder(helpFile);
   if (folder) {
     std::string mapText = ReadTextFile(*folder + "/" + std::string(kHelpMapFile));
-    if (std::optional<std::string> page = MappedPage(mapText, topic); page && OpenPage(helpFile, *page)) {
+    if (std::optional<std::string> page = MappedPage(mapText, topic);
+        page && OpenPage(helpFile, *page)) {
       return true;
     }
   }

@@ -25,15 +25,24 @@ bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 
 // The format that a composite conversion stands for, or empty.
 std::string_view Expansion(char conversion, const StrftimeFormats& locale) {
   switch (conversion) {
-    case 'D': return "%m/%d/%y";
-    case 'F': return "%Y-%m-%d";
-    case 'R': return "%H:%M";
-    case 'T': return "%H:%M:%S";
-    case 'r': return locale.timeAmPm.empty() ? kDefaultTimeAmPm : std::string_view(locale.timeAmPm);
-    case 'x': return locale.date;
-    case 'X': return locale.time;
-    case 'c': return locale.dateTime;
-    default: return {};
+    case 'D':
+      return "%m/%d/%y";
+    case 'F':
+      return "%Y-%m-%d";
+    case 'R':
+      return "%H:%M";
+    case 'T':
+      return "%H:%M:%S";
+    case 'r':
+      return locale.timeAmPm.empty() ? kDefaultTimeAmPm : std::string_view(locale.timeAmPm);
+    case 'x':
+      return locale.date;
+    case 'X':
+      return locale.time;
+    case 'c':
+      return locale.dateTime;
+    default:
+      return {};
   }
 }
 
@@ -59,10 +68,17 @@ void Split(std::string_view format, const StrftimeFormats& locale, int depth,
     if (i >= format.size()) break;  // a lone '%' at the end stands for nothing
     char conversion = format[i++];
     switch (conversion) {
-      case '%': AppendLiteral(pieces, "%"); continue;
-      case 'n': AppendLiteral(pieces, "\n"); continue;
-      case 't': AppendLiteral(pieces, "\t"); continue;
-      default: break;
+      case '%':
+        AppendLiteral(pieces, "%");
+        continue;
+      case 'n':
+        AppendLiteral(pieces, "\n");
+        continue;
+      case 't':
+        AppendLiteral(pieces, "\t");
+        continue;
+      default:
+        break;
     }
     std::string_view expanded = Expansion(conversion, locale);
     if (!expanded.empty() || conversion == 'x' || conversion == 'X' || conversion == 'c' ||
@@ -83,30 +99,61 @@ std::vector<Piece> Pieces(std::string_view format, const StrftimeFormats& locale
 // The picture of one conversion; empty when Windows has none.
 std::string_view FieldPicture(char conversion) {
   switch (conversion) {
-    case 'd': return "dd";
-    case 'e': return "d";
-    case 'm': return "MM";
-    case 'b': case 'h': return "MMM";
-    case 'B': return "MMMM";
-    case 'a': return "ddd";
-    case 'A': return "dddd";
-    case 'y': case 'g': return "yy";
-    case 'Y': case 'G': return "yyyy";
-    case 'H': return "HH";
-    case 'k': return "H";
-    case 'I': return "hh";
-    case 'l': return "h";
-    case 'M': return "mm";
-    case 'S': return "ss";
-    case 'p': case 'P': return "tt";
-    default: return {};
+    case 'd':
+      return "dd";
+    case 'e':
+      return "d";
+    case 'm':
+      return "MM";
+    case 'b':
+    case 'h':
+      return "MMM";
+    case 'B':
+      return "MMMM";
+    case 'a':
+      return "ddd";
+    case 'A':
+      return "dddd";
+    case 'y':
+    case 'g':
+      return "yy";
+    case 'Y':
+    case 'G':
+      return "yyyy";
+    case 'H':
+      return "HH";
+    case 'k':
+      return "H";
+    case 'I':
+      return "hh";
+    case 'l':
+      return "h";
+    case 'M':
+      return "mm";
+    case 'S':
+      return "ss";
+    case 'p':
+    case 'P':
+      return "tt";
+    default:
+      return {};
   }
 }
 
 bool IsDateField(char conversion) {
   switch (conversion) {
-    case 'd': case 'e': case 'm': case 'b': case 'h': case 'B':
-    case 'a': case 'A': case 'y': case 'g': case 'Y': case 'G':
+    case 'd':
+    case 'e':
+    case 'm':
+    case 'b':
+    case 'h':
+    case 'B':
+    case 'a':
+    case 'A':
+    case 'y':
+    case 'g':
+    case 'Y':
+    case 'G':
       return true;
     default:
       return false;
@@ -147,7 +194,8 @@ std::string Render(const std::vector<Piece>& pieces, std::size_t first, std::siz
 // Bytes of the UTF-8 character that starts `text`.
 std::size_t FirstCharacterLength(std::string_view text) {
   std::size_t length = 1;
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) ++length;
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+    ++length;
   return length;
 }
 

@@ -11,15 +11,15 @@ namespace oskelt {
 // Texts in UTF-8, whatever the locale's own code set; separators are one
 // character each (empty when the locale has none).
 struct LocaleSettings {
-  std::string decimalSeparator;   // RADIXCHAR
-  std::string groupingSymbol;     // THOUSEP
-  std::string dateSeparator;      // first literal of D_FMT
-  std::string timeSeparator;      // first literal of T_FMT
-  std::string shortDate;          // picture of D_FMT
-  std::string longDate;           // picture of the date fields of D_T_FMT
-  std::string timeFormat;         // picture of T_FMT
-  std::string amDesignator;       // AM_STR
-  std::string pmDesignator;       // PM_STR
+  std::string decimalSeparator;  // RADIXCHAR
+  std::string groupingSymbol;    // THOUSEP
+  std::string dateSeparator;     // first literal of D_FMT
+  std::string timeSeparator;     // first literal of T_FMT
+  std::string shortDate;         // picture of D_FMT
+  std::string longDate;          // picture of the date fields of D_T_FMT
+  std::string timeFormat;        // picture of T_FMT
+  std::string amDesignator;      // AM_STR
+  std::string pmDesignator;      // PM_STR
 };
 
 // The settings of the user's locale; the "C" locale's when the environment

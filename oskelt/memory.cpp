@@ -35,14 +35,17 @@ std::uint64_t AddressSpace() {
   return kUserAddressSpace;
 }
 
-std::uint64_t Remaining(std::uint64_t total, std::uint64_t used) { return total > used ? total - used : 0; }
+std::uint64_t Remaining(std::uint64_t total, std::uint64_t used) {
+  return total > used ? total - used : 0;
+}
 
 }  // namespace
 
 std::uint64_t ProcFigureBytes(std::string_view text, std::string_view key) {
   std::optional<std::uint64_t> bytes;
   ForEachLine(text, [&](std::string_view line) {
-    if (bytes || line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != ':') {
+    if (bytes || line.size() <= key.size() || line.substr(0, key.size()) != key ||
+        line[key.size()] != ':') {
       return;
     }
     std::string_view rest = Trim(line.substr(key.size() + 1));

@@ -8,12 +8,12 @@ namespace oskelt {
 
 // The six figures in bytes, in the order of the host's natives.
 struct MemoryFigures {
-  std::uint64_t totalPhysical = 0;   // MemTotal
-  std::uint64_t freePhysical = 0;    // MemAvailable
-  std::uint64_t totalPaging = 0;     // CommitLimit
-  std::uint64_t freePaging = 0;      // CommitLimit - Committed_AS, 0 when negative
-  std::uint64_t totalVirtual = 0;    // RLIMIT_AS, or the architecture's user address space
-  std::uint64_t freeVirtual = 0;     // totalVirtual - VmSize, 0 when negative
+  std::uint64_t totalPhysical = 0;  // MemTotal
+  std::uint64_t freePhysical = 0;   // MemAvailable
+  std::uint64_t totalPaging = 0;    // CommitLimit
+  std::uint64_t freePaging = 0;     // CommitLimit - Committed_AS, 0 when negative
+  std::uint64_t totalVirtual = 0;   // RLIMIT_AS, or the architecture's user address space
+  std::uint64_t freeVirtual = 0;    // totalVirtual - VmSize, 0 when negative
 };
 
 // The kB figure of `key` ("MemTotal") in a /proc/meminfo or /proc/self/status

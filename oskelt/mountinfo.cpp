@@ -14,8 +14,8 @@
 namespace oskelt {
 namespace {
 
-constexpr std::size_t kOctalEscapeLength = 4;   // "\040"
-constexpr std::size_t kHexEscapeLength = 4;     // "\x20"
+constexpr std::size_t kOctalEscapeLength = 4;  // "\040"
+constexpr std::size_t kHexEscapeLength = 4;    // "\x20"
 constexpr int kOctalBase = 8;
 constexpr int kHexBase = 16;
 // Fields before the optional ones: id, parent, major:minor, root, mount point, options.
@@ -29,7 +29,8 @@ std::string UnescapeOctal(std::string_view field) {
     if (field[i] == '\\' && i + kOctalEscapeLength <= field.size() && IsOctal(field[i + 1]) &&
         IsOctal(field[i + 2]) && IsOctal(field[i + 3])) {
       int value = 0;
-      std::from_chars(field.data() + i + 1, field.data() + i + kOctalEscapeLength, value, kOctalBase);
+      std::from_chars(field.data() + i + 1, field.data() + i + kOctalEscapeLength, value,
+                      kOctalBase);
       out += static_cast<char>(value);
       i += kOctalEscapeLength - 1;
     } else {
@@ -44,8 +45,8 @@ std::string UnescapeHex(std::string_view name) {
   for (std::size_t i = 0; i < name.size(); ++i) {
     int value = 0;
     if (name[i] == '\\' && i + kHexEscapeLength <= name.size() && name[i + 1] == 'x' &&
-        std::from_chars(name.data() + i + 2, name.data() + i + kHexEscapeLength, value, kHexBase).ptr ==
-            name.data() + i + kHexEscapeLength) {
+        std::from_chars(name.data() + i + 2, name.data() + i + kHexEscapeLength, value, kHexBase)
+                .ptr == name.data() + i + kHexEscapeLength) {
       out += static_cast<char>(value);
       i += kHexEscapeLength - 1;
     } else {
@@ -132,7 +133,8 @@ std::vector<Mount> ParseMountInfo(std::string_view text) {
   return mounts;
 }
 
-std::optional<Mount> MountHolding(const std::vector<Mount>& mounts, std::string_view canonicalPath) {
+std::optional<Mount> MountHolding(const std::vector<Mount>& mounts,
+                                  std::string_view canonicalPath) {
   const Mount* best = nullptr;
   for (const Mount& mount : mounts) {
     if (Holds(mount.mountPoint, canonicalPath) &&
@@ -146,8 +148,8 @@ std::optional<Mount> MountHolding(const std::vector<Mount>& mounts, std::string_
 
 bool IsDiskFileSystem(std::string_view fsType) {
   static constexpr std::array<std::string_view, 17> kDiskTypes = {
-      "ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "msdos", "exfat", "ntfs", "ntfs3",
-      "fuseblk", "f2fs", "jfs", "reiserfs", "hfsplus", "udf", "iso9660"};
+      "ext2",  "ext3",    "ext4", "xfs", "btrfs",    "vfat",    "msdos", "exfat",  "ntfs",
+      "ntfs3", "fuseblk", "f2fs", "jfs", "reiserfs", "hfsplus", "udf",   "iso9660"};
   for (std::string_view type : kDiskTypes) {
     if (type == fsType) return true;
   }

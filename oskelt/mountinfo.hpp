@@ -15,7 +15,7 @@ struct Mount {
   std::string root;        // the mounted part of the file system (a bind mount's folder)
   std::string mountPoint;  // unescaped
   std::string fsType;
-  std::string source;      // unescaped; "none", a device path, "server:/export", ...
+  std::string source;  // unescaped; "none", a device path, "server:/export", ...
 };
 
 // The mounts of a mountinfo text in its order; malformed lines are skipped.
@@ -35,8 +35,8 @@ bool IsDiskFileSystem(std::string_view fsType);
 // Where the drive facts come from; tests point them at recorded folders.
 struct DriveSources {
   std::string mountInfo = "/proc/self/mountinfo";
-  std::string sysBlock = "/sys/dev/block";      // <major>:<minor> entries
-  std::string byLabel = "/dev/disk/by-label";   // udev's label links
+  std::string sysBlock = "/sys/dev/block";     // <major>:<minor> entries
+  std::string byLabel = "/dev/disk/by-label";  // udev's label links
 };
 
 // A fixed drive: a disk file system on a block device that is not removable.

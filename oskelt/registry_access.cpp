@@ -23,13 +23,20 @@ constexpr std::int32_t kRootDynData = 6;
 
 platform::RegistryHive HiveOfRoot(std::int32_t root) {
   switch (root) {
-    case kRootCurrentUser: return platform::RegistryHive::kCurrentUser;
-    case kRootClassesRoot: return platform::RegistryHive::kClassesRoot;
-    case kRootUsers: return platform::RegistryHive::kUsers;
-    case kRootPerformanceData: return platform::RegistryHive::kPerformanceData;
-    case kRootCurrentConfig: return platform::RegistryHive::kCurrentConfig;
-    case kRootDynData: return platform::RegistryHive::kDynData;
-    default: return platform::RegistryHive::kLocalMachine;
+    case kRootCurrentUser:
+      return platform::RegistryHive::kCurrentUser;
+    case kRootClassesRoot:
+      return platform::RegistryHive::kClassesRoot;
+    case kRootUsers:
+      return platform::RegistryHive::kUsers;
+    case kRootPerformanceData:
+      return platform::RegistryHive::kPerformanceData;
+    case kRootCurrentConfig:
+      return platform::RegistryHive::kCurrentConfig;
+    case kRootDynData:
+      return platform::RegistryHive::kDynData;
+    default:
+      return platform::RegistryHive::kLocalMachine;
   }
 }
 
@@ -79,8 +86,9 @@ std::optional<std::vector<std::uint8_t>> RegistryAccess::ReadBinary(std::string_
 
 bool RegistryAccess::WriteString(std::string_view name, std::string_view text) {
   std::string stored(text);
-  result_ = key_.SetValue(name, win32::REG_SZ, reinterpret_cast<const std::uint8_t*>(stored.c_str()),
-                          static_cast<std::uint32_t>(stored.size() + 1));
+  result_ =
+      key_.SetValue(name, win32::REG_SZ, reinterpret_cast<const std::uint8_t*>(stored.c_str()),
+                    static_cast<std::uint32_t>(stored.size() + 1));
   return result_ == win32::kSuccess;
 }
 
@@ -92,7 +100,8 @@ bool RegistryAccess::WriteInt(std::string_view name, std::int32_t value) {
 }
 
 bool RegistryAccess::WriteBinary(std::string_view name, const std::vector<std::uint8_t>& bytes) {
-  result_ = key_.SetValue(name, win32::REG_BINARY, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  result_ = key_.SetValue(name, win32::REG_BINARY, bytes.data(),
+                          static_cast<std::uint32_t>(bytes.size()));
   return result_ == win32::kSuccess;
 }
 

@@ -1,7 +1,7 @@
 #include "oskelt/secret_text.hpp"
 
-#include <cstring>
 #include <string.h>
+#include <cstring>
 
 namespace oskelt {
 namespace {

@@ -44,11 +44,11 @@ constexpr std::array<FolderEntry, 11> kFolders = {{
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  passwd entry {};
+  passwd entry{};
   passwd* found = nullptr;
   std::vector<char> buffer(kPasswdBuffer);
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr) {
     return found->pw_dir;
   }
   return {};
@@ -94,11 +94,16 @@ bool IsFolder(const std::string& path) {
 
 std::string PathOf(const FolderEntry& entry, const FolderEnvironment& environment) {
   switch (entry.base) {
-    case Base::kHome: return environment.home;
-    case Base::kConfig: return environment.configHome;
-    case Base::kData: return environment.dataHome;
-    case Base::kCache: return environment.cacheHome;
-    case Base::kUserDir: break;
+    case Base::kHome:
+      return environment.home;
+    case Base::kConfig:
+      return environment.configHome;
+    case Base::kData:
+      return environment.dataHome;
+    case Base::kCache:
+      return environment.cacheHome;
+    case Base::kUserDir:
+      break;
   }
   std::string text = ReadTextFile(environment.configHome + "/user-dirs.dirs");
   if (auto dir = UserDirFromText(text, entry.key, environment.home)) return *dir;
@@ -135,7 +140,8 @@ std::optional<std::string> UserDirFromText(std::string_view text, std::string_vi
   return result;
 }
 
-std::optional<std::string> FolderFromCsidl(std::uint32_t csidl, const FolderEnvironment& environment) {
+std::optional<std::string> FolderFromCsidl(std::uint32_t csidl,
+                                           const FolderEnvironment& environment) {
   std::uint32_t folder = csidl & ~kCsidlFlagMask;
   for (const FolderEntry& entry : kFolders) {
     if (entry.csidl != folder) continue;

@@ -47,6 +47,7 @@ std::optional<std::string> UserDirFromText(std::string_view text, std::string_vi
 
 // The folder of `csidl` (with its flag bits); nothing for an unknown number,
 // a missing folder (unless a flag says otherwise) or a failed creation.
-std::optional<std::string> FolderFromCsidl(std::uint32_t csidl, const FolderEnvironment& environment);
+std::optional<std::string> FolderFromCsidl(std::uint32_t csidl,
+                                           const FolderEnvironment& environment);
 
 }  // namespace oskelt

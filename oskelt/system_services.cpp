@@ -59,8 +59,8 @@ Bus OpenSystemBus() {
 std::optional<std::string> LoadUnit(sd_bus* bus, const std::string& unit) {
   BusError error;
   sd_bus_message* raw = nullptr;
-  if (sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, "LoadUnit", error.Get(),
-                         &raw, "s", unit.c_str()) < 0) {
+  if (sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, "LoadUnit",
+                         error.Get(), &raw, "s", unit.c_str()) < 0) {
     return std::nullopt;
   }
   Message reply(raw);
@@ -73,8 +73,8 @@ bool RequestJob(sd_bus* bus, const std::string& unit, ServiceAction action) {
   BusError error;
   sd_bus_message* raw = nullptr;
   const char* method = action == ServiceAction::kStart ? "StartUnit" : "StopUnit";
-  if (sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, method, error.Get(), &raw,
-                         "ss", unit.c_str(), kJobMode) < 0) {
+  if (sd_bus_call_method(bus, kDestination, kManagerPath, kManagerInterface, method, error.Get(),
+                         &raw, "ss", unit.c_str(), kJobMode) < 0) {
     return false;
   }
   Message reply(raw);
@@ -144,8 +144,10 @@ bool Control(std::string_view serviceName, ServiceAction action, const WaitClock
   if (!bus) return false;
   std::optional<std::string> path = LoadUnit(bus.get(), *unit);
   if (!path) return false;
-  const ServiceState from = action == ServiceAction::kStart ? ServiceState::kStopped : ServiceState::kRunning;
-  const ServiceState to = action == ServiceAction::kStart ? ServiceState::kRunning : ServiceState::kStopped;
+  const ServiceState from =
+      action == ServiceAction::kStart ? ServiceState::kStopped : ServiceState::kRunning;
+  const ServiceState to =
+      action == ServiceAction::kStart ? ServiceState::kRunning : ServiceState::kStopped;
   const ServiceState pending =
       action == ServiceAction::kStart ? ServiceState::kStartPending : ServiceState::kStopPending;
   std::optional<ServiceStatus> before = ReadStatus(bus.get(), *path, action, false);
@@ -174,12 +176,14 @@ bool Control(std::string_view serviceName, ServiceAction action, const WaitClock
 }  // namespace
 
 WaitClock SystemWaitClock() {
-  return WaitClock{[] { return platform::MonotonicMs(); }, [](std::uint32_t ms) { platform::SleepMs(ms); }};
+  return WaitClock{[] { return platform::MonotonicMs(); },
+                   [](std::uint32_t ms) { platform::SleepMs(ms); }};
 }
 
 std::optional<std::string> UnitNameOf(std::string_view serviceName) {
   if (serviceName.empty()) return std::nullopt;
-  if (!std::all_of(serviceName.begin(), serviceName.end(), IsUnitNameCharacter)) return std::nullopt;
+  if (!std::all_of(serviceName.begin(), serviceName.end(), IsUnitNameCharacter))
+    return std::nullopt;
   std::string unit(serviceName);
   std::size_t dot = unit.rfind('.');
   if (dot == std::string::npos) {
@@ -191,8 +195,11 @@ std::optional<std::string> UnitNameOf(std::string_view serviceName) {
   return unit;
 }
 
-std::optional<ServiceState> StateOf(std::string_view activeState, bool jobQueued, ServiceAction action) {
-  if (jobQueued) return action == ServiceAction::kStart ? ServiceState::kStartPending : ServiceState::kStopPending;
+std::optional<ServiceState> StateOf(std::string_view activeState, bool jobQueued,
+                                    ServiceAction action) {
+  if (jobQueued)
+    return action == ServiceAction::kStart ? ServiceState::kStartPending
+                                           : ServiceState::kStopPending;
   if (activeState == "active" || activeState == "reloading") return ServiceState::kRunning;
   if (activeState == "activating") return ServiceState::kStartPending;
   if (activeState == "deactivating") return ServiceState::kStopPending;

@@ -59,7 +59,8 @@ std::optional<std::string> UnitNameOf(std::string_view serviceName);
 
 // The state of an ActiveState text with or without a queued job of ours;
 // nothing for a state of no meaning here.
-std::optional<ServiceState> StateOf(std::string_view activeState, bool jobQueued, ServiceAction action);
+std::optional<ServiceState> StateOf(std::string_view activeState, bool jobQueued,
+                                    ServiceAction action);
 
 // Starts the service and waits while it is start-pending; true when its
 // last state read is running.  False without a request when the service is

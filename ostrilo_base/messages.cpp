@@ -17,13 +17,18 @@ using Table = std::map<int, std::wstring>;
 
 // The built-in table, in the file format that InitMessages reads.
 constexpr std::string_view kDefaultTable =
-    "10000=The peak maximum lies outside its horizontal or one-sided base line; the peak gets no base line.\n"
+    "10000=The peak maximum lies outside its horizontal or one-sided base line; the peak gets no "
+    "base line.\n"
     "10001=Substances excluded by the peak checks, evaluated again without them: {1}\n"
-    "10002=The tangents of the curved base do not cross between its points (control points {1}, {2}, {3}, {4}, {5}, {6}).\n"
-    "10003=No common base line for the peak group starting with {1} at point {2}; the group now ends at point {3}.\n"
-    "10004=Peak between points {1} and {3} (maximum at {2}) is not bell shaped and was removed (values {4}, {5}, {6}).\n"
+    "10002=The tangents of the curved base do not cross between its points (control points {1}, "
+    "{2}, {3}, {4}, {5}, {6}).\n"
+    "10003=No common base line for the peak group starting with {1} at point {2}; the group now "
+    "ends at point {3}.\n"
+    "10004=Peak between points {1} and {3} (maximum at {2}) is not bell shaped and was removed "
+    "(values {4}, {5}, {6}).\n"
     "10005=No peak found for substance {1}.\n"
-    "10006=Peak {1} at point {2} rejected: width {4} (limits {3} to {5}), height {7} (minimum {6}), position {9} (limits {8} to {10}).\n"
+    "10006=Peak {1} at point {2} rejected: width {4} (limits {3} to {5}), height {7} (minimum "
+    "{6}), position {9} (limits {8} to {10}).\n"
     "10007=The peaks of {1} and its fused ion {2} do not share their base line.\n"
     "10008=No curved base line for {1}; a linear automatic base line is used instead.\n"
     "10009=Wave of {1} removed: height {2} is below the minimum height {3}.\n"
@@ -42,7 +47,8 @@ constexpr std::string_view kDefaultTable =
     "20009=Curved base line without valid slopes (x1 {1}, s1 {2}, x2 {3}, s2 {4}).\n"
     "20010=Method DoDC allows only the base-line types LinearAutomatic and LinearManual.\n"
     "20011=Method DoAC2 allows only the base-line types LinearAutomatic and LinearManual.\n"
-    "20012=Method DoCVS allows only the base-line types Automatic, Manual, Automatic0 and Manual0.\n"
+    "20012=Method DoCVS allows only the base-line types Automatic, Manual, Automatic0 and "
+    "Manual0.\n"
     "20013=Method {1} does not allow the base-line type {2}; nothing was evaluated.\n"
     "20014=A window asks for a base-line type outside Automatic to Manual0; it gets no result.\n"
     "20015=Unknown evaluation method {1}.\n"
@@ -122,8 +128,10 @@ std::wstring Render(const Table& table, const TMessageEntry& entry) {
         int k = 0;
         bool digits = true;
         for (size_t j = i + 1; j < close; ++j) {
-          if (text[j] < L'0' || text[j] > L'9') digits = false;
-          else k = k * 10 + (text[j] - L'0');
+          if (text[j] < L'0' || text[j] > L'9')
+            digits = false;
+          else
+            k = k * 10 + (text[j] - L'0');
         }
         if (digits && k >= 1 && k <= kMaxParameters) {
           result += Parameter(entry, k);
@@ -218,14 +226,14 @@ void VectorToArray(const wchar_t* const* lines, int nLines, wchar_t*** out, int*
 
 void FreeMessages(MessageText** messages, int n) noexcept {
   if (messages == nullptr || *messages == nullptr) return;
-  for (int i = 0; i < n; ++i) delete[] (*messages)[i].text;
-  delete[] *messages;
+  for (int i = 0; i < n; ++i) delete[](*messages)[i].text;
+  delete[] * messages;
   *messages = nullptr;
 }
 
 void FreeDebugMessages(wchar_t*** lines, int n) noexcept {
   if (lines == nullptr || *lines == nullptr) return;
-  for (int i = 0; i < n; ++i) delete[] (*lines)[i];
-  delete[] *lines;
+  for (int i = 0; i < n; ++i) delete[](*lines)[i];
+  delete[] * lines;
   *lines = nullptr;
 }

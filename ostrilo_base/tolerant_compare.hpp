@@ -115,8 +115,8 @@ __attribute__((always_inline)) inline bool ClearlyAbove(const Lanes2& above, con
   return LaneBits(above - below > Tolerance(digits) * sum) == 0x3;
 }
 
-__attribute__((always_inline)) inline Mask2 TolerantSmallerOrEqual(const Lanes2& a,
-                                                                   const Lanes2& b, int digits) {
+__attribute__((always_inline)) inline Mask2 TolerantSmallerOrEqual(const Lanes2& a, const Lanes2& b,
+                                                                   int digits) {
   const Mask2 plain = a < b;
   const unsigned bits = LaneBits(plain);
   if (bits == 0x3) return plain;
@@ -124,16 +124,14 @@ __attribute__((always_inline)) inline Mask2 TolerantSmallerOrEqual(const Lanes2&
   return plain | TolerantEqual(a, b, digits);
 }
 
-__attribute__((always_inline)) inline Mask2 TolerantGreaterOrEqual(const Lanes2& a,
-                                                                   const Lanes2& b, int digits) {
+__attribute__((always_inline)) inline Mask2 TolerantGreaterOrEqual(const Lanes2& a, const Lanes2& b,
+                                                                   int digits) {
   const Mask2 plain = a > b;
   const unsigned bits = LaneBits(plain);
   if (bits == 0x3) return plain;
   if (bits == 0 && digits > 0 && ClearlyAbove(b, a, digits)) return plain;
   return plain | TolerantEqual(a, b, digits);
 }
-
-
 
 // Max(a, b) of OstriloBase: b when a < b, else a.
 inline double Larger(double a, double b) { return a < b ? b : a; }

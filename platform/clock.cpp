@@ -15,7 +15,8 @@ constexpr std::uint64_t kNsPerMs = 1000000;
 std::uint64_t ClockMs(clockid_t clock) noexcept {
   timespec now{};
   clock_gettime(clock, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * kMsPerSecond + static_cast<std::uint64_t>(now.tv_nsec) / kNsPerMs;
+  return static_cast<std::uint64_t>(now.tv_sec) * kMsPerSecond +
+         static_cast<std::uint64_t>(now.tv_nsec) / kNsPerMs;
 }
 
 }  // namespace
@@ -45,8 +46,9 @@ LocalTime LocalNow() noexcept {
   tm parts{};
   localtime_r(&now.tv_sec, &parts);
   const int millisecond = static_cast<int>(now.tv_nsec / static_cast<long>(kNsPerMs));
-  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_wday, parts.tm_hour,
-                   parts.tm_min, parts.tm_sec, millisecond, millisecond / 10};
+  return LocalTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                   parts.tm_wday,        parts.tm_hour,    parts.tm_min,
+                   parts.tm_sec,         millisecond,      millisecond / 10};
 }
 
 std::uint32_t MsSinceBoot() noexcept { return static_cast<std::uint32_t>(ClockMs(CLOCK_BOOTTIME)); }

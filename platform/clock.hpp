@@ -17,15 +17,15 @@ void SleepMs(std::uint32_t ms) noexcept;
 // The local date and time (time zone from the environment's TZ or the
 // system's setting, never the process locale).
 struct LocalTime {
-  int year;        // e.g. 2026
-  int month;       // 1..12
-  int day;         // 1..31
-  int dayOfWeek;   // 0 Sunday .. 6 Saturday
-  int hour;        // 0..23
-  int minute;      // 0..59
-  int second;      // 0..60
-  int millisecond; // 0..999
-  int hundredths;  // 0..99 (millisecond / 10)
+  int year;         // e.g. 2026
+  int month;        // 1..12
+  int day;          // 1..31
+  int dayOfWeek;    // 0 Sunday .. 6 Saturday
+  int hour;         // 0..23
+  int minute;       // 0..59
+  int second;       // 0..60
+  int millisecond;  // 0..999
+  int hundredths;   // 0..99 (millisecond / 10)
 };
 LocalTime LocalNow() noexcept;
 

@@ -15,11 +15,13 @@ class Deadline {
  public:
   explicit Deadline(std::uint32_t timeoutMs)
       : unlimited_(timeoutMs == kNoLimit),
-        at_(std::chrono::steady_clock::now() + std::chrono::milliseconds(unlimited_ ? 0 : timeoutMs)) {}
+        at_(std::chrono::steady_clock::now() +
+            std::chrono::milliseconds(unlimited_ ? 0 : timeoutMs)) {}
 
   // Waits on `cv` until `done()` holds or the deadline passes; returns done().
   template <class Predicate>
-  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, Predicate done) const {
+  bool WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                 Predicate done) const {
     if (unlimited_) {
       cv.wait(lock, done);
       return true;

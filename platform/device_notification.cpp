@@ -14,7 +14,8 @@ bool UnregisterDeviceNotification(NotificationId registration) noexcept {
 }
 
 std::size_t NotifyDeviceChange(std::string_view deviceClass, DeviceChange change) noexcept {
-  return platform_notify_device_change(deviceClass.data(), deviceClass.size(), static_cast<std::uintptr_t>(change));
+  return platform_notify_device_change(deviceClass.data(), deviceClass.size(),
+                                       static_cast<std::uintptr_t>(change));
 }
 
 }  // namespace platform

@@ -48,7 +48,9 @@ void Notice(std::string_view library, std::string_view caption, std::string_view
   }
 }
 
-void Beep(std::string_view library, std::string_view reason) noexcept { Notice(library, "beep", reason); }
+void Beep(std::string_view library, std::string_view reason) noexcept {
+  Notice(library, "beep", reason);
+}
 
 void SetNoticeSink(NoticeSink sink) noexcept { librarySink.store(sink, std::memory_order_release); }
 

@@ -36,13 +36,19 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 const char* HiveFileName(RegistryHive hive) noexcept {
   switch (hive) {
-    case RegistryHive::kClassesRoot: return "classes_root.hive";
-    case RegistryHive::kCurrentUser: return "current_user.hive";
-    case RegistryHive::kLocalMachine: return "local_machine.hive";
-    case RegistryHive::kUsers: return "users.hive";
-    case RegistryHive::kCurrentConfig: return "current_config.hive";
+    case RegistryHive::kClassesRoot:
+      return "classes_root.hive";
+    case RegistryHive::kCurrentUser:
+      return "current_user.hive";
+    case RegistryHive::kLocalMachine:
+      return "local_machine.hive";
+    case RegistryHive::kUsers:
+      return "users.hive";
+    case RegistryHive::kCurrentConfig:
+      return "current_config.hive";
     case RegistryHive::kPerformanceData:
-    case RegistryHive::kDynData: break;
+    case RegistryHive::kDynData:
+      break;
   }
   return nullptr;
 }
@@ -94,7 +100,8 @@ std::uint32_t CheckRegularFile(int fd) noexcept {
 // Reads the file `name` (relative to `dirFd`) into `bytes`; 2 when missing.
 std::uint32_t ReadFileAt(int dirFd, const std::string& name, std::string& bytes) {
   bytes.clear();
-  UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(
+      ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return win32::kFileNotFound;
     return RefusalOfOpen(errno);
@@ -143,7 +150,8 @@ std::string ThisLibraryName() {
   static const char anchor = 0;
   const std::string path = ModulePath(ModuleOf(&anchor));
   const std::size_t slash = path.rfind('/');
-  return path.empty() ? std::string("platform") : path.substr(slash == std::string::npos ? 0 : slash + 1);
+  return path.empty() ? std::string("platform")
+                      : path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 // One notice for the first failed change of each damaged hive file.
@@ -179,7 +187,8 @@ std::uint32_t ReplaceFile(int dirFd, const std::string& name, const std::string&
   UniqueFd fd(::openat(dirFd, temporary.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, kFileMode));
   if (!fd.Valid()) return RefusalOfOpen(errno);
-  std::uint32_t error = ::fchmod(fd.Get(), kFileMode) == 0 ? WriteAll(fd.Get(), bytes) : Win32FromErrno(errno);
+  std::uint32_t error =
+      ::fchmod(fd.Get(), kFileMode) == 0 ? WriteAll(fd.Get(), bytes) : Win32FromErrno(errno);
   if (error == win32::kSuccess && ::fsync(fd.Get()) != 0) error = Win32FromErrno(errno);
   if (!fd.Close() && error == win32::kSuccess) error = Win32FromErrno(errno);
   if (error == win32::kSuccess && ::renameat(dirFd, temporary.c_str(), dirFd, name.c_str()) != 0) {
@@ -195,7 +204,8 @@ std::uint32_t ReplaceFile(int dirFd, const std::string& name, const std::string&
 std::uint32_t LockHive(int dirFd, const std::string& name, UniqueFd& lock) {
   const std::string lockName = name + kLockSuffix;
   lock.Reset(::openat(dirFd, lockName.c_str(),
-                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kFileMode));
+                      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      kFileMode));
   if (!lock.Valid()) return RefusalOfOpen(errno);
   if (const std::uint32_t error = CheckRegularFile(lock.Get())) return error;
   ::fchmod(lock.Get(), kFileMode);  // best effort: the file may belong to another user
@@ -212,7 +222,8 @@ std::uint32_t LocateHive(RegistryHive hive, HiveLocation& location) {
   const char* fileName = HiveFileName(hive);
   if (fileName == nullptr) return win32::kFileNotFound;
   std::string root = NonEmptyEnv(kRootVariable);
-  if (root.empty()) root = hive == RegistryHive::kCurrentUser ? UserDirectory() : std::string(kMachineDirectory);
+  if (root.empty())
+    root = hive == RegistryHive::kCurrentUser ? UserDirectory() : std::string(kMachineDirectory);
   if (root.empty()) return win32::kFileNotFound;
   location.directory = std::move(root);
   location.fileName = fileName;
@@ -232,7 +243,8 @@ std::uint32_t UpdateHive(const HiveLocation& location, const HiveChange& change)
 
   HiveKey root;
   if (const std::uint32_t error = ParseFileAt(dir.Get(), location.fileName, root)) {
-    if (error == win32::kRegistryCorrupt) NoteCorruptHive(location.directory + "/" + location.fileName);
+    if (error == win32::kRegistryCorrupt)
+      NoteCorruptHive(location.directory + "/" + location.fileName);
     return error;
   }
   bool changed = false;

@@ -47,7 +47,8 @@ bool RemoveNamed(std::vector<Item>& items, std::string_view name) {
 }
 
 void PutU32(std::string& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xFFu));
+  for (int shift = 0; shift < 32; shift += 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xFFu));
 }
 
 void PutBytes(std::string& out, std::string_view bytes) {
@@ -63,7 +64,8 @@ void PutKey(std::string& out, const HiveKey& key, std::vector<const std::string*
     out.push_back(kValueRecord);
     PutBytes(out, v.name);
     PutU32(out, v.value.type);
-    PutBytes(out, std::string_view(reinterpret_cast<const char*>(v.value.data.data()), v.value.data.size()));
+    PutBytes(out, std::string_view(reinterpret_cast<const char*>(v.value.data.data()),
+                                   v.value.data.size()));
   }
   for (const HiveKey& sub : key.subkeys) {
     path.push_back(&sub.name);
@@ -86,7 +88,8 @@ class Reader {
   bool U32(std::uint32_t& v) {
     if (rest_.size() < sizeof(std::uint32_t)) return false;
     v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(rest_[i])) << (8 * i);
     rest_.remove_prefix(sizeof(std::uint32_t));
     return true;
   }
@@ -135,7 +138,8 @@ bool ParseValueRecord(Reader& in, HiveKey& current) {
   }
   if (current.FindValue(name) != nullptr) return false;
   const auto* first = reinterpret_cast<const std::uint8_t*>(data.data());
-  current.values.push_back(HiveValue{std::string(name), RegistryValue{type, {first, first + data.size()}}});
+  current.values.push_back(
+      HiveValue{std::string(name), RegistryValue{type, {first, first + data.size()}}});
   return true;
 }
 
@@ -158,11 +162,15 @@ bool ParsePayload(std::string_view payload, HiveKey& root) {
 
 }  // namespace
 
-HiveKey* HiveKey::FindSubkey(std::string_view subkeyName) noexcept { return FindNamed(subkeys, subkeyName); }
+HiveKey* HiveKey::FindSubkey(std::string_view subkeyName) noexcept {
+  return FindNamed(subkeys, subkeyName);
+}
 const HiveKey* HiveKey::FindSubkey(std::string_view subkeyName) const noexcept {
   return const_cast<HiveKey*>(this)->FindSubkey(subkeyName);
 }
-HiveValue* HiveKey::FindValue(std::string_view valueName) noexcept { return FindNamed(values, valueName); }
+HiveValue* HiveKey::FindValue(std::string_view valueName) noexcept {
+  return FindNamed(values, valueName);
+}
 const HiveValue* HiveKey::FindValue(std::string_view valueName) const noexcept {
   return const_cast<HiveKey*>(this)->FindValue(valueName);
 }

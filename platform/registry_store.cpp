@@ -54,8 +54,10 @@ std::uint32_t ResolveKey(RegistryHive hive, std::string_view path, KeyName& name
 // 0 when the key is in its hive as the hive is on disk now.
 std::uint32_t FindOnDisk(const KeyName& name) {
   HiveKey root;
-  if (const std::uint32_t error = registry::ReadHive(name.location, root)) return AsReadResult(error);
-  return registry::FindKey(root, name.components) != nullptr ? win32::kSuccess : win32::kFileNotFound;
+  if (const std::uint32_t error = registry::ReadHive(name.location, root))
+    return AsReadResult(error);
+  return registry::FindKey(root, name.components) != nullptr ? win32::kSuccess
+                                                             : win32::kFileNotFound;
 }
 
 }  // namespace
@@ -95,7 +97,8 @@ void RegistryKey::Adopt(std::uint32_t access, std::string directory, std::string
   path_ = std::move(path);
 }
 
-std::uint32_t RegistryKey::Open(RegistryHive hive, std::string_view path, std::uint32_t access) noexcept {
+std::uint32_t RegistryKey::Open(RegistryHive hive, std::string_view path,
+                                std::uint32_t access) noexcept {
   Close();
   return Guarded([&]() -> std::uint32_t {
     KeyName name;
@@ -118,11 +121,12 @@ std::uint32_t RegistryKey::Create(RegistryHive hive, std::string_view path, std:
     // a hive we may not write can still be opened this way.
     if (FindOnDisk(name) != win32::kSuccess) {
       bool added = false;
-      const std::uint32_t error = registry::UpdateHive(name.location, [&](HiveKey& root, bool& changed) {
-        registry::CreateKey(root, name.components, added);
-        changed = added;
-        return win32::kSuccess;
-      });
+      const std::uint32_t error =
+          registry::UpdateHive(name.location, [&](HiveKey& root, bool& changed) {
+            registry::CreateKey(root, name.components, added);
+            changed = added;
+            return win32::kSuccess;
+          });
       if (error != win32::kSuccess) return error;
       if (created != nullptr) *created = added;
     }
@@ -146,14 +150,15 @@ std::uint32_t RegistryKey::Read(std::uint32_t needed, const Reading& reading) co
 std::uint32_t RegistryKey::Modify(const Change& change) {
   if (!open_) return win32::kInvalidHandle;
   if ((access_ & win32::KEY_SET_VALUE) == 0) return win32::kAccessDenied;
-  return registry::UpdateHive(HiveLocation{directory_, fileName_}, [&](HiveKey& root, bool& changed) {
-    HiveKey* key = registry::FindKey(root, path_);
-    return key == nullptr ? win32::kFileNotFound : change(*key, changed);
-  });
+  return registry::UpdateHive(
+      HiveLocation{directory_, fileName_}, [&](HiveKey& root, bool& changed) {
+        HiveKey* key = registry::FindKey(root, path_);
+        return key == nullptr ? win32::kFileNotFound : change(*key, changed);
+      });
 }
 
-std::uint32_t RegistryKey::QueryValue(std::string_view name, std::uint32_t* type, std::uint8_t* data,
-                                      std::uint32_t* size) const noexcept {
+std::uint32_t RegistryKey::QueryValue(std::string_view name, std::uint32_t* type,
+                                      std::uint8_t* data, std::uint32_t* size) const noexcept {
   return Guarded([&]() -> std::uint32_t {
     if (data != nullptr && size == nullptr) return win32::kInvalidParameter;
     return Read(win32::KEY_QUERY_VALUE, [&](const HiveKey& key) -> std::uint32_t {
@@ -184,14 +189,15 @@ std::uint32_t RegistryKey::GetValue(std::string_view name, RegistryValue& value)
   });
 }
 
-std::uint32_t RegistryKey::SetValue(std::string_view name, std::uint32_t type, const std::uint8_t* data,
-                                    std::uint32_t size) noexcept {
+std::uint32_t RegistryKey::SetValue(std::string_view name, std::uint32_t type,
+                                    const std::uint8_t* data, std::uint32_t size) noexcept {
   return Guarded([&]() -> std::uint32_t {
     if (name.size() > kRegistryMaxValueNameBytes || size > kRegistryMaxValueBytes ||
         (data == nullptr && size != 0)) {
       return win32::kInvalidParameter;
     }
-    RegistryValue stored{type, data == nullptr ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(data, data + size)};
+    RegistryValue stored{type, data == nullptr ? std::vector<std::uint8_t>()
+                                               : std::vector<std::uint8_t>(data, data + size)};
     return Modify([&](HiveKey& key, bool& changed) {
       if (registry::HiveValue* existing = key.FindValue(name)) {
         existing->value = std::move(stored);

@@ -89,8 +89,8 @@ inline constexpr std::uint32_t REG_QWORD = 11;
 }  // namespace win32
 
 // Limits of names and data; beyond them a call fails with kInvalidParameter.
-inline constexpr std::size_t kRegistryMaxKeyNameBytes = 255;    // per path component
-inline constexpr std::size_t kRegistryMaxKeyDepth = 512;        // components per path
+inline constexpr std::size_t kRegistryMaxKeyNameBytes = 255;  // per path component
+inline constexpr std::size_t kRegistryMaxKeyDepth = 512;      // components per path
 inline constexpr std::size_t kRegistryMaxValueNameBytes = 16383;
 inline constexpr std::size_t kRegistryMaxValueBytes = 1u << 20;
 

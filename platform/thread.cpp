@@ -22,13 +22,20 @@ namespace {
 // above normal needs a privilege and is refused without one.
 int NiceOf(ThreadPriority priority) {
   switch (priority) {
-    case ThreadPriority::kIdle: return 19;
-    case ThreadPriority::kLowest: return 10;
-    case ThreadPriority::kBelowNormal: return 5;
-    case ThreadPriority::kNormal: return 0;
-    case ThreadPriority::kAboveNormal: return -5;
-    case ThreadPriority::kHighest: return -10;
-    case ThreadPriority::kTimeCritical: return -20;
+    case ThreadPriority::kIdle:
+      return 19;
+    case ThreadPriority::kLowest:
+      return 10;
+    case ThreadPriority::kBelowNormal:
+      return 5;
+    case ThreadPriority::kNormal:
+      return 0;
+    case ThreadPriority::kAboveNormal:
+      return -5;
+    case ThreadPriority::kHighest:
+      return -10;
+    case ThreadPriority::kTimeCritical:
+      return -20;
   }
   return 0;
 }
@@ -64,7 +71,9 @@ std::uint64_t CurrentThreadId() noexcept { return static_cast<std::uint64_t>(sys
 Thread::~Thread() { Join(); }
 
 Thread::Thread(Thread&& other) noexcept
-    : handle_(other.handle_), joinable_(std::exchange(other.joinable_, false)), state_(std::move(other.state_)) {}
+    : handle_(other.handle_),
+      joinable_(std::exchange(other.joinable_, false)),
+      state_(std::move(other.state_)) {}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
@@ -129,7 +138,8 @@ bool Thread::Start(ThreadOptions options, std::function<void()> body) {
   pthread_attr_destroy(&attributes);
   if (started != 0) {
     state_.reset();
-    SetLastError(started == EAGAIN || started == ENOMEM ? win32::kNotEnoughMemory : Win32FromErrno(started));
+    SetLastError(started == EAGAIN || started == ENOMEM ? win32::kNotEnoughMemory
+                                                        : Win32FromErrno(started));
     return false;
   }
   joinable_ = true;
@@ -144,7 +154,9 @@ void Thread::Join() noexcept {
 
 bool Thread::Joinable() const noexcept { return joinable_; }
 
-bool Thread::IsCurrent() const noexcept { return joinable_ && pthread_equal(handle_, pthread_self()) != 0; }
+bool Thread::IsCurrent() const noexcept {
+  return joinable_ && pthread_equal(handle_, pthread_self()) != 0;
+}
 
 bool Thread::PriorityApplied() const noexcept {
   if (!state_) return false;

@@ -29,8 +29,8 @@ enum class ThreadPriority {
 };
 
 struct ThreadOptions {
-  std::string name;                                 // shown by the system (first 15 bytes)
-  std::size_t stackSize = 0;                        // bytes; 0: the system default
+  std::string name;                                   // shown by the system (first 15 bytes)
+  std::size_t stackSize = 0;                          // bytes; 0: the system default
   ThreadPriority priority = ThreadPriority::kNormal;  // a hint, see Thread::PriorityApplied
 };
 

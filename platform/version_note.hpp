@@ -7,7 +7,7 @@
 
 namespace platform {
 
-inline constexpr char kVersionNoteOwner[8] = "SYSVERS";  // 7 characters and the zero
+inline constexpr char kVersionNoteOwner[8] = "SYSVERS";        // 7 characters and the zero
 inline constexpr std::uint32_t kVersionNoteType = 0x56455231;  // "VER1"
 
 struct VersionNoteBody {
@@ -25,9 +25,11 @@ struct VersionNote {
 
 }  // namespace platform
 
-#define SYSTEM_VERSION_NOTE(maj, min, bld, bg, product)                                    \
-  [[gnu::used, gnu::section(".note.system.version"), gnu::aligned(4)]]                     \
-  static const ::platform::VersionNote systemVersionNote = {                               \
-      sizeof(::platform::kVersionNoteOwner), sizeof(::platform::VersionNoteBody),          \
-      ::platform::kVersionNoteType, {'S', 'Y', 'S', 'V', 'E', 'R', 'S', 0},                 \
+#define SYSTEM_VERSION_NOTE(maj, min, bld, bg, product)                          \
+  [[gnu::used, gnu::section(".note.system.version"),                             \
+    gnu::aligned(4)]] static const ::platform::VersionNote systemVersionNote = { \
+      sizeof(::platform::kVersionNoteOwner),                                     \
+      sizeof(::platform::VersionNoteBody),                                       \
+      ::platform::kVersionNoteType,                                              \
+      {'S', 'Y', 'S', 'V', 'E', 'R', 'S', 0},                                    \
       {(maj), (min), (bld), (bg), product}}

@@ -13,13 +13,16 @@ namespace {
 void CallingLibraryAnchor() {}
 
 ModuleHandle ModuleOrCaller(ModuleHandle module) {
-  return module != nullptr ? module : ModuleOf(reinterpret_cast<const void*>(&CallingLibraryAnchor));
+  return module != nullptr ? module
+                           : ModuleOf(reinterpret_cast<const void*>(&CallingLibraryAnchor));
 }
 
 }  // namespace
 
-bool RegisterWindowClass(std::string_view className, WindowProcedure procedure, ModuleHandle module) noexcept {
-  return platform_class_register(ModuleOrCaller(module), className.data(), className.size(), procedure) != 0;
+bool RegisterWindowClass(std::string_view className, WindowProcedure procedure,
+                         ModuleHandle module) noexcept {
+  return platform_class_register(ModuleOrCaller(module), className.data(), className.size(),
+                                 procedure) != 0;
 }
 
 bool UnregisterWindowClass(std::string_view className, ModuleHandle module) noexcept {
@@ -32,14 +35,16 @@ WindowId CreateMessageWindow(std::string_view className, ModuleHandle module) no
 
 bool DestroyWindow(WindowId window) noexcept {
   if (platform_window_begin_destroy(window) == 0) return false;
-  if (WindowProcedure procedure = platform_window_procedure(window)) procedure(window, WM_DESTROY, 0, 0);
+  if (WindowProcedure procedure = platform_window_procedure(window))
+    procedure(window, WM_DESTROY, 0, 0);
   platform_window_end_destroy(window);
   return true;
 }
 
 bool IsWindow(WindowId window) noexcept { return platform_window_exists(window) != 0; }
 
-bool PostMessage(WindowId window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) noexcept {
+bool PostMessage(WindowId window, std::uint32_t message, std::uintptr_t wParam,
+                 std::intptr_t lParam) noexcept {
   return platform_window_post(window, message, wParam, lParam) != 0;
 }
 
@@ -56,10 +61,15 @@ NextMessageResult NextMessage(WindowMessage& out, std::uint32_t timeoutMs) noexc
 std::intptr_t DispatchMessage(const WindowMessage& message) noexcept {
   if (message.window == kNoWindow) return 0;
   WindowProcedure procedure = platform_window_procedure(message.window);
-  return procedure != nullptr ? procedure(message.window, message.message, message.wParam, message.lParam) : 0;
+  return procedure != nullptr
+             ? procedure(message.window, message.message, message.wParam, message.lParam)
+             : 0;
 }
 
-std::intptr_t DefaultWindowProcedure(WindowId, std::uint32_t, std::uintptr_t, std::intptr_t) noexcept { return 0; }
+std::intptr_t DefaultWindowProcedure(WindowId, std::uint32_t, std::uintptr_t,
+                                     std::intptr_t) noexcept {
+  return 0;
+}
 
 std::int32_t RunMessageLoop() noexcept {
   WindowMessage message;

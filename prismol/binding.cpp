@@ -37,8 +37,8 @@ void LibraryBinding::Abandon() noexcept {
 }
 
 std::string InterfaceLibraryPath(const char* windowsName) {
-  return platform::LibraryPathBeside(platform::ModuleOf(reinterpret_cast<const void*>(&InterfaceLibraryPath)),
-                                     windowsName);
+  return platform::LibraryPathBeside(
+      platform::ModuleOf(reinterpret_cast<const void*>(&InterfaceLibraryPath)), windowsName);
 }
 
 }  // namespace prismol

@@ -31,7 +31,9 @@ class LibraryBinding {
   bool Opened() const noexcept { return module_ != nullptr; }
   bool Complete() const noexcept { return complete_; }
   // The entry point of names[index], null when it was not found.
-  void* Entry(std::size_t index) const noexcept { return index < entries_.size() ? entries_[index] : nullptr; }
+  void* Entry(std::size_t index) const noexcept {
+    return index < entries_.size() ? entries_[index] : nullptr;
+  }
 
   // Closes the library; every entry point is forgotten.
   void Unload() noexcept;

@@ -22,8 +22,8 @@ inline constexpr int kCalibrationTerms = 4;  // a cubic
 inline constexpr const char* kCalibrationLibraryFile = "libcalibrated.so";
 
 using SplinePeaksFunction = std::int16_t (*)(std::int32_t, const float*, CalibPeak*);
-using FindWavelengthsFunction = std::int16_t (*)(std::int32_t, CalibPeak*, const double*, const float*, float,
-                                                 std::int32_t);
+using FindWavelengthsFunction = std::int16_t (*)(std::int32_t, CalibPeak*, const double*,
+                                                 const float*, float, std::int32_t);
 
 // Loads the calibration library from `directory` once per process and
 // keeps it; later calls hand out the same entry points.  False with the log
@@ -37,12 +37,14 @@ int FindPeaks(int n, int maxPeaks, int threshold, const float* counts, CalibPeak
 
 // peaks[0..count-1] for the expected wavelengths; false when a point failed
 // (its wavelength is then 0) or the peak search failed.
-bool CalculateCalibrationMaxima(Spectrometer& record, int count, const float* expected, float tolerance,
-                                CalibPeak* peaks);
+bool CalculateCalibrationMaxima(Spectrometer& record, int count, const float* expected,
+                                float tolerance, CalibPeak* peaks);
 // out[0..count-1]: per line its spline maximum, pixel, wavelength and time.
-void FindCalibrationMaxima(Spectrometer& record, MeasPoint* out, int count, const float* expected, float tolerance);
+void FindCalibrationMaxima(Spectrometer& record, MeasPoint* out, int count, const float* expected,
+                           float tolerance);
 // New coefficients (c0 first, out[4] = 0) from count lines; false when the
 // calibration failed.
-bool Calibrate(Spectrometer& record, int count, const float* expected, float tolerance, float out[5]);
+bool Calibrate(Spectrometer& record, int count, const float* expected, float tolerance,
+               float out[5]);
 
 }  // namespace prismol

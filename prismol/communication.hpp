@@ -41,8 +41,9 @@ class Communication {
   virtual int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
                                 std::uint16_t last) = 0;
   virtual int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) = 0;
-  virtual int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
-                      float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) = 0;
+  virtual int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+                      std::uint16_t endPixel, float intTime, std::int32_t average,
+                      std::uint16_t smooth, std::uint16_t strobe) = 0;
   virtual int FinishMeasurement(std::int32_t handle) = 0;
   virtual int StopMeasure(std::int32_t handle) = 0;
   virtual int SetStrobe(std::int32_t handle, std::uint16_t strobe) = 0;
@@ -50,8 +51,8 @@ class Communication {
   virtual bool AverageIsValid(std::int32_t average) = 0;
   virtual int UseShutter(std::int32_t handle, int open, int waitMs) = 0;
   // `pixels` counts and saturation flags of one channel.
-  virtual int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
-                         std::uint32_t pixels) = 0;
+  virtual int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts,
+                         std::int32_t* saturated, std::uint32_t pixels) = 0;
   virtual int SetAnalogOut(std::int32_t handle, int port, float value) = 0;
   virtual int SetDigitalOut(std::int32_t handle, int port, int value) = 0;
   // limits[0] the maximum, limits[1] the minimum integration time, ms.
@@ -61,7 +62,8 @@ class Communication {
 // The objects of types 1 and 2 (either may be absent).
 class CommunicationTable {
  public:
-  CommunicationTable(Communication* usb1, Communication* usb2) noexcept : usb1_(usb1), usb2_(usb2) {}
+  CommunicationTable(Communication* usb1, Communication* usb2) noexcept
+      : usb1_(usb1), usb2_(usb2) {}
 
   Communication* Of(std::int32_t type) const noexcept {
     if (type == kUsb1Communication) return usb1_;
@@ -71,7 +73,8 @@ class CommunicationTable {
 
   // Calls `operation` of the type's object, or answers `neutral`.
   template <class R, class... Params, class... Args>
-  R Call(std::int32_t type, R neutral, R (Communication::*operation)(Params...), Args&&... args) const {
+  R Call(std::int32_t type, R neutral, R (Communication::*operation)(Params...),
+         Args&&... args) const {
     Communication* communication = Of(type);
     if (communication == nullptr) return neutral;
     return (communication->*operation)(std::forward<Args>(args)...);

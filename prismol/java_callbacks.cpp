@@ -20,7 +20,8 @@ bool JniCallbacks::InitUSBCommunication(JNIEnv* env, std::string_view packagePat
   std::lock_guard lock(mutex_);
   vm_ = platform::jni::VmOf(env);
   if (vm_ == nullptr) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn, "initUSBCommunication -- Java VM nicht gefunden");
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn,
+                "initUSBCommunication -- Java VM nicht gefunden");
     return false;
   }
   std::string className = std::string(packagePath) + kNativeCallsName;
@@ -31,13 +32,15 @@ bool JniCallbacks::InitUSBCommunication(JNIEnv* env, std::string_view packagePat
       env->ExceptionDescribe();
       env->ExceptionClear();
     }
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kError, "initUSBCommunication -- wahrscheinlich Klasse %s nicht gefunden",
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kError,
+                "initUSBCommunication -- wahrscheinlich Klasse %s nicht gefunden",
                 className.c_str());
     return false;
   }
   nativeCalls_ = platform::jni::MakeWeakGlobal(env, type.get());
   if (!nativeCalls_) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kError, "initUSBCommunication -- NewWeakGlobalRef nicht erfolgreich");
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kError,
+                "initUSBCommunication -- NewWeakGlobalRef nicht erfolgreich");
     return false;
   }
   deviceAdded_ = env->GetStaticMethodID(type.get(), "deviceAdded", kCallbackSignature);
@@ -69,7 +72,8 @@ bool JniCallbacks::StopDelivery() { return std::exchange(stopDelivery_, false); 
 bool JniCallbacks::AfterCall(JNIEnv* env, bool attachedHere, const char* operation) {
   if (!env->ExceptionCheck()) return true;
   if (attachedHere) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn, "%s -- Java-Exception im Rückruf, verworfen", operation);
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn, "%s -- Java-Exception im Rückruf, verworfen",
+                operation);
     env->ExceptionClear();
     return true;
   }
@@ -90,7 +94,8 @@ void JniCallbacks::SendEvent(int kind, const std::string& serialNumber) {
   }
   platform::jni::AttachedThread thread(vm);
   if (thread.result() != JNI_OK) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kError, "sendEvent -- AttachCurrentThread fehlgeschlagen");
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kError,
+                "sendEvent -- AttachCurrentThread fehlgeschlagen");
     return;
   }
   JNIEnv* env = thread.env();
@@ -104,7 +109,8 @@ void JniCallbacks::SendEvent(int kind, const std::string& serialNumber) {
   }
   const bool added = kind == kDeviceAdded;
   if (!added && kind != kDeviceRemoved) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn, "sendEvent -- nicht erwarteter Befehlstyp %d ", kind);
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn, "sendEvent -- nicht erwarteter Befehlstyp %d ",
+                kind);
     return;
   }
   // The class may be gone (or the communication ended): then nobody listens.
@@ -117,10 +123,12 @@ void JniCallbacks::SendEvent(int kind, const std::string& serialNumber) {
   }
   if (!type || method == nullptr) return;
   const char* name = added ? "deviceAdded" : "deviceRemoved";
-  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "sendEvent -- vor %s verschicken: %s", name, serialNumber.c_str());
+  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "sendEvent -- vor %s verschicken: %s", name,
+              serialNumber.c_str());
   jstring text = nullptr;
   try {
-    text = platform::jni::NewStringFromBytes(env, std::span<const char>(serialNumber.data(), serialNumber.size()));
+    text = platform::jni::NewStringFromBytes(
+        env, std::span<const char>(serialNumber.data(), serialNumber.size()));
   } catch (const platform::jni::JavaExceptionPending&) {
     AfterCall(env, thread.attachedHere(), "sendEvent");
     return;
@@ -128,7 +136,8 @@ void JniCallbacks::SendEvent(int kind, const std::string& serialNumber) {
   platform::jni::LocalRef<jstring> serial(env, text);
   env->CallStaticVoidMethod(type.get(), method, serial.get());
   if (!AfterCall(env, thread.attachedHere(), "sendEvent")) return;
-  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "sendEvent -- %s verschickt: %s", name, serialNumber.c_str());
+  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "sendEvent -- %s verschickt: %s", name,
+              serialNumber.c_str());
 }
 
 void JniCallbacks::InterruptMeasurement(void* threadReference) {
@@ -151,9 +160,11 @@ void JniCallbacks::InterruptMeasurement(void* threadReference) {
     stopDelivery_ = true;
     return;
   }
-  platform::jni::LocalRef<jclass> type(env, waiting == nullptr ? nullptr : env->GetObjectClass(waiting));
+  platform::jni::LocalRef<jclass> type(env,
+                                       waiting == nullptr ? nullptr : env->GetObjectClass(waiting));
   if (!type) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn, "interruptMeasurement -- Klasse von jobject thread nicht gefunden");
+    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn,
+                "interruptMeasurement -- Klasse von jobject thread nicht gefunden");
     return;
   }
   const jmethodID interrupt = env->GetMethodID(type.get(), "interrupt", "()V");
@@ -163,14 +174,18 @@ void JniCallbacks::InterruptMeasurement(void* threadReference) {
                 "interruptMeasurement -- Methode 'interrupt' in jobject thread nicht gefunden");
     return;
   }
-  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "interruptMeasurement -- vor Aufruf CallVoidMethod");
+  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug,
+              "interruptMeasurement -- vor Aufruf CallVoidMethod");
   env->CallVoidMethod(waiting, interrupt);
   const bool goOn = AfterCall(env, thread.attachedHere(), "interruptMeasurement");
-  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "interruptMeasurement -- vor Aufruf DeleteGlobalRef");
+  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug,
+              "interruptMeasurement -- vor Aufruf DeleteGlobalRef");
   owned.Reset();
   if (!goOn) return;
-  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug, "interruptMeasurement -- vor Aufruf DetachCurrentThread");
-  PRISMOL_LOG(CommunicationLog(), LogLevel::kInfo, "interruptMeasurement -- thread.interrupt verschickt");
+  PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug,
+              "interruptMeasurement -- vor Aufruf DetachCurrentThread");
+  PRISMOL_LOG(CommunicationLog(), LogLevel::kInfo,
+              "interruptMeasurement -- thread.interrupt verschickt");
 }
 
 void* JniCallbacks::NewThreadReference(JNIEnv_* env, void* thread) {
@@ -193,8 +208,9 @@ void JniCallbacks::ReleaseThreadReference(void* threadReference) {
   if (vm == nullptr) return;
   platform::jni::AttachedThread thread(vm);
   if (thread.result() != JNI_OK || thread.env() == nullptr) {
-    PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn,
-                "releaseThreadReference -- AttachCurrentThread klappte nicht oder measureEnv==NULL");
+    PRISMOL_LOG(
+        CommunicationLog(), LogLevel::kWarn,
+        "releaseThreadReference -- AttachCurrentThread klappte nicht oder measureEnv==NULL");
     return;
   }
   thread.env()->DeleteGlobalRef(static_cast<jobject>(threadReference));

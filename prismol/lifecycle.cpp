@@ -23,7 +23,8 @@ const char* AnnounceAfter(std::int32_t type) {
 }
 }  // namespace
 
-Lifecycle::Lifecycle(SpectrometerList& list, JavaCallbacks& callbacks, std::string calibrationDirectory)
+Lifecycle::Lifecycle(SpectrometerList& list, JavaCallbacks& callbacks,
+                     std::string calibrationDirectory)
     : list_(list), callbacks_(callbacks), calibrationDirectory_(std::move(calibrationDirectory)) {}
 
 void Lifecycle::ResetRecords() {
@@ -38,12 +39,14 @@ void Lifecycle::ResetRecords() {
 }
 
 std::int32_t Lifecycle::Init(JNIEnv_* env) {
-  PRISMOL_LOG(AppLog(), LogLevel::kInfo, "init Prismol -- Instanz %d", static_cast<int>(list_.UsageCount()));
+  PRISMOL_LOG(AppLog(), LogLevel::kInfo, "init Prismol -- Instanz %d",
+              static_cast<int>(list_.UsageCount()));
   const bool firstOfProcess = running_.empty() && !shareGivenUp_;
   {
     ListLock lock(list_.Mutex());
     if (!lock.Held()) {
-      PRISMOL_LOG(AppLog(), LogLevel::kWarn, "init -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+      PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+                  "init -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
       return 0;
     }
     CalibrationEntryPoints calibration;
@@ -66,7 +69,8 @@ std::int32_t Lifecycle::Init(JNIEnv_* env) {
     started[i] = list_.Communications().Call(kTypes[i], false, &Communication::Init, env);
   PRISMOL_LOG(AppLog(), LogLevel::kDebug, "init -- nach Start der USB Kommunikation");
   for (int i = 0; i < 2; ++i) {
-    if (started[i]) list_.Communications().Call(kTypes[i], &Communication::UpdateDevices, list_, true);
+    if (started[i])
+      list_.Communications().Call(kTypes[i], &Communication::UpdateDevices, list_, true);
   }
 
   // The announcements run after the list mutex is released: a handler that
@@ -75,11 +79,13 @@ std::int32_t Lifecycle::Init(JNIEnv_* env) {
   {
     ListLock lock(list_.Mutex());
     if (!lock.Held()) {
-      PRISMOL_LOG(AppLog(), LogLevel::kWarn, "init -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+      PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+                  "init -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
       return 0;
     }
     for (const SpectrometerBlock& record : list_.Block().records) {
-      if (record.valid != 0) valid.emplace_back(record.listCommunicationType, std::string(SerialOf(record)));
+      if (record.valid != 0)
+        valid.emplace_back(record.listCommunicationType, std::string(SerialOf(record)));
     }
   }
   for (const auto& [type, serial] : valid) {
@@ -90,13 +96,15 @@ std::int32_t Lifecycle::Init(JNIEnv_* env) {
     PRISMOL_LOG(AppLog(), LogLevel::kDebug, "%s", AnnounceAfter(type));
   }
   if (!started[0] && !started[1]) {
-    PRISMOL_LOG(AppLog(), LogLevel::kFatal, "init %d -- Initialisierung der USB Kommunikation fehlgeschlagen",
+    PRISMOL_LOG(AppLog(), LogLevel::kFatal,
+                "init %d -- Initialisierung der USB Kommunikation fehlgeschlagen",
                 static_cast<int>(list_.Block().initCounter));
     return 0;
   }
   const std::int32_t instance = list_.HandOutInstance();
   running_.insert(instance);
-  PRISMOL_LOG(AppLog(), LogLevel::kInfo, "init %d -- HMQ-Kommunikation gestartet, %d Spektrometer gefunden",
+  PRISMOL_LOG(AppLog(), LogLevel::kInfo,
+              "init %d -- HMQ-Kommunikation gestartet, %d Spektrometer gefunden",
               static_cast<int>(instance), static_cast<int>(valid.size()));
   return instance;
 }
@@ -148,8 +156,10 @@ bool Lifecycle::Exit(JNIEnv_* env, std::int32_t instance) {
     }
   }
   bool ended[2] = {false, false};
-  for (int i = 0; i < 2; ++i) ended[i] = list_.Communications().Call(kTypes[i], false, &Communication::Exit, env);
-  PRISMOL_LOG(AppLog(), LogLevel::kInfo, "exit %d -- HMQ-Kommunikation beendet", static_cast<int>(instance));
+  for (int i = 0; i < 2; ++i)
+    ended[i] = list_.Communications().Call(kTypes[i], false, &Communication::Exit, env);
+  PRISMOL_LOG(AppLog(), LogLevel::kInfo, "exit %d -- HMQ-Kommunikation beendet",
+              static_cast<int>(instance));
   return ended[0] && ended[1];
 }
 

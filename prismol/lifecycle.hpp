@@ -18,8 +18,8 @@
 #include <set>
 #include <string>
 
-#include "prismol/callbacks.hpp"
 #include "prismol/calibration.hpp"
+#include "prismol/callbacks.hpp"
 #include "prismol/spectrometer_list.hpp"
 
 namespace prismol {

@@ -76,7 +76,8 @@ bool ListMutex::Claim() noexcept {
   }
   if (result == EOWNERDEAD) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
-                "initializer :: claimList -- Besitzer der Spektrometerliste beendet, Liste wird weiter benutzt");
+                "initializer :: claimList -- Besitzer der Spektrometerliste beendet, Liste wird "
+                "weiter benutzt");
     pthread_mutex_consistent(mutex_);
 #if defined(__SANITIZE_THREAD__)
     // ThreadSanitizer takes this answer for a failed lock: tell it we hold it.

@@ -6,9 +6,7 @@
 namespace prismol {
 
 namespace {
-bool IsContinuationByte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u;
-}
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
 }  // namespace
 
 std::string CutUtf8(std::string text, std::size_t limit) {

@@ -21,7 +21,8 @@ namespace prismol {
 // The shutter's settling time around a dark spectrum.
 inline constexpr platform::Timing kShutterSettle{"prismol", "shutterSettle", 2000};
 // One of the waits for a previous measurement to complete.
-inline constexpr platform::Timing kPreviousMeasurementWait{"prismol", "previousMeasurementWait", 1000};
+inline constexpr platform::Timing kPreviousMeasurementWait{"prismol", "previousMeasurementWait",
+                                                           1000};
 inline constexpr int kPreviousMeasurementWaits = 10;
 
 // Results of measure besides 0 and the library's codes.
@@ -59,8 +60,9 @@ class MeasurementRoad : public MeasurementOperations {
  public:
   explicit MeasurementRoad(SpectrometerList& list) noexcept : list_(list) {}
 
-  int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL, float intTime,
-                     std::int32_t average, std::int16_t smooth, std::int32_t channel) override;
+  int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL,
+                     float intTime, std::int32_t average, std::int16_t smooth,
+                     std::int32_t channel) override;
   int Measure(Spectrometer& record, JNIEnv_* env, void* thread) override;
   void NewData(Spectrometer& record, std::int32_t code) override;
   int StopMeasuring(Spectrometer& record) override;

@@ -30,12 +30,13 @@ struct SampleView {
 SampleView ViewOf(Spectrum& sample) {
   SpectrumBuffers& b = sample.Buffers();
   SampleView view;
-  view.n = std::min({static_cast<std::size_t>(sample.Block().size), b.wavelength.size(), b.saturated.size(),
-                     b.absorbance.size(), b.transmittance.size(), b.counts.size(), b.countsDark.size(),
-                     b.countsRef.size()});
+  view.n = std::min({static_cast<std::size_t>(sample.Block().size), b.wavelength.size(),
+                     b.saturated.size(), b.absorbance.size(), b.transmittance.size(),
+                     b.counts.size(), b.countsDark.size(), b.countsRef.size()});
   view.w = b.wavelength.data();
   view.saturated = b.saturated.data();
-  view.q = {b.absorbance.data(), b.transmittance.data(), b.counts.data(), b.countsDark.data(), b.countsRef.data()};
+  view.q = {b.absorbance.data(), b.transmittance.data(), b.counts.data(), b.countsDark.data(),
+            b.countsRef.data()};
   return view;
 }
 
@@ -47,7 +48,9 @@ void Store(MeasPoint& point, const std::array<double, kQuantityCount>& values) {
   point.countsRef = values[kCountsRef];
 }
 
-double Linear(double x, double w0, double w1, double q0, double q1) { return ((w1 - x) * q0 + (x - w0) * q1) / (w1 - w0); }
+double Linear(double x, double w0, double w1, double q0, double q1) {
+  return ((w1 - x) * q0 + (x - w0) * q1) / (w1 - w0);
+}
 
 bool AnySaturated(const SampleView& v, std::size_t first, std::size_t count) {
   for (std::size_t i = first; i < first + count; ++i) {
@@ -82,7 +85,8 @@ bool InterpolateCubic(const SampleView& v, std::size_t first, double x, MeasPoin
 
 bool DoPolynomRegession(int terms, int n, const double* x, const double* y, double* coeff) {
   const int m = terms;
-  if (m < 1 || m > kMaxTerms || n < 0 || x == nullptr || y == nullptr || coeff == nullptr) return false;
+  if (m < 1 || m > kMaxTerms || n < 0 || x == nullptr || y == nullptr || coeff == nullptr)
+    return false;
   std::array<double, 2 * kMaxTerms> s{};
   std::array<double, kMaxTerms> t{};
   s[0] = n;
@@ -123,8 +127,8 @@ bool DoPolynomRegession(int terms, int n, const double* x, const double* y, doub
     coeff[c] = divisor == 0.0 ? 0.0 : sum / divisor;
     if (divisor == 0.0 || !std::isfinite(coeff[c])) usable = false;
   }
-  PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace, "doPolynomRegession -- selfCalcCoeffs: %f, %f, %f", coeff[0],
-              m > 1 ? coeff[1] : 0.0, m > 2 ? coeff[2] : 0.0);
+  PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace, "doPolynomRegession -- selfCalcCoeffs: %f, %f, %f",
+              coeff[0], m > 1 ? coeff[1] : 0.0, m > 2 ? coeff[2] : 0.0);
   return usable;
 }
 
@@ -134,8 +138,9 @@ MeasPoint GetMeasPoint(Spectrum& sample, double x) {
   if (x == 0.0) return point;
   const SampleView v = ViewOf(sample);
   if (v.n == 0 || x < v.w[0] || x > v.w[v.n - 1] || std::isnan(x)) {
-    PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kError, "getMeasPoint -- %fnm nicht im Bereich von %f bis %f", x,
-                v.n == 0 ? 0.0 : v.w[0], v.n == 0 ? 0.0 : v.w[v.n - 1]);
+    PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kError,
+                "getMeasPoint -- %fnm nicht im Bereich von %f bis %f", x, v.n == 0 ? 0.0 : v.w[0],
+                v.n == 0 ? 0.0 : v.w[v.n - 1]);
     return point;
   }
   std::array<double, kQuantityCount> values{};
@@ -146,7 +151,8 @@ MeasPoint GetMeasPoint(Spectrum& sample, double x) {
     point.saturated = AnySaturated(v, 0, 1) ? 1.0 : 0.0;
     point.pixel = 0;
   } else if (v.n == 2) {
-    for (int q = 0; q < kQuantityCount; ++q) values[q] = Linear(x, v.w[0], v.w[1], v.q[q][0], v.q[q][1]);
+    for (int q = 0; q < kQuantityCount; ++q)
+      values[q] = Linear(x, v.w[0], v.w[1], v.q[q][0], v.q[q][1]);
     Store(point, values);
     point.wavelength = x;
     point.saturated = AnySaturated(v, 0, 2) ? 1.0 : 0.0;
@@ -155,7 +161,8 @@ MeasPoint GetMeasPoint(Spectrum& sample, double x) {
     constexpr std::array<std::array<int, 2>, 3> kPairs = {{{0, 1}, {0, 2}, {1, 2}}};
     for (int q = 0; q < kQuantityCount; ++q) {
       double sum = 0.0;
-      for (const auto& p : kPairs) sum += Linear(x, v.w[p[0]], v.w[p[1]], v.q[q][p[0]], v.q[q][p[1]]);
+      for (const auto& p : kPairs)
+        sum += Linear(x, v.w[p[0]], v.w[p[1]], v.q[q][p[0]], v.q[q][p[1]]);
       values[q] = sum / static_cast<double>(kPairs.size());
     }
     Store(point, values);
@@ -170,8 +177,8 @@ MeasPoint GetMeasPoint(Spectrum& sample, double x) {
     if (i > v.n - 3) first = v.n - kWindowPixels;
     MeasPoint fitted = point;
     if (!InterpolateCubic(v, first, x, fitted)) {
-      PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kError, "getMeasPoint -- %fnm nicht im Bereich von %f bis %f", x,
-                  v.w[0], v.w[v.n - 1]);
+      PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kError,
+                  "getMeasPoint -- %fnm nicht im Bereich von %f bis %f", x, v.w[0], v.w[v.n - 1]);
       return point;
     }
     point = fitted;
@@ -180,16 +187,17 @@ MeasPoint GetMeasPoint(Spectrum& sample, double x) {
     point.saturated = AnySaturated(v, first, kWindowPixels) ? 1.0 : 0.0;
   }
   PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kTrace,
-              "getMeasPoint -- Messpunkt WL: %f, Abs: %f, Trans: %f, Counts: %f, C-Dark: %f, C-Ref: %f, Sat: %d",
-              point.wavelength, point.absorbance, point.transmittance, point.counts, point.countsDark,
-              point.countsRef, point.saturated != 0.0 ? 1 : 0);
+              "getMeasPoint -- Messpunkt WL: %f, Abs: %f, Trans: %f, Counts: %f, C-Dark: %f, "
+              "C-Ref: %f, Sat: %d",
+              point.wavelength, point.absorbance, point.transmittance, point.counts,
+              point.countsDark, point.countsRef, point.saturated != 0.0 ? 1 : 0);
   return point;
 }
 
 void PutMeasPoint(int pixel, int* list, int position, int count) {
   if (list == nullptr || position < 0 || position >= count) return;
-  PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace, "putMeasPoint --  Pixel %d wird an Position %d eingefügt", pixel,
-              position);
+  PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace,
+              "putMeasPoint --  Pixel %d wird an Position %d eingefügt", pixel, position);
   for (int k = count - 1; k > position; --k) list[k] = list[k - 1];
   list[position] = pixel;
 }
@@ -201,9 +209,10 @@ void FindMaxima(Spectrum& sample, double startWL, double endWL, MeasPoint* out, 
   const SampleView v = ViewOf(sample);
   const std::size_t n = v.n;
   if (endWL < startWL || n == 0 || endWL > v.w[n - 1]) {
-    PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kWarn,
-                "getMeasPoint --  Gesuchter Bereich (%f - %fnm) ausserhalb des Spektrums (%f - %fnm)", startWL, endWL,
-                n == 0 ? 0.0 : v.w[0], n == 0 ? 0.0 : v.w[n - 1]);
+    PRISMOL_LOG(
+        SampleSpectrumLog(), LogLevel::kWarn,
+        "getMeasPoint --  Gesuchter Bereich (%f - %fnm) ausserhalb des Spektrums (%f - %fnm)",
+        startWL, endWL, n == 0 ? 0.0 : v.w[0], n == 0 ? 0.0 : v.w[n - 1]);
     return;
   }
   if (count == 0) return;
@@ -211,8 +220,9 @@ void FindMaxima(Spectrum& sample, double startWL, double endWL, MeasPoint* out, 
     out[0] = GetMeasPoint(sample, startWL);
     return;
   }
-  PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kDebug, "getMeasPoint --  Suche %d Maxima im Bereich von %fnm bis %fnm",
-              count, startWL, endWL);
+  PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kDebug,
+              "getMeasPoint --  Suche %d Maxima im Bereich von %fnm bis %fnm", count, startWL,
+              endWL);
   // Unnormalised five-point sums; a spectrum too short for them is
   // searched unsmoothed.
   const double* a = v.q[kAbsorbance];
@@ -255,7 +265,8 @@ void FindMaxima(Spectrum& sample, double startWL, double endWL, MeasPoint* out, 
     }
   }
   for (int j = 0; j < count; ++j) {
-    PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kTrace, "getMeasPoint --  Maximum bei Pixel %d", m[j]);
+    PRISMOL_LOG(SampleSpectrumLog(), LogLevel::kTrace, "getMeasPoint --  Maximum bei Pixel %d",
+                m[j]);
     out[j] = GetMeasPoint(sample, v.w[m[j]]);
   }
 }

@@ -28,7 +28,8 @@ namespace {
 
 // The folder of this library: the calibration library lies beside it.
 std::string LibraryDirectory() {
-  const std::string path = platform::ModulePath(platform::ModuleOf(reinterpret_cast<const void*>(&LibraryDirectory)));
+  const std::string path =
+      platform::ModulePath(platform::ModuleOf(reinterpret_cast<const void*>(&LibraryDirectory)));
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
@@ -45,7 +46,8 @@ class Initializer {
     });
     std::string suffix;
     if (!ObjectSuffixFromEnvironment(suffix)) {
-      ConsoleLine(std::string("SharedMemory konnte nicht angelegt werden: ") + kObjectSuffixVariable);
+      ConsoleLine(std::string("SharedMemory konnte nicht angelegt werden: ") +
+                  kObjectSuffixVariable);
       return;
     }
     // Never deleted (see above).
@@ -55,15 +57,20 @@ class Initializer {
     if (!list->Ok()) return;
     auto* callbacks = new JniCallbacks();
     list->SetCallbacks(callbacks);
-    for (UsbCommunication* communication : {static_cast<UsbCommunication*>(usb1), static_cast<UsbCommunication*>(usb2)}) {
+    for (UsbCommunication* communication :
+         {static_cast<UsbCommunication*>(usb1), static_cast<UsbCommunication*>(usb2)}) {
       CommunicationHost host;
       host.list = list;
       host.callbacks = callbacks;
       // The callbacks follow the package whose nInit started or re-started
       // the communication.
-      host.startCallbacks = [callbacks](JNIEnv_* env) { return callbacks->InitUSBCommunication(env, PackagePath()); };
+      host.startCallbacks = [callbacks](JNIEnv_* env) {
+        return callbacks->InitUSBCommunication(env, PackagePath());
+      };
       host.endCallbacks = [callbacks](JNIEnv_*) { callbacks->Exit(); };
-      host.measurementReady = [list](int slot, std::int32_t code) { list->Record(slot).NewData(code); };
+      host.measurementReady = [list](int slot, std::int32_t code) {
+        list->Record(slot).NewData(code);
+      };
       communication->SetHost(std::move(host));
     }
     list->SetMeasurementOperations(new MeasurementRoad(*list));

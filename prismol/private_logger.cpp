@@ -11,24 +11,36 @@ namespace prismol {
 namespace {
 log4cxx::LevelPtr LevelOf(LogLevel level) {
   switch (level) {
-    case LogLevel::kTrace: return log4cxx::Level::getTrace();
-    case LogLevel::kDebug: return log4cxx::Level::getDebug();
-    case LogLevel::kInfo: return log4cxx::Level::getInfo();
-    case LogLevel::kWarn: return log4cxx::Level::getWarn();
-    case LogLevel::kError: return log4cxx::Level::getError();
-    case LogLevel::kFatal: return log4cxx::Level::getFatal();
+    case LogLevel::kTrace:
+      return log4cxx::Level::getTrace();
+    case LogLevel::kDebug:
+      return log4cxx::Level::getDebug();
+    case LogLevel::kInfo:
+      return log4cxx::Level::getInfo();
+    case LogLevel::kWarn:
+      return log4cxx::Level::getWarn();
+    case LogLevel::kError:
+      return log4cxx::Level::getError();
+    case LogLevel::kFatal:
+      return log4cxx::Level::getFatal();
   }
   return log4cxx::Level::getFatal();
 }
 
 const char* NullNotice(LogLevel level) {
   switch (level) {
-    case LogLevel::kTrace: return "TraceLogger ist NULL";
-    case LogLevel::kDebug: return "DebugLogger ist NULL";
-    case LogLevel::kInfo: return "InfoLogger ist NULL";
-    case LogLevel::kWarn: return "WarnLogger ist NULL";
-    case LogLevel::kError: return "ErrorLogger ist NULL";
-    case LogLevel::kFatal: return "FatalLogger ist NULL";
+    case LogLevel::kTrace:
+      return "TraceLogger ist NULL";
+    case LogLevel::kDebug:
+      return "DebugLogger ist NULL";
+    case LogLevel::kInfo:
+      return "InfoLogger ist NULL";
+    case LogLevel::kWarn:
+      return "WarnLogger ist NULL";
+    case LogLevel::kError:
+      return "ErrorLogger ist NULL";
+    case LogLevel::kFatal:
+      return "FatalLogger ist NULL";
   }
   return "FatalLogger ist NULL";
 }
@@ -78,10 +90,10 @@ void PrivateLogger::Log(LogLevel level, const std::string& message) noexcept {
 
 // The loggers live as long as the process: a window thread that still runs
 // while the process ends may log after the static destructors began.
-#define PRISMOL_DEFINE_LOGGER(function, name)                  \
-  PrivateLogger& function() {                                  \
+#define PRISMOL_DEFINE_LOGGER(function, name)                     \
+  PrivateLogger& function() {                                     \
     static PrivateLogger* const logger = new PrivateLogger(name); \
-    return *logger;                                            \
+    return *logger;                                               \
   }
 PRISMOL_DEFINE_LOGGER(AppLog, "Prismol.CPrismolApp")
 PRISMOL_DEFINE_LOGGER(JniCallsLog, "Prismol.JNICalls")

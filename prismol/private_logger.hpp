@@ -49,11 +49,11 @@ class PrivateLogger {
 };
 
 // The bridge's loggers, one per class.
-PrivateLogger& AppLog();            // "Prismol.CPrismolApp"
-PrivateLogger& JniCallsLog();       // "Prismol.JNICalls"
-PrivateLogger& SpectrometerLog();   // "Prismol.Spectrometer"
-PrivateLogger& SpectrumLog();       // "Prismol.Spectrum"
-PrivateLogger& DarkSpectrumLog();   // "Prismol.DarkSpectrum"
+PrivateLogger& AppLog();                // "Prismol.CPrismolApp"
+PrivateLogger& JniCallsLog();           // "Prismol.JNICalls"
+PrivateLogger& SpectrometerLog();       // "Prismol.Spectrometer"
+PrivateLogger& SpectrumLog();           // "Prismol.Spectrum"
+PrivateLogger& DarkSpectrumLog();       // "Prismol.DarkSpectrum"
 PrivateLogger& ReferenceSpectrumLog();  // "Prismol.ReferenceSpectrum"
 PrivateLogger& SampleSpectrumLog();     // "Prismol.SampleSpectrum"
 PrivateLogger& CommunicationLog();      // "Prismol.USBCommunication"

@@ -42,7 +42,8 @@ StatInfo ReadStat(std::int32_t pid) {
   while (pos < text.size()) {
     while (pos < text.size() && text[pos] == ' ') ++pos;
     const std::size_t end = text.find(' ', pos);
-    const std::string_view item = text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
+    const std::string_view item =
+        text.substr(pos, end == std::string_view::npos ? text.size() - pos : end - pos);
     ++field;
     if (field == kStateField && !item.empty()) info.state = item[0];
     if (field == kStartTimeField) {

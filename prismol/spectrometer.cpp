@@ -72,10 +72,11 @@ void Spectrometer::DropAbandonedClaims() {
   const bool reservationAbandoned = record.ownerHandle != 0 && !IsAlive(reserver);
   const bool activationAbandoned = record.activated != 0 && !IsAlive(activator);
   if (!reservationAbandoned && !activationAbandoned) return;
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-              "dropAbandonedClaims -- Spektrometer %s: Prozess %d beendet, Reservierung freigegeben",
-              std::string(SerialOf(record)).c_str(),
-              static_cast<int>(reservationAbandoned ? reserver.pid : activator.pid));
+  PRISMOL_LOG(
+      SpectrometerLog(), LogLevel::kWarn,
+      "dropAbandonedClaims -- Spektrometer %s: Prozess %d beendet, Reservierung freigegeben",
+      std::string(SerialOf(record)).c_str(),
+      static_cast<int>(reservationAbandoned ? reserver.pid : activator.pid));
   // The buffers lived in the ended process: only the block's fields go.
   record.ownerHandle = 0;
   record.activated = 0;
@@ -152,26 +153,29 @@ bool Spectrometer::Reserve(std::int32_t instance) {
   if (lock.Held()) DropAbandonedClaims();
   if (r.valid == 0) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "reserve -- Spektrometer %s konnte nicht reserviert werden, !valid", serial.c_str());
+                "reserve -- Spektrometer %s konnte nicht reserviert werden, !valid",
+                serial.c_str());
     return false;
   }
   const bool handedOutHere = list_.HandedOutHere(instance);
   if (handedOutHere && !ActivatedElsewhere()) {
     if (OwnedBy(instance)) {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                  "reserve -- Spektrometer %s erfolgreich reserviert (war aber schon)", serial.c_str());
+                  "reserve -- Spektrometer %s erfolgreich reserviert (war aber schon)",
+                  serial.c_str());
       return true;
     }
     if (r.ownerHandle == 0 && lock.Held()) {
       r.ownerHandle = instance;
       list_.Companion().reserver[slot_] = list_.Self();
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "reserve -- Spektrometer %s erfolgreich reserviert",
-                  serial.c_str());
+      PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+                  "reserve -- Spektrometer %s erfolgreich reserviert", serial.c_str());
       return true;
     }
   }
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-              "reserve -- Spektrometer %s konnte nicht reserviert werden, Besitzer=%d, Reservierender Prozess %d",
+              "reserve -- Spektrometer %s konnte nicht reserviert werden, Besitzer=%d, "
+              "Reservierender Prozess %d",
               serial.c_str(), r.ownerHandle, instance);
   return false;
 }
@@ -181,7 +185,8 @@ bool Spectrometer::UnReserve(std::int32_t instance) {
   const std::string serial(SerialOf(r));
   if (r.valid == 0) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "unReserve -- Spektrometer %s konnte nicht unreserved werden, !valid", serial.c_str());
+                "unReserve -- Spektrometer %s konnte nicht unreserved werden, !valid",
+                serial.c_str());
     return false;
   }
   // Instance 0 ends an entry that nobody reserved (device list).
@@ -193,19 +198,20 @@ bool Spectrometer::UnReserve(std::int32_t instance) {
       r.removedWhileReserved = 0;
       r.valid = 0;
     }
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "unReserve -- Spektrometer %s erfolgreich unreserved",
-                serial.c_str());
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+                "unReserve -- Spektrometer %s erfolgreich unreserved", serial.c_str());
     return true;
   }
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, "unReserve -- Spektrometer %s wurde bereits unreserved",
-              serial.c_str());
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
+              "unReserve -- Spektrometer %s wurde bereits unreserved", serial.c_str());
   return true;
 }
 
 void Spectrometer::GiveUpAfterFailure(bool deactivateInLibrary) {
   SpectrometerBlock& r = Block();
   if (deactivateInLibrary) {
-    list_.Communications().Call(r.communicationType, false, &Communication::Deactivate, r.hmqHandle);
+    list_.Communications().Call(r.communicationType, false, &Communication::Deactivate,
+                                r.hmqHandle);
   }
   r.activated = 0;
   r.valid = 0;
@@ -228,38 +234,44 @@ bool Spectrometer::Activate(std::int32_t instance, bool claimList) {
   bool result = false;
   if (r.valid == 0) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "activate -- Spektrometer %s konnte nicht in dll aktiviert werden, !valid", serial.c_str());
+                "activate -- Spektrometer %s konnte nicht in dll aktiviert werden, !valid",
+                serial.c_str());
   } else if (!OwnedBy(instance)) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "activate -- Spektrometer %s konnte nicht aktiviert werden, Besitzer=%d, Reservierender Prozess %d",
+                "activate -- Spektrometer %s konnte nicht aktiviert werden, Besitzer=%d, "
+                "Reservierender Prozess %d",
                 serial.c_str(), r.ownerHandle, instance);
   } else if (ActivatedHere()) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, "activate -- Spektrometer %s ist bereits aktiviert",
-                serial.c_str());
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
+                "activate -- Spektrometer %s ist bereits aktiviert", serial.c_str());
     result = true;
   } else {
-    r.hmqHandle = list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::Activate,
-                                              static_cast<const char*>(r.serialNumber));
+    r.hmqHandle =
+        list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::Activate,
+                                    static_cast<const char*>(r.serialNumber));
     // Only 0 to 999 is a device: 1000 is none, and a negative answer (a
     // library without its manager, a missing library) is an error code.
     const bool isDevice = r.hmqHandle >= 0 && r.hmqHandle < kNoDevice;
     r.activated = isDevice ? 1 : 0;
     if (r.activated != 0) list_.Companion().activator[slot_] = list_.Self();
     if (!isDevice) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                  "activate -- Spektrometer %s konnte nicht in dll aktiviert werden, HMQ-Fehlernummer %d",
-                  serial.c_str(), r.hmqHandle);
+      PRISMOL_LOG(
+          SpectrometerLog(), LogLevel::kError,
+          "activate -- Spektrometer %s konnte nicht in dll aktiviert werden, HMQ-Fehlernummer %d",
+          serial.c_str(), r.hmqHandle);
       GiveUpAfterFailure(false);
     } else if (UpdateProperties()) {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                  "activate -- Spektrometer %s konnte in dll aktiviert und Eigenschaften korrekt ausgelesen werden",
+                  "activate -- Spektrometer %s konnte in dll aktiviert und Eigenschaften korrekt "
+                  "ausgelesen werden",
                   serial.c_str());
-      list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::UseShutter, r.hmqHandle,
-                                  static_cast<int>(kShutterOpen), 0);
+      list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::UseShutter,
+                                  r.hmqHandle, static_cast<int>(kShutterOpen), 0);
       result = true;
     } else {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                  "activate -- Spektrometer %s konnte in dll aktiviert werden, aber Fehler beim auslesen der Eigenschaften",
+                  "activate -- Spektrometer %s konnte in dll aktiviert werden, aber Fehler beim "
+                  "auslesen der Eigenschaften",
                   serial.c_str());
       GiveUpAfterFailure(true);
     }
@@ -273,31 +285,35 @@ bool Spectrometer::Deactivate(std::int32_t instance) {
   const std::string serial(SerialOf(r));
   if (r.valid == 0) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "deactivate -- Spektrometer %s konnte nicht in dll deaktiviert werden, !valid", serial.c_str());
+                "deactivate -- Spektrometer %s konnte nicht in dll deaktiviert werden, !valid",
+                serial.c_str());
     return false;
   }
   if (r.activated == 0) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, "deactivate -- Spektrometer %s ist bereits deaktiviert",
-                serial.c_str());
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
+                "deactivate -- Spektrometer %s ist bereits deaktiviert", serial.c_str());
     return true;
   }
   // Activated in another process: its handle names nothing here.
   if (!ActivatedHere() || !OwnedBy(instance)) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "deactivate -- Spektrometer %s konnte nicht deaktiviert werden, Besitzer=%d, Reservierender Prozess %d",
+                "deactivate -- Spektrometer %s konnte nicht deaktiviert werden, Besitzer=%d, "
+                "Reservierender Prozess %d",
                 serial.c_str(), r.ownerHandle, instance);
     return false;
   }
-  if (list_.Communications().Call(r.communicationType, false, &Communication::Deactivate, r.hmqHandle)) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "deactivate -- Spektrometer %s konnte in dll deaktiviert werden",
-                serial.c_str());
+  if (list_.Communications().Call(r.communicationType, false, &Communication::Deactivate,
+                                  r.hmqHandle)) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+                "deactivate -- Spektrometer %s konnte in dll deaktiviert werden", serial.c_str());
     r.hmqHandle = kNoHandle;
     r.activated = 0;
     list_.Companion().activator[slot_] = ProcessStamp{};
     EndMeasurementWait(false);
   } else {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                "deactivate -- Spektrometer %s konnte nicht in dll deaktiviert werden", serial.c_str());
+                "deactivate -- Spektrometer %s konnte nicht in dll deaktiviert werden",
+                serial.c_str());
   }
   return true;
 }
@@ -306,8 +322,8 @@ bool Spectrometer::UpdateProperties() {
   SpectrometerBlock& r = Block();
   const std::string serial(SerialOf(r));
   if (r.valid == 0) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, "updateProperties -- Spektrometer %s ist ungültig",
-                serial.c_str());
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
+                "updateProperties -- Spektrometer %s ist ungültig", serial.c_str());
     return false;
   }
   const CommunicationTable& comm = list_.Communications();
@@ -317,11 +333,13 @@ bool Spectrometer::UpdateProperties() {
   r.firmware[0] = '\0';
   r.detectorType[0] = '\0';
   char text[kDetectorTypeBytes] = {};
-  int result = comm.Call(type, kNeutralNumber, &Communication::GetFirmware, handle, text, kFirmwareBytes);
+  int result =
+      comm.Call(type, kNeutralNumber, &Communication::GetFirmware, handle, text, kFirmwareBytes);
   StoreText(r.firmware, kFirmwareBytes, text);
   if (result == 0) {
     std::memset(text, 0, sizeof text);
-    result = comm.Call(type, kNeutralNumber, &Communication::GetDetectorType, handle, text, kDetectorTypeBytes);
+    result = comm.Call(type, kNeutralNumber, &Communication::GetDetectorType, handle, text,
+                       kDetectorTypeBytes);
     StoreText(r.detectorType, kDetectorTypeBytes, text);
   }
   if (result == 0) {
@@ -344,8 +362,10 @@ bool Spectrometer::UpdateProperties() {
   if (result != 0 || r.firmware[0] == '\0' || r.detectorType[0] == '\0' || r.noChannel == 0 ||
       r.noChannel > kMaxChannels || r.noPixel == 0) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "updateProperties -- Spektrometer %s ist ungültig: firmware=%s, detectorType=%s, noChannel=%d, noPixel=%d",
-                serial.c_str(), r.firmware, r.detectorType, r.noChannel, static_cast<int>(r.noPixel));
+                "updateProperties -- Spektrometer %s ist ungültig: firmware=%s, detectorType=%s, "
+                "noChannel=%d, noPixel=%d",
+                serial.c_str(), r.firmware, r.detectorType, r.noChannel,
+                static_cast<int>(r.noPixel));
     return false;
   }
   RecordShadow& shadow = Shadow();
@@ -358,7 +378,9 @@ bool Spectrometer::UpdateProperties() {
       result = comm.Call(type, kNeutralNumber, &Communication::SetPixelSelection, handle, channel,
                          r.channelStartPixel[c], r.channelEndPixel[c]);
     }
-    if (result == 0) result = comm.Call(type, kNeutralNumber, &Communication::GetWLCoeff, handle, channel, r.wlCoeff[c]);
+    if (result == 0)
+      result = comm.Call(type, kNeutralNumber, &Communication::GetWLCoeff, handle, channel,
+                         r.wlCoeff[c]);
   }
   if (result == 0) {
     CalcWLArray();
@@ -371,7 +393,8 @@ int Spectrometer::PrepareMeasure(std::int32_t specType, double startWL, double e
                                  std::int32_t average, std::int16_t smooth, std::int32_t channel) {
   MeasurementOperations* operations = list_.Measurement();
   if (operations == nullptr) return kNeutralNumber;
-  return operations->PrepareMeasure(*this, specType, startWL, endWL, intTime, average, smooth, channel);
+  return operations->PrepareMeasure(*this, specType, startWL, endWL, intTime, average, smooth,
+                                    channel);
 }
 
 int Spectrometer::Measure(JNIEnv_* env, void* thread) {
@@ -389,7 +412,8 @@ int Spectrometer::StopMeasuring() {
 }
 
 void Spectrometer::InterruptMeasureThread() {
-  if (MeasurementOperations* operations = list_.Measurement()) operations->InterruptMeasureThread(*this);
+  if (MeasurementOperations* operations = list_.Measurement())
+    operations->InterruptMeasureThread(*this);
 }
 
 int Spectrometer::SetSpectrum(const HostSpectrum& host, std::int32_t type) {
@@ -402,11 +426,12 @@ void Spectrometer::EndMeasurementWait(bool reopenShutter) {
   if (waiting == nullptr) return;
   SpectrometerBlock& r = Block();
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-              "endMeasurementWait -- Spektrometer %s: Messung kann nicht mehr abgeschlossen werden, measureThread unterbrochen",
+              "endMeasurementWait -- Spektrometer %s: Messung kann nicht mehr abgeschlossen "
+              "werden, measureThread unterbrochen",
               std::string(SerialOf(r)).c_str());
   if (reopenShutter && Shadow().started.specType == kSpecDark) {
-    list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::UseShutter, r.hmqHandle,
-                                static_cast<int>(kShutterOpen), 0);
+    list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::UseShutter,
+                                r.hmqHandle, static_cast<int>(kShutterOpen), 0);
   }
   JavaCallbacks* callbacks = list_.Callbacks();
   ListMutex::RunAfterRelease([callbacks, waiting] {
@@ -417,19 +442,23 @@ void Spectrometer::EndMeasurementWait(bool reopenShutter) {
 void Spectrometer::CalcWLArray() {
   SpectrometerBlock& r = Block();
   const std::string serial(SerialOf(r));
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "calcWLArray -- Spektrometer %s, Anzahl Kanäle %d, Anzahl Pixel: %d",
-              serial.c_str(), r.noChannel, static_cast<int>(r.noPixel));
-  const int channels = r.noChannel < 0 ? 0 : (r.noChannel > kMaxChannels ? kMaxChannels : r.noChannel);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+              "calcWLArray -- Spektrometer %s, Anzahl Kanäle %d, Anzahl Pixel: %d", serial.c_str(),
+              r.noChannel, static_cast<int>(r.noPixel));
+  const int channels =
+      r.noChannel < 0 ? 0 : (r.noChannel > kMaxChannels ? kMaxChannels : r.noChannel);
   std::vector<double>& table = Shadow().wavelengthTable;
   const std::size_t needed = static_cast<std::size_t>(channels) * r.noPixel;
   if (table.size() < needed) table.resize(needed, 0.0);
   for (int c = 0; c < channels; ++c) {
     const float* a = r.wlCoeff[c];
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                "calcWLArray -- Kanal %d, Startpixel: %d, Endpixel: %d; WLCoeff: %f, %f, %f, %f, %f", c,
-                r.channelStartPixel[c], r.channelEndPixel[c], a[0], a[1], a[2], a[3], a[4]);
+    PRISMOL_LOG(
+        SpectrometerLog(), LogLevel::kDebug,
+        "calcWLArray -- Kanal %d, Startpixel: %d, Endpixel: %d; WLCoeff: %f, %f, %f, %f, %f", c,
+        r.channelStartPixel[c], r.channelEndPixel[c], a[0], a[1], a[2], a[3], a[4]);
     // Pixels beyond the detector's pixel count have no place in the table.
-    for (std::uint32_t p = r.channelStartPixel[c]; p <= r.channelEndPixel[c] && p < r.noPixel; ++p) {
+    for (std::uint32_t p = r.channelStartPixel[c]; p <= r.channelEndPixel[c] && p < r.noPixel;
+         ++p) {
       table[static_cast<std::size_t>(c) * r.noPixel + p] = static_cast<double>(Polynomial(a, p));
     }
   }
@@ -442,13 +471,15 @@ void Spectrometer::CalcWLArray() {
 int Spectrometer::ResetWlCoeff(int channel) {
   SpectrometerBlock& r = Block();
   if (r.valid == 0 || !ActivatedHere() || !ChannelInRange(channel)) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "resetwlCoeff -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
-                std::string(SerialOf(r)).c_str(), r.valid, ActivatedHere() ? 1 : 0);
+    PRISMOL_LOG(
+        SpectrometerLog(), LogLevel::kWarn,
+        "resetwlCoeff -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
+        std::string(SerialOf(r)).c_str(), r.valid, ActivatedHere() ? 1 : 0);
     return kNeutralNumber;
   }
-  const int result = list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::GetWLCoeff,
-                                                 r.hmqHandle, static_cast<std::uint8_t>(channel), r.wlCoeff[channel]);
+  const int result = list_.Communications().Call(
+      r.communicationType, kNeutralNumber, &Communication::GetWLCoeff, r.hmqHandle,
+      static_cast<std::uint8_t>(channel), r.wlCoeff[channel]);
   if (result == 0) CalcWLArray();
   return result;
 }
@@ -459,8 +490,9 @@ int Spectrometer::SetWlCoeff(const float coefficients[kCoefficientCount], int ch
   const std::string serial(SerialOf(r));
   for (int i = 0; i < kCoefficientCount; ++i) {
     r.wlCoeff[channel][i] = coefficients[i];
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, "setwlCoeff -- Spektrometer %s wlCoeff[%d] = %f", serial.c_str(),
-                i, coefficients[i]);
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
+                "setwlCoeff -- Spektrometer %s wlCoeff[%d] = %f", serial.c_str(), i,
+                coefficients[i]);
   }
   CalcWLArray();
   return 0;
@@ -476,7 +508,8 @@ double Spectrometer::PixelToWavelength(float x) const noexcept {
   return a[0] + a[1] * p + a[2] * p * p + a[3] * p * p * p + a[4] * p * p * p * p;
 }
 
-std::uint16_t Spectrometer::WaveLengthToPixel(std::uint16_t channel, double wavelength, bool isStart) {
+std::uint16_t Spectrometer::WaveLengthToPixel(std::uint16_t channel, double wavelength,
+                                              bool isStart) {
   const SpectrometerBlock& r = Block();
   if (channel >= kMaxChannels) return kNoPixel;
   const std::vector<double>& table = Shadow().wavelengthTable;
@@ -487,15 +520,17 @@ std::uint16_t Spectrometer::WaveLengthToPixel(std::uint16_t channel, double wave
   if (first > last || row + last >= table.size()) return kNoPixel;
   const std::string serial(SerialOf(r));
   if (isStart && table[row + first] > wavelength) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "waveLengthToPixel -- Spektrometer %s: Wellenlänge %f liegt unter dem ersten Pixel (%f)",
-                serial.c_str(), wavelength, table[row + first]);
+    PRISMOL_LOG(
+        SpectrometerLog(), LogLevel::kError,
+        "waveLengthToPixel -- Spektrometer %s: Wellenlänge %f liegt unter dem ersten Pixel (%f)",
+        serial.c_str(), wavelength, table[row + first]);
     return kNoPixel;
   }
   if (!isStart && table[row + last] < wavelength) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "waveLengthToPixel -- Spektrometer %s: Wellenlänge %f liegt über dem letzten Pixel (%f)",
-                serial.c_str(), wavelength, table[row + last]);
+    PRISMOL_LOG(
+        SpectrometerLog(), LogLevel::kError,
+        "waveLengthToPixel -- Spektrometer %s: Wellenlänge %f liegt über dem letzten Pixel (%f)",
+        serial.c_str(), wavelength, table[row + last]);
     return kNoPixel;
   }
   for (std::uint32_t p = first; p <= last; ++p) {
@@ -509,32 +544,35 @@ std::uint16_t Spectrometer::WaveLengthToPixel(std::uint16_t channel, double wave
 
 void Spectrometer::SetStrobe(std::uint16_t value) {
   Block().strobe = value;
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "setStrobe -- Spektrometer %s strobe auf %d gesetzt",
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+              "setStrobe -- Spektrometer %s strobe auf %d gesetzt",
               std::string(SerialOf(Block())).c_str(), value);
 }
 
 int Spectrometer::SetAnalogOut(int port, float value) {
   SpectrometerBlock& r = Block();
   if (r.valid == 0 || !ActivatedHere()) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "setAnalogOut -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
-                std::string(SerialOf(r)).c_str(), r.valid, ActivatedHere() ? 1 : 0);
+    PRISMOL_LOG(
+        SpectrometerLog(), LogLevel::kWarn,
+        "setAnalogOut -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
+        std::string(SerialOf(r)).c_str(), r.valid, ActivatedHere() ? 1 : 0);
     return kNeutralNumber;
   }
-  return list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::SetAnalogOut, r.hmqHandle,
-                                     port, value);
+  return list_.Communications().Call(r.communicationType, kNeutralNumber,
+                                     &Communication::SetAnalogOut, r.hmqHandle, port, value);
 }
 
 int Spectrometer::SetDigitalOut(int port, int value) {
   SpectrometerBlock& r = Block();
   if (r.valid == 0 || !ActivatedHere()) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "setDigitalOut -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
-                std::string(SerialOf(r)).c_str(), r.valid, ActivatedHere() ? 1 : 0);
+    PRISMOL_LOG(
+        SpectrometerLog(), LogLevel::kWarn,
+        "setDigitalOut -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
+        std::string(SerialOf(r)).c_str(), r.valid, ActivatedHere() ? 1 : 0);
     return kNeutralNumber;
   }
-  const int result = list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::SetDigitalOut,
-                                                 r.hmqHandle, port, value);
+  const int result = list_.Communications().Call(
+      r.communicationType, kNeutralNumber, &Communication::SetDigitalOut, r.hmqHandle, port, value);
   // Only ports 1 to 10 have a slot to remember their value in.
   if (result == 0 && PortInRange(port)) r.digitalOut[port - 1] = value;
   return result;
@@ -555,7 +593,8 @@ int Spectrometer::GetOutputLines() {
 
 void Spectrometer::GetValidIntegrationLimits(float limits[2]) {
   SpectrometerBlock& r = Block();
-  list_.Communications().Call(r.communicationType, &Communication::GetValidIntegrationLimits, r.hmqHandle, limits);
+  list_.Communications().Call(r.communicationType, &Communication::GetValidIntegrationLimits,
+                              r.hmqHandle, limits);
 }
 
 }  // namespace prismol

@@ -33,8 +33,8 @@ class Spectrometer {
   bool Deactivate(std::int32_t instance);
   bool UpdateProperties();
   // Forwarded to the measurement operations of the list (-10000 without).
-  int PrepareMeasure(std::int32_t specType, double startWL, double endWL, float intTime, std::int32_t average,
-                     std::int16_t smooth, std::int32_t channel);
+  int PrepareMeasure(std::int32_t specType, double startWL, double endWL, float intTime,
+                     std::int32_t average, std::int16_t smooth, std::int32_t channel);
   int Measure(JNIEnv_* env, void* thread);
   // Completion of this entry's measurement on the window thread; the end
   // of a measurement by the host; both through the measurement operations

@@ -36,7 +36,8 @@ SpectrometerList::SpectrometerList(const std::string& suffix, CommunicationTable
   if (!lock.Held()) {
     // The list cannot be examined: the load still counts, as a share that
     // no process table keeps.
-    PRISMOL_LOG(AppLog(), LogLevel::kWarn, "CPrismolApp -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+    PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+                "CPrismolApp -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
     std::atomic_ref<std::int32_t>(Block().usageCount).fetch_add(1);
     return;
   }
@@ -52,7 +53,8 @@ void SpectrometerList::DropEndedUsers() {
   std::atomic_ref<std::int32_t> usage(Block().usageCount);
   for (UserProcess& user : Companion().users) {
     if (IsEmpty(user.process) || IsAlive(user.process)) continue;
-    PRISMOL_LOG(AppLog(), LogLevel::kInfo, "usageCount -- Prozess %d beendet, %d Ladevorgänge zählen nicht mehr",
+    PRISMOL_LOG(AppLog(), LogLevel::kInfo,
+                "usageCount -- Prozess %d beendet, %d Ladevorgänge zählen nicht mehr",
                 static_cast<int>(user.process.pid), static_cast<int>(user.loads));
     // Never below 0, whatever an earlier version left in the count.
     std::int32_t count = usage.load();
@@ -72,7 +74,8 @@ void SpectrometerList::CountLoad() {
     if (entry == nullptr && IsEmpty(user.process)) entry = &user;
   }
   if (entry == nullptr) {
-    PRISMOL_LOG(AppLog(), LogLevel::kWarn, "usageCount -- Prozesstabelle voll, Prozess %d wird nicht verfolgt",
+    PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+                "usageCount -- Prozesstabelle voll, Prozess %d wird nicht verfolgt",
                 static_cast<int>(self_.pid));
   } else {
     entry->process = self_;
@@ -117,14 +120,16 @@ bool SpectrometerList::HandedOutHere(std::int32_t instance) const {
 int SpectrometerList::FindBySerial(std::string_view serialNumber) {
   ListLock lock(mutex_);
   if (!lock.Held()) {
-    PRISMOL_LOG(AppLog(), LogLevel::kWarn,
-                "getSpectrometer(sn) -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+    PRISMOL_LOG(
+        AppLog(), LogLevel::kWarn,
+        "getSpectrometer(sn) -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
     return kNoSlot;
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (SerialOf(Block().records[slot]) == serialNumber) return slot;
   }
-  PRISMOL_LOG(AppLog(), LogLevel::kWarn, "getSpectrometer(sn) -- Spektrometer mit Seriennummer %s nicht gefunden",
+  PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+              "getSpectrometer(sn) -- Spektrometer mit Seriennummer %s nicht gefunden",
               Text(serialNumber).c_str());
   return kNoSlot;
 }
@@ -132,16 +137,19 @@ int SpectrometerList::FindBySerial(std::string_view serialNumber) {
 int SpectrometerList::FindByHandle(std::int32_t handle, std::int32_t type) {
   ListLock lock(mutex_);
   if (!lock.Held()) {
-    PRISMOL_LOG(AppLog(), LogLevel::kWarn,
-                "getSpectrometer(handle) -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+    PRISMOL_LOG(
+        AppLog(), LogLevel::kWarn,
+        "getSpectrometer(handle) -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
     return kNoSlot;
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
     const SpectrometerBlock& record = Block().records[slot];
-    if (record.hmqHandle == handle && record.communicationType == type && Record(slot).ActivatedHere()) return slot;
+    if (record.hmqHandle == handle && record.communicationType == type &&
+        Record(slot).ActivatedHere())
+      return slot;
   }
-  PRISMOL_LOG(AppLog(), LogLevel::kWarn, "getSpectrometer(handle) -- Spektrometer mit hmq_handle %d nicht gefunden",
-              handle);
+  PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+              "getSpectrometer(handle) -- Spektrometer mit hmq_handle %d nicht gefunden", handle);
   return kNoSlot;
 }
 
@@ -165,15 +173,17 @@ bool SpectrometerList::Deactivate(std::int32_t instance, std::string_view serial
   return slot != kNoSlot && Record(slot).Deactivate(instance);
 }
 
-int SpectrometerList::PrepareMeasure(std::int32_t instance, std::string_view serialNumber, std::int32_t specType,
-                                     double startWL, double endWL, float intTime, std::int32_t average,
-                                     std::int16_t smooth, std::int32_t channel) {
+int SpectrometerList::PrepareMeasure(std::int32_t instance, std::string_view serialNumber,
+                                     std::int32_t specType, double startWL, double endWL,
+                                     float intTime, std::int32_t average, std::int16_t smooth,
+                                     std::int32_t channel) {
   const int slot = FindBySerial(serialNumber);
   if (slot == kNoSlot || !Record(slot).OwnedBy(instance)) return kNeutralNumber;
   return Record(slot).PrepareMeasure(specType, startWL, endWL, intTime, average, smooth, channel);
 }
 
-int SpectrometerList::Measure(std::int32_t instance, std::string_view serialNumber, JNIEnv_* env, void* thread) {
+int SpectrometerList::Measure(std::int32_t instance, std::string_view serialNumber, JNIEnv_* env,
+                              void* thread) {
   const int slot = FindBySerial(serialNumber);
   if (slot == kNoSlot || !Record(slot).OwnedBy(instance)) return kNeutralNumber;
   return Record(slot).Measure(env, thread);
@@ -189,19 +199,22 @@ int SpectrometerList::GetNextInvalidSpecNumber(std::string_view serialNumber) {
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (SerialOf(Block().records[slot]) == serialNumber) {
       PRISMOL_LOG(AppLog(), LogLevel::kDebug,
-                  "getNextInvalidSpecNumber -- Spektrometer %s an Position %d gefunden, braucht nicht neu eingefügt werden",
+                  "getNextInvalidSpecNumber -- Spektrometer %s an Position %d gefunden, braucht "
+                  "nicht neu eingefügt werden",
                   serial.c_str(), slot);
       return slot;
     }
   }
   for (int slot = 0; slot < kSlotCount; ++slot) {
     if (Block().records[slot].valid == 0) {
-      PRISMOL_LOG(AppLog(), LogLevel::kDebug, "getNextInvalidSpecNumber -- Spektrometer %s an Position %d neu einzufügen",
+      PRISMOL_LOG(AppLog(), LogLevel::kDebug,
+                  "getNextInvalidSpecNumber -- Spektrometer %s an Position %d neu einzufügen",
                   serial.c_str(), slot);
       return slot;
     }
   }
-  PRISMOL_LOG(AppLog(), LogLevel::kWarn, "getNextInvalidSpecNumber -- kein freier Spektrometerplatz mehr vorhanden");
+  PRISMOL_LOG(AppLog(), LogLevel::kWarn,
+              "getNextInvalidSpecNumber -- kein freier Spektrometerplatz mehr vorhanden");
   return kNoSlot;
 }
 

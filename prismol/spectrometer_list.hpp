@@ -31,8 +31,9 @@ struct HostSpectrum;
 class MeasurementOperations {
  public:
   virtual ~MeasurementOperations() = default;
-  virtual int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL,
-                             float intTime, std::int32_t average, std::int16_t smooth, std::int32_t channel) = 0;
+  virtual int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL,
+                             double endWL, float intTime, std::int32_t average, std::int16_t smooth,
+                             std::int32_t channel) = 0;
   virtual int Measure(Spectrometer& record, JNIEnv_* env, void* thread) = 0;
   virtual void NewData(Spectrometer& record, std::int32_t code) {
     (void)record;
@@ -84,13 +85,17 @@ class SpectrometerList {
   // count.
   std::int32_t CountExit();
 
-  void SetMeasurementOperations(MeasurementOperations* operations) noexcept { measurement_ = operations; }
+  void SetMeasurementOperations(MeasurementOperations* operations) noexcept {
+    measurement_ = operations;
+  }
   // Where this process's waiting host threads are interrupted (null: a
   // released wait is only forgotten).
   void SetCallbacks(JavaCallbacks* callbacks) noexcept { callbacks_.store(callbacks); }
   JavaCallbacks* Callbacks() const noexcept { return callbacks_.load(); }
   MeasurementOperations* Measurement() const noexcept { return measurement_; }
-  void SetCalibration(const CalibrationEntryPoints& entryPoints) noexcept { calibration_ = entryPoints; }
+  void SetCalibration(const CalibrationEntryPoints& entryPoints) noexcept {
+    calibration_ = entryPoints;
+  }
   const CalibrationEntryPoints& Calibration() const noexcept { return calibration_; }
 
   // A new instance number from the shared counter, kept as this process's.
@@ -107,8 +112,9 @@ class SpectrometerList {
   bool UnReserve(std::int32_t instance, std::string_view serialNumber);
   bool Activate(std::int32_t instance, std::string_view serialNumber);
   bool Deactivate(std::int32_t instance, std::string_view serialNumber);
-  int PrepareMeasure(std::int32_t instance, std::string_view serialNumber, std::int32_t specType, double startWL,
-                     double endWL, float intTime, std::int32_t average, std::int16_t smooth, std::int32_t channel);
+  int PrepareMeasure(std::int32_t instance, std::string_view serialNumber, std::int32_t specType,
+                     double startWL, double endWL, float intTime, std::int32_t average,
+                     std::int16_t smooth, std::int32_t channel);
   int Measure(std::int32_t instance, std::string_view serialNumber, JNIEnv_* env, void* thread);
 
   // The slot for a device arriving with `serialNumber` (its old slot, else

@@ -13,7 +13,7 @@ namespace prismol {
 namespace {
 constexpr double kPercent = 100.0;
 constexpr double kMinTransmittance = 0.01;
-constexpr double kMaxTransmittance = 115.0;   // also the value of 0 / 0
+constexpr double kMaxTransmittance = 115.0;      // also the value of 0 / 0
 constexpr double kAbsorbanceOfOnePercent = 2.0;  // log10 of 100 %
 constexpr double kThousandths = 1000.0;
 constexpr long kNanosecondsPerMs = 1000000;
@@ -23,7 +23,8 @@ constexpr long kSecondsPerMinute = 60;
 // Copies destination[i] = transform(source[first + i]) for the indices that
 // both hold.
 template <class T, class S, class F>
-void CopyFrom(std::vector<T>& destination, std::span<const S> source, std::size_t first, F transform) {
+void CopyFrom(std::vector<T>& destination, std::span<const S> source, std::size_t first,
+              F transform) {
   if (first >= source.size()) return;
   const std::size_t n = std::min(destination.size(), source.size() - first);
   for (std::size_t i = 0; i < n; ++i) destination[i] = transform(source[first + i]);
@@ -49,7 +50,8 @@ void Spectrum::ResetData(std::uint16_t n) {
   Reallocate(buffers_.counts, n);
   Reallocate(buffers_.saturated, n);
   if (n > 0) {
-    PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace, "resetData -- Spektrumgrösse WL, C, S auf %d Pixel alloziert", n);
+    PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace,
+                "resetData -- Spektrumgrösse WL, C, S auf %d Pixel alloziert", n);
   }
   const bool reference = block_.kind == kKindReference;
   const bool sample = block_.kind == kKindSample;
@@ -83,10 +85,12 @@ void Spectrum::SetCounts(std::span<const double> source, bool subtractDark) {
 }
 
 void Spectrum::SetSaturated(std::span<const std::int32_t> flags) {
-  CopyFrom(buffers_.saturated, flags, 0, [](std::int32_t f) { return static_cast<std::uint8_t>(f != 0 ? 1 : 0); });
+  CopyFrom(buffers_.saturated, flags, 0,
+           [](std::int32_t f) { return static_cast<std::uint8_t>(f != 0 ? 1 : 0); });
 }
 
-void Spectrum::SetSaturated(std::span<const std::int32_t> flags, std::span<const std::uint8_t> base) {
+void Spectrum::SetSaturated(std::span<const std::int32_t> flags,
+                            std::span<const std::uint8_t> base) {
   std::vector<std::uint8_t>& saturated = buffers_.saturated;
   const std::size_t n = std::min(saturated.size(), flags.size());
   for (std::size_t i = 0; i < n; ++i) {
@@ -108,7 +112,8 @@ void Spectrum::SetWavelength(std::span<const double> source) {
 }
 
 void Spectrum::CalcTransmittance() {
-  const std::size_t n = std::min({buffers_.transmittance.size(), buffers_.counts.size(), buffers_.countsRef.size()});
+  const std::size_t n =
+      std::min({buffers_.transmittance.size(), buffers_.counts.size(), buffers_.countsRef.size()});
   for (std::size_t i = 0; i < n; ++i) {
     double t = buffers_.counts[i] / buffers_.countsRef[i] * kPercent;
     if (std::isnan(t)) t = kMaxTransmittance;
@@ -121,7 +126,8 @@ void Spectrum::CalcTransmittance() {
 void Spectrum::CalcAbsorbance() {
   const std::size_t n = std::min(buffers_.absorbance.size(), buffers_.transmittance.size());
   for (std::size_t i = 0; i < n; ++i) {
-    buffers_.absorbance[i] = (kAbsorbanceOfOnePercent - std::log10(buffers_.transmittance[i])) * kThousandths;
+    buffers_.absorbance[i] =
+        (kAbsorbanceOfOnePercent - std::log10(buffers_.transmittance[i])) * kThousandths;
   }
 }
 
@@ -137,6 +143,8 @@ void Spectrum::SetTimeStamp() {
   block_.dstflag = static_cast<std::int16_t>(local.tm_isdst > 0 ? 1 : 0);
 }
 
-std::int64_t Spectrum::TimeMs() const noexcept { return block_.time * kMsPerSecond + block_.millitm; }
+std::int64_t Spectrum::TimeMs() const noexcept {
+  return block_.time * kMsPerSecond + block_.millitm;
+}
 
 }  // namespace prismol

@@ -39,7 +39,8 @@ struct HostSpectrum {
 
 class Spectrum {
  public:
-  Spectrum(SpectrumBlock& block, SpectrumBuffers& buffers) noexcept : block_(block), buffers_(buffers) {}
+  Spectrum(SpectrumBlock& block, SpectrumBuffers& buffers) noexcept
+      : block_(block), buffers_(buffers) {}
 
   // Clears the measurement fields (offset and time stamp stay), releases
   // the buffers of the kind and, for n > 0, allocates n zeroed values each.

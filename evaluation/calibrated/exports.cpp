@@ -2,7 +2,6 @@
 // turned into the function's error result.
 #include "evaluation/calibrated/calibrated.h"
 
-
 #include "evaluation/calibrated/peak_search.hpp"
 #include "evaluation/calibrated/poly_regression.hpp"
 #include "evaluation/calibrated/spline_refine.hpp"
@@ -60,8 +59,8 @@ int16_t calculateregression(int32_t nPoints, int32_t nTerms, const double* x, co
        standardDeviation == nullptr || sumOfSquares == nullptr))
     return -4;
   return Guarded<int16_t>(-4, [&] {
-    *error = calibrated::FitPolynomial(
-        nPoints, nTerms, x, y, {solution, fit, residuals, standardDeviation, sumOfSquares});
+    *error = calibrated::FitPolynomial(nPoints, nTerms, x, y,
+                                       {solution, fit, residuals, standardDeviation, sumOfSquares});
     return int16_t{0};
   });
 }

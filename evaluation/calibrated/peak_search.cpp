@@ -63,7 +63,9 @@ class Search {
     return any;
   }
 
-  bool Qualifies(std::int32_t i, std::int64_t level) const { return flag_[i] && level_[i] >= level; }
+  bool Qualifies(std::int32_t i, std::int64_t level) const {
+    return flag_[i] && level_[i] >= level;
+  }
 
   // Records the peak at pixel i and clears its flanks down to the first rise.
   void Take(std::int32_t i, CalibPeak& peak) {

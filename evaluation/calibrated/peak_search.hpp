@@ -30,8 +30,8 @@ enum class LastLevel {
 struct PeakSearchRules {
   RoundCount round = RoundHalfEven64;
   LastLevel lastLevel = LastLevel::TruncatedMean;
-  std::int32_t tooManyPeaksCode = -1;   // maxPeaks above MAX_CALIBPOINTS
-  std::int32_t invalidInputCode = -1;   // no pixels, null pointers, counts not finite
+  std::int32_t tooManyPeaksCode = -1;  // maxPeaks above MAX_CALIBPOINTS
+  std::int32_t invalidInputCode = -1;  // no pixels, null pointers, counts not finite
 };
 
 // Searches counts[0..pixels-1] for up to maxPeaks peaks and writes position,

@@ -102,7 +102,8 @@ RegressionError FitPolynomial(std::int32_t nPoints, std::int32_t nTerms, const d
     for (std::size_t j = 2; j < terms; ++j) b[j] = 2.0 * u * b[j - 1] - b[j - 2];
   }
 
-  NormalEquations eq{terms, std::vector<double>(terms * terms, 0.0), std::vector<double>(terms, 0.0)};
+  NormalEquations eq{terms, std::vector<double>(terms * terms, 0.0),
+                     std::vector<double>(terms, 0.0)};
   for (std::size_t j = 0; j < terms; ++j) {
     for (std::size_t l = 0; l < terms; ++l) {
       double sum = 0.0;

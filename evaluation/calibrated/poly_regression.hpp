@@ -10,16 +10,16 @@ constexpr std::int32_t kMaxTerms = 10;
 
 enum RegressionError : std::uint8_t {
   kFitted = 0,
-  kTooFewPoints = 1,     // fewer than 2 points
-  kBadTermCount = 2,     // fewer than 1 or more than kMaxTerms terms
+  kTooFewPoints = 1,  // fewer than 2 points
+  kBadTermCount = 2,  // fewer than 1 or more than kMaxTerms terms
   kFewerPointsThanTerms = 3,
-  kSingular = 4,         // the normal equations (or the scaling) cannot be solved
+  kSingular = 4,  // the normal equations (or the scaling) cannot be solved
 };
 
 struct RegressionOutput {
-  double* solution;  // kMaxTerms coefficients, lowest power of x first
-  double* fit;       // nPoints fitted values
-  double* residuals; // nPoints, fit - y
+  double* solution;   // kMaxTerms coefficients, lowest power of x first
+  double* fit;        // nPoints fitted values
+  double* residuals;  // nPoints, fit - y
   double* standardDeviation;
   double* sumOfSquares;
 };

@@ -25,8 +25,8 @@ std::int32_t UsableLines(const float* refs, std::int32_t refCount) {
 
 }  // namespace
 
-void AssignWavelengths(std::int32_t nPeaks, CalibPeak* peaks, const double* coef,
-                       const float* refs, float tolerance, std::int32_t refCount) {
+void AssignWavelengths(std::int32_t nPeaks, CalibPeak* peaks, const double* coef, const float* refs,
+                       float tolerance, std::int32_t refCount) {
   for (std::int32_t i = 0; i < nPeaks; ++i)
     if (peaks[i].position != 0.0f)
       peaks[i].wavelength = static_cast<float>(Polynomial(coef, peaks[i].refined));

@@ -15,7 +15,7 @@ constexpr std::int32_t kMaxReferenceLines = 100;
 // in order, its nearest free reference line when no later peak lies strictly
 // closer to that line and it is within tolerance. The reference list ends at
 // refCount, at the first value that is not positive, or after 100 lines.
-void AssignWavelengths(std::int32_t nPeaks, CalibPeak* peaks, const double* coef,
-                       const float* refs, float tolerance, std::int32_t refCount);
+void AssignWavelengths(std::int32_t nPeaks, CalibPeak* peaks, const double* coef, const float* refs,
+                       float tolerance, std::int32_t refCount);
 
 }  // namespace calibrated

@@ -34,7 +34,7 @@ class SubstanceRecords {
   wchar_t* Keep(std::wstring text);
 
   std::vector<TSubstance> records_;
-  std::deque<std::wstring> texts_;                  // names and fused-ion names
+  std::deque<std::wstring> texts_;  // names and fused-ion names
   std::deque<std::vector<wchar_t*>> fusedIonLists_;
 };
 

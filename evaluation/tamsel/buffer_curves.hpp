@@ -5,8 +5,8 @@
 
 namespace tamsel {
 
-inline constexpr int kPointCount = 20;         // point k holds the pH at 5 * k degC
-inline constexpr float kPointSpacing = 5.0f;   // degC between two points
+inline constexpr int kPointCount = 20;        // point k holds the pH at 5 * k degC
+inline constexpr float kPointSpacing = 5.0f;  // degC between two points
 inline constexpr int kBuiltInCurveCount = 65;
 
 // A value of 0 (for the evaluation: any value that is not above 0) means

@@ -7,10 +7,10 @@
 
 namespace tamsel {
 
-inline constexpr int kSlotCount = 9;       // buffers per set
+inline constexpr int kSlotCount = 9;  // buffers per set
 inline constexpr int kEmptySlot = -1;
-inline constexpr int kUserSet = 14;        // internal number of the user-defined set
-inline constexpr int kJavaSetCount = 15;   // the host's set indexes 0 to 14
+inline constexpr int kUserSet = 14;       // internal number of the user-defined set
+inline constexpr int kJavaSetCount = 15;  // the host's set indexes 0 to 14
 
 // Curve numbers of one built-in set, used slots first, kEmptySlot after.
 using SetSlots = std::array<std::int8_t, kSlotCount>;

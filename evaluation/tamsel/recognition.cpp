@@ -8,7 +8,7 @@ namespace tamsel {
 namespace {
 
 constexpr float kNeutralPh = 7.0f;
-constexpr float kZeroCelsius = 273.16f;        // K
+constexpr float kZeroCelsius = 273.16f;             // K
 constexpr float kNernstSlopePerKelvin = 0.198417f;  // mV per pH unit and K
 
 // NaN counts as missing as well as values <= 0.
@@ -91,8 +91,7 @@ void FillGaps(BufferCurve& curve) {
     if (b == kPointCount) return;
     if (b - a > 1) {
       const float step = (At(curve, b) - At(curve, a)) / static_cast<float>(b - a);
-      for (int k = a + 1; k < b; ++k)
-        curve[static_cast<std::size_t>(k)] = At(curve, k - 1) + step;
+      for (int k = a + 1; k < b; ++k) curve[static_cast<std::size_t>(k)] = At(curve, k - 1) + step;
     }
     a = b;
   }

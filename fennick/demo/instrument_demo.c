@@ -17,7 +17,8 @@ int main(void) {
   if (getProductId(0, &product) == 0 && getVendorId(0, &vendor) == 0) {
     printf("  #0 vendor %04x product %04x\n", (unsigned short)vendor, (unsigned short)product);
   }
-  printf("Vendor OUT request 0x21 with 2 data bytes: %s\n", setupOut(0, out, (int)sizeof out) == 0 ? "sent" : "failed");
+  printf("Vendor OUT request 0x21 with 2 data bytes: %s\n",
+         setupOut(0, out, (int)sizeof out) == 0 ? "sent" : "failed");
   if (setupIn(0, header, answer) == 0) {
     printf("Vendor IN request 0x22, 8 bytes:");
     for (i = 0; i < 8; ++i) printf(" %02x", (unsigned char)answer[i]);

@@ -25,7 +25,7 @@ TEST(ByteQueue, TakeFrontTakesOnlyWhenEnoughAreQueued) {
   };
   const Case cases[] = {
       {4, 5, 100, false, 0, 4}, {5, 5, 100, true, 5, 0}, {150, 1, 64, true, 64, 86},
-      {8, 9, 9, false, 0, 8},   {12, 9, 9, true, 9, 3},   {0, 1, 64, false, 0, 0},
+      {8, 9, 9, false, 0, 8},   {12, 9, 9, true, 9, 3},  {0, 1, 64, false, 0, 0},
   };
   for (const Case& c : cases) {
     ByteQueue queue;

@@ -15,13 +15,13 @@
 static int failures = 0;
 static int checks = 0;
 
-#define CHECK(condition)                                             \
-  do {                                                               \
-    ++checks;                                                        \
-    if (!(condition)) {                                              \
-      ++failures;                                                    \
+#define CHECK(condition)                                                      \
+  do {                                                                        \
+    ++checks;                                                                 \
+    if (!(condition)) {                                                       \
+      ++failures;                                                             \
       fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
-    }                                                                \
+    }                                                                         \
   } while (0)
 
 enum { kVendorId = 0x1209, kProductId = 0x0004 };
@@ -107,11 +107,13 @@ static void VendorRequests(void) {
   CHECK(setupOut(0, NULL, 7) == 2);
   CHECK(models_vendor_outs(1) == 2);
   CHECK(setupOut(0, out, (int)sizeof out) == 0);
-  CHECK(models_last_vendor_out(1, &request, &value, &index, data, (int)sizeof data) == 2 && request == 0x31);
+  CHECK(models_last_vendor_out(1, &request, &value, &index, data, (int)sizeof data) == 2 &&
+        request == 0x31);
 
   memset(buffer, 0x55, sizeof buffer);
   CHECK(setupIn(0, header, buffer) == 0);
-  /* The model's pattern: request + 3 wValue-low + 5 wValue-high + 7 wIndex-low + 11 wIndex-high + position. */
+  /* The model's pattern: request + 3 wValue-low + 5 wValue-high + 7 wIndex-low + 11 wIndex-high +
+   * position. */
   CHECK(buffer[0] == 0x32 + 6 + 7 && buffer[3] == 0x32 + 6 + 7 + 3);
   CHECK(buffer[4] == 0x55); /* nothing past the header's length */
   models_vendor_in_limit(1, 2);
@@ -144,7 +146,8 @@ static void EndpointsFailedOpenAndDisconnect(void) {
 }
 
 int main(void) {
-  CHECK(models_timing("fennick.readTimeout=50;fennick.writeTimeout=200;fennick.vendorTimeout=200") == 0);
+  CHECK(models_timing(
+            "fennick.readTimeout=50;fennick.writeTimeout=200;fennick.vendorTimeout=200") == 0);
   LibcReadAndWriteStayTheirs();
   Enumeration();
   BytesThroughTheEcho();

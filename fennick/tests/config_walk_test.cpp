@@ -22,7 +22,13 @@ Bytes Reply(const Bytes& rest, int total = -1) {
 }
 
 Bytes Ep(std::uint8_t address, std::uint16_t packet, std::uint8_t length = 7) {
-  Bytes e{length, 5, address, 2, static_cast<std::uint8_t>(packet & 0xFF), static_cast<std::uint8_t>(packet >> 8), 0};
+  Bytes e{length,
+          5,
+          address,
+          2,
+          static_cast<std::uint8_t>(packet & 0xFF),
+          static_cast<std::uint8_t>(packet >> 8),
+          0};
   e.resize(length, 0);
   return e;
 }
@@ -47,9 +53,18 @@ TEST(ConfigWalk, LearnsPacketSizesAndEndsSafelyOnMalformedDescriptors) {
       {"missing interrupt", Reply(Cat({Ep(0x84, 64), Ep(0x03, 64)})), true, {64, 64, 0}},
       {"later duplicate overwrites", Reply(Cat({three, Ep(0x03, 32)})), true, {512, 32, 64}},
       {"foreign endpoint ignored", Reply(Cat({three, Ep(0x81, 8)})), true, {512, 256, 64}},
-      {"length 0 ends the walk", Reply(Cat({Ep(0x84, 512), Bytes{0, 5}, Ep(0x03, 256)})), true, {512, 0, 0}},
-      {"descriptor past the end", Reply(Cat({Ep(0x84, 512), Bytes{40, 5, 0x03, 2, 64, 0}})), true, {512, 0, 0}},
-      {"short endpoint skipped", Reply(Cat({Ep(0x84, 512), Ep(0x03, 99, 6), Ep(0x82, 16)})), true, {512, 0, 16}},
+      {"length 0 ends the walk",
+       Reply(Cat({Ep(0x84, 512), Bytes{0, 5}, Ep(0x03, 256)})),
+       true,
+       {512, 0, 0}},
+      {"descriptor past the end",
+       Reply(Cat({Ep(0x84, 512), Bytes{40, 5, 0x03, 2, 64, 0}})),
+       true,
+       {512, 0, 0}},
+      {"short endpoint skipped",
+       Reply(Cat({Ep(0x84, 512), Ep(0x03, 99, 6), Ep(0x82, 16)})),
+       true,
+       {512, 0, 16}},
       {"total length beyond the reply", Reply(three, 4000), true, {512, 256, 64}},
       {"total length cuts the walk", Reply(three, 18 + 7), true, {512, 0, 0}},
       {"total length below the header", Reply(three, 3), true, {0, 0, 0}},

@@ -25,14 +25,17 @@ TEST_F(Configure, LearnsPacketSizesFromTheDescriptors) {
       {"longer than 2048 bytes, endpoints at its end", {.fillerBytes = 2400}, {64, 64, 8}},
       {"bulk IN missing", {.omitEndpoints = {0x84}}, {0, 64, 8}},
       {"interrupt missing", {.omitEndpoints = {0x82}}, {64, 64, 0}},
-      {"later duplicate overwrites", {.trailing = EndpointDescriptor(0x03, kBulkAttributes, 32)}, {64, 32, 8}},
+      {"later duplicate overwrites",
+       {.trailing = EndpointDescriptor(0x03, kBulkAttributes, 32)},
+       {64, 32, 8}},
       {"length 0 ends the walk",
-       {.trailing = [] {
-          std::vector<std::uint8_t> t{0, 5};
-          const auto e = EndpointDescriptor(0x84, kBulkAttributes, 16);
-          t.insert(t.end(), e.begin(), e.end());
-          return t;
-        }()},
+       {.trailing =
+            [] {
+              std::vector<std::uint8_t> t{0, 5};
+              const auto e = EndpointDescriptor(0x84, kBulkAttributes, 16);
+              t.insert(t.end(), e.begin(), e.end());
+              return t;
+            }()},
        {64, 64, 8}},
       {"descriptor past the end", {.trailing = {40, 5, 0x84, 2, 16, 0}}, {64, 64, 8}},
       {"short endpoint", {.trailing = {6, 5, 0x84, 2, 16, 0}}, {64, 64, 8}},
@@ -42,7 +45,8 @@ TEST_F(Configure, LearnsPacketSizesFromTheDescriptors) {
     UsbConnection connection(0);
     ASSERT_TRUE(connection.Open()) << c.name;
     for (int type = 0; type < 3; ++type) {
-      EXPECT_EQ(connection.MaxPacketSize(type), c.packets[static_cast<std::size_t>(type)]) << c.name << " " << type;
+      EXPECT_EQ(connection.MaxPacketSize(type), c.packets[static_cast<std::size_t>(type)])
+          << c.name << " " << type;
     }
     connection.Close();
   }
@@ -116,7 +120,8 @@ TEST_F(Configure, InstancesFollowBusThenPortOrder) {
   auto b = Connect(1);
   auto a = Connect(0);
   for (UsbConnection* c : {a.get(), b.get()}) {
-    Put(*c->Queue(kPipeControlOut), {static_cast<std::uint8_t>(c == a.get() ? 0xA0 : 0xB0), 0, 0, 0, 0});
+    Put(*c->Queue(kPipeControlOut),
+        {static_cast<std::uint8_t>(c == a.get() ? 0xA0 : 0xB0), 0, 0, 0, 0});
     EXPECT_TRUE(c->VendorOut());
   }
   ASSERT_EQ(second->VendorOuts().size(), 1u);
@@ -147,14 +152,15 @@ TEST_F(Configure, PipesNeedTheirEndpointAndSlotsStayFilled) {
 TEST_F(Configure, CloseReleasesEverything) {
   auto model = Plug();
   auto connection = Connect();
-  for (int type : {kPipeBulkIn, kPipeBulkOut, kPipeInterruptIn}) ASSERT_TRUE(connection->OpenPipe(type));
+  for (int type : {kPipeBulkIn, kPipeBulkOut, kPipeInterruptIn})
+    ASSERT_TRUE(connection->OpenPipe(type));
   Put(*connection->Queue(kPipeBulkOut), {1, 2, 3});
   connection->Close();
   for (int type = 0; type < kPipeTypes; ++type) EXPECT_FALSE(connection->HasPipe(type));
   EXPECT_EQ(model->PendingInterrupt(), 0u);
   EXPECT_EQ(connection->Queue(kPipeBulkOut)->Count(), 3u);  // the queues keep their bytes
   EXPECT_FALSE(connection->Flush());
-  auto next = Connect();  // the claim was released
+  auto next = Connect();             // the claim was released
   EXPECT_FALSE(connection->Open());  // now `next` holds it
   next.reset();
   EXPECT_TRUE(connection->Open());

@@ -14,7 +14,8 @@ void InstrumentTest::SetUp() {
   // The model lives on the simulated bus, also when the test runs without
   // its environment.
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-  ASSERT_TRUE(platform::SetTimingOverrides("fennick.readTimeout=50;fennick.writeTimeout=50;fennick.vendorTimeout=50"));
+  ASSERT_TRUE(platform::SetTimingOverrides(
+      "fennick.readTimeout=50;fennick.writeTimeout=50;fennick.vendorTimeout=50"));
 }
 
 void InstrumentTest::TearDown() { platform::SetTimingOverrides(""); }

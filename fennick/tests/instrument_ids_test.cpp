@@ -19,8 +19,8 @@ class InstrumentIds : public ::testing::Test {
   void SetUp() override {
     const char* root = std::getenv("SYSTEM_REGISTRY_ROOT");
     ASSERT_NE(root, nullptr);
-    const std::string own = std::string(root) + "/" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string own =
+        std::string(root) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_EQ(setenv("SYSTEM_REGISTRY_ROOT", own.c_str(), 1), 0);
   }
 };
@@ -42,7 +42,8 @@ TEST_F(InstrumentIds, ListsKeepTheEntriesThatParse) {
 
 TEST_F(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
   platform::RegistryKey key;
-  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey, platform::win32::KEY_ALL_ACCESS),
+  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey,
+                       platform::win32::KEY_ALL_ACCESS),
             0u);
   key.DeleteValue(fennick::kInstrumentIdsValue);
   EXPECT_EQ(fennick::InstrumentFilter(), std::vector<DeviceId>{platform::usb::kInstrumentId});
@@ -54,7 +55,8 @@ TEST_F(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
               0u);
   };
   set("1234:5678,abcd:0001");
-  EXPECT_EQ(fennick::InstrumentFilter(), (std::vector<DeviceId>{{0x1234, 0x5678}, {0xABCD, 0x0001}}));
+  EXPECT_EQ(fennick::InstrumentFilter(),
+            (std::vector<DeviceId>{{0x1234, 0x5678}, {0xABCD, 0x0001}}));
   set("nothing valid");
   EXPECT_EQ(fennick::InstrumentFilter(), std::vector<DeviceId>{platform::usb::kInstrumentId});
   key.DeleteValue(fennick::kInstrumentIdsValue);
@@ -62,14 +64,16 @@ TEST_F(InstrumentIds, FilterComesFromTheRegistryValueElseTheDefault) {
 
 TEST_F(InstrumentIds, ReportedVendorIdIsItsSettingElseTheFiltersFirstVendor) {
   platform::RegistryKey key;
-  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey, platform::win32::KEY_ALL_ACCESS),
+  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, fennick::kSettingsKey,
+                       platform::win32::KEY_ALL_ACCESS),
             0u);
   key.DeleteValue(fennick::kReportedVendorIdValue);
   key.DeleteValue(fennick::kInstrumentIdsValue);
   EXPECT_EQ(fennick::ReportedVendorId(), platform::usb::kInstrumentId.vendor);
   const std::string ids = "abcd:0001,1234:0002";
   ASSERT_EQ(key.SetValue(fennick::kInstrumentIdsValue, platform::win32::REG_SZ,
-                         reinterpret_cast<const std::uint8_t*>(ids.c_str()), static_cast<std::uint32_t>(ids.size() + 1)),
+                         reinterpret_cast<const std::uint8_t*>(ids.c_str()),
+                         static_cast<std::uint32_t>(ids.size() + 1)),
             0u);
   EXPECT_EQ(fennick::ReportedVendorId(), 0xABCD);
   struct Case {
@@ -80,7 +84,7 @@ TEST_F(InstrumentIds, ReportedVendorIdIsItsSettingElseTheFiltersFirstVendor) {
   const Case cases[] = {
       {platform::win32::REG_DWORD, {0x34, 0x12, 0, 0}, 0x1234},
       {platform::win32::REG_DWORD, {0x78, 0x56, 0x01, 0x00}, 0x5678},  // the low 16 bits
-      {platform::win32::REG_SZ, {'1', 0}, 0xABCD},                    // another type: the default
+      {platform::win32::REG_SZ, {'1', 0}, 0xABCD},                     // another type: the default
   };
   for (const Case& c : cases) {
     ASSERT_EQ(key.SetValue(fennick::kReportedVendorIdValue, c.type, c.data.data(),

@@ -27,7 +27,8 @@ TEST(InstrumentModule, PlugsTheInstrumentsItIsAskedFor) {
     for (std::uint8_t b : {0x10, 0, 1, 0, 2, 0, 0, 0, 4}) out.Append(b);
     ASSERT_TRUE(connection.VendorIn());
     EXPECT_EQ(connection.Queue(fennick::kPipeControlIn)->Count(), 4u);
-    EXPECT_EQ(connection.Queue(fennick::kPipeControlIn)->Take(), simulators::instrument::VendorPattern(0x10, 1, 2, 0));
+    EXPECT_EQ(connection.Queue(fennick::kPipeControlIn)->Take(),
+              simulators::instrument::VendorPattern(0x10, 1, 2, 0));
   }
   fennick::UsbConnection third(2);
   EXPECT_FALSE(third.Open());

@@ -25,7 +25,8 @@ class Reader : public InstrumentTest {
     return connection;
   }
   bool WaitForBytes(UsbConnection& connection, std::size_t bytes) {
-    return WaitUntil([&] { return connection.Queue(kPipeInterruptIn)->Count() >= bytes; }, &dataEvent_);
+    return WaitUntil([&] { return connection.Queue(kPipeInterruptIn)->Count() >= bytes; },
+                     &dataEvent_);
   }
   static std::vector<std::uint32_t> Sequence(ByteQueue& queue) {
     const auto bytes = TakeAll(queue);
@@ -61,7 +62,8 @@ TEST_F(Reader, ThreeErrorsInARowAreSurvivedFourEndIt) {
   auto connection = ConnectWithReader(*model);
   for (int round = 0; round < 2; ++round) {  // a success in between starts the count again
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(WaitUntil([&] { return model->PendingInterrupt() == InterruptReader::kBuffers; }));
+      ASSERT_TRUE(
+          WaitUntil([&] { return model->PendingInterrupt() == InterruptReader::kBuffers; }));
       ASSERT_EQ(model->FailInterrupt(kTransferError), 0u);
     }
     ASSERT_EQ(model->EmitEvents(1), 0u);
@@ -69,7 +71,8 @@ TEST_F(Reader, ThreeErrorsInARowAreSurvivedFourEndIt) {
     EXPECT_EQ(Sequence(*connection->Queue(kPipeInterruptIn)).size(), 1u);
   }
   for (int i = 0; i < 4; ++i) {
-    ASSERT_TRUE(WaitUntil([&] { return model->PendingInterrupt() >= InterruptReader::kBuffers - 1; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return model->PendingInterrupt() >= InterruptReader::kBuffers - 1; }));
     ASSERT_EQ(model->FailInterrupt(kTransferError), 0u);
   }
   ASSERT_TRUE(WaitUntil([&] { return !connection->InterruptReaderRunning(); }));

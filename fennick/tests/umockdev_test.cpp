@@ -56,7 +56,8 @@ TEST_F(FennickUmockdev, ConfiguresAndEchoesBulkBytes) {
   }
   ASSERT_TRUE(connection_->Flush());
   const auto transfers = instrument->OutTransfers();
-  EXPECT_EQ(std::vector<std::size_t>(transfers.begin() + static_cast<std::ptrdiff_t>(before), transfers.end()),
+  EXPECT_EQ(std::vector<std::size_t>(transfers.begin() + static_cast<std::ptrdiff_t>(before),
+                                     transfers.end()),
             (std::vector<std::size_t>{64, 36}));
   // The echo comes back in packets: one read each.
   EXPECT_TRUE(connection_->ReadBulk());
@@ -89,11 +90,13 @@ TEST_F(FennickUmockdev, InterruptEventsReachQueueTwoInOrder) {
   platform::Event dataEvent(platform::EventReset::kAuto);
   connection_->SetDataEvent(&dataEvent);
   ASSERT_TRUE(connection_->OpenPipe(kPipeInterruptIn));
-  ASSERT_TRUE(WaitUntil([] { return instrument->PendingInterrupt() == InterruptReader::kBuffers; }));
+  ASSERT_TRUE(
+      WaitUntil([] { return instrument->PendingInterrupt() == InterruptReader::kBuffers; }));
   constexpr std::size_t kEvents = 6;
   ASSERT_EQ(instrument->EmitEvents(kEvents), 0u);
   ByteQueue& queue = *connection_->Queue(kPipeInterruptIn);
-  EXPECT_TRUE(WaitUntil([&] { return queue.Count() >= kEvents * simulators::instrument::kEventSize; }, &dataEvent));
+  EXPECT_TRUE(WaitUntil(
+      [&] { return queue.Count() >= kEvents * simulators::instrument::kEventSize; }, &dataEvent));
   connection_->ClosePipe(kPipeInterruptIn);
   EXPECT_EQ(instrument->PendingInterrupt(), 0u);
   const std::vector<std::uint8_t> got = TakeAll(queue);

@@ -39,7 +39,8 @@ TEST_F(Vendor, OutRequestsNeedTheirFiveHeaderBytes) {
     EXPECT_EQ(requests[0].request, 0x22);
     EXPECT_EQ(requests[0].value, 0x1234);
     EXPECT_EQ(requests[0].index, 0x5678);
-    EXPECT_EQ(requests[0].data, std::vector<std::uint8_t>(c.queued.begin() + 5, c.queued.end())) << c.name;
+    EXPECT_EQ(requests[0].data, std::vector<std::uint8_t>(c.queued.begin() + 5, c.queued.end()))
+        << c.name;
   }
 }
 
@@ -71,7 +72,12 @@ TEST_F(Vendor, InRequestsAnswerIntoQueueFour) {
       {"next request stays", {0x31, 0x01, 0x02, 0x03, 0x04, 0, 0, 0, 2, 0x77}, 0xFFFF, true, 2, 1},
       {"eight bytes", {0x31, 0x01, 0x02, 0x03, 0x04, 0, 0, 0}, 0xFFFF, false, 0, 8},
       {"length 65536", {0x31, 0x01, 0x02, 0x03, 0x04, 0, 1, 0, 0}, 0xFFFF, false, 0, 0},
-      {"length 4 GiB - 1", {0x31, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, false, 0, 0},
+      {"length 4 GiB - 1",
+       {0x31, 0x01, 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF},
+       0xFFFF,
+       false,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     auto model = Plug();

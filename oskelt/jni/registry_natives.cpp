@@ -32,7 +32,8 @@ std::optional<KeyAndName> KeyAndNameArgs(JNIEnv* env, jstring key, jstring name)
   return KeyAndName{std::move(*k), std::move(*n)};
 }
 
-jstring ReadString(JNIEnv* env, jint root, jstring key, jstring name, jstring fallback, bool create) {
+jstring ReadString(JNIEnv* env, jint root, jstring key, jstring name, jstring fallback,
+                   bool create) {
   std::optional<KeyAndName> args = KeyAndNameArgs(env, key, name);
   std::optional<std::string> fallbackText = TextArg(env, fallback);
   if (!args || !fallbackText) return fallback;
@@ -46,56 +47,64 @@ jstring ReadString(JNIEnv* env, jint root, jstring key, jstring name, jstring fa
 
 extern "C" {
 
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_readRegStr(JNIEnv* env, jclass, jint root,
-                                                                          jstring key, jstring name,
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_readRegStr(JNIEnv* env, jclass,
+                                                                          jint root, jstring key,
+                                                                          jstring name,
                                                                           jstring fallback) {
-  return Guarded<jstring>(fallback, [&] { return ReadString(env, root, key, name, fallback, false); });
-}
-
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getRegStr(JNIEnv* env, jclass, jint root,
-                                                                         jstring key, jstring name,
-                                                                         jstring fallback, jboolean create) {
   return Guarded<jstring>(fallback,
-                          [&] { return ReadString(env, root, key, name, fallback, create != JNI_FALSE); });
+                          [&] { return ReadString(env, root, key, name, fallback, false); });
 }
 
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegStr(JNIEnv* env, jclass, jint root,
-                                                                            jstring key, jstring name,
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getRegStr(
+    JNIEnv* env, jclass, jint root, jstring key, jstring name, jstring fallback, jboolean create) {
+  return Guarded<jstring>(
+      fallback, [&] { return ReadString(env, root, key, name, fallback, create != JNI_FALSE); });
+}
+
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegStr(JNIEnv* env, jclass,
+                                                                            jint root, jstring key,
+                                                                            jstring name,
                                                                             jstring value) {
   return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
     std::optional<KeyAndName> args = KeyAndNameArgs(env, key, name);
     std::optional<std::string> text = TextArg(env, value);
     if (!args || !text) return JNI_FALSE;
     RegistryAccess access;
-    return access.Create(root, args->key) && access.WriteString(args->name, *text) ? JNI_TRUE : JNI_FALSE;
+    return access.Create(root, args->key) && access.WriteString(args->name, *text) ? JNI_TRUE
+                                                                                   : JNI_FALSE;
   });
 }
 
-API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_getRegInt(JNIEnv* env, jclass, jint root,
-                                                                      jstring key, jstring name,
-                                                                      jint fallback, jboolean create) {
+API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_getRegInt(JNIEnv* env, jclass,
+                                                                      jint root, jstring key,
+                                                                      jstring name, jint fallback,
+                                                                      jboolean create) {
   return Guarded<jint>(fallback, [&]() -> jint {
     std::optional<KeyAndName> args = KeyAndNameArgs(env, key, name);
     if (!args) return fallback;
     RegistryAccess access;
-    bool opened = create != JNI_FALSE ? access.Create(root, args->key) : access.OpenForReading(root, args->key);
+    bool opened = create != JNI_FALSE ? access.Create(root, args->key)
+                                      : access.OpenForReading(root, args->key);
     return opened ? access.ReadInt(args->name, fallback) : fallback;
   });
 }
 
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegInt(JNIEnv* env, jclass, jint root,
-                                                                            jstring key, jstring name,
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegInt(JNIEnv* env, jclass,
+                                                                            jint root, jstring key,
+                                                                            jstring name,
                                                                             jint value) {
   return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
     std::optional<KeyAndName> args = KeyAndNameArgs(env, key, name);
     if (!args) return JNI_FALSE;
     RegistryAccess access;
-    return access.Create(root, args->key) && access.WriteInt(args->name, value) ? JNI_TRUE : JNI_FALSE;
+    return access.Create(root, args->key) && access.WriteInt(args->name, value) ? JNI_TRUE
+                                                                                : JNI_FALSE;
   });
 }
 
-API_EXPORT jbyteArray JNICALL Java_korv_common_systemutil_WinUtil_getRegBin(JNIEnv* env, jclass, jint root,
-                                                                            jstring key, jstring name) {
+API_EXPORT jbyteArray JNICALL Java_korv_common_systemutil_WinUtil_getRegBin(JNIEnv* env, jclass,
+                                                                            jint root, jstring key,
+                                                                            jstring name) {
   return Guarded<jbyteArray>(nullptr, [&]() -> jbyteArray {
     std::vector<jbyte> bytes;
     if (std::optional<KeyAndName> args = KeyAndNameArgs(env, key, name)) {
@@ -108,8 +117,9 @@ API_EXPORT jbyteArray JNICALL Java_korv_common_systemutil_WinUtil_getRegBin(JNIE
   });
 }
 
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegBin(JNIEnv* env, jclass, jint root,
-                                                                            jstring key, jstring name,
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegBin(JNIEnv* env, jclass,
+                                                                            jint root, jstring key,
+                                                                            jstring name,
                                                                             jbyteArray value) {
   return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
     std::optional<KeyAndName> args = KeyAndNameArgs(env, key, name);
@@ -117,7 +127,8 @@ API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_writeRegBin(JNIE
     std::vector<jbyte> copy = platform::jni::CopyArray<jbyte>(env, value);
     std::vector<std::uint8_t> bytes(copy.begin(), copy.end());
     RegistryAccess access;
-    return access.Create(root, args->key) && access.WriteBinary(args->name, bytes) ? JNI_TRUE : JNI_FALSE;
+    return access.Create(root, args->key) && access.WriteBinary(args->name, bytes) ? JNI_TRUE
+                                                                                   : JNI_FALSE;
   });
 }
 

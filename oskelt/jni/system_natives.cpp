@@ -35,7 +35,8 @@ jchar Separator(char16_t oskelt::SeparatorChars::*which) {
 }
 
 jstring LocaleText(JNIEnv* env, std::string oskelt::LocaleSettings::*which) {
-  return Guarded<jstring>(nullptr, [&] { return NewUtf8String(env, oskelt::UserLocaleSettings().*which); });
+  return Guarded<jstring>(nullptr,
+                          [&] { return NewUtf8String(env, oskelt::UserLocaleSettings().*which); });
 }
 
 template <class Figure>
@@ -45,7 +46,8 @@ jint Memory32(Figure figure) {
 
 template <class Figure>
 jlong Memory64(Figure figure) {
-  return Guarded<jlong>(0, [&] { return static_cast<jlong>(oskelt::CurrentMemoryFigures().*figure); });
+  return Guarded<jlong>(0,
+                        [&] { return static_cast<jlong>(oskelt::CurrentMemoryFigures().*figure); });
 }
 
 template <class Body>
@@ -82,19 +84,24 @@ API_EXPORT jchar JNICALL Java_korv_common_systemutil_WinUtil_getListSeparator(JN
 API_EXPORT jchar JNICALL Java_korv_common_systemutil_WinUtil_getGroupingSymbol(JNIEnv*, jclass) {
   return Separator(&oskelt::SeparatorChars::grouping);
 }
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getShortDateFormatString(JNIEnv* env, jclass) {
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getShortDateFormatString(JNIEnv* env,
+                                                                                        jclass) {
   return LocaleText(env, &oskelt::LocaleSettings::shortDate);
 }
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getLongDateFormatString(JNIEnv* env, jclass) {
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getLongDateFormatString(JNIEnv* env,
+                                                                                       jclass) {
   return LocaleText(env, &oskelt::LocaleSettings::longDate);
 }
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getTimeFormatString(JNIEnv* env, jclass) {
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getTimeFormatString(JNIEnv* env,
+                                                                                   jclass) {
   return LocaleText(env, &oskelt::LocaleSettings::timeFormat);
 }
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getAMDesignator(JNIEnv* env, jclass) {
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getAMDesignator(JNIEnv* env,
+                                                                               jclass) {
   return LocaleText(env, &oskelt::LocaleSettings::amDesignator);
 }
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getPMDesignator(JNIEnv* env, jclass) {
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getPMDesignator(JNIEnv* env,
+                                                                               jclass) {
   return LocaleText(env, &oskelt::LocaleSettings::pmDesignator);
 }
 
@@ -120,7 +127,8 @@ API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getDriveLabel(JNI
     return NewUtf8String(env, label);
   });
 }
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_isLocalFixedDrive(JNIEnv* env, jclass,
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_isLocalFixedDrive(JNIEnv* env,
+                                                                                  jclass,
                                                                                   jstring path) {
   return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
     std::optional<std::string> text = TextArg(env, path);
@@ -132,7 +140,8 @@ API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_isLocalFixedDriv
 }
 
 // Help.
-API_EXPORT void JNICALL Java_korv_common_systemutil_WinUtil_invokeHelp(JNIEnv* env, jclass, jstring helpFile,
+API_EXPORT void JNICALL Java_korv_common_systemutil_WinUtil_invokeHelp(JNIEnv* env, jclass,
+                                                                       jstring helpFile,
                                                                        jint topic) {
   Guarded([&] {
     std::optional<std::string> file = TextArg(env, helpFile);
@@ -150,7 +159,8 @@ API_EXPORT void JNICALL Java_korv_common_systemutil_WinUtil_invokeHelpStringID(J
 }
 
 // Account check.
-API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_authenticateUser(JNIEnv* env, jclass, jstring user,
+API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_authenticateUser(JNIEnv* env, jclass,
+                                                                             jstring user,
                                                                              jstring password) {
   return Guarded<jint>(oskelt::kAccountRefused, [&]() -> jint {
     oskelt::SecretText secret = oskelt::jni::PasswordArg(env, password);
@@ -161,22 +171,28 @@ API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_authenticateUser(JNI
 }
 
 // Markers.
-API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_createMutex(JNIEnv* env, jclass, jstring name) {
+API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_createMutex(JNIEnv* env, jclass,
+                                                                        jstring name) {
   return Guarded<jint>(oskelt::kNoMutex, [&]() -> jint {
     std::optional<std::string> text = TextArg(env, name);
     return text ? oskelt::CreateNamedMutex(*text) : oskelt::kNoMutex;
   });
 }
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_releaseMutex(JNIEnv*, jclass, jint handle) {
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_releaseMutex(JNIEnv*, jclass,
+                                                                             jint handle) {
   return oskelt::ReleaseNamedMutex(handle) ? JNI_TRUE : JNI_FALSE;
 }
 
 // Services.
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_startService(JNIEnv* env, jclass, jstring name) {
-  return Guarded<jboolean>(JNI_FALSE, [&] { return ControlService(env, name, true) ? JNI_TRUE : JNI_FALSE; });
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_startService(JNIEnv* env, jclass,
+                                                                             jstring name) {
+  return Guarded<jboolean>(JNI_FALSE,
+                           [&] { return ControlService(env, name, true) ? JNI_TRUE : JNI_FALSE; });
 }
-API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_stopService(JNIEnv* env, jclass, jstring name) {
-  return Guarded<jboolean>(JNI_FALSE, [&] { return ControlService(env, name, false) ? JNI_TRUE : JNI_FALSE; });
+API_EXPORT jboolean JNICALL Java_korv_common_systemutil_WinUtil_stopService(JNIEnv* env, jclass,
+                                                                            jstring name) {
+  return Guarded<jboolean>(JNI_FALSE,
+                           [&] { return ControlService(env, name, false) ? JNI_TRUE : JNI_FALSE; });
 }
 
 // Memory.
@@ -199,7 +215,8 @@ API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_totalVirtualMemory(J
 API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_freeVirtualMemory(JNIEnv*, jclass) {
   return Memory32(&MemoryFigures::freeVirtual);
 }
-API_EXPORT jlong JNICALL Java_korv_common_systemutil_WinUtil_totalPhysicalMemoryEx(JNIEnv*, jclass) {
+API_EXPORT jlong JNICALL Java_korv_common_systemutil_WinUtil_totalPhysicalMemoryEx(JNIEnv*,
+                                                                                   jclass) {
   return Memory64(&MemoryFigures::totalPhysical);
 }
 API_EXPORT jlong JNICALL Java_korv_common_systemutil_WinUtil_freePhysicalMemoryEx(JNIEnv*, jclass) {
@@ -231,11 +248,12 @@ API_EXPORT jlong JNICALL Java_korv_common_systemutil_WinUtil_getMillisSinceStart
 }
 
 // Shell folders.
-API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getFolderFromCSIDL(JNIEnv* env, jclass,
+API_EXPORT jstring JNICALL Java_korv_common_systemutil_WinUtil_getFolderFromCSIDL(JNIEnv* env,
+                                                                                  jclass,
                                                                                   jint csidl) {
   return Guarded<jstring>(nullptr, [&]() -> jstring {
-    std::optional<std::string> folder =
-        oskelt::FolderFromCsidl(static_cast<std::uint32_t>(csidl), oskelt::CurrentFolderEnvironment());
+    std::optional<std::string> folder = oskelt::FolderFromCsidl(static_cast<std::uint32_t>(csidl),
+                                                                oskelt::CurrentFolderEnvironment());
     return folder ? NewUtf8String(env, *folder) : nullptr;
   });
 }

@@ -32,8 +32,9 @@ class HelpPages : public ::testing::Test {
     test::WriteFile(folder_ + "/sub/page.htm", "<html></html>");
     test::WriteFile(root_ / "secret.htm", "outside");
     fs::create_symlink(root_ / "secret.htm", folder_ + "/link.htm");
-    test::WriteFile(folder_ + "/topics.map",
-                    "# topic numbers\n10=intro.htm\n 20 = sub/page.htm \n30=../secret.htm\n40=missing.htm\n");
+    test::WriteFile(
+        folder_ + "/topics.map",
+        "# topic numbers\n10=intro.htm\n 20 = sub/page.htm \n30=../secret.htm\n40=missing.htm\n");
   }
 
   test::TestFolder root_;
@@ -54,9 +55,15 @@ TEST_F(HelpPages, PagesMustLieInTheFolder) {
     bool found;
   };
   const Case cases[] = {
-      {"intro.htm", true},    {"sub/page.htm", true},   {"sub/../intro.htm", true},
-      {"../secret.htm", false}, {"link.htm", false},    {"missing.htm", false},
-      {"sub", false},         {"", false},              {"/etc/passwd", false},
+      {"intro.htm", true},
+      {"sub/page.htm", true},
+      {"sub/../intro.htm", true},
+      {"../secret.htm", false},
+      {"link.htm", false},
+      {"missing.htm", false},
+      {"sub", false},
+      {"", false},
+      {"/etc/passwd", false},
       {"../manual/intro.htm", true},
   };
   for (const Case& c : cases) {
@@ -82,7 +89,8 @@ TEST(FileUri, EncodesWhatAUriCannotHold) {
 class HelpOpening : public HelpPages {
  protected:
   std::string record_ = root_ / "opened";
-  test::ScopedEnv path_{"PATH", (std::string(OSKELT_TEST_TOOLS) + ":" + std::getenv("PATH")).c_str()};
+  test::ScopedEnv path_{"PATH",
+                        (std::string(OSKELT_TEST_TOOLS) + ":" + std::getenv("PATH")).c_str()};
   test::ScopedEnv recordEnv_{"OSKELT_TEST_OPEN_RECORD", record_.c_str()};
 };
 

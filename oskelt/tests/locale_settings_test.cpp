@@ -53,25 +53,68 @@ TEST_P(UserLocale, ReadsTheSettingsOfTheEnvironmentsLocale) {
   EXPECT_EQ(chars.list, c.chars.list);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, UserLocale,
-    ::testing::Values(
-        LocaleCase{"de_DE.UTF-8", ",", ".", ".", ":", "dd.MM.yyyy", "ddd dd MMM yyyy", "HH:mm:ss", "",
-                   "", {u',', u'.', u'.', u':', u';'}},
-        LocaleCase{"en_US.UTF-8", ".", ",", "/", ":", "MM/dd/yyyy", "ddd dd MMM yyyy", "hh:mm:ss tt",
-                   "AM", "PM", {u'.', u',', u'/', u':', u','}},
-        LocaleCase{"fr_FR.UTF-8", ",", "\u202F", "/", ":", "dd/MM/yyyy", "ddd dd MMM yyyy",
-                   "HH:mm:ss", "", "", {u',', u'\u202F', u'/', u':', u';'}},
-        // no grouping symbol: '.' as the decimal one is ','
-        LocaleCase{"pt_PT.UTF-8", ",", "", "/", ":", "dd/MM/yyyy", "ddd dd MMM yyyy", "HH:mm:ss", "",
-                   "", {u',', u'.', u'/', u':', u';'}},
-        // a locale that does not exist: the C locale's settings
-        LocaleCase{"xx_NOWHERE.UTF-8", ".", "", "/", ":", "MM/dd/yy", "ddd MMM d yyyy", "HH:mm:ss",
-                   "AM", "PM", {u'.', u',', u'/', u':', u','}}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Locales, UserLocale,
+                         ::testing::Values(LocaleCase{"de_DE.UTF-8",
+                                                      ",",
+                                                      ".",
+                                                      ".",
+                                                      ":",
+                                                      "dd.MM.yyyy",
+                                                      "ddd dd MMM yyyy",
+                                                      "HH:mm:ss",
+                                                      "",
+                                                      "",
+                                                      {u',', u'.', u'.', u':', u';'}},
+                                           LocaleCase{"en_US.UTF-8",
+                                                      ".",
+                                                      ",",
+                                                      "/",
+                                                      ":",
+                                                      "MM/dd/yyyy",
+                                                      "ddd dd MMM yyyy",
+                                                      "hh:mm:ss tt",
+                                                      "AM",
+                                                      "PM",
+                                                      {u'.', u',', u'/', u':', u','}},
+                                           LocaleCase{"fr_FR.UTF-8",
+                                                      ",",
+                                                      "\u202F",
+                                                      "/",
+                                                      ":",
+                                                      "dd/MM/yyyy",
+                                                      "ddd dd MMM yyyy",
+                                                      "HH:mm:ss",
+                                                      "",
+                                                      "",
+                                                      {u',', u'\u202F', u'/', u':', u';'}},
+                                           // no grouping symbol: '.' as the decimal one is ','
+                                           LocaleCase{"pt_PT.UTF-8",
+                                                      ",",
+                                                      "",
+                                                      "/",
+                                                      ":",
+                                                      "dd/MM/yyyy",
+                                                      "ddd dd MMM yyyy",
+                                                      "HH:mm:ss",
+                                                      "",
+                                                      "",
+                                                      {u',', u'.', u'/', u':', u';'}},
+                                           // a locale that does not exist: the C locale's settings
+                                           LocaleCase{"xx_NOWHERE.UTF-8",
+                                                      ".",
+                                                      "",
+                                                      "/",
+                                                      ":",
+                                                      "MM/dd/yy",
+                                                      "ddd MMM d yyyy",
+                                                      "HH:mm:ss",
+                                                      "AM",
+                                                      "PM",
+                                                      {u'.', u',', u'/', u':', u','}}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST(SeparatorChars, EmptySettingsTakeTheFallbacks) {
   SeparatorChars chars = SeparatorCharsOf(LocaleSettings{});

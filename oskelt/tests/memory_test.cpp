@@ -43,7 +43,7 @@ TEST(Memory, ClampsAsA32BitSystem) {
       {0x7FFFFFFF, 0x7FFFFFFF},
       {0x80000000, std::numeric_limits<std::int32_t>::min()},  // 2^31: the bits unchanged
       {0xFFFFFFFF, -1},
-      {0x100000000, -1},                                       // above 2^32 - 1: clamped
+      {0x100000000, -1},  // above 2^32 - 1: clamped
       {std::numeric_limits<std::uint64_t>::max(), -1},
   };
   for (const Case& c : cases) EXPECT_EQ(Clamp32(c.bytes), c.reported) << c.bytes;

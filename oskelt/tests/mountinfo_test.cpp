@@ -48,7 +48,7 @@ TEST(MountInfo, FindsTheMountHoldingAPath) {
       {"/", "/"},
       {"/usr/lib", "/"},
       {"/media/usb stick/photos/a.jpg", "/media/usb stick"},
-      {"/media/usb", "/"},          // not a component boundary of "/media/usb stick"
+      {"/media/usb", "/"},  // not a component boundary of "/media/usb stick"
       {"/data/file", "/data"},
       {"/database", "/"},
       {"/net/home/user", "/net/home"},
@@ -108,13 +108,13 @@ TEST_F(DriveFacts, ClassifiesFixedDrives) {
     bool fixed;
   };
   const Case cases[] = {
-      {"/usr", true},                  // ext4 on a fixed disk
-      {"/data/x", true},               // a bind mount of it
-      {"/home/user", true},            // btrfs on nvme
-      {"/media/usb stick/a", false},   // removable disk
-      {"/tmp/a", false},               // tmpfs
+      {"/usr", true},                 // ext4 on a fixed disk
+      {"/data/x", true},              // a bind mount of it
+      {"/home/user", true},           // btrfs on nvme
+      {"/media/usb stick/a", false},  // removable disk
+      {"/tmp/a", false},              // tmpfs
       {"/proc/1", false},
-      {"/net/home/u", false},          // NFS
+      {"/net/home/u", false},                            // NFS
       {"/var/lib/docker/overlay2/x/merged/etc", false},  // overlay
   };
   for (const Case& c : cases) EXPECT_EQ(IsFixedDrive(MountAt(c.path), sources_), c.fixed) << c.path;
@@ -123,8 +123,8 @@ TEST_F(DriveFacts, ClassifiesFixedDrives) {
 TEST_F(DriveFacts, FindsLabelsByDevice) {
   EXPECT_EQ(DriveLabel(MountAt("/media/usb stick/a"), sources_), "USB STICK");
   EXPECT_EQ(DriveLabel(MountAt("/home/a"), sources_), "home");
-  EXPECT_EQ(DriveLabel(MountAt("/usr"), sources_), "");     // no label
-  EXPECT_EQ(DriveLabel(MountAt("/tmp"), sources_), "");     // no device
+  EXPECT_EQ(DriveLabel(MountAt("/usr"), sources_), "");  // no label
+  EXPECT_EQ(DriveLabel(MountAt("/tmp"), sources_), "");  // no device
   EXPECT_EQ(DriveLabel(MountAt("/net/home"), sources_), "");
 }
 

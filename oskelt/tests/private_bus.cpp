@@ -72,8 +72,9 @@ bool HasOwner(sd_bus* bus) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   int has = 0;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", &error, &reply, "s", kServiceName) >= 0) {
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
+                         kServiceName) >= 0) {
     sd_bus_message_read(reply, "b", &has);
   }
   sd_bus_message_unref(reply);
@@ -91,7 +92,8 @@ void AppendStrings(sd_bus_message* message, const std::vector<std::string>& stri
 }  // namespace
 
 PrivateSystemBus::PrivateSystemBus() {
-  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) oldAddress_ = old, hadOldAddress_ = true;
+  if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS"))
+    oldAddress_ = old, hadOldAddress_ = true;
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return;
   // Both log on their outputs (the daemon that it may not raise its file
@@ -130,12 +132,13 @@ PrivateSystemBus::~PrivateSystemBus() {
 
 bool PrivateSystemBus::AddUnit(const std::string& name, const std::string& state,
                                const std::vector<std::string>& startSteps,
-                               const std::vector<std::string>& stopSteps, std::uint64_t startTimeoutUsec,
-                               std::uint64_t stopTimeoutUsec) {
+                               const std::vector<std::string>& stopSteps,
+                               std::uint64_t startTimeoutUsec, std::uint64_t stopTimeoutUsec) {
   sd_bus* bus = Connect(address_);
   if (bus == nullptr) return false;
   sd_bus_message* call = nullptr;
-  sd_bus_message_new_method_call(bus, &call, kServiceName, "/org/freedesktop/systemd1", "org.oskelt.Test", "AddUnit");
+  sd_bus_message_new_method_call(bus, &call, kServiceName, "/org/freedesktop/systemd1",
+                                 "org.oskelt.Test", "AddUnit");
   sd_bus_message_append(call, "ss", name.c_str(), state.c_str());
   AppendStrings(call, startSteps);
   AppendStrings(call, stopSteps);
@@ -156,8 +159,8 @@ std::vector<std::string> PrivateSystemBus::TakeCalls() {
   if (bus == nullptr) return calls;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, kServiceName, "/org/freedesktop/systemd1", "org.oskelt.Test", "TakeCalls", &error,
-                         &reply, "") >= 0 &&
+  if (sd_bus_call_method(bus, kServiceName, "/org/freedesktop/systemd1", "org.oskelt.Test",
+                         "TakeCalls", &error, &reply, "") >= 0 &&
       sd_bus_message_enter_container(reply, 'a', "s") > 0) {
     const char* call = nullptr;
     while (sd_bus_message_read(reply, "s", &call) > 0) calls.emplace_back(call);

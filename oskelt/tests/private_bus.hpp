@@ -4,8 +4,8 @@
 // while the object lives.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace oskelt::test {
@@ -23,8 +23,9 @@ class PrivateSystemBus {
   // Adds (or replaces) a unit of the stand-in; steps are "state" or
   // "state+job" (our job still queued).
   bool AddUnit(const std::string& name, const std::string& state,
-               const std::vector<std::string>& startSteps, const std::vector<std::string>& stopSteps,
-               std::uint64_t startTimeoutUsec, std::uint64_t stopTimeoutUsec);
+               const std::vector<std::string>& startSteps,
+               const std::vector<std::string>& stopSteps, std::uint64_t startTimeoutUsec,
+               std::uint64_t stopTimeoutUsec);
 
   // The calls the stand-in received since the last time ("LoadUnit x", ...).
   std::vector<std::string> TakeCalls();

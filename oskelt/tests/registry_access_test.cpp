@@ -18,12 +18,14 @@ class RegistryAccessTest : public ::testing::Test {
   // The value as stored, read straight from the store.
   std::optional<platform::RegistryValue> Stored(const char* key, const char* name) {
     platform::RegistryKey k;
-    if (k.Open(platform::RegistryHive::kCurrentUser, key, win32::KEY_READ) != 0) return std::nullopt;
+    if (k.Open(platform::RegistryHive::kCurrentUser, key, win32::KEY_READ) != 0)
+      return std::nullopt;
     platform::RegistryValue value;
     if (k.GetValue(name, value) != 0) return std::nullopt;
     return value;
   }
-  void Store(const char* key, const char* name, std::uint32_t type, std::vector<std::uint8_t> data) {
+  void Store(const char* key, const char* name, std::uint32_t type,
+             std::vector<std::uint8_t> data) {
     platform::RegistryKey k;
     ASSERT_EQ(k.Create(platform::RegistryHive::kCurrentUser, key, win32::KEY_ALL_ACCESS), 0u);
     ASSERT_EQ(k.SetValue(name, type, data.data(), static_cast<std::uint32_t>(data.size())), 0u);
@@ -39,10 +41,10 @@ TEST_F(RegistryAccessTest, RootsMapOntoHives) {
     std::int32_t root;
     RegistryHive hive;
   };
-  const Case cases[] = {{1, RegistryHive::kCurrentUser},     {2, RegistryHive::kClassesRoot},
-                        {3, RegistryHive::kUsers},           {4, RegistryHive::kPerformanceData},
-                        {5, RegistryHive::kCurrentConfig},   {6, RegistryHive::kDynData},
-                        {0, RegistryHive::kLocalMachine},    {7, RegistryHive::kLocalMachine},
+  const Case cases[] = {{1, RegistryHive::kCurrentUser},   {2, RegistryHive::kClassesRoot},
+                        {3, RegistryHive::kUsers},         {4, RegistryHive::kPerformanceData},
+                        {5, RegistryHive::kCurrentConfig}, {6, RegistryHive::kDynData},
+                        {0, RegistryHive::kLocalMachine},  {7, RegistryHive::kLocalMachine},
                         {-1, RegistryHive::kLocalMachine}};
   for (const Case& c : cases) EXPECT_EQ(HiveOfRoot(c.root), c.hive) << c.root;
   for (std::int32_t root : {4, 6}) {
@@ -93,11 +95,11 @@ TEST_F(RegistryAccessTest, StoredTextsAreReadWithinTheirSize) {
   };
   const std::vector<Case> cases = {
       {{'a', 'b', 0}, "ab"},
-      {{'a', 'b'}, "ab"},                    // no terminating zero: never past the size
+      {{'a', 'b'}, "ab"},  // no terminating zero: never past the size
       {{'a', 0, 'b', 0}, "a"},
       {{}, ""},
       {{0xC3, 0xA9, 0}, "\xC3\xA9"},
-      {{'x', 0xE9, 0}, "x\xEF\xBF\xBD"},    // not UTF-8: U+FFFD
+      {{'x', 0xE9, 0}, "x\xEF\xBF\xBD"},  // not UTF-8: U+FFFD
   };
   for (const Case& c : cases) {
     Store("T", "v", win32::REG_SZ, c.data);
@@ -146,7 +148,8 @@ struct GrowingKey {
 };
 
 TEST(ReadValueBytes, AsksAgainWhenTheValueGrewMeanwhile) {
-  GrowingKey key{{{'a', 0}, {'l', 'o', 'n', 'g', 0}, {'l', 'o', 'n', 'g', 0}, {'l', 'o', 'n', 'g', 0}}};
+  GrowingKey key{
+      {{'a', 0}, {'l', 'o', 'n', 'g', 0}, {'l', 'o', 'n', 'g', 0}, {'l', 'o', 'n', 'g', 0}}};
   std::uint32_t result = 1;
   auto bytes = ReadValueBytes(key, "v", platform::win32::REG_SZ, result);
   ASSERT_TRUE(bytes);

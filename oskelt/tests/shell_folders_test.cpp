@@ -25,7 +25,7 @@ TEST(UserDirs, ParsesTheFileWithoutRunningIt) {
       {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", "/home/u"},
       {"XDG_DOCUMENTS_DIR=\"$HOME/My \\\"Docs\\\"\"\n", "/home/u/My \"Docs\""},
       {"XDG_DOCUMENTS_DIR=\"$HOME/a\"\nXDG_DOCUMENTS_DIR=\"$HOME/b\"\n", "/home/u/b"},
-      {"XDG_DOCUMENTS_DIR=\"$(rm -rf x)\"\n", std::nullopt},   // another form: ignored
+      {"XDG_DOCUMENTS_DIR=\"$(rm -rf x)\"\n", std::nullopt},  // another form: ignored
       {"XDG_DOCUMENTS_DIR=\"relative/path\"\n", std::nullopt},
       {"XDG_DOCUMENTS_DIR=$HOME/unquoted\n", std::nullopt},
       {"XDG_DOCUMENTS_DIR=\"$HOMEX/a\"\n", std::nullopt},

@@ -65,7 +65,8 @@ struct FakeClock {
   std::uint64_t now = 1000;
   std::vector<std::uint32_t> sleeps;
   WaitClock Clock() {
-    return WaitClock{[this] { return now; }, [this](std::uint32_t ms) {
+    return WaitClock{[this] { return now; },
+                     [this](std::uint32_t ms) {
                        sleeps.push_back(ms);
                        now += ms;
                      }};
@@ -87,8 +88,8 @@ class SystemServices : public ::testing::Test {
 
 TEST_F(SystemServices, StartsAStoppedUnitAndWaitsWhileItIsPending) {
   ASSERT_TRUE(bus_.AddUnit("stepper.service", "inactive",
-                           {"inactive+job", "activating", "activating", "active"}, {}, 90 * kSecondUsec,
-                           kSecondUsec));
+                           {"inactive+job", "activating", "activating", "active"}, {},
+                           90 * kSecondUsec, kSecondUsec));
   EXPECT_TRUE(StartSystemService("stepper", clock_.Clock()));
   // Three pending reads after the request: each sleeps the wait hint / 10.
   EXPECT_EQ(clock_.sleeps, (std::vector<std::uint32_t>{9000, 9000, 9000}));
@@ -103,9 +104,11 @@ TEST_F(SystemServices, WaitHintsBoundTheSleeps) {
     std::uint64_t timeoutUsec;
     std::uint32_t sleep;
   };
-  const Case cases[] = {{200 * kSecondUsec, 10000}, {kInfiniteUsec, 1000}, {0, 1000}, {20 * kSecondUsec, 2000}};
+  const Case cases[] = {
+      {200 * kSecondUsec, 10000}, {kInfiniteUsec, 1000}, {0, 1000}, {20 * kSecondUsec, 2000}};
   for (const Case& c : cases) {
-    ASSERT_TRUE(bus_.AddUnit("hint.service", "inactive", {"inactive+job", "active"}, {}, c.timeoutUsec, 0));
+    ASSERT_TRUE(
+        bus_.AddUnit("hint.service", "inactive", {"inactive+job", "active"}, {}, c.timeoutUsec, 0));
     FakeClock clock;
     EXPECT_TRUE(StartSystemService("hint.service", clock.Clock()));
     EXPECT_EQ(clock.sleeps, std::vector<std::uint32_t>{c.sleep}) << c.timeoutUsec;
@@ -113,21 +116,24 @@ TEST_F(SystemServices, WaitHintsBoundTheSleeps) {
 }
 
 TEST_F(SystemServices, GivesUpOnAUnitStuckInActivating) {
-  ASSERT_TRUE(bus_.AddUnit("stuck.service", "inactive", {"inactive+job", "activating"}, {}, 5 * kSecondUsec,
-                           kSecondUsec));
+  ASSERT_TRUE(bus_.AddUnit("stuck.service", "inactive", {"inactive+job", "activating"}, {},
+                           5 * kSecondUsec, kSecondUsec));
   EXPECT_FALSE(StartSystemService("stuck.service", clock_.Clock()));
   // 1000 ms sleeps until more than the 5000 ms wait hint have passed.
   EXPECT_EQ(clock_.sleeps, std::vector<std::uint32_t>(6, 1000));
   // A wait hint of 0: one sleep, then the state read last decides.
-  ASSERT_TRUE(bus_.AddUnit("stuck.service", "inactive", {"activating"}, {}, kInfiniteUsec, kSecondUsec));
+  ASSERT_TRUE(
+      bus_.AddUnit("stuck.service", "inactive", {"activating"}, {}, kInfiniteUsec, kSecondUsec));
   FakeClock once;
   EXPECT_FALSE(StartSystemService("stuck.service", once.Clock()));
   EXPECT_EQ(once.sleeps, std::vector<std::uint32_t>{1000});
 }
 
 TEST_F(SystemServices, StartingARunningUnitOrStoppingAStoppedOneSendsNoRequest) {
-  ASSERT_TRUE(bus_.AddUnit("up.service", "active", {"active"}, {"inactive"}, kSecondUsec, kSecondUsec));
-  ASSERT_TRUE(bus_.AddUnit("down.service", "inactive", {"active"}, {"inactive"}, kSecondUsec, kSecondUsec));
+  ASSERT_TRUE(
+      bus_.AddUnit("up.service", "active", {"active"}, {"inactive"}, kSecondUsec, kSecondUsec));
+  ASSERT_TRUE(
+      bus_.AddUnit("down.service", "inactive", {"active"}, {"inactive"}, kSecondUsec, kSecondUsec));
   bus_.TakeCalls();
   EXPECT_FALSE(StartSystemService("up", clock_.Clock()));
   EXPECT_FALSE(StopSystemService("down", clock_.Clock()));

@@ -9,20 +9,16 @@ namespace ostrilo {
 
 namespace {
 
-constexpr RefinementScheme kPolynomial{{2.0 / 3.0, 1.0 / 3.0, 0.0},
-                                      {1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0},
-                                      {0.0, 1.0 / 3.0, 2.0 / 3.0},
-                                      5};
+constexpr RefinementScheme kPolynomial{
+    {2.0 / 3.0, 1.0 / 3.0, 0.0}, {1.0 / 6.0, 2.0 / 3.0, 1.0 / 6.0}, {0.0, 1.0 / 3.0, 2.0 / 3.0}, 5};
 
 // The exponential triples are built from the middle weight 0.9 exactly as
 // these expressions give them (not the nearest doubles of 1/20 or 1/60).
 constexpr double kExpSide = (1.0 - 0.9) / 2.0;
 constexpr double kExpCorner = (1.0 - 0.9) / 6.0;
 constexpr double kExpMain = 1.0 - 0.3 - kExpCorner;
-constexpr RefinementScheme kExponential{{kExpMain, 0.3, kExpCorner},
-                                        {kExpSide, 0.9, kExpSide},
-                                        {kExpCorner, 0.3, kExpMain},
-                                        7};
+constexpr RefinementScheme kExponential{
+    {kExpMain, 0.3, kExpCorner}, {kExpSide, 0.9, kExpSide}, {kExpCorner, 0.3, kExpMain}, 7};
 
 void AddWeighted(Curve& out, const Curve& P, int q1, const Weights& w) {
   // q1: element number of the x of the window's first point.
@@ -88,13 +84,13 @@ void CurvedBase1(double x1, double x2, double y1, double y2, double s1, double s
   double u = s1 * t;
   // The crossing must lie strictly between the points (one at the rear
   // point leaves no rear leg); one that is not a finite number lies nowhere.
-  if (!std::isfinite(t) || !std::isfinite(u) || SmallerOrEqual(t, 0) ||
-      GreaterOrEqual(t, dx)) {
+  if (!std::isfinite(t) || !std::isfinite(u) || SmallerOrEqual(t, 0) || GreaterOrEqual(t, dx)) {
     // Reported as a trace only: the debug word never changes the messages.
     if (dbg)
-      lines.AddFormatted(L"CurvedBase1: tangents do not cross between the points, "
-                         L"control points {0,0},{t,u},{dx,dy}: %s",
-                         {0.0, 0.0, t, u, dx, dy});
+      lines.AddFormatted(
+          L"CurvedBase1: tangents do not cross between the points, "
+          L"control points {0,0},{t,u},{dx,dy}: %s",
+          {0.0, 0.0, t, u, dx, dy});
     return;
   }
   Curve relative;

@@ -17,7 +17,6 @@ namespace ostrilo {
 
 namespace {
 
-
 double Fitted(const Curve& c, int centre, double x, MessageList& messages) {
   double v = 0.0;
   FitQuadValue(centre, c, v, messages, x);
@@ -54,7 +53,8 @@ void FindFroReaPoints(const int& HWFIL, const Curve& y, const Curve& d, int type
     if (dbg) lines.Add(L"No max available, search inflexion point.");
     xr1 = RoundToInt(X1);
     xr2 = RoundToInt(X2);
-    int k = TruncToInt(type == base_type::kHorizontalFrontAuto || type == base_type::kLinearFrontAuto ? xr2 : xr1);
+    int k = TruncToInt(
+        type == base_type::kHorizontalFrontAuto || type == base_type::kLinearFrontAuto ? xr2 : xr1);
     auto slope = [&](int j) { return std::fabs(PointAt(d, j)); };
     if (k < m)
       while (k < m && Greater(slope(k), slope(k + 1))) ++k;
@@ -105,7 +105,8 @@ void GetFroRea(const int& HWFIL, const Curve& y, const Curve& d, int type, bool 
       if (noFoot) {
         P = -1;
       } else {
-        if (type == base_type::kHorizontalFrontAuto) xr1 = FindLocalMinimum(HWFIL, y, manualMissing, xr1, P);
+        if (type == base_type::kHorizontalFrontAuto)
+          xr1 = FindLocalMinimum(HWFIL, y, manualMissing, xr1, P);
         yb = frontLevel();
       }
       base = Curve{xr1, yb, P, yb};
@@ -115,7 +116,8 @@ void GetFroRea(const int& HWFIL, const Curve& y, const Curve& d, int type, bool 
       if (noFoot) {
         P = 1;
       } else {
-        if (type == base_type::kHorizontalRearAuto) xr2 = FindLocalMinimum(HWFIL, y, manualMissing, xr2, P);
+        if (type == base_type::kHorizontalRearAuto)
+          xr2 = FindLocalMinimum(HWFIL, y, manualMissing, xr2, P);
         yb = rearLevel();
       }
       base = Curve{P, yb, xr2, yb};
@@ -150,8 +152,8 @@ void GetFroRea(const int& HWFIL, const Curve& y, const Curve& d, int type, bool 
 
 void GetCurvedBaseMan(int type, Curve& base, const int& HWFIL, const Curve& y, const Curve& d,
                       const SubstanceList& windows, const std::wstring& name, int debug,
-                      MessageList& messages, DebugList& lines, double x1, double x2,
-                      double& xmax, double& ymax) {
+                      MessageList& messages, DebugList& lines, double x1, double x2, double& xmax,
+                      double& ymax) {
   bool dbg = (debug & kGetCurvedBaseManBit) != 0;
   if (dbg) lines.AddFormatted(L"GetCurvedBaseMan In: {x1,x2,mode}= %s", {x1, x2, double(type)});
   int k = GetSubsProp(lines, windows, name);
@@ -168,9 +170,9 @@ void GetCurvedBaseMan(int type, Curve& base, const int& HWFIL, const Curve& y, c
                                                                      : Fitted(d, i1, x1, messages);
   double s2 = window && Set(window->slope2Set, window->manualSlope2) ? window->manualSlope2
                                                                      : Fitted(d, i2, x2, messages);
-  int mode = type == base_type::kExponentialManual ? base_type::kExponential
-             : type == base_type::kPolynomialManual   ? base_type::kPolynomial
-                                                       : type;
+  int mode = type == base_type::kExponentialManual  ? base_type::kExponential
+             : type == base_type::kPolynomialManual ? base_type::kPolynomial
+                                                    : type;
   double y1 = Fitted(y, i1, x1, messages), y2 = Fitted(y, i2, x2, messages);
   if (dbg)
     lines.AddFormatted(L"GetCurvedBaseMan next CurvedBase1: {x1,x2,y1,y2,s1,s2,mode}= %s",

@@ -45,7 +45,7 @@ void GetCurvedBaseMan(int type, Curve& base, const int& HWFIL, const Curve& y, c
 // message 20000 and builds nothing.
 void GetSpecBase(int type, Curve& base, const int& HWFIL, const Curve& y, const Curve& d,
                  const SubstanceList& windows, const std::wstring& name, int debug,
-                 MessageList& messages, DebugList& debugLines, double x1, double x2,
-                 double& xmax, double& ymax);
+                 MessageList& messages, DebugList& debugLines, double x1, double x2, double& xmax,
+                 double& ymax);
 
 }  // namespace ostrilo

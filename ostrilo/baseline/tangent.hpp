@@ -34,8 +34,8 @@ bool CheckTan(const Curve& y, double x1, double x2, double y1, double y2, int de
 // peak whose rounded position is xpeak, with the limit modes mod1, mod2.
 // True with (xs, ys, xe, ye) when a line was found; false with zeros when
 // the line cuts the curve.
-bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, int debug,
-             double& xs, double& ys, double& xe, double& ye, MessageList& messages,
-             DebugList& debugLines, double xf, double xr, double ustep, double yf, double yr);
+bool FindTan(const Curve& y, const int& HWFIL, int mod1, int mod2, int xpeak, int debug, double& xs,
+             double& ys, double& xe, double& ye, MessageList& messages, DebugList& debugLines,
+             double xf, double xr, double ustep, double yf, double yr);
 
 }  // namespace ostrilo

@@ -24,11 +24,11 @@ class CBasicString {
   using String = std::basic_string<Char>;
 
   CBasicString() = default;
-  CBasicString(const char* narrow);         // empty when null or not convertible
-  CBasicString(const Char* text);           // null gives the empty text
+  CBasicString(const char* narrow);  // empty when null or not convertible
+  CBasicString(const Char* text);    // null gives the empty text
   CBasicString(const String& text) : text_(text) {}
-  explicit CBasicString(int value);         // decimal
-  explicit CBasicString(double value);      // FormatNumber
+  explicit CBasicString(int value);     // decimal
+  explicit CBasicString(double value);  // FormatNumber
   CBasicString(const CBasicString&) = default;
   CBasicString(CBasicString&&) noexcept = default;
   virtual ~CBasicString() = default;

@@ -57,8 +57,7 @@ struct Cache {
     int best = -1;
     for (int i = 0; i < count; ++i) {
       std::size_t size = blocks[i]->bytes;
-      if (size >= bytes && size / 2 <= bytes && (best < 0 || size < blocks[best]->bytes))
-        best = i;
+      if (size >= bytes && size / 2 <= bytes && (best < 0 || size < blocks[best]->bytes)) best = i;
     }
     if (best < 0) return nullptr;
     Header* h = blocks[best];

@@ -96,19 +96,30 @@ WideString JoinTexts(const NameList& texts, const WideString& separator) {
 }
 
 WideString MethodName(int method) {
-  static const wchar_t* const names[] = {L"DoVA", L"DoCVS", L"DoCPVS", L"DoCP",
-                                         L"DoAC2", L"DoDC", L"DoPSA"};
+  static const wchar_t* const names[] = {L"DoVA",  L"DoCVS", L"DoCPVS", L"DoCP",
+                                         L"DoAC2", L"DoDC",  L"DoPSA"};
   return method >= kDoVA && method <= kDoPSA ? WideString(names[method - kDoVA]) : WideString();
 }
 
 WideString BaseLineTypeName(int type) {
-  static const wchar_t* const names[] = {
-      L"LinearAutomatic",      L"LinearManual",        L"Exponential",
-      L"ExponentialManual",    L"Polynomial",          L"PolynomialManual",
-      L"HorizontalFrontAuto",  L"HorizontalRearAuto",  L"HorizontalFrontManual",
-      L"HorizontalRearManual", L"LinearFrontAuto",     L"LinearRearAuto",
-      L"LinearFrontManual",    L"LinearRearManual",    L"Automatic",
-      L"Manual",               L"Automatic0",          L"Manual0"};
+  static const wchar_t* const names[] = {L"LinearAutomatic",
+                                         L"LinearManual",
+                                         L"Exponential",
+                                         L"ExponentialManual",
+                                         L"Polynomial",
+                                         L"PolynomialManual",
+                                         L"HorizontalFrontAuto",
+                                         L"HorizontalRearAuto",
+                                         L"HorizontalFrontManual",
+                                         L"HorizontalRearManual",
+                                         L"LinearFrontAuto",
+                                         L"LinearRearAuto",
+                                         L"LinearFrontManual",
+                                         L"LinearRearManual",
+                                         L"Automatic",
+                                         L"Manual",
+                                         L"Automatic0",
+                                         L"Manual0"};
   return type >= base_type::kLinearAutomatic && type <= base_type::kManual0
              ? WideString(names[type - base_type::kLinearAutomatic])
              : WideString();

@@ -19,6 +19,6 @@
 #endif
 
 // Stops the compilation unless `folder` (CORE, SMOOTHING, ...) is visible.
-#define OSTRILO_HEADER_OF(folder)                                            \
+#define OSTRILO_HEADER_OF(folder)                                         \
   static_assert((OSTRILO_VISIBLE_FOLDERS & OSTRILO_FOLDER_##folder) != 0, \
                 "a folder below " #folder " includes one of its headers")

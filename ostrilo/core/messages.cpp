@@ -15,8 +15,8 @@ class EntryViews {
     for (const Message& m : messages) {
       std::vector<const wchar_t*>& texts = texts_.emplace_back();
       for (const std::wstring& p : m.parameters) texts.push_back(p.c_str());
-      entries_.push_back({m.type, m.code, texts.empty() ? nullptr : texts.data(),
-                          static_cast<int>(texts.size())});
+      entries_.push_back(
+          {m.type, m.code, texts.empty() ? nullptr : texts.data(), static_cast<int>(texts.size())});
     }
     for (const TMessageEntry& e : entries_) list_.push_back(&e);
   }

@@ -18,7 +18,8 @@ namespace ostrilo {
 namespace array_text {
 inline constexpr const char* kIncompatibleShapes =
     "COneBasedNumericArray::DotProduct() input tensors have incompatible shapes";
-inline constexpr const char* kDotProductInvalid = "COneBasedNumericArray::DotProduct() invalid pointer";
+inline constexpr const char* kDotProductInvalid =
+    "COneBasedNumericArray::DotProduct() invalid pointer";
 }  // namespace array_text
 
 template <class T>
@@ -26,8 +27,8 @@ class COneBasedNumericArray : public COneBasedArray<T> {
   using Base = COneBasedArray<T>;
 
  public:
-  using typename Base::Sequence;
   using Base::Base;
+  using typename Base::Sequence;
   COneBasedNumericArray() = default;
   COneBasedNumericArray(const Base& other) : Base(other) {}
   COneBasedNumericArray(Base&& other) noexcept : Base(std::move(other)) {}
@@ -164,16 +165,22 @@ class COneBasedNumericArray : public COneBasedArray<T> {
  private:
   // Minus and plus infinity (the extreme values for an int array).
   static T Lowest() {
-    if constexpr (std::numeric_limits<T>::has_infinity) return -std::numeric_limits<T>::infinity();
-    else return std::numeric_limits<T>::lowest();
+    if constexpr (std::numeric_limits<T>::has_infinity)
+      return -std::numeric_limits<T>::infinity();
+    else
+      return std::numeric_limits<T>::lowest();
   }
   static T Highest() {
-    if constexpr (std::numeric_limits<T>::has_infinity) return std::numeric_limits<T>::infinity();
-    else return std::numeric_limits<T>::max();
+    if constexpr (std::numeric_limits<T>::has_infinity)
+      return std::numeric_limits<T>::infinity();
+    else
+      return std::numeric_limits<T>::max();
   }
   static bool IsNaN(const T& v) {
-    if constexpr (std::numeric_limits<T>::has_quiet_NaN) return std::isnan(v);
-    else return false;
+    if constexpr (std::numeric_limits<T>::has_quiet_NaN)
+      return std::isnan(v);
+    else
+      return false;
   }
 };
 

@@ -52,8 +52,7 @@ bool CompareBaseLines(const BaseLine& a, const BaseLine& b) {
   if (a.points.size() != b.points.size()) return false;
   if (Equal(a.startX, b.startX) || Equal(a.endX, b.endX)) return false;
   for (size_t k = 0; k < a.points.size(); ++k)
-    if (Equal(a.points[k].x, b.points[k].x) || Equal(a.points[k].y, b.points[k].y))
-      return false;
+    if (Equal(a.points[k].x, b.points[k].x) || Equal(a.points[k].y, b.points[k].y)) return false;
   return true;
 }
 

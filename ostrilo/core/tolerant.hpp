@@ -30,8 +30,8 @@ inline bool Equal(double a, double b, int digits = kStandardDigits) {
 }
 
 // The lane forms: two pairs at once.
-using ostrilo_base::Lanes2;
 using ostrilo_base::LaneBits;
+using ostrilo_base::Lanes2;
 using ostrilo_base::Mask2;
 inline Mask2 Smaller(const Lanes2& a, const Lanes2& b, int digits = kStandardDigits) {
   return ostrilo_base::TolerantSmaller(a, b, digits);

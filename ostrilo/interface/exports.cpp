@@ -95,8 +95,8 @@ DoEvalResult* NewEvalResult(ResultArrays& a) {
 }
 
 DoSmoothResult* NewSmoothResult(ResultArrays& a) {
-  return new DoSmoothResult(a.smoothed, a.nSmoothed, a.spikes, a.nSpikes, a.messages,
-                            a.nMessages, a.debug, a.nDebug, a.aborted);
+  return new DoSmoothResult(a.smoothed, a.nSmoothed, a.spikes, a.nSpikes, a.messages, a.nMessages,
+                            a.debug, a.nDebug, a.aborted);
 }
 
 template <class ResultObject, class Build>
@@ -151,8 +151,7 @@ DoSmoothResult* DoSmooth(int method, const double* y, int n, double ustep, const
       Curve curve = CurveFromArray(y, n);
       Curve second = CurveFromArray(y2, ny2);
       SmoothSlots slots;
-      DoSmoothIn(method, eval, curve, ustep, second, preSmooth, debug, slots, messages,
-                 debugLines);
+      DoSmoothIn(method, eval, curve, ustep, second, preSmooth, debug, slots, messages, debugLines);
       CopyList(slots.smoothed, a.smoothed, a.nSmoothed);
       CopyList(slots.spikes, a.spikes, a.nSpikes);
     });
@@ -211,9 +210,19 @@ DoEvalResult::DoEvalResult(TResult* results, int nResults, TOutput* outputs, int
                            double* smoothed, int nSmoothed, int* spikes, int nSpikes,
                            MessageText* messages, int nMessages, wchar_t** debug, int nDebug,
                            int aborted)
-    : results(results), nResults(nResults), outputs(outputs), nOutputs(nOutputs),
-      smoothed(smoothed), nSmoothed(nSmoothed), spikes(spikes), nSpikes(nSpikes),
-      messages(messages), nMessages(nMessages), debug(debug), nDebug(nDebug), aborted(aborted) {}
+    : results(results),
+      nResults(nResults),
+      outputs(outputs),
+      nOutputs(nOutputs),
+      smoothed(smoothed),
+      nSmoothed(nSmoothed),
+      spikes(spikes),
+      nSpikes(nSpikes),
+      messages(messages),
+      nMessages(nMessages),
+      debug(debug),
+      nDebug(nDebug),
+      aborted(aborted) {}
 
 DoEvalResult& DoEvalResult::operator=(const DoEvalResult& other) = default;
 TResult* DoEvalResult::GetResults() { return results; }
@@ -233,8 +242,15 @@ int DoEvalResult::HasAborted() { return aborted; }
 DoSmoothResult::DoSmoothResult(double* despikedSmoothed, int n, int* spikes, int nSpikes,
                                MessageText* messages, int nMessages, wchar_t** debug, int nDebug,
                                int aborted)
-    : despikedSmoothed(despikedSmoothed), n(n), spikes(spikes), nSpikes(nSpikes),
-      messages(messages), nMessages(nMessages), debug(debug), nDebug(nDebug), aborted(aborted) {}
+    : despikedSmoothed(despikedSmoothed),
+      n(n),
+      spikes(spikes),
+      nSpikes(nSpikes),
+      messages(messages),
+      nMessages(nMessages),
+      debug(debug),
+      nDebug(nDebug),
+      aborted(aborted) {}
 
 DoSmoothResult& DoSmoothResult::operator=(const DoSmoothResult& other) = default;
 double* DoSmoothResult::GetDespikedSmoothedData() { return despikedSmoothed; }

@@ -96,8 +96,7 @@ API_EXTERN_C DoEvalResult* DoEval(int method, const double* y, int n, double ust
                                   TSubstance* subs, int nsubs, const double* y2, int ny2,
                                   int preSmooth, int yAxisFlag, int debug) noexcept;
 API_EXTERN_C DoSmoothResult* DoSmooth(int method, const double* y, int n, double ustep,
-                                      const double* y2, int ny2, int preSmooth,
-                                      int debug) noexcept;
+                                      const double* y2, int ny2, int preSmooth, int debug) noexcept;
 API_EXTERN_C void FreeDoEvalResult(DoEvalResult** result) noexcept;
 API_EXTERN_C void FreeDoSmoothResult(DoSmoothResult** result) noexcept;
 API_EXTERN_C void GetDllVersionInfo(int* major, int* minor, int* build, int* bug) noexcept;

@@ -18,9 +18,8 @@ bool OnlyLinearBaseTypes(const SubstanceList& substances, int code, MessageList&
 // SpikeElim of y (its positions into `spikes`), then PreSmooth at the low 16
 // bits of preSmooth when they are above 0 (announced by "Next: PreSmooth"
 // when `announce` is set).
-Curve DespikedAndPreSmoothed(const COstrilo& eval, const Curve& y, int highThreshold,
-                             int preSmooth, int debug, bool announce, PositionList& spikes,
-                             DebugList& debugLines);
+Curve DespikedAndPreSmoothed(const COstrilo& eval, const Curve& y, int highThreshold, int preSmooth,
+                             int debug, bool announce, PositionList& spikes, DebugList& debugLines);
 
 // The straight line between the neighbouring points of x; positions outside
 // the curve take the value of its nearest end.

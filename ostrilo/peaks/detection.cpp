@@ -22,10 +22,8 @@ namespace ostrilo {
 namespace {
 
 bool Fits(const Substance& w, double umid, double uwidth, double ithr) {
-  return GreaterOrEqual(umid, w.Umid - w.Tol) &&
-         SmallerOrEqual(umid, w.Tol + w.Umid) &&
-         GreaterOrEqual(uwidth, w.WMin * 0.5) &&
-         SmallerOrEqual(uwidth, w.WMax + w.WMax) &&
+  return GreaterOrEqual(umid, w.Umid - w.Tol) && SmallerOrEqual(umid, w.Tol + w.Umid) &&
+         GreaterOrEqual(uwidth, w.WMin * 0.5) && SmallerOrEqual(uwidth, w.WMax + w.WMax) &&
          GreaterOrEqual(ithr, w.Ithr * 0.6);
 }
 
@@ -73,8 +71,7 @@ void Recognition(const SubstanceList& windows, const Curve& d, int jdf, int jdr,
   for (int w = 1; w <= count; ++w) {
     const Substance& window = windows[w];
     if (!Fits(window, umid, uwidth, ithr)) continue;
-    if (best == 0 ||
-        Smaller(std::fabs(umid - window.Umid), std::fabs(umid - windows[best].Umid)))
+    if (best == 0 || Smaller(std::fabs(umid - window.Umid), std::fabs(umid - windows[best].Umid)))
       best = w;
   }
   if (best == 0) return;

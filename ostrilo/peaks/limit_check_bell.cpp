@@ -92,9 +92,7 @@ class BellPass {
   }
 
  private:
-  bool Test() {
-    return CheckBellShape(debug_, y_, work_, m_, x1_, x2_, thr_, xpeak_, w_, lines_);
-  }
+  bool Test() { return CheckBellShape(debug_, y_, work_, m_, x1_, x2_, thr_, xpeak_, w_, lines_); }
 
   // The first valley of the curve right of x1 before the maximum, and the
   // first one right of the maximum before x2.

@@ -36,8 +36,7 @@ int SplitPoint(const Curve& y, const Curve& d, const Result& a, const Result& b,
     int x = Midpoint(pa, pb);
     for (int k = pa; k <= pb; ++k) {
       double here = std::fabs(At(d, k));
-      if (Smaller(std::fabs(At(d, k - 1)), here) &&
-          Greater(here, std::fabs(At(d, k + 1)))) {
+      if (Smaller(std::fabs(At(d, k - 1)), here) && Greater(here, std::fabs(At(d, k + 1)))) {
         x = k;
         break;
       }
@@ -45,7 +44,8 @@ int SplitPoint(const Curve& y, const Curve& d, const Result& a, const Result& b,
     if (debug) debugLines.AddFormatted(L"x-inflexion= %s", {double(x)});
     return x;
   }
-  if (debug && fB < rA) debugLines.AddFormatted(L"Search lowest point, offset=: %s", {double(fB - 1)});
+  if (debug && fB < rA)
+    debugLines.AddFormatted(L"Search lowest point, offset=: %s", {double(fB - 1)});
   int x = pb <= pa ? pa + 1 : Midpoint(pa, pb);
   for (int k = pa + 1; k < pb; ++k) {
     if (IsLocalMinimum(y, k)) {
@@ -97,8 +97,7 @@ bool IsFused(const Substance& wA, const Substance& wB, bool fusedIon, bool cut, 
 // between its feet; the facing modes of its neighbours become free.
 void RemovalTest(PeakList& work, int c, bool debug, PositionList& removed, DebugList& debugLines) {
   Result& a = work[c];
-  if (Smaller(a.limitXFrontCoarse, a.peakXCoarse) &&
-      Smaller(a.peakXCoarse, a.limitXRearCoarse))
+  if (Smaller(a.limitXFrontCoarse, a.peakXCoarse) && Smaller(a.peakXCoarse, a.limitXRearCoarse))
     return;
   if (debug)
     debugLines.AddFormatted(L"CheckLimitPoints: Peak deleted: %s",
@@ -124,8 +123,7 @@ void CheckLimitPoints2(const Curve& y, const Curve& d, const PeakList& peaks,
     };
     bool split = Greater(a.limitXRearCoarse - b.limitXFrontCoarse, 1) || fusedIon();
     if (split) {
-      if (debug)
-        debugLines.AddFormatted(L"Overlap= %s", {a.limitXRearCoarse, b.limitXFrontCoarse});
+      if (debug) debugLines.AddFormatted(L"Overlap= %s", {a.limitXRearCoarse, b.limitXFrontCoarse});
       const int x = SplitPoint(y, d, a, b, debug, debugLines);
       a.limitXRearCoarse = x;
       b.limitXFrontCoarse = x;

@@ -78,8 +78,8 @@ std::optional<double> ShoulderRear(const Curve& d, int inflexion, int r) {
   return j;
 }
 
-void AddFootLine(DebugList& debugLines, const std::wstring& name, const wchar_t* side,
-                 double from, double to) {
+void AddFootLine(DebugList& debugLines, const std::wstring& name, const wchar_t* side, double from,
+                 double to) {
   WideString line(name);
   line += side;
   line += from;

@@ -18,8 +18,8 @@ void Dump(bool debug, DebugList& debugLines, const wchar_t* heading, const PeakL
 }  // namespace
 
 void CheckLimitPoints(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& peaks,
-                      const SubstanceList& windows, int debug, PeakList& out,
-                      MessageList& messages, DebugList& debugLines) {
+                      const SubstanceList& windows, int debug, PeakList& out, MessageList& messages,
+                      DebugList& debugLines) {
   const bool dbg = limit_check::DebugOn(debug);
   Dump(dbg, debugLines, L"CheckLimitPoints In:", peaks);
   PeakList list1 = PeakList::Absent();

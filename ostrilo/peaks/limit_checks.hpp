@@ -16,7 +16,7 @@ namespace ostrilo {
 // the bell test add message 10004.  Debug bit 64 writes the lines of the
 // passes and the dumps of every intermediate list.
 void CheckLimitPoints(const int& HWFIL, const Curve& y, const Curve& d, const PeakList& peaks,
-                      const SubstanceList& windows, int debug, PeakList& out,
-                      MessageList& messages, DebugList& debugLines);
+                      const SubstanceList& windows, int debug, PeakList& out, MessageList& messages,
+                      DebugList& debugLines);
 
 }  // namespace ostrilo

@@ -15,8 +15,7 @@ namespace ostrilo {
 // SegmentArea with belowA = SmallerOrEqual(ya, ba) and belowB =
 // SmallerOrEqual(yb, bb) already known (the area loop compares each point
 // once for the segments on both sides of it).
-inline double SegmentAreaOf(double ya, double yb, double ba, double bb, bool belowA,
-                            bool belowB) {
+inline double SegmentAreaOf(double ya, double yb, double ba, double bb, bool belowA, bool belowB) {
   if (belowA && belowB) return 0.0;
   if (belowA) {
     double L = (yb - bb) + (ba - ya);

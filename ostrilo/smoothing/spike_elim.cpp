@@ -159,8 +159,8 @@ void SpikeElim(const Curve& x, int highThreshold, int debug, PositionList& spike
   double w = std::fabs(y[2] - y[1]);
   double B = std::fabs(y[2] - y[1]) + std::fabs(y[3] - y[2]) - std::fabs(y[3] - y[1]);
   if (y.Count() >= 4) {
-    SpikeThreshold threshold = highThreshold != 0 ? SpikeThreshold{0.18, kEps2}
-                                                  : SpikeThreshold{0.06, kEps2 * 0.3};
+    SpikeThreshold threshold =
+        highThreshold != 0 ? SpikeThreshold{0.18, kEps2} : SpikeThreshold{0.06, kEps2 * 0.3};
     ScanSingleSpikes(y, {3, w, B, threshold, false, 2}, debug, spikes, debugLines);
   }
   result = std::move(y);

@@ -27,9 +27,9 @@ struct SpikeThreshold {
 
 // Where a scan starts and what it accepts.
 struct SpikeScan {
-  int firstI;          // first i of the loop i = firstI .. n - 1 (candidate i - 1)
-  double w;            // |y[firstI - 1] - y[firstI - 2]| at the start
-  double B;            // excess of the triple before the first one examined
+  int firstI;  // first i of the loop i = firstI .. n - 1 (candidate i - 1)
+  double w;    // |y[firstI - 1] - y[firstI - 2]| at the start
+  double B;    // excess of the triple before the first one examined
   SpikeThreshold threshold;
   bool fallingOnly;    // replace only where y[i] < y[i - 2]
   int firstCandidate;  // points before this one are never replaced

@@ -13,7 +13,7 @@ namespace {
 // Seven-point second-degree least-squares weights (-2, 3, 6, 7, 6, 3, -2)/21.
 const Curve& SevenPointWeights() {
   static const Curve weights{-0.09523809523809523, 0.1428571428571429, 0.2857142857142857,
-                             0.3333333333333333,  0.2857142857142857, 0.1428571428571429,
+                             0.3333333333333333,   0.2857142857142857, 0.1428571428571429,
                              -0.09523809523809523};
   return weights;
 }
@@ -127,8 +127,10 @@ int ReplaceGroup(Curve& y, const Marks& marks, int s, int e) {
   Curve parameters;
   int coefficients = t.size() == 4 ? 4 : t.size() >= 2 ? 2 : 1;
   int code = 0;
-  if (coefficients == 1) parameters = Curve{v[0]};
-  else code = FitPolynomial(t, v, coefficients, parameters);
+  if (coefficients == 1)
+    parameters = Curve{v[0]};
+  else
+    code = FitPolynomial(t, v, coefficients, parameters);
   if (code != 0) return code;
   for (int k = s; k <= e; ++k) y[k] = EvaluatePolynomial(parameters, k - centre);
   return 0;
@@ -172,8 +174,7 @@ void SpikeElimCPVS(PositionList& spikes, DebugList& debugLines, const Curve& x, 
   double B = std::fabs(x[st] - x[st - 1]) + std::fabs(x[st + 1] - x[st]) -
              std::fabs(x[st + 1] - x[st - 1]);
   SpikeThreshold fine{0.06, 90.0 / 1e12};
-  ScanSingleSpikes(y, {st + 1, w, B, fine, true, std::max(last + 1, 2)}, debug, spikes,
-                   debugLines);
+  ScanSingleSpikes(y, {st + 1, w, B, fine, true, std::max(last + 1, 2)}, debug, spikes, debugLines);
 }
 
 }  // namespace ostrilo

@@ -43,7 +43,8 @@ struct BLineRun {
   DebugList lines;
 };
 
-BLineRun RunBLine(const Curve& y, const PeakList& peaks, const SubstanceList& windows, int debug = 0) {
+BLineRun RunBLine(const Curve& y, const PeakList& peaks, const SubstanceList& windows,
+                  int debug = 0) {
   BLineRun r;
   Curve d(std::vector<double>(static_cast<size_t>(y.Count()), 0.0));
   BLine(kHw, y, d, peaks, windows, debug, r.out, r.messages, r.lines, kStep);
@@ -75,7 +76,8 @@ TEST(ChordValue, LineThroughFittedValuesAndCoincidingEnds) {
   Curve y = s.Values(60);
   MessageList m;
   double c1 = Fitted(y, 10.3), c2 = Fitted(y, 50.6);
-  EXPECT_NEAR(ChordValue(10.3, 50.6, 30, y, m), c1 + (c2 - c1) * (30 - 10.3) / (50.6 - 10.3), 1e-12);
+  EXPECT_NEAR(ChordValue(10.3, 50.6, 30, y, m), c1 + (c2 - c1) * (30 - 10.3) / (50.6 - 10.3),
+              1e-12);
   EXPECT_EQ(ChordValue(10.3, 10.3, 30, y, m), c1);
 }
 
@@ -83,7 +85,7 @@ TEST(BLine, SingleAutomaticPeakGetsTheTangentUnderItsFeet) {
   Synthetic s{1, 0.01, {{60, 6, 2}}};
   Curve y = s.Values(120);
   BLineRun r = RunBLine(y, PeakList{Refined(L"Cd", 60, 54, 66)},
-                   SubstanceList{Window(L"Cd", 60, 5, 10, 60, 1)}, 32);
+                        SubstanceList{Window(L"Cd", 60, 5, 10, 60, 1)}, 32);
   ASSERT_EQ(r.out.Count(), 1);
   const Result& p = r.out[1];
   EXPECT_EQ(p.baseLineType, 1);
@@ -103,8 +105,8 @@ TEST(BLine, SingleAutomaticPeakGetsTheTangentUnderItsFeet) {
   for (size_t k = 0; k < l.size(); ++k)
     if (l[k] == L"Baseline (points): ") baselineAt = static_cast<int>(k);
   ASSERT_GE(baselineAt, 0);
-  EXPECT_EQ(l[baselineAt + 1], FormatDebugLine(L"Point (x/y) = %s", {p.baseLine.points[0].x,
-                                                                      p.baseLine.points[0].y}));
+  EXPECT_EQ(l[baselineAt + 1],
+            FormatDebugLine(L"Point (x/y) = %s", {p.baseLine.points[0].x, p.baseLine.points[0].y}));
 }
 
 Substance Manual(const std::wstring& name, double start, int startSet, double end, int endSet) {
@@ -128,12 +130,11 @@ TEST(BLine, ManualChordUsesSetPositionsOrTheAutomaticFeet) {
     Substance window;
     double start, end;
   };
-  for (const Case& c :
-       {Case{Manual(L"Cd", 30.5, 1, 90.25, 1), 30.5, 90.25},
-        Case{Manual(L"Cd", 30.5, 0, 90.25, 1), guessed[1].limitXFrontCoarse, 90.25},
-        Case{Manual(L"Cd", 30.5, 1, 90.25, 0), 30.5, guessed[1].limitXRearCoarse},
-        // Positions beyond the curve on either side are kept in range.
-        Case{Manual(L"Cd", -40, 1, 500, 1), kHw + 2, 120 - kHw + 1}}) {
+  for (const Case& c : {Case{Manual(L"Cd", 30.5, 1, 90.25, 1), 30.5, 90.25},
+                        Case{Manual(L"Cd", 30.5, 0, 90.25, 1), guessed[1].limitXFrontCoarse, 90.25},
+                        Case{Manual(L"Cd", 30.5, 1, 90.25, 0), 30.5, guessed[1].limitXRearCoarse},
+                        // Positions beyond the curve on either side are kept in range.
+                        Case{Manual(L"Cd", -40, 1, 500, 1), kHw + 2, 120 - kHw + 1}}) {
     BLineRun r = RunBLine(y, peaks, SubstanceList{c.window});
     ASSERT_EQ(r.out.Count(), 1);
     const BaseLine& b = r.out[1].baseLine;
@@ -149,16 +150,16 @@ TEST(BLine, ManualWindowThatDoesNotOpenRemovesThePeak) {
   Synthetic s{1, 0.01, {{60, 6, 2}, {90, 4, 1}}};
   Curve y = s.Values(120);
   PeakList peaks{Refined(L"Cd", 60, 54, 66), Refined(L"Pb", 90, 86, 94)};
-  for (const Substance& cd : {Manual(L"Cd", 80, 1, 40, 1), Manual(L"Cd", 50, 1, 50, 1),
-                              Manual(L"Cd", 500, 1, -3, 1)}) {
+  for (const Substance& cd :
+       {Manual(L"Cd", 80, 1, 40, 1), Manual(L"Cd", 50, 1, 50, 1), Manual(L"Cd", 500, 1, -3, 1)}) {
     BLineRun r = RunBLine(y, peaks, SubstanceList{cd, Window(L"Pb", 90, 5, 5, 40, 0.5)}, 32);
     ASSERT_EQ(r.out.Count(), 1) << cd.manualStart;
     EXPECT_EQ(r.out[1].substanceName, L"Pb");
     EXPECT_EQ(r.messages.Count(), 0);
     bool eliminated = false;
     for (const std::wstring& l : r.lines.Lines())
-      eliminated = eliminated ||
-                   l.rfind(L"BLine, no baseline possible, peak eliminated: {x1,x2}= ", 0) == 0;
+      eliminated =
+          eliminated || l.rfind(L"BLine, no baseline possible, peak eliminated: {x1,x2}= ", 0) == 0;
     EXPECT_TRUE(eliminated);
   }
 }
@@ -170,7 +171,7 @@ TEST(BLine, FusedIonsShareOneManualChord) {
   cd.fusedIons = {L"PB"};
   Substance pb = Manual(L"Pb", 0, 0, 85, 1);
   BLineRun r = RunBLine(y, PeakList{Refined(L"Cd", 50, 46, 54), Refined(L"Pb", 66, 62, 70)},
-                   SubstanceList{cd, pb});
+                        SubstanceList{cd, pb});
   ASSERT_EQ(r.out.Count(), 2);
   const Result& a = r.out[1];
   const Result& b = r.out[2];
@@ -221,7 +222,7 @@ TEST(BLine, OverlappingAutomaticLinesMeetAtTheLowestPoint) {
   Substance cd = Window(L"Cd", 50, 5, 10, 60, 1);
   cd.forceSingleBaseLine = 1;
   BLineRun r = RunBLine(y, PeakList{Refined(L"Cd", 50, 45, 55), Refined(L"Pb", 68, 63, 73)},
-                   SubstanceList{cd, Window(L"Pb", 68, 5, 10, 60, 1)}, 32);
+                        SubstanceList{cd, Window(L"Pb", 68, 5, 10, 60, 1)}, 32);
   ASSERT_EQ(r.out.Count(), 2);
   const BaseLine& a = r.out[1].baseLine;
   const BaseLine& b = r.out[2].baseLine;
@@ -285,8 +286,8 @@ TEST(BLine, SplitPointOnTheOuterEndKeepsTheLevel) {
       // before the whole line of the second (26 .. 28): the lowest point of
       // the overlap 9 .. 28 is 9, before xa.
       {"lowest before the start", 85, kStep,
-       Synthetic{1, 0.025, {{21, 4.5, 0.7}, {28, 4.8, 1.5}, {34, 4.5, 2}, {40, 4.5, 4.5}}}, 3,
-       2, 3, 26},
+       Synthetic{1, 0.025, {{21, 4.5, 0.7}, {28, 4.8, 1.5}, {34, 4.5, 2}, {40, 4.5, 4.5}}}, 3, 2, 3,
+       26},
       // Two narrow peaks on a falling background. No tangent is found for
       // the first, whose rear end falls back to the edge of its search
       // window, 52, past the whole line of the second (37 .. 49.53): the

@@ -113,10 +113,9 @@ void SetSlope2(TSubstance& s, double perPoint) {
 
 // Every code renders as "code|p1|p2|...|p10", so that a test reads codes and
 // parameters back from the texts.
-const int kCodes[] = {10000, 10001, 10002, 10003, 10004, 10005, 10006, 10007, 10008, 10009,
-                      10010, 10011, 10012, 20000, 20001, 20002, 20003, 20004, 20005, 20006,
-                      20007, 20008, 20009, 20010, 20011, 20012, 20013, 20014, 20015, 20016,
-                      20017, 30000, 30001};
+const int kCodes[] = {10000, 10001, 10002, 10003, 10004, 10005, 10006, 10007, 10008, 10009, 10010,
+                      10011, 10012, 20000, 20001, 20002, 20003, 20004, 20005, 20006, 20007, 20008,
+                      20009, 20010, 20011, 20012, 20013, 20014, 20015, 20016, 20017, 30000, 30001};
 
 struct Message {
   int code = 0;
@@ -260,7 +259,8 @@ double BaseAt(const TBaseLine& b, double x) {
 // at the whole points from its start to its end.
 double LargestRise(const Evaluation& e, const TBaseLine& b) {
   double worst = -INFINITY;
-  for (int j = static_cast<int>(std::ceil(b.startX)); j <= static_cast<int>(std::floor(b.endX)); ++j)
+  for (int j = static_cast<int>(std::ceil(b.startX)); j <= static_cast<int>(std::floor(b.endX));
+       ++j)
     worst = std::fmax(worst, BaseAt(b, j) - e.Y(j));
   return worst;
 }
@@ -321,31 +321,31 @@ std::string BaseLineTypes::path_;
 
 // Where the start and the end of a base line must lie.
 enum class Where {
-  kTangentFoot,  // a tangent point: inside the search window of FindTan, on the curve
-  kCurvedFoot,   // a whole point of the curved search, on the curve
-  kManual,       // exactly the manual position
-  kManualPoint,  // the manual position rounded to a whole point
-  kLocalMinimum, // the local minimum of the curve beside the peak
-  kGuessedFoot,  // the guessed foot as a whole point, where the curve does not fall
-  kLimitFoot,    // exactly the peak's checked limit point (a manual position not set)
-  kMaximum,      // the peak maximum: the parabola top at the highest point
+  kTangentFoot,   // a tangent point: inside the search window of FindTan, on the curve
+  kCurvedFoot,    // a whole point of the curved search, on the curve
+  kManual,        // exactly the manual position
+  kManualPoint,   // the manual position rounded to a whole point
+  kLocalMinimum,  // the local minimum of the curve beside the peak
+  kGuessedFoot,   // the guessed foot as a whole point, where the curve does not fall
+  kLimitFoot,     // exactly the peak's checked limit point (a manual position not set)
+  kMaximum,       // the peak maximum: the parabola top at the highest point
 };
 
 // How the line between the ends is built.
 enum class Shape {
-  kStraight,    // two points
-  kPolynomial,  // 26 points
-  kExponential, // 56 points
-  kHorizontal,  // two points at one level: the curve's (fitted) value at the foot
-  kSloped,      // two points from the foot's level along the manual slope
+  kStraight,     // two points
+  kPolynomial,   // 26 points
+  kExponential,  // 56 points
+  kHorizontal,   // two points at one level: the curve's (fitted) value at the foot
+  kSloped,       // two points from the foot's level along the manual slope
 };
 
 struct Row {
   const char* label;
   int type;
   Scan scan;
-  double manualStart = 0, manualEnd = 0;      // point positions; 0: not set
-  double slope1 = NAN, slope2 = NAN;          // per point; NaN: not set
+  double manualStart = 0, manualEnd = 0;  // point positions; 0: not set
+  double slope1 = NAN, slope2 = NAN;      // per point; NaN: not set
   Where start, end;
   Shape shape;
   double rise;  // how far the base may lie above the curve; < 0: the curved allowance
@@ -373,29 +373,29 @@ std::vector<Row> Rows() {
        Where::kLimitFoot, Shape::kStraight, exact},
       {"3 Exponential", 3, decaying, 0, 0, NAN, NAN, Where::kCurvedFoot, Where::kCurvedFoot,
        Shape::kExponential, -1},
-      {"4 ExponentialManual", 4, decaying, 155.6, 245.2, DecayingSlope(155.6),
-       DecayingSlope(245.2), Where::kManual, Where::kManual, Shape::kExponential, -1},
+      {"4 ExponentialManual", 4, decaying, 155.6, 245.2, DecayingSlope(155.6), DecayingSlope(245.2),
+       Where::kManual, Where::kManual, Shape::kExponential, -1},
       {"5 Polynomial", 5, valley, 0, 0, NAN, NAN, Where::kCurvedFoot, Where::kCurvedFoot,
        Shape::kPolynomial, -1},
       {"6 PolynomialManual", 6, valley, 155.6, 245.2, ValleySlope(155.6), ValleySlope(245.2),
        Where::kManual, Where::kManual, Shape::kPolynomial, -1},
       {"6 PolynomialManual, slopes from the derivative", 6, valley, 155.6, 245.2, NAN, NAN,
        Where::kManual, Where::kManual, Shape::kPolynomial, -1},
-      {"7 HorizontalFrontAuto", 7, onFalling, 0, 0, NAN, NAN, Where::kLocalMinimum,
-       Where::kMaximum, Shape::kHorizontal, exact},
-      {"8 HorizontalRearAuto", 8, onRising, 0, 0, NAN, NAN, Where::kMaximum,
-       Where::kLocalMinimum, Shape::kHorizontal, exact},
+      {"7 HorizontalFrontAuto", 7, onFalling, 0, 0, NAN, NAN, Where::kLocalMinimum, Where::kMaximum,
+       Shape::kHorizontal, exact},
+      {"8 HorizontalRearAuto", 8, onRising, 0, 0, NAN, NAN, Where::kMaximum, Where::kLocalMinimum,
+       Shape::kHorizontal, exact},
       {"9 HorizontalFrontManual", 9, rising, 158.6, 0, NAN, NAN, Where::kManualPoint,
        Where::kMaximum, Shape::kHorizontal, exact},
       {"10 HorizontalRearManual", 10, falling, 0, 242.4, NAN, NAN, Where::kMaximum,
        Where::kManualPoint, Shape::kHorizontal, exact},
       // Along the bowl (about -0.01 per point where the peak's foot meets it).
-      {"11 LinearFrontAuto", 11, onFalling, 0, 0, -0.01, NAN, Where::kLocalMinimum,
-       Where::kMaximum, Shape::kSloped, exact},
+      {"11 LinearFrontAuto", 11, onFalling, 0, 0, -0.01, NAN, Where::kLocalMinimum, Where::kMaximum,
+       Shape::kSloped, exact},
       {"11 LinearFrontAuto, slope from the derivative", 11, rising, 0, 0, NAN, NAN,
        Where::kGuessedFoot, Where::kMaximum, Shape::kSloped, sloped},
-      {"12 LinearRearAuto", 12, onRising, 0, 0, 0.01, NAN, Where::kMaximum,
-       Where::kLocalMinimum, Shape::kSloped, exact},
+      {"12 LinearRearAuto", 12, onRising, 0, 0, 0.01, NAN, Where::kMaximum, Where::kLocalMinimum,
+       Shape::kSloped, exact},
       {"13 LinearFrontManual", 13, rising, 158.6, 0, 0.002, NAN, Where::kManualPoint,
        Where::kMaximum, Shape::kSloped, exact},
       {"13 LinearFrontManual, slope from the derivative", 13, rising, 158.6, 0, NAN, NAN,
@@ -490,8 +490,8 @@ TEST_F(BaseLineTypes, EveryTypeBuildsItsBaseLineWhereItsConstructionPutsIt) {
     Evaluation e(row.scan, {SubstanceOf(row)});
     ASSERT_NE(e.r, nullptr) << row.label;
     ExpectNoErrors(e, row.label);
-    EXPECT_TRUE(e.messages.empty()) << row.label << ": first code "
-                                    << (e.messages.empty() ? 0 : e.messages[0].code);
+    EXPECT_TRUE(e.messages.empty())
+        << row.label << ": first code " << (e.messages.empty() ? 0 : e.messages[0].code);
     ASSERT_EQ(e.Results(), 1) << row.label;
     ASSERT_EQ(e.r->GetOutputsNumber(), 1) << row.label;
     const TResult& p = e.Result();

@@ -113,7 +113,8 @@ TEST(IntConversion, CheckedForEveryDouble) {
   EXPECT_EQ(RoundToInt(-2147483648.4), -2147483647 - 1);
   EXPECT_EQ(FloorToInt(2147483647.5), 2147483647);
   const std::string text = kNotAnInt;
-  for (double bad : {std::nan(""), double(INFINITY), -double(INFINITY), 2147483648.0, -2147483649.0, 1e300}) {
+  for (double bad :
+       {std::nan(""), double(INFINITY), -double(INFINITY), 2147483648.0, -2147483649.0, 1e300}) {
     EXPECT_EQ(testing::ThrownText([&] { CeilToInt(bad); }), text) << bad;
     EXPECT_EQ(testing::ThrownText([&] { RoundToInt(bad); }), text) << bad;
     EXPECT_EQ(testing::ThrownText([&] { TruncToInt(bad); }), text) << bad;

@@ -43,7 +43,7 @@ TEST(BlockCache, KeepsABoundedAmount) {
   {
     std::vector<Doubles> many;
     for (int i = 0; i < 60; ++i) many.emplace_back(1 << 17, 0.0);  // 1 MiB each
-    Doubles huge(std::size_t{17} << 17, 0.0);                     // 17 MiB: never kept
+    Doubles huge(std::size_t{17} << 17, 0.0);                      // 17 MiB: never kept
   }
   EXPECT_LE(block_cache::KeptBytes(), std::size_t{48} << 20);
   EXPECT_GT(block_cache::KeptBytes(), 0u);

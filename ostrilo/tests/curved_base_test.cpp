@@ -142,8 +142,8 @@ double Background(const ExpCase& c, double x) {
 TEST(GetCurvedBase, CurvedBaseFollowsAnExponentialBackground) {
   const int n = 400, hw = 4;
   const double centre = 200, sigma = 8;
-  for (ExpCase c : {ExpCase{12, 60, 0, 1, 3}, ExpCase{0, 1, 0.02, 70, 3},
-                    ExpCase{20, 50, 1e-3, 45, 5}}) {
+  for (ExpCase c :
+       {ExpCase{12, 60, 0, 1, 3}, ExpCase{0, 1, 0.02, 70, 3}, ExpCase{20, 50, 1e-3, 45, 5}}) {
     auto f = [&](double x) {
       double u = (x - centre) / sigma;
       return Background(c, x) + std::exp(-0.5 * u * u);

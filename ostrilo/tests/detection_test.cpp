@@ -44,9 +44,9 @@ TEST(Detection, WindowLimitsDecideRecognition) {
   };
   // Estimated: centre 60, width 6 * 2 * 2.8 = 33.6, height about 2.
   for (const Case& c : {Case{Window(L"a", 60, 1, 10, 60, 1.0), true},
-                        Case{Window(L"a", 70, 5, 10, 60, 1.0), false},  // position
-                        Case{Window(L"a", 60, 5, 80, 100, 1.0), false},  // too narrow
-                        Case{Window(L"a", 60, 5, 5, 10, 1.0), false},    // too wide
+                        Case{Window(L"a", 70, 5, 10, 60, 1.0), false},     // position
+                        Case{Window(L"a", 60, 5, 80, 100, 1.0), false},    // too narrow
+                        Case{Window(L"a", 60, 5, 5, 10, 1.0), false},      // too wide
                         Case{Window(L"a", 60, 5, 10, 60, 4.0), false}}) {  // too low
     DebugList lines;
     PeakList peaks;
@@ -113,8 +113,8 @@ TEST(Detection, EdgesOfTheScan) {
   Detection(kHw, falling, SubstanceList{}, 4, lines, peaks);
   EXPECT_EQ(peaks.Count(), 0);
   ASSERT_EQ(lines.Count(), 2);
-  EXPECT_EQ(lines.Lines()[1], FormatDebugLine(L"Detection: peak interval, recognized=%s No",
-                                              {double(kHw + 1), 11}));
+  EXPECT_EQ(lines.Lines()[1],
+            FormatDebugLine(L"Detection: peak interval, recognized=%s No", {double(kHw + 1), 11}));
 }
 
 // The intervals of long curves (many words of points) against a plain
@@ -156,10 +156,14 @@ TEST(Detection, IntervalsOfLongCurvesFollowThePlainRule) {
     for (int i = 1; i <= shape.n; ++i) {
       int r = next();
       double v = std::sin(i * 0.05) + (r - 500) * 1e-3;
-      if (r < 150 && i > 1) v = d[i - 1];                    // a plateau
-      else if (r < 250 && i > 1) v = d[i - 1] * (1 + 1e-16);  // equal within the tolerance
-      else if (r == 997) v = std::nan("");
-      else if (r == 998) v = INFINITY;
+      if (r < 150 && i > 1)
+        v = d[i - 1];  // a plateau
+      else if (r < 250 && i > 1)
+        v = d[i - 1] * (1 + 1e-16);  // equal within the tolerance
+      else if (r == 997)
+        v = std::nan("");
+      else if (r == 998)
+        v = INFINITY;
       d.AppendTo(v);
     }
     DebugList lines;

@@ -43,7 +43,8 @@ TEST(DoAC2, OffsetFromTheFlattestStretch) {
   EXPECT_NEAR(FlatStretchOffset(s, d), 0.4, 2e-4);  // the lobes' feet lie in the stretch
 
   Curve wavy, wd;
-  for (int i = 1; i <= 60; ++i) wavy.AppendTo(std::sin(0.5 * i)), wd.AppendTo(0.5 * std::cos(0.5 * i));
+  for (int i = 1; i <= 60; ++i)
+    wavy.AppendTo(std::sin(0.5 * i)), wd.AppendTo(0.5 * std::cos(0.5 * i));
   EXPECT_EQ(FlatStretchOffset(wavy, wd), 0.0);
 }
 
@@ -111,7 +112,9 @@ TEST(DoAC2, LobesAndShapeTest) {
   EXPECT_EQ(MeasureBipolarSignals(early, c, Manual(), 0.0, kUstep, 0, messages, lines).Count(), 1);
   EXPECT_EQ(messages.Count(), 0);
   OutputList O = OneSignal(70, 100, 130);
-  EXPECT_EQ(MeasureBipolarSignals(O, reversed, Manual(), 0.0, kUstep, 4194304, messages, lines).Count(), 1);
+  EXPECT_EQ(
+      MeasureBipolarSignals(O, reversed, Manual(), 0.0, kUstep, 4194304, messages, lines).Count(),
+      1);
 }
 
 // Automatic bases: the second base starts no earlier than the first ends,

@@ -17,7 +17,8 @@ constexpr double kUstep = 0.01;
 // corners on points, so trapezoids measure it exactly (area h * w).
 Curve Triangle(int n, double c, double w, double h, double background) {
   Curve s;
-  for (int i = 1; i <= n; ++i) s.AppendTo(background + std::max(0.0, h * (1 - std::fabs(i - c) / w)));
+  for (int i = 1; i <= n; ++i)
+    s.AppendTo(background + std::max(0.0, h * (1 - std::fabs(i - c) / w)));
   return s;
 }
 
@@ -63,15 +64,16 @@ struct WindowCase {
 // 0: every window type measures its exact area and height.
 TEST(DoCPVS, MeasuresATriangleExactlyInEveryWindowType) {
   const WindowCase cases[] = {
-      {18, 0.0, 2.0, 40.0, 50.0, 5.0, 2.0, 40.0},   // Manual0: base at 0
-      {16, 1.0, 2.0, 40.0, 50.0, 5.0, 2.0, 40.0},   // Manual: base at the end's value
-      {16, 1.0, 2.0, 45.5, 50.0, 5.0, 2.0, 45.5},   // fractional end
-      {15, 1.0, 5.0, 40.0, 50.0, 5.0, 6.0, 30.0},   // Automatic: one point later, to the minimum
-      {17, 1.0, 5.0, 40.0, 74.0, 6.0, 6.0, 30.0},   // Automatic0: the same window over 0
+      {18, 0.0, 2.0, 40.0, 50.0, 5.0, 2.0, 40.0},  // Manual0: base at 0
+      {16, 1.0, 2.0, 40.0, 50.0, 5.0, 2.0, 40.0},  // Manual: base at the end's value
+      {16, 1.0, 2.0, 45.5, 50.0, 5.0, 2.0, 45.5},  // fractional end
+      {15, 1.0, 5.0, 40.0, 50.0, 5.0, 6.0, 30.0},  // Automatic: one point later, to the minimum
+      {17, 1.0, 5.0, 40.0, 74.0, 6.0, 6.0, 30.0},  // Automatic0: the same window over 0
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.type);
-    Evaluated r = RunCPVS({Window(L"Zn", c.type, c.from, c.to)}, Triangle(60, 20, 10, 5, c.background));
+    Evaluated r =
+        RunCPVS({Window(L"Zn", c.type, c.from, c.to)}, Triangle(60, 20, 10, 5, c.background));
     ASSERT_EQ(r.slots.peaks.Count(), 1);
     const Result& p = r.slots.peaks[1];
     EXPECT_EQ(p.substanceName, L"Zn");
@@ -98,7 +100,8 @@ TEST(DoCPVS, MeasuresATriangleExactlyInEveryWindowType) {
 
 // Two overlapping windows give two independent peaks, in substance order.
 TEST(DoCPVS, OverlappingWindowsAreIndependent) {
-  Evaluated r = RunCPVS({Window(L"A", 18, 2, 40), Window(L"B", 18, 15, 25)}, Triangle(60, 20, 10, 5, 0));
+  Evaluated r =
+      RunCPVS({Window(L"A", 18, 2, 40), Window(L"B", 18, 15, 25)}, Triangle(60, 20, 10, 5, 0));
   ASSERT_EQ(r.slots.peaks.Count(), 2);
   EXPECT_NEAR(r.slots.peaks[1].peakArea, 50.0, 1e-12);
   EXPECT_NEAR(r.slots.peaks[2].peakArea, 50.0 - 2 * 6.25, 1e-12);  // 5 points cut off each flank
@@ -132,9 +135,9 @@ TEST(DoCPVS, WindowsAreClampedToTheCurve) {
   for (int type : {15, 16, 17, 18}) {
     SCOPED_TRACE(type);
     Evaluated r = RunCPVS({Window(L"past", type, 70, 90), Window(L"before", type, -20, -3),
-                       Window(L"last", type, 60, 60.4), Window(L"reversed", type, 40, 30),
-                       Window(L"nan", type, nan, 30)},
-                      y);
+                           Window(L"last", type, 60, 60.4), Window(L"reversed", type, 40, 30),
+                           Window(L"nan", type, nan, 30)},
+                          y);
     EXPECT_EQ(r.slots.peaks.Count(), 0);
     EXPECT_EQ(r.slots.outputs.Count(), 0);
     EXPECT_EQ(r.messages.Count(), 0);

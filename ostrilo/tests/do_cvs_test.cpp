@@ -50,11 +50,11 @@ struct Case {
 // horizontal base.
 TEST(DoCVS, HorizontalBasesUnderACompactBump) {
   const Case cases[] = {
-      {18, 0.0, 5, 95, 5, 95},       // Manual0
-      {16, 0.5, 5, 95.5, 5, 95.5},   // Manual: the level of the curve at the end
-      {16, 0.5, -40, 300, 1, 100},   // the window cut at both ends of the curve
-      {15, 0.5, 0, 0, 1.5, 70},      // Automatic: from the start of the curve to the minimum
-      {17, 0.0, 0, 0, 1.5, 70},      // Automatic0
+      {18, 0.0, 5, 95, 5, 95},      // Manual0
+      {16, 0.5, 5, 95.5, 5, 95.5},  // Manual: the level of the curve at the end
+      {16, 0.5, -40, 300, 1, 100},  // the window cut at both ends of the curve
+      {15, 0.5, 0, 0, 1.5, 70},     // Automatic: from the start of the curve to the minimum
+      {17, 0.0, 0, 0, 1.5, 70},     // Automatic0
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.type);

@@ -47,8 +47,8 @@ TEST(DoPSA, GridPotentialsOutsideTheCurveTakeItsEndTimes) {
   for (int j = 1; j <= 3; ++j) m[j] = 3.0;     // raised at the start
   PsaTimeGrid grid = TimesOnPotentialGrid(y, m, 0.0, 1.0);
   EXPECT_EQ(grid.T[1], 0.0);
-  EXPECT_EQ(grid.T[2], 0.0);      // E = 0.095: the curve starts above it
-  EXPECT_EQ(grid.T[199], 19.0);   // E = 18.9: never reached
+  EXPECT_EQ(grid.T[2], 0.0);     // E = 0.095: the curve starts above it
+  EXPECT_EQ(grid.T[199], 19.0);  // E = 18.9: never reached
   EXPECT_EQ(grid.T[200], 19.0);
   EXPECT_NEAR(grid.T[100], 99 * 19.0 / 199, 1e-9);
 }
@@ -88,9 +88,12 @@ TEST(DoPSA, OnePlateauGivesOnePeakAtItsPotential) {
   const double tstep = 0.1;
   for (int j = 1; j <= 1101; ++j) {
     double t = (j - 1) * tstep, E;
-    if (t < 40) E = 0.01 * t;
-    else if (t < 50) E = 0.4;
-    else E = 0.4 + 0.01 * (t - 50);
+    if (t < 40)
+      E = 0.01 * t;
+    else if (t < 50)
+      E = 0.4;
+    else
+      E = 0.4 + 0.01 * (t - 50);
     y.AppendTo(E);
   }
   Substance s;

@@ -93,14 +93,20 @@ Curve Expected(int method, const Curve& y) {
   MessageList messages;
   DebugList debug;
   switch (method) {
-    case 1: return Pass(eval, y, kPreSmooth, 1, spikes);
-    case 2: return Pass(eval, Pass(eval, y, 0, 1, spikes), kPreSmooth, 1, spikes);
+    case 1:
+      return Pass(eval, y, kPreSmooth, 1, spikes);
+    case 2:
+      return Pass(eval, Pass(eval, y, 0, 1, spikes), kPreSmooth, 1, spikes);
     case 3:
       PreprocessCPVS(eval, 0, kPreSmooth, y, Curve{}, out, spikes, messages, debug, kStep);
       return out;
-    case 4: PreSmooth(kPreSmooth, eval, y, out); return out;
-    case 5: return Pass(eval, Pass(eval, y, kPreSmooth, 1, spikes), kPreSmooth, 2, spikes);
-    default: return Pass(eval, Pass(eval, y, kPreSmooth, 1, spikes), kPreSmooth, 1, spikes);
+    case 4:
+      PreSmooth(kPreSmooth, eval, y, out);
+      return out;
+    case 5:
+      return Pass(eval, Pass(eval, y, kPreSmooth, 1, spikes), kPreSmooth, 2, spikes);
+    default:
+      return Pass(eval, Pass(eval, y, kPreSmooth, 1, spikes), kPreSmooth, 1, spikes);
   }
 }
 

@@ -102,7 +102,8 @@ TEST(DoVA, SyntheticVoltammograms) {
       EXPECT_LT(p.baseLine.startX, p.inflexionXFrontFine);
       EXPECT_GT(p.baseLine.endX, p.inflexionXRearFine);
       EXPECT_GT(p.peakArea, 0);
-      EXPECT_NEAR(p.diffFirstDeriv, 2 * g->height / g->sigma * std::exp(-0.5), 0.05 * p.diffFirstDeriv);
+      EXPECT_NEAR(p.diffFirstDeriv, 2 * g->height / g->sigma * std::exp(-0.5),
+                  0.05 * p.diffFirstDeriv);
       EXPECT_NEAR(o.peakVoltage, Potential(p.maxPeakX), 1e-12);
       EXPECT_NEAR(o.baseStartVoltage, Potential(p.baseLine.startX), 1e-12);
       EXPECT_NEAR(o.peakArea, p.peakArea * kStep, 1e-15);
@@ -176,11 +177,11 @@ TEST(DoVA, DebugLinesOfThePipeline) {
   const auto& l = e.lines.Lines();
   ASSERT_FALSE(l.empty());
   EXPECT_EQ(l[0], FormatDebugLine(L"DoVA In: ustart, ustep = %s", {kStart, kStep}));
-  std::vector<std::wstring> expected{L"Next: Detection",       L"Detection: Out = ",
-                                     L"Next: Refine",          L"RefineP: Out = ",
-                                     L"BLine: Out = ",         L"Next: CorrectPeakMax",
+  std::vector<std::wstring> expected{L"Next: Detection",        L"Detection: Out = ",
+                                     L"Next: Refine",           L"RefineP: Out = ",
+                                     L"BLine: Out = ",          L"Next: CorrectPeakMax",
                                      L"CorrectPeakMax: Out = ", L"Next: GetOutValues",
-                                     L"Next: CheckPeaks",      L"CheckPeaks: Out = "};
+                                     L"Next: CheckPeaks",       L"CheckPeaks: Out = "};
   auto at = l.begin();
   for (const std::wstring& line : expected) {
     at = std::find(at, l.end(), line);

@@ -53,8 +53,8 @@ struct Recorder {
   }
   static void Record(const DriverCall& c) {
     Recorder& r = *Active();
-    r.received = Received{c.method, c.curve.Values(), c.y2.Values(), c.substances,
-                          c.preSmooth,  c.debug,         c.ustart,      c.ustep};
+    r.received = Received{c.method,    c.curve.Values(), c.y2.Values(), c.substances,
+                          c.preSmooth, c.debug,          c.ustart,      c.ustep};
     r.produce(c);
   }
 };
@@ -153,15 +153,35 @@ TEST(DoEvalIn, DebugLines) {
     std::vector<std::wstring> lines;  // after the substance dump
   };
   const Case cases[] = {
-      {1, 101, 0.0, 1.0, 0, {L"DoEvalIn, ustart,ustep,uend=0.0, 1.000000000000000e-002, 1.000000000000000",
-                             L"x/y-axis reverse:{False,False}"}},
-      {1, 101, 1.0, 0.0, 1, {L"DoEvalIn, ustart,ustep,uend=1.000000000000000, -1.000000000000000e-002, 0.0",
-                             L"x/y-axis reverse:{True,False}"}},
-      {1, 101, 1.0, 0.0, 0, {L"DoEvalIn, ustart,ustep,uend=1.000000000000000, -1.000000000000000e-002, 0.0",
-                             L"x/y-axis reverse:{True,True}"}},
-      {1, 101, 0.0, 1.0, 3, {L"DoEvalIn, ustart,ustep,uend=0.0, 1.000000000000000e-002, 1.000000000000000",
-                             L"x/y-axis reverse:{False,True}"}},
-      {1, 4, 0.0, 1.0, 0, {}},  // too few points: only the dump
+      {1,
+       101,
+       0.0,
+       1.0,
+       0,
+       {L"DoEvalIn, ustart,ustep,uend=0.0, 1.000000000000000e-002, 1.000000000000000",
+        L"x/y-axis reverse:{False,False}"}},
+      {1,
+       101,
+       1.0,
+       0.0,
+       1,
+       {L"DoEvalIn, ustart,ustep,uend=1.000000000000000, -1.000000000000000e-002, 0.0",
+        L"x/y-axis reverse:{True,False}"}},
+      {1,
+       101,
+       1.0,
+       0.0,
+       0,
+       {L"DoEvalIn, ustart,ustep,uend=1.000000000000000, -1.000000000000000e-002, 0.0",
+        L"x/y-axis reverse:{True,True}"}},
+      {1,
+       101,
+       0.0,
+       1.0,
+       3,
+       {L"DoEvalIn, ustart,ustep,uend=0.0, 1.000000000000000e-002, 1.000000000000000",
+        L"x/y-axis reverse:{False,True}"}},
+      {1, 4, 0.0, 1.0, 0, {}},    // too few points: only the dump
       {0, 101, 0.0, 1.0, 0, {}},  // unknown method: not even the dump
   };
   for (const Case& c : cases) {
@@ -259,24 +279,24 @@ TEST(DoEvalIn, DensifiesCoarseCurvesAndMapsBack) {
 TEST(DoEvalIn, DensifyingLimits) {
   struct Case {
     int method;
-    double uend;  // ustart 0, 11 points
+    double uend;    // ustart 0, 11 points
     size_t points;  // what the driver receives; 0: the call throws
     double step;
   };
   const double inf = std::numeric_limits<double>::infinity();
   const Case cases[] = {
-      {1, 0.29, 11, 0.029},   // below 0.03
-      {1, 0.3, 11, 0.03},     // exactly 0.03: k = 1, the curve as it is
-      {1, 0.31, 21, 0.0155},  // k = 2
-      {1, -0.5, 21, 0.025},   // falling: the same k
+      {1, 0.29, 11, 0.029},                     // below 0.03
+      {1, 0.3, 11, 0.03},                       // exactly 0.03: k = 1, the curve as it is
+      {1, 0.31, 21, 0.0155},                    // k = 2
+      {1, -0.5, 21, 0.025},                     // falling: the same k
       {1, 29999.55, 999991, 2999.955 / 99999},  // k = 99999: within 10^6 points
-      {1, 29999.85, 0, 0},    // k = 100000: 1000001 points, too many
+      {1, 29999.85, 0, 0},                      // k = 100000: 1000001 points, too many
       {1, inf, 0, 0},
       {1, 1e300, 0, 0},
-      {4, inf, 11, inf},      // method 4 never reads the axis: left as it is
+      {4, inf, 11, inf},  // method 4 never reads the axis: left as it is
       {4, 1e300, 11, 1e299},
-      {4, 0.5, 21, 0.025},    // otherwise densified as every method
-      {7, 0.5, 11, 0.05},     // the time axis of method 7 is never densified
+      {4, 0.5, 21, 0.025},  // otherwise densified as every method
+      {7, 0.5, 11, 0.05},   // the time axis of method 7 is never densified
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "method " << c.method << " uend " << c.uend);
@@ -313,10 +333,8 @@ TEST(DoEvalIn, FallingAxisAndReversedCurrents) {
     bool substancesNegated, curveNegated;
   };
   const Case cases[] = {
-      {1, 0.0, 0.1, 0, 0.0, false, false},
-      {1, 0.1, 0.0, 1, -0.1, true, false},
-      {1, 0.1, 0.0, 0, -0.1, true, true},
-      {1, 0.0, 0.1, 1, 0.0, false, true},
+      {1, 0.0, 0.1, 0, 0.0, false, false},  {1, 0.1, 0.0, 1, -0.1, true, false},
+      {1, 0.1, 0.0, 0, -0.1, true, true},   {1, 0.0, 0.1, 1, 0.0, false, true},
       {7, 0.1, 0.0, 1, -0.1, false, false},  // time axis: substances untouched
   };
   for (const Case& c : cases) {
@@ -552,9 +570,8 @@ TEST(DoEvalIn, AbsentInputsThrowTheCountText) {
             }),
             array_text::kCountInvalid);
   EXPECT_EQ(ThrownText([&] {
-              DoEvalIn(1, eval, Curve(std::vector<double>(9, 0.0)), 0, 0.1,
-                       SubstanceList::Absent(), 0, 0, 0, Curve(), slots, messages, lines,
-                       recorder.Table());
+              DoEvalIn(1, eval, Curve(std::vector<double>(9, 0.0)), 0, 0.1, SubstanceList::Absent(),
+                       0, 0, 0, Curve(), slots, messages, lines, recorder.Table());
             }),
             array_text::kCountInvalid);
 }
@@ -564,7 +581,8 @@ TEST(DoEvalIn, AbsentInputsThrowTheCountText) {
 TEST(DoEvalIn, StandardDriversRunForEveryMethod) {
   const int types[] = {1, 15, 15, 1, 1, 1, 1};
   std::vector<double> y;
-  for (int i = 0; i < 200; ++i) y.push_back(0.1 * i / 200 + std::exp(-(i - 100.0) * (i - 100.0) / 200));
+  for (int i = 0; i < 200; ++i)
+    y.push_back(0.1 * i / 200 + std::exp(-(i - 100.0) * (i - 100.0) / 200));
   for (int method = 1; method <= 7; ++method) {
     COstrilo eval;
     EvalSlots slots;
@@ -574,8 +592,8 @@ TEST(DoEvalIn, StandardDriversRunForEveryMethod) {
     s.Umid = 0.5;
     s.Tol = 0.1;
     s.WMax = 1.0;
-    DoEvalIn(method, eval, Curve(y), 0.0, 1.0, SubstanceList{s}, 0, 0, 0, Curve(), slots,
-             messages, lines);
+    DoEvalIn(method, eval, Curve(y), 0.0, 1.0, SubstanceList{s}, 0, 0, 0, Curve(), slots, messages,
+             lines);
     for (const Message& m : messages.Entries()) {
       EXPECT_NE(m.code, kMsgException) << method;
       EXPECT_NE(m.code, kMsgUnknownException) << method;

@@ -154,9 +154,7 @@ TEST_F(ExportsTest, ThreadsEvaluateIndependently) {
 
 // Both libraries export GetDllVersionInfo; each caller gets the one it names.
 TEST(Versions, EachLibraryAnswersForItself) {
-  auto path = [](const void* address) {
-    return platform::ModulePath(platform::ModuleOf(address));
-  };
+  auto path = [](const void* address) { return platform::ModulePath(platform::ModuleOf(address)); };
   // This test links Ostrilo before OstriloBase: the plain name is Ostrilo's.
   EXPECT_NE(path(reinterpret_cast<const void*>(&GetDllVersionInfo)).find("libOstrilo.so"),
             std::string::npos);

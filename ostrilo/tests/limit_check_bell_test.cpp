@@ -142,12 +142,13 @@ TEST(CheckLimitPoints3, BellFeetTightenWhereTheCurveRisesAgain) {
   for (int x = 1; x <= 60; ++x) y.push_back(g.Value(x) + std::max(0, 15 - x) + std::max(0, x - 45));
   MessageList messages;
   DebugList lines;
-  PeakList out = RunPass(Curve(y), g.Slopes(60), PeakList{LimitPeak(L"P", 30, 10, 50)}, messages,
-                         lines);
+  PeakList out =
+      RunPass(Curve(y), g.Slopes(60), PeakList{LimitPeak(L"P", 30, 10, 50)}, messages, lines);
   ExpectSameFeet(out, PeakList{LimitPeak(L"P", 30, 15, 45)});
   EXPECT_EQ(messages.Count(), 0);
   EXPECT_TRUE(HasLine(lines, FormatDebugLine(L"CheckLimitPoints: Left limit changed to. %s", {6})));
-  EXPECT_TRUE(HasLine(lines, FormatDebugLine(L"CheckLimitPoints: Right limit changed to. %s", {36})));
+  EXPECT_TRUE(
+      HasLine(lines, FormatDebugLine(L"CheckLimitPoints: Right limit changed to. %s", {36})));
   // Feet already on the rise keep their place.
   out = RunPass(Curve(y), g.Slopes(60), PeakList{LimitPeak(L"P", 30, 15.2, 44.6)}, messages, lines);
   ExpectSameFeet(out, PeakList{LimitPeak(L"P", 30, 15.2, 44.6)});
@@ -182,8 +183,8 @@ TEST(CheckLimitPoints3, PeakWithoutBellIsRemovedAndItsNeighboursFreed) {
   MessageList messages;
   DebugList lines;
   PeakList out = RunPass(Curve(y), Curve(d), in, messages, lines);
-  ExpectSameFeet(out, PeakList{LimitPeak(L"P1", 10, 5, 15, -2, 1),
-                               LimitPeak(L"P3", 50, 45, 55, 2, -2)});
+  ExpectSameFeet(out,
+                 PeakList{LimitPeak(L"P1", 10, 5, 15, -2, 1), LimitPeak(L"P3", 50, 45, 55, 2, -2)});
   ASSERT_EQ(messages.Count(), 1);
   EXPECT_EQ(messages.Entries()[0].code, kMsgNotBellShaped);
   EXPECT_EQ(messages.Entries()[0].type, 0);
@@ -221,8 +222,8 @@ TEST(CheckLimitPoints3, FeetCrossedByTheDerivativeSearchGiveNAInsteadOfAFault) {
   EXPECT_EQ(out.Count(), 0);
   EXPECT_EQ(messages.Count(), 1);
   ASSERT_GE(lines.Count(), 3);
-  EXPECT_EQ(lines.Lines()[2], L"Not bell shaped Min[dat],Max[dat],xpeak = NA, NA, " +
-                                  FormatNumber(-9));
+  EXPECT_EQ(lines.Lines()[2],
+            L"Not bell shaped Min[dat],Max[dat],xpeak = NA, NA, " + FormatNumber(-9));
 }
 
 TEST(CheckLimitPoints3, FusedPeaksAreNotTestedAndSeparateNeighboursAreJoined) {
@@ -234,8 +235,8 @@ TEST(CheckLimitPoints3, FusedPeaksAreNotTestedAndSeparateNeighboursAreJoined) {
   MessageList messages;
   DebugList lines;
   PeakList out = RunPass(Curve(y), Curve(d), in, messages, lines);
-  ExpectSameFeet(out, PeakList{LimitPeak(L"P1", 15, 8, 20, -2, -1),
-                               LimitPeak(L"P2", 30, 20, 40, -1, -2)});
+  ExpectSameFeet(
+      out, PeakList{LimitPeak(L"P1", 15, 8, 20, -2, -1), LimitPeak(L"P2", 30, 20, 40, -1, -2)});
   EXPECT_EQ(messages.Count(), 0);
   EXPECT_EQ(lines.Count(), 0);
 }

@@ -209,8 +209,7 @@ TEST(CheckLimitPoints2, DebugLinesOfAFusedSplit) {
   DebugList quiet;
   Synthetic s = P(16).Curve();
   PeakList out;
-  CheckLimitPoints2(s.Values(kN), s.Slopes(kN), P(16).Peaks(), W().List(), false, out,
-                    quiet);
+  CheckLimitPoints2(s.Values(kN), s.Slopes(kN), P(16).Peaks(), W().List(), false, out, quiet);
   EXPECT_EQ(quiet.Count(), 0);
 }
 

@@ -152,7 +152,8 @@ TEST(CheckLimitPoints1, ShoulderFeetMoveToTheFlatteningOfTheDerivative) {
         EXPECT_EQ(f.rear, 31 - c.front);
       }
       ASSERT_GE(lines.Count(), 1);
-      EXPECT_EQ(lines.Lines()[0], FormatDebugLine(L"Shoulder seen at: %s", {mirrored ? 21.0 : 24.0}));
+      EXPECT_EQ(lines.Lines()[0],
+                FormatDebugLine(L"Shoulder seen at: %s", {mirrored ? 21.0 : 24.0}));
     }
   }
   // The debug line of a moved foot: name, text and both positions.
@@ -195,10 +196,9 @@ TEST(CheckLimitPoints1, EmptyAndAbsentLists) {
   DebugList lines;
   CheckLimitPoints1(y, y, PeakList(), true, out, lines);
   EXPECT_EQ(out.Count(), 0);
-  EXPECT_EQ(testing::ThrownText([&] {
-              CheckLimitPoints1(y, y, PeakList::Absent(), true, out, lines);
-            }),
-            "COneBasedArray::Count() invalid pointer");
+  EXPECT_EQ(
+      testing::ThrownText([&] { CheckLimitPoints1(y, y, PeakList::Absent(), true, out, lines); }),
+      "COneBasedArray::Count() invalid pointer");
   // A foot left of the curve throws instead of reading the curve's other end.
   PeakList left{LimitPeak(L"A", 3, -2, 8)};
   EXPECT_EQ(testing::ThrownText([&] { CheckLimitPoints1(y, y, left, false, out, lines); }),
@@ -243,17 +243,17 @@ TEST(ValleyWalk, StopsWhereThePlainWalkStops) {
           SCOPED_TRACE(::testing::Message()
                        << "trial " << trial << " start " << start << " bound " << bound);
           int expected = 0, got = 0;
-          std::string text = testing::ThrownText(
-              [&] { expected = PlainWalk<true>(y, start, bound, step); });
-          ASSERT_EQ(testing::ThrownText(
-                        [&] { got = limit_check::Walk<true>(y, start, bound, step); }),
-                    text);
+          std::string text =
+              testing::ThrownText([&] { expected = PlainWalk<true>(y, start, bound, step); });
+          ASSERT_EQ(
+              testing::ThrownText([&] { got = limit_check::Walk<true>(y, start, bound, step); }),
+              text);
           ASSERT_EQ(got, expected);
           (text.empty() ? stops : throws)++;
           text = testing::ThrownText([&] { expected = PlainWalk<false>(y, start, bound, step); });
-          ASSERT_EQ(testing::ThrownText(
-                        [&] { got = limit_check::Walk<false>(y, start, bound, step); }),
-                    text);
+          ASSERT_EQ(
+              testing::ThrownText([&] { got = limit_check::Walk<false>(y, start, bound, step); }),
+              text);
           ASSERT_EQ(got, expected);
         }
       }

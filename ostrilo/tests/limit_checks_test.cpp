@@ -27,10 +27,9 @@ TEST(CheckLimitPoints, EmptyListWritesTheFourHeadingsOnly) {
   CheckLimitPoints(kHwfil, y, y, PeakList(), SubstanceList(), kDebugBit, out, messages, lines);
   EXPECT_EQ(out.Count(), 0);
   EXPECT_EQ(messages.Count(), 0);
-  EXPECT_EQ(lines.Lines(), (std::vector<std::wstring>{L"CheckLimitPoints In:",
-                                                      L"CheckLimitPoints1 res=",
-                                                      L"CheckLimitPoints2 res=",
-                                                      L"CheckLimitPoints Out:"}));
+  EXPECT_EQ(lines.Lines(),
+            (std::vector<std::wstring>{L"CheckLimitPoints In:", L"CheckLimitPoints1 res=",
+                                       L"CheckLimitPoints2 res=", L"CheckLimitPoints Out:"}));
 }
 
 // Two overlapping Gaussians with wide guessed feet: the three passes split

@@ -120,8 +120,13 @@ TEST(OneBasedArray, DropPadJoinPrepend) {
   const struct {
     int n;
     std::vector<int> left;
-  } drops[] = {{5, {}}, {-5, {}}, {7, {}}, {INT_MIN, {}}, {-1, {1, 2, 3, 4}},
-               {2, {3, 4, 5}}, {0, {1, 2, 3, 4, 5}}};
+  } drops[] = {{5, {}},
+               {-5, {}},
+               {7, {}},
+               {INT_MIN, {}},
+               {-1, {1, 2, 3, 4}},
+               {2, {3, 4, 5}},
+               {0, {1, 2, 3, 4, 5}}};
   for (const auto& d : drops) {
     Ints a{1, 2, 3, 4, 5};
     a.Drop(d.n);
@@ -145,7 +150,9 @@ TEST(OneBasedArray, Assign) {
   EXPECT_EQ(Values(target), (std::vector<int>{1, 2, 3, 8, 9}));
   target.Assign(-2, Ints{6, 7});
   EXPECT_EQ(Values(target), (std::vector<int>{1, 2, 3, 6, 7}));
-  EXPECT_EQ(ThrownText([&] { target.Assign(4, Ints{1, 2, 3}); }),
+  EXPECT_EQ(ThrownText([&] {
+              target.Assign(4, Ints{1, 2, 3});
+            }),
             "COneBasedArray::Assign() input out of range");
   EXPECT_EQ(ThrownText([&] { target.Assign(0, Ints{}); }),
             "COneBasedArray::Assign() input out of range");

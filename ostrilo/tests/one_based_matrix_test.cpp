@@ -16,7 +16,8 @@ using testing::ThrownText;
 using Matrix = COneBasedMatrix<double>;
 using Vector = COneBasedNumericArray<double>;
 
-constexpr const char* kNotOneBased = "Index out of range. Make sure that you pass a one based index!";
+constexpr const char* kNotOneBased =
+    "Index out of range. Make sure that you pass a one based index!";
 constexpr const char* kOutOfRange =
     "COneBasedArray::ConvertNegativeIndex() Cannot take positions: index out of range";
 constexpr const char* kCountInvalid = "COneBasedArray::Count() invalid pointer";
@@ -177,8 +178,12 @@ TEST(OneBasedMatrix, Project) {
 }
 
 TEST(OneBasedMatrix, QRDecompositionOfAWellConditionedMatrix) {
-  const Matrix a = FromRows({{2, -1, 0.5, 3}, {1, 4, -2, 0}, {0, 1, 3, -1},
-                             {-1, 0.5, 1, 2}, {3, 2, 1, 1}, {0.5, -3, 2, 4}});
+  const Matrix a = FromRows({{2, -1, 0.5, 3},
+                             {1, 4, -2, 0},
+                             {0, 1, 3, -1},
+                             {-1, 0.5, 1, 2},
+                             {3, 2, 1, 1},
+                             {0.5, -3, 2, 4}});
   Matrix q;
   Matrix r;
   ASSERT_EQ(QRDecomposition(a, q, r), 0);
@@ -280,13 +285,19 @@ TEST(OneBasedMatrix, LeastSquaresShapesAndDegenerateDesigns) {
     int result;
     std::vector<double> parameters;  // empty: left unchanged
   } cases[] = {
-      {"fewer rows than columns", FromRows({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}}), {1, 2, 3},
-       -1, {}},
+      {"fewer rows than columns",
+       FromRows({{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 1, 2, 3}}),
+       {1, 2, 3},
+       -1,
+       {}},
       {"b of another count", PolynomialDesign({0, 1, 2}, 2), {1, 2}, -1, {}},
       {"one column", FromRows({{1}, {2}, {3}}), {1, 2, 3}, -2, {}},
       {"one row, one column", FromRows({{2}}), {4}, -2, {}},
-      {"second column equals the first", FromRows({{1, 1, 0}, {1, 1, 1}, {1, 1, 2}}), {1, 3, 5},
-       0, {0, 0, 0}},
+      {"second column equals the first",
+       FromRows({{1, 1, 0}, {1, 1, 1}, {1, 1, 2}}),
+       {1, 3, 5},
+       0,
+       {0, 0, 0}},
       {"zero last column", FromRows({{1, 0, 0}, {1, 1, 0}, {1, 2, 0}}), {1, 3, 5}, 0, {1, 2, 0}},
   };
   for (const auto& c : cases) {

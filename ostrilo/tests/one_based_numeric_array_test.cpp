@@ -41,7 +41,9 @@ TEST(OneBasedNumericArray, DotProducts) {
   EXPECT_EQ(a.DotProduct(-2, Doubles{10, 100}), 320.0);
   EXPECT_EQ(a.DotProduct(2, Doubles{10, 100}), 210.0);
   EXPECT_EQ(a.DotProduct(0, Doubles{}), 0.0);
-  EXPECT_EQ(ThrownText([&] { a.DotProduct(4, Doubles{1, 1, 1, 1}); }),
+  EXPECT_EQ(ThrownText([&] {
+              a.DotProduct(4, Doubles{1, 1, 1, 1});
+            }),
             "COneBasedArray::ConvertNegativeIndex() Cannot take positions: index out of range");
   EXPECT_EQ(ThrownText([&] { a.DotProduct(2, Doubles{1}); }),
             "COneBasedNumericArray::DotProduct() input tensors have incompatible shapes");

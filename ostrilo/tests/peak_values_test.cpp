@@ -189,10 +189,10 @@ TEST(CheckPeaks, LimitsAreInclusiveAndRejectionsReported) {
     double start, end, height, maxX;
     bool accepted;
   };
-  for (Case c : {Case{30, 50, 1.0, 55, true}, Case{30, 70, 2, 50, true},
-                 Case{30, 49.9, 2, 50, false}, Case{30, 70.1, 2, 50, false},
-                 Case{30, 60, 0.99, 50, false}, Case{30, 60, 2, 44.9, false},
-                 Case{30, 60, 2, 55.1, false}}) {
+  for (Case c :
+       {Case{30, 50, 1.0, 55, true}, Case{30, 70, 2, 50, true}, Case{30, 49.9, 2, 50, false},
+        Case{30, 70.1, 2, 50, false}, Case{30, 60, 0.99, 50, false}, Case{30, 60, 2, 44.9, false},
+        Case{30, 60, 2, 55.1, false}}) {
     Result p = PeakOn(Line(c.start, 0, c.end, 0), c.maxX, 0);
     p.peakHeight = c.height;
     p.peakXCoarse = 51;

@@ -30,8 +30,8 @@ struct Preprocessed {
   DebugList debug;
 };
 
-Preprocessed RunPreprocess(const Curve& in, int debug, int spikeSwitch, int preSmooth,
-                           int passes, double ustep = 0.01) {
+Preprocessed RunPreprocess(const Curve& in, int debug, int spikeSwitch, int preSmooth, int passes,
+                           double ustep = 0.01) {
   COstrilo eval;
   Preprocessed r;
   Preprocess(eval, debug, spikeSwitch, preSmooth, passes, in, r.out, r.derivative, r.spikes,

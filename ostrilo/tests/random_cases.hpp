@@ -57,15 +57,20 @@ struct Case {
 
 inline int RandomLength(Random& r) {
   switch (r.Int(0, 9)) {
-    case 0: return r.Chance(0.5) ? r.Int(0, 1) : r.Int(4, 5);
+    case 0:
+      return r.Chance(0.5) ? r.Int(0, 1) : r.Int(4, 5);
     case 1:
-    case 2: return r.Int(6, 12);
+    case 2:
+      return r.Int(6, 12);
     case 3:
-    case 4: return r.Int(13, 80);
+    case 4:
+      return r.Int(13, 80);
     case 5:
     case 6:
-    case 7: return r.Int(81, 600);
-    default: return r.Int(1000, 3000);
+    case 7:
+      return r.Int(81, 600);
+    default:
+      return r.Int(1000, 3000);
   }
 }
 
@@ -82,8 +87,8 @@ inline std::vector<double> RandomCurve(Random& r, int n, int method, std::vector
   std::vector<Term> terms;
   int count = r.Int(0, 6);
   for (int k = 0; k < count; ++k)
-    terms.push_back({r.Int(0, 4), r.Between(-0.1, 1.1) * n, r.Between(0.3, 0.2 * n + 1),
-                     r.Between(-0.3, 1.0)});
+    terms.push_back(
+        {r.Int(0, 4), r.Between(-0.1, 1.1) * n, r.Between(0.3, 0.2 * n + 1), r.Between(-0.3, 1.0)});
   for (const Term& t : terms) at.push_back(t.at + 1);
   bool plateaus = method == 7 && r.Chance(0.7);  // potential over time
   double level = r.Between(-1.2, -0.2);
@@ -92,11 +97,21 @@ inline std::vector<double> RandomCurve(Random& r, int n, int method, std::vector
     for (const Term& t : terms) {
       double u = (i - t.at) / t.width;
       switch (t.kind) {
-        case 0: v += t.height * std::exp(-0.5 * u * u); break;            // peak
-        case 1: v -= t.height * u * std::exp(-0.5 * u * u); break;        // derivative lobes
-        case 2: v += t.height * 0.5 * (1.0 + std::erf(u)); break;         // wave
-        case 3: v += t.height * std::sin(u); break;                       // oscillation
-        default: v += t.height * (u > 0 ? u : 0.0); break;                // kink
+        case 0:
+          v += t.height * std::exp(-0.5 * u * u);
+          break;  // peak
+        case 1:
+          v -= t.height * u * std::exp(-0.5 * u * u);
+          break;  // derivative lobes
+        case 2:
+          v += t.height * 0.5 * (1.0 + std::erf(u));
+          break;  // wave
+        case 3:
+          v += t.height * std::sin(u);
+          break;  // oscillation
+        default:
+          v += t.height * (u > 0 ? u : 0.0);
+          break;  // kink
       }
     }
     if (plateaus) {
@@ -109,7 +124,7 @@ inline std::vector<double> RandomCurve(Random& r, int n, int method, std::vector
     y[i] = scale * v + noise * r.Normal();
   }
   if (r.Chance(0.05)) y[r.Int(0, n - 1)] += scale * r.Between(5, 50);  // a spike
-  if (r.Chance(0.04)) y.assign(n, offset);                              // flat
+  if (r.Chance(0.04)) y.assign(n, offset);                             // flat
   if (r.Chance(0.02)) y[r.Int(0, n - 1)] = kNaN;
   return y;
 }
@@ -122,17 +137,32 @@ inline void RandomAxis(Random& r, Case& c, int n) {
     case 0:
     case 1:
     case 2:
-    case 3: step = r.Between(0.001, 0.01); c.axis = "rising"; break;
+    case 3:
+      step = r.Between(0.001, 0.01);
+      c.axis = "rising";
+      break;
     case 4:
-    case 5: step = -r.Between(0.001, 0.01); c.axis = "falling"; break;
-    case 6: step = 0.0; c.axis = "zero step"; break;
+    case 5:
+      step = -r.Between(0.001, 0.01);
+      c.axis = "falling";
+      break;
+    case 6:
+      step = 0.0;
+      c.axis = "zero step";
+      break;
     case 7:
       // densified, kept small enough for the sanitizers
       step = (r.Chance(0.5) ? 1 : -1) * r.Between(0.03, n > 200 ? 0.06 : 0.3);
       c.axis = "coarse step";
       break;
-    case 8: step = (r.Chance(0.5) ? 1 : -1) * std::pow(10.0, r.Between(5, 300)); c.axis = "huge step"; break;
-    default: step = (r.Chance(0.5) ? 1 : -1) * std::pow(10.0, r.Between(-12, -5)); c.axis = "tiny step"; break;
+    case 8:
+      step = (r.Chance(0.5) ? 1 : -1) * std::pow(10.0, r.Between(5, 300));
+      c.axis = "huge step";
+      break;
+    default:
+      step = (r.Chance(0.5) ? 1 : -1) * std::pow(10.0, r.Between(-12, -5));
+      c.axis = "tiny step";
+      break;
   }
   c.ustart = start;
   c.uend = start + step * (n > 1 ? n - 1 : 1);
@@ -149,10 +179,14 @@ inline double RandomValue(Random& r, double lo, double hi) {
 inline int AllowedType(Random& r, int method) {
   switch (method) {
     case 2:
-    case 3: return r.Int(15, 18);
-    case 5: return r.Int(1, 2);
-    case 6: return r.Chance(0.5) ? r.Int(1, 2) : r.Int(11, 14);
-    default: return r.Int(1, 14);
+    case 3:
+      return r.Int(15, 18);
+    case 5:
+      return r.Int(1, 2);
+    case 6:
+      return r.Chance(0.5) ? r.Int(1, 2) : r.Int(11, 14);
+    default:
+      return r.Int(1, 14);
   }
 }
 
@@ -178,21 +212,30 @@ inline void RandomSubstances(Random& r, Case& c, int n, const std::vector<double
     s = TSubstance{};
     s.name = r.Chance(0.05) ? nullptr : c.names[k].data();
     double centre = lo + r.Between(-0.3, 1.3) * span;  // windows past the ends too
-    if (!at.empty() && r.Chance(0.6)) centre = c.ustart + (at[r.Int(0, int(at.size()) - 1)] - 1) * ustep;
+    if (!at.empty() && r.Chance(0.6))
+      centre = c.ustart + (at[r.Int(0, int(at.size()) - 1)] - 1) * ustep;
     if (c.method == 3 || r.Chance(0.15)) centre = r.Chance(0.5) ? c.ustart : c.uend;
     s.Umid = r.Chance(0.03) ? kNaN : centre;
     switch (r.Int(0, 4)) {
-      case 0: s.Tol = 1e-12; break;           // tiny
-      case 1: s.Tol = 0.0; break;
-      case 2: s.Tol = r.Between(0.0, 2.0) * span; break;
-      default: s.Tol = r.Between(0.005, 0.2) * span;
+      case 0:
+        s.Tol = 1e-12;
+        break;  // tiny
+      case 1:
+        s.Tol = 0.0;
+        break;
+      case 2:
+        s.Tol = r.Between(0.0, 2.0) * span;
+        break;
+      default:
+        s.Tol = r.Between(0.005, 0.2) * span;
     }
-    if (c.method == 3 && r.Chance(0.5)) s.Tol = r.Chance(0.5) ? c.uend : c.ustart;  // an end potential
+    if (c.method == 3 && r.Chance(0.5))
+      s.Tol = r.Chance(0.5) ? c.uend : c.ustart;  // an end potential
     s.WMin = r.Chance(0.3) ? 0.0 : r.Between(0.0, 0.05) * span;
     s.WMax = r.Chance(0.2) ? 0.0 : s.WMin + r.Between(0.0, 0.5) * span;
     s.Ithr = r.Chance(0.3) ? 0.0 : RandomValue(r, -0.1, 0.5) * range;
-    s.baseLineType = allowedOnly ? AllowedType(r, c.method)
-                                 : (r.Chance(0.2) ? r.Int(-3, 40) : r.Int(0, 18));
+    s.baseLineType =
+        allowedOnly ? AllowedType(r, c.method) : (r.Chance(0.2) ? r.Int(-3, 40) : r.Int(0, 18));
     s.forceSingleBaseLine = r.Int(0, 1);
     s.manualStart = RandomValue(r, lo - 0.2 * span, hi + 0.2 * span);
     s.manualEnd = RandomValue(r, lo - 0.2 * span, hi + 0.2 * span);
@@ -237,12 +280,23 @@ inline void MakeCase(int index, Case& c) {
       c.y2.push_back(r.Chance(0.1) ? RandomValue(r, -1e9, 1e9) : r.Between(-0.1, 1.1) * length);
   }
   switch (r.Int(0, 5)) {
-    case 0: c.preSmooth = 0; break;
-    case 1: c.preSmooth = r.Int(-3, 0); break;
-    case 2: c.preSmooth = r.Int(1, 12); break;
-    case 3: c.preSmooth = r.Int(1, 3) | (r.Int(1, 4) << 16); break;
-    case 4: c.preSmooth = r.Int(20, 70000); break;
-    default: c.preSmooth = r.Int(1, 5);
+    case 0:
+      c.preSmooth = 0;
+      break;
+    case 1:
+      c.preSmooth = r.Int(-3, 0);
+      break;
+    case 2:
+      c.preSmooth = r.Int(1, 12);
+      break;
+    case 3:
+      c.preSmooth = r.Int(1, 3) | (r.Int(1, 4) << 16);
+      break;
+    case 4:
+      c.preSmooth = r.Int(20, 70000);
+      break;
+    default:
+      c.preSmooth = r.Int(1, 5);
   }
   c.yAxisFlag = r.Chance(0.5) ? 0 : r.Int(1, 7);
   c.debug = r.Chance(0.5) ? 0 : (r.Chance(0.5) ? -1 : r.Int(1, 0x7fffffff));

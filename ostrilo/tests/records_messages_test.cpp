@@ -218,8 +218,9 @@ TEST(Guarded, ExceptionsBecomeMessages) {
   ASSERT_EQ(e.size(), 4u);
   EXPECT_EQ(e[0].code, 30000);
   EXPECT_EQ(e[0].type, 1);
-  EXPECT_EQ(e[0].parameters,
-            std::vector<std::wstring>{L"Index out of range. Make sure that you pass a one based index!"});
+  EXPECT_EQ(
+      e[0].parameters,
+      std::vector<std::wstring>{L"Index out of range. Make sure that you pass a one based index!"});
   EXPECT_EQ(e[1].parameters, std::vector<std::wstring>{L"standard failure"});
   EXPECT_EQ(e[2].parameters, std::vector<std::wstring>{L"std::bad_alloc"});
   EXPECT_EQ(e[3].code, 30001);
@@ -229,9 +230,10 @@ TEST(Guarded, ExceptionsBecomeMessages) {
 TEST(DebugLines, FormatsAndDumps) {
   EXPECT_EQ(FormatDebugLine(L"Smooth In: Len(dat),ustep=%s", {2, 0.5}),
             L"Smooth In: Len(dat),ustep=2.000000000000000, 5.000000000000000e-001");
-  EXPECT_EQ(FormatDebugLine(L"piecewise SpikeElim between positions: (start,end) = (%s,%s)", {3, 9}),
-            L"piecewise SpikeElim between positions: (start,end) = (3.000000000000000, "
-            L"9.000000000000000,3.000000000000000, 9.000000000000000)");
+  EXPECT_EQ(
+      FormatDebugLine(L"piecewise SpikeElim between positions: (start,end) = (%s,%s)", {3, 9}),
+      L"piecewise SpikeElim between positions: (start,end) = (3.000000000000000, "
+      L"9.000000000000000,3.000000000000000, 9.000000000000000)");
   EXPECT_EQ(FormatDebugLine(L"no placeholder", {1, 2}), L"no placeholder");
   EXPECT_EQ(FormatDebugLine(L"zero=%s", {0.0}), L"zero=0.0");
 

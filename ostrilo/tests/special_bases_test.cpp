@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "ostrilo/peaks/quad_fit.hpp"
-#include "ostrilo/tests/synthetic_peaks.hpp"
 #include "ostrilo/tests/sampled_curve.hpp"
+#include "ostrilo/tests/synthetic_peaks.hpp"
 
 namespace ostrilo {
 namespace {
@@ -101,7 +101,8 @@ TEST(GetSpecBase, ManualFrontEndsAtTheAutomaticEndAndRearStartsAtTheAutomaticSta
   EXPECT_EQ(f.base[1], 45);
   EXPECT_DOUBLE_EQ(f.base[3], f.TopX());
   EXPECT_TRUE(std::find(f.lines.Lines().begin(), f.lines.Lines().end(),
-                        FormatDebugLine(L"Point right/left= %s", {45, 80})) != f.lines.Lines().end());
+                        FormatDebugLine(L"Point right/left= %s", {45, 80})) !=
+              f.lines.Lines().end());
   f.windows[1].manualEnd = 70;
   f.Spec(10, 30, 100);
   ASSERT_EQ(f.base.Count(), 4);
@@ -187,8 +188,8 @@ TEST(GetCurvedBaseMan, ManualSlopesAreUsedWithoutTheDerivative) {
   f.windows[1].manualSlope2 = 0.08;
   f.windows[1].slope1Set = f.windows[1].slope2Set = 1;
   // An absent derivative throws when it is read.
-  GetCurvedBaseMan(6, f.base, f.hw, f.y, Curve::Absent(), f.windows, L"Cd", 0, f.messages,
-                   f.lines, 40, 80, f.xmax, f.ymax);
+  GetCurvedBaseMan(6, f.base, f.hw, f.y, Curve::Absent(), f.windows, L"Cd", 0, f.messages, f.lines,
+                   40, 80, f.xmax, f.ymax);
   ASSERT_EQ(f.base.Count(), 2 * 26);
   EXPECT_EQ(f.base[1], 40);
   EXPECT_EQ(f.base[-2], 80);
@@ -197,8 +198,8 @@ TEST(GetCurvedBaseMan, ManualSlopesAreUsedWithoutTheDerivative) {
   EXPECT_EQ(f.ymax, f.y[60]);
   // Without a window: the slopes of the derivative, exponential model.
   Fixture g;
-  GetCurvedBaseMan(4, g.base, g.hw, g.y, g.d, g.windows, L"Zn", kGetCurvedBaseManBit,
-                   g.messages, g.lines, 40, 80, g.xmax, g.ymax);
+  GetCurvedBaseMan(4, g.base, g.hw, g.y, g.d, g.windows, L"Zn", kGetCurvedBaseManBit, g.messages,
+                   g.lines, 40, 80, g.xmax, g.ymax);
   ASSERT_EQ(g.base.Count(), 2 * 56);
   EXPECT_EQ(g.lines.Lines()[1], L"Error in GetSubsProp. Name='Zn'");
   EXPECT_EQ(g.messages.Count(), 0);

@@ -39,11 +39,10 @@ TEST(SpikeElim, SpikeTable) {
     bool replaced;
   };
   const Case cases[] = {
-      {100, 25, 1, true},      {100, 10, 1, false},     {100, 10, 0, true},
-      {100, 5, 0, false},      {100, 19, 1, true},      {100, 17, 1, false},
-      {-100, -25, 1, true},    {-100, 25, 1, true},     {100, -25, 1, true},
-      {0, 1e-9, 1, true},      {0, 2e-10, 1, false},    {0, 2e-10, 0, true},
-      {0, 5e-11, 0, false},    {1e6, 1.9e5, 1, true},   {1e6, 1.7e5, 1, false},
+      {100, 25, 1, true},   {100, 10, 1, false},   {100, 10, 0, true},     {100, 5, 0, false},
+      {100, 19, 1, true},   {100, 17, 1, false},   {-100, -25, 1, true},   {-100, 25, 1, true},
+      {100, -25, 1, true},  {0, 1e-9, 1, true},    {0, 2e-10, 1, false},   {0, 2e-10, 0, true},
+      {0, 5e-11, 0, false}, {1e6, 1.9e5, 1, true}, {1e6, 1.7e5, 1, false},
   };
   const int n = 12;
   for (const Case& c : cases) {
@@ -98,7 +97,9 @@ TEST(SpikeElim, PointsThatAreNeverReplaced) {
 }
 
 TEST(SpikeElim, ShortCurvesAndDebugLines) {
-  EXPECT_EQ(testing::ThrownText([] { Despike(Curve{1.0, 2.0}, 1); }),
+  EXPECT_EQ(testing::ThrownText([] {
+              Despike(Curve{1.0, 2.0}, 1);
+            }),
             "COneBasedArray::ConvertNegativeIndex() Cannot take positions: index out of range");
   Despiked three = Despike(Curve{1.0, 9.0, 1.0}, 1);
   EXPECT_EQ(three.out.Values(), (std::vector<double>{1.0, 9.0, 1.0}));
@@ -109,9 +110,9 @@ TEST(SpikeElim, ShortCurvesAndDebugLines) {
   in[8] = 50;
   Despiked loud = Despike(in, 1, 1);
   EXPECT_EQ(loud.spikes.Values(), (std::vector<int>{4, 8}));
-  EXPECT_EQ(loud.debug.Lines(), (std::vector<std::wstring>{
-                                    L"SpikeElim: spike at: 4.000000000000000",
-                                    L"SpikeElim: spike at: 8.000000000000000"}));
+  EXPECT_EQ(loud.debug.Lines(),
+            (std::vector<std::wstring>{L"SpikeElim: spike at: 4.000000000000000",
+                                       L"SpikeElim: spike at: 8.000000000000000"}));
   EXPECT_EQ(Despike(in, 1, 2).debug.Count(), 0);
 }
 

@@ -95,13 +95,22 @@ TEST(GetSubSpecs, FusedIonsMustExistWithTheSameBaseLineType) {
   };
   const Case cases[] = {
       {"same type, name in another case",
-       {Named(L"Pb", 3, {L"cd"}), Named(L"Cd", 3, {L"PB"})}, true, 0, {}},
+       {Named(L"Pb", 3, {L"cd"}), Named(L"Cd", 3, {L"PB"})},
+       true,
+       0,
+       {}},
       {"different type", {Named(L"Pb", 1, {L"Cd"}), Named(L"Cd", 2)}, false, 1, {}},
-      {"missing ion", {Named(L"Pb", 1, {L"Zn"}), Named(L"Cd", 1)}, false, 0,
+      {"missing ion",
+       {Named(L"Pb", 1, {L"Zn"}), Named(L"Cd", 1)},
+       false,
+       0,
        {L"Error in GetSubsProp. Name='Zn'"}},
       // A later substance is not reached after the first failure.
-      {"stops at the first failure", {Named(L"Pb", 1, {L"Zn"}), Named(L"Cd", 1, {L"Sn"})},
-       false, 0, {L"Error in GetSubsProp. Name='Zn'"}},
+      {"stops at the first failure",
+       {Named(L"Pb", 1, {L"Zn"}), Named(L"Cd", 1, {L"Sn"})},
+       false,
+       0,
+       {L"Error in GetSubsProp. Name='Zn'"}},
   };
   for (const Case& c : cases) {
     Windows w;

@@ -51,8 +51,8 @@ struct Synthetic {
 };
 
 // A window in point units.
-inline Substance Window(const std::wstring& name, double umid, double tol, double wmin,
-                        double wmax, double ithr, int type = 1) {
+inline Substance Window(const std::wstring& name, double umid, double tol, double wmin, double wmax,
+                        double ithr, int type = 1) {
   Substance w;
   w.name = name;
   w.Umid = umid;

@@ -10,9 +10,9 @@
 
 #include "ostrilo/core/int_conversion.hpp"
 #include "ostrilo/core/tolerant.hpp"
+#include "ostrilo/tests/sampled_curve.hpp"
 #include "ostrilo/tests/synthetic_peaks.hpp"
 #include "ostrilo/tests/thrown_text.hpp"
-#include "ostrilo/tests/sampled_curve.hpp"
 
 namespace ostrilo {
 namespace {
@@ -23,8 +23,9 @@ using testing::Gaussian;
 using testing::Synthetic;
 
 int Count(const DebugList& lines, const std::wstring& prefix) {
-  return static_cast<int>(std::count_if(lines.Lines().begin(), lines.Lines().end(),
-                                        [&](const std::wstring& l) { return l.rfind(prefix, 0) == 0; }));
+  return static_cast<int>(
+      std::count_if(lines.Lines().begin(), lines.Lines().end(),
+                    [&](const std::wstring& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 int CountCode(const MessageList& messages, int code) {
@@ -73,8 +74,8 @@ TEST(FindTan, ZeroModeReportsEveryFitAndFallsBackToTheGuess) {
   MessageList messages;
   DebugList lines;
   double xs = 0, ys = 0, xe = 0, ye = 0;
-  ASSERT_TRUE(FindTan(y, 4, 0, 0, 100, kFindTanBit, xs, ys, xe, ye, messages, lines, 74, 126,
-                      0.005, s.Value(74), s.Value(126)));
+  ASSERT_TRUE(FindTan(y, 4, 0, 0, 100, kFindTanBit, xs, ys, xe, ye, messages, lines, 74, 126, 0.005,
+                      s.Value(74), s.Value(126)));
   // One FitTan before the iteration and one in each of its 20 passes.
   EXPECT_EQ(CountCode(messages, kMsgFitTanMode), 21);
   EXPECT_TRUE(messages.HasAborted());
@@ -99,7 +100,9 @@ TEST(FindTan, LineThatCutsTheCurveIsRejected) {
                        lines, 20, 80, 0.005, y[20], y[80]));
   EXPECT_EQ((std::vector<double>{xs, ys, xe, ye}), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(Count(lines, L"CheckTan: base line cut, peak eliminated."), 1);
-  EXPECT_EQ(Count(lines, FormatDebugLine(L"FindTan: base line cut, peak eliminated. {x1,x2}=%s", {20, 80})), 1);
+  EXPECT_EQ(Count(lines, FormatDebugLine(L"FindTan: base line cut, peak eliminated. {x1,x2}=%s",
+                                         {20, 80})),
+            1);
 }
 
 // Two parabolas 0.01 (x - 20)^2 and 0.01 (x - 80)^2 that meet in a cusp at
@@ -137,7 +140,9 @@ TEST(FitTan, EndPointsByTheModes) {
 
 TEST(FitTan, ConcaveFrontMakesTheFrontModeNegative) {
   // A hump at the front foot: the line passes through the foot itself.
-  Curve y = Sampled(100, [](double x) { return x < 40 ? -0.01 * (x - 20) * (x - 20) : 0.01 * (x - 80) * (x - 80) - 4; });
+  Curve y = Sampled(100, [](double x) {
+    return x < 40 ? -0.01 * (x - 20) * (x - 20) : 0.01 * (x - 80) * (x - 80) - 4;
+  });
   MessageList messages;
   DebugList lines;
   double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
@@ -187,7 +192,8 @@ TEST(FitTan, ZeroModeAndTheClampsAndItsDebugLines) {
   EXPECT_EQ(y1, y[4]);
   EXPECT_EQ(x2, 0);
   EXPECT_EQ(y2, 0);
-  EXPECT_EQ(lines.Lines().front(), FormatDebugLine(L"FitTan In:{ia,ie,moda,mode}=%s", {18, 83, 0, 1}));
+  EXPECT_EQ(lines.Lines().front(),
+            FormatDebugLine(L"FitTan In:{ia,ie,moda,mode}=%s", {18, 83, 0, 1}));
   EXPECT_EQ(Count(lines, L"FitTan: changed {ia,ie}="), 5);
   EXPECT_EQ(Count(lines, L"FitTan OUT: "), 1);
   // Both modes negative on feet near the ends: the rear end is lowered.

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +51,6 @@ bool Load(const std::string& path) {
   return InitMessages(wide.c_str());
 }
 
-
 TEST(MessageTable, DefaultTableHasATextForEveryCode) {
   std::vector<Entry> entries;
   for (int code = 10000; code <= 10012; ++code) entries.push_back({0, code, {}});
@@ -80,7 +79,8 @@ TEST(MessageTable, LoadedTableFillsPlaceholdersWithoutFormatting) {
                         {1, 20016, {}},
                         {1, 20009, {L"1", L"2"}}});
   ASSERT_EQ(texts.size(), 4u);
-  EXPECT_EQ(texts[0].second, L"Method DoDC forbids Exponential; DoDC again,  empty, {11} stays, %s %n stays");
+  EXPECT_EQ(texts[0].second,
+            L"Method DoDC forbids Exponential; DoDC again,  empty, {11} stays, %s %n stays");
   EXPECT_EQ(texts[0].first, 0);
   EXPECT_EQ(texts[1].second, L" unknown method 8");
   EXPECT_EQ(texts[2].second, L"20016");  // missing from the table

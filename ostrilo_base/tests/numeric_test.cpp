@@ -66,13 +66,13 @@ TEST(TolerantComparisons, NaNAnswersFalse) {
 // values (signed zeros, infinities, NaN, the largest and subnormal numbers,
 // pairs just inside and outside the tolerance), at several digit counts.
 TEST(TolerantComparisons, LanesAnswerAsTheScalarForms) {
-  const double values[] = {0.0,      -0.0,          1.0,           1.0 + 4e-16,  1.0 + 1e-14,
-                           1.0 - 4e-16, -1.0,       -1.0 - 4e-16,  2.0,          DBL_MAX,
-                           -DBL_MAX,  INFINITY,     -INFINITY,     kNaN,         1e-300,
-                           1.000000000000001e-300,  4.9e-324,      1e-310,       -1e-310,
-                           1.05};
-  using ostrilo_base::Lanes2;
+  const double values[] = {0.0,         -0.0,        1.0,      1.0 + 4e-16,
+                           1.0 + 1e-14, 1.0 - 4e-16, -1.0,     -1.0 - 4e-16,
+                           2.0,         DBL_MAX,     -DBL_MAX, INFINITY,
+                           -INFINITY,   kNaN,        1e-300,   1.000000000000001e-300,
+                           4.9e-324,    1e-310,      -1e-310,  1.05};
   using ostrilo_base::LaneBits;
+  using ostrilo_base::Lanes2;
   for (int digits : {-1, 0, 1, 15, 70}) {
     for (double a : values) {
       for (double b : values) {
@@ -82,7 +82,8 @@ TEST(TolerantComparisons, LanesAnswerAsTheScalarForms) {
           Lanes2 x = lane == 0 ? Lanes2{a, b} : Lanes2{b, a};
           Lanes2 y = lane == 0 ? Lanes2{b, a} : Lanes2{a, b};
           auto bit = [&](auto mask) { return (LaneBits(mask) >> lane) & 1u; };
-          EXPECT_EQ(bit(ostrilo_base::TolerantEqual(x, y, digits)), AreEqual(a, b, digits) ? 1u : 0u);
+          EXPECT_EQ(bit(ostrilo_base::TolerantEqual(x, y, digits)),
+                    AreEqual(a, b, digits) ? 1u : 0u);
           EXPECT_EQ(bit(ostrilo_base::TolerantSmaller(x, y, digits)),
                     IsSmaller(a, b, digits) ? 1u : 0u);
           EXPECT_EQ(bit(ostrilo_base::TolerantGreater(x, y, digits)),
@@ -101,8 +102,8 @@ TEST(Rounding, HalvesAwayFromZeroAndLimits) {
   const struct {
     double x;
     int rounded;
-  } cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2}, {-0.4, 0}, {7.5, 8}, {0.0, 0},
-               {kNaN, 0}, {1e20, INT_MAX}, {-1e20, INT_MIN}, {INFINITY, INT_MAX}};
+  } cases[] = {{2.5, 3}, {-2.5, -3}, {2.4999, 2},     {-0.4, 0},        {7.5, 8},
+               {0.0, 0}, {kNaN, 0},  {1e20, INT_MAX}, {-1e20, INT_MIN}, {INFINITY, INT_MAX}};
   for (const auto& c : cases) EXPECT_EQ(Round(c.x), c.rounded) << c.x;
   EXPECT_EQ(Sign(-3.0, -1), -1);
   EXPECT_EQ(Sign(0.0, -1), 0);
@@ -197,8 +198,8 @@ TEST(Correlation, EachValueSummedInKernelOrder) {
         for (int j = 0; j < nKernel; ++j) sum = sum + kernel[j] * data[i + j];
         EXPECT_EQ(bits(result[i]), bits(sum)) << nKernel << " " << nList << " " << i;
         for (size_t w = 0; w < widths.size(); ++w)
-          EXPECT_EQ(bits(widths[w][static_cast<size_t>(i)]), bits(sum)) << nKernel << " " << nList << " " << i
-                                                            << " width " << w;
+          EXPECT_EQ(bits(widths[w][static_cast<size_t>(i)]), bits(sum))
+              << nKernel << " " << nList << " " << i << " width " << w;
       }
       FreeCorrelatedData(&result);
     }

@@ -1,5 +1,6 @@
 // Timing overrides of the whole process: SYSTEM_TIMING, read once, and the
 // test setter's settings laid over it.
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 #include "platform/shared/process_global.hpp"
 #include "platform/shared/process_state.hpp"
@@ -43,7 +43,8 @@ Overrides& TheOverrides() {
 bool IsNamePart(std::string_view part) {
   if (part.empty()) return false;
   for (char c : part) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -109,7 +110,8 @@ bool ParseItem(std::string_view item, Settings& into) {
     return true;
   }
   const std::size_t dot = key.find('.');
-  if (dot == std::string_view::npos || !IsNamePart(key.substr(0, dot)) || !IsNamePart(key.substr(dot + 1))) {
+  if (dot == std::string_view::npos || !IsNamePart(key.substr(0, dot)) ||
+      !IsNamePart(key.substr(dot + 1))) {
     return false;
   }
   const std::optional<uint32_t> ms = ParseMs(value);
@@ -172,7 +174,8 @@ extern "C" uint32_t platform_timing_ms(const char* library, const char* name, ui
       const auto found = settings->values.find(key);
       if (found != settings->values.end()) return found->second;
     }
-    const std::optional<double> scale = overrides.test.scale ? overrides.test.scale : overrides.environment.scale;
+    const std::optional<double> scale =
+        overrides.test.scale ? overrides.test.scale : overrides.environment.scale;
     return scale ? Scaled(default_ms, *scale) : default_ms;
   } catch (...) {
     return default_ms;
@@ -184,7 +187,8 @@ extern "C" int platform_timing_override(const char* settings) {
     Settings parsed;
     bool valid = true;
     if (settings != nullptr) {
-      ForEachItem(settings, [&](std::string_view item) { valid = ParseItem(item, parsed) && valid; });
+      ForEachItem(settings,
+                  [&](std::string_view item) { valid = ParseItem(item, parsed) && valid; });
     }
     if (!valid) {
       platform_set_last_error(kInvalidParameter);

@@ -84,7 +84,8 @@ void DropWindowLocked(Tables& tables, uintptr_t window) {
     it = it->second.window == window ? tables.registrations.erase(it) : std::next(it);
   }
   std::lock_guard queueLock(owner->mutex);
-  std::erase_if(owner->messages, [window](const platform_message& m) { return m.window == window; });
+  std::erase_if(owner->messages,
+                [window](const platform_message& m) { return m.window == window; });
 }
 
 // The calling thread's queue; at thread exit, the thread's windows go.
@@ -114,7 +115,8 @@ class ThreadHold {
 thread_local ThreadHold threadHold;
 
 // Posts with the tables locked; sets the last error on failure.
-bool PostLocked(Tables& tables, uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+bool PostLocked(Tables& tables, uintptr_t window, uint32_t message, uintptr_t wparam,
+                intptr_t lparam) {
   const auto found = tables.windows.find(window);
   if (found == tables.windows.end()) {
     platform_set_last_error(kInvalidWindowHandle);
@@ -160,7 +162,8 @@ extern "C" int platform_class_register(const void* module, const char* name, siz
   if (name == nullptr || name_length == 0 || procedure == nullptr) return Fail(kInvalidParameter);
   return WithTables(
       [&](Tables& tables) {
-        const bool added = tables.classes.try_emplace({module, AsciiLower({name, name_length})}, procedure).second;
+        const bool added =
+            tables.classes.try_emplace({module, AsciiLower({name, name_length})}, procedure).second;
         return added ? 1 : Fail(kClassAlreadyExists);
       },
       0);
@@ -170,12 +173,15 @@ extern "C" int platform_class_unregister(const void* module, const char* name, s
   if (name == nullptr) return Fail(kClassDoesNotExist);
   return WithTables(
       [&](Tables& tables) {
-        return tables.classes.erase({module, AsciiLower({name, name_length})}) != 0 ? 1 : Fail(kClassDoesNotExist);
+        return tables.classes.erase({module, AsciiLower({name, name_length})}) != 0
+                   ? 1
+                   : Fail(kClassDoesNotExist);
       },
       0);
 }
 
-extern "C" uintptr_t platform_window_create(const void* module, const char* class_name, size_t name_length) {
+extern "C" uintptr_t platform_window_create(const void* module, const char* class_name,
+                                            size_t name_length) {
   if (class_name == nullptr) return static_cast<uintptr_t>(Fail(kCannotFindWindowClass));
   std::shared_ptr<ThreadQueue> queue;
   try {
@@ -186,7 +192,8 @@ extern "C" uintptr_t platform_window_create(const void* module, const char* clas
   return WithTables(
       [&](Tables& tables) -> uintptr_t {
         const auto found = tables.classes.find({module, AsciiLower({class_name, name_length})});
-        if (found == tables.classes.end()) return static_cast<uintptr_t>(Fail(kCannotFindWindowClass));
+        if (found == tables.classes.end())
+          return static_cast<uintptr_t>(Fail(kCannotFindWindowClass));
         const uintptr_t id = ++tables.lastWindow;
         tables.windows.emplace(id, WindowRecord{found->second, queue});
         return id;
@@ -207,7 +214,8 @@ extern "C" int platform_window_begin_destroy(uintptr_t window) {
   return WithTables(
       [&](Tables& tables) {
         const auto found = tables.windows.find(window);
-        if (found == tables.windows.end() || found->second.destroying) return Fail(kInvalidWindowHandle);
+        if (found == tables.windows.end() || found->second.destroying)
+          return Fail(kInvalidWindowHandle);
         if (found->second.owner.get() != threadHold.Existing()) return Fail(kAccessDenied);
         found->second.destroying = true;
         return 1;
@@ -228,9 +236,11 @@ extern "C" int platform_window_exists(uintptr_t window) {
   return WithTables([&](Tables& tables) { return tables.windows.count(window) != 0 ? 1 : 0; }, 0);
 }
 
-extern "C" int platform_window_post(uintptr_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+extern "C" int platform_window_post(uintptr_t window, uint32_t message, uintptr_t wparam,
+                                    intptr_t lparam) {
   return WithTables(
-      [&](Tables& tables) { return PostLocked(tables, window, message, wparam, lparam) ? 1 : 0; }, 0);
+      [&](Tables& tables) { return PostLocked(tables, window, message, wparam, lparam) ? 1 : 0; },
+      0);
 }
 
 extern "C" void platform_post_quit(int32_t exit_code) {
@@ -264,7 +274,8 @@ extern "C" int platform_next_message(platform_message* out, uint32_t timeout_ms)
       return out->message == kWmQuit ? PLATFORM_NEXT_QUIT : PLATFORM_NEXT_MESSAGE;
     }
     queue.quitPending = false;
-    *out = platform_message{0, kWmQuit, static_cast<uintptr_t>(static_cast<intptr_t>(queue.quitCode)), 0};
+    *out = platform_message{0, kWmQuit,
+                            static_cast<uintptr_t>(static_cast<intptr_t>(queue.quitCode)), 0};
     return PLATFORM_NEXT_QUIT;
   } catch (...) {
     platform_set_last_error(kNotEnoughMemory);
@@ -274,12 +285,15 @@ extern "C" int platform_next_message(platform_message* out, uint32_t timeout_ms)
 
 extern "C" uintptr_t platform_notification_register(uintptr_t window, const char* device_class,
                                                     size_t class_length) {
-  if (device_class == nullptr || class_length == 0) return static_cast<uintptr_t>(Fail(kInvalidParameter));
+  if (device_class == nullptr || class_length == 0)
+    return static_cast<uintptr_t>(Fail(kInvalidParameter));
   return WithTables(
       [&](Tables& tables) -> uintptr_t {
-        if (tables.windows.count(window) == 0) return static_cast<uintptr_t>(Fail(kInvalidWindowHandle));
+        if (tables.windows.count(window) == 0)
+          return static_cast<uintptr_t>(Fail(kInvalidWindowHandle));
         const uintptr_t id = ++tables.lastRegistration;
-        tables.registrations.emplace(id, Registration{window, AsciiLower({device_class, class_length})});
+        tables.registrations.emplace(
+            id, Registration{window, AsciiLower({device_class, class_length})});
         return id;
       },
       uintptr_t{0});
@@ -287,7 +301,10 @@ extern "C" uintptr_t platform_notification_register(uintptr_t window, const char
 
 extern "C" int platform_notification_unregister(uintptr_t registration) {
   return WithTables(
-      [&](Tables& tables) { return tables.registrations.erase(registration) != 0 ? 1 : Fail(kInvalidHandle); }, 0);
+      [&](Tables& tables) {
+        return tables.registrations.erase(registration) != 0 ? 1 : Fail(kInvalidHandle);
+      },
+      0);
 }
 
 extern "C" size_t platform_notify_device_change(const char* device_class, size_t class_length,

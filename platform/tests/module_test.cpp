@@ -39,7 +39,8 @@ TEST(Module, VersionNoteOfALoadedLibrary) {
   auto version = platform::ReadModuleVersion(handle);
   ASSERT_TRUE(version.has_value());
   EXPECT_EQ(version->product, "platform_probe");
-  EXPECT_EQ(version->parts[0] * 1000 + version->parts[1], SYSTEM_VERSION_MAJOR * 1000 + SYSTEM_VERSION_MINOR);
+  EXPECT_EQ(version->parts[0] * 1000 + version->parts[1],
+            SYSTEM_VERSION_MAJOR * 1000 + SYSTEM_VERSION_MINOR);
   EXPECT_EQ(version->parts[2], SYSTEM_VERSION_BUILD);
   EXPECT_EQ(version->parts[3], SYSTEM_VERSION_BUG);
 

@@ -43,7 +43,8 @@ std::pair<int, std::string> RunWithStderr(Stdin input, void (*body)()) {
   std::string text;
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(err[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(err[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
   ::close(err[0]);
   return {status, text};
 }
@@ -73,7 +74,8 @@ TEST(Notice, LinesOfSeveralThreadsNeverInterleave) {
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
         const std::string caption = "thread " + std::to_string(t);
-        for (int i = 0; i < 50; ++i) Notice("lib", caption, std::string(200, static_cast<char>('a' + t)));
+        for (int i = 0; i < 50; ++i)
+          Notice("lib", caption, std::string(200, static_cast<char>('a' + t)));
       });
     }
     for (std::thread& thread : threads) thread.join();
@@ -81,7 +83,8 @@ TEST(Notice, LinesOfSeveralThreadsNeverInterleave) {
   ASSERT_EQ(status, 0);
   std::size_t lines = 0;
   std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines) {
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1, ++lines) {
     const std::string line = text.substr(start, end - start);
     ASSERT_EQ(line.size(), std::string("lib: thread 0: ").size() + 200) << line;
     const char fill = line.back();

@@ -74,7 +74,8 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
 
 void RemoveTree(const std::string& dir) {
   nftw(
-      dir.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+      dir.c_str(),
+      [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
       FTW_DEPTH | FTW_PHYS);
 }
 
@@ -98,11 +99,13 @@ class RegistryStore : public ::testing::Test {
   }
 
   // Creates `path` in the user hive with full access and writes one value.
-  void Put(const std::string& path, const std::string& name, std::uint32_t type, std::string_view data) {
+  void Put(const std::string& path, const std::string& name, std::uint32_t type,
+           std::string_view data) {
     RegistryKey key;
     ASSERT_EQ(key.Create(HKEY_CURRENT_USER, path, KEY_ALL_ACCESS), kSuccess);
     const auto bytes = Bytes(data);
-    ASSERT_EQ(key.SetValue(name, type, bytes.data(), static_cast<std::uint32_t>(bytes.size())), kSuccess);
+    ASSERT_EQ(key.SetValue(name, type, bytes.data(), static_cast<std::uint32_t>(bytes.size())),
+              kSuccess);
   }
 
   // Reads a value through a freshly opened key, so it comes from the file.
@@ -158,8 +161,8 @@ TEST_F(RegistryStore, ValuesKeepTypeAndBytes) {
 }
 
 TEST_F(RegistryStore, EachHiveHasItsOwnFile) {
-  const RegistryHive hives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_USERS,
-                                HKEY_CURRENT_CONFIG};
+  const RegistryHive hives[] = {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT,
+                                HKEY_USERS, HKEY_CURRENT_CONFIG};
   for (std::size_t i = 0; i < std::size(hives); ++i) {
     RegistryKey key;
     ASSERT_EQ(key.Create(hives[i], "Software\\Helmora", KEY_ALL_ACCESS), kSuccess);
@@ -177,7 +180,8 @@ TEST_F(RegistryStore, EachHiveHasItsOwnFile) {
 
 TEST_F(RegistryStore, NamesIgnoreAsciiCaseAndKeepTheirFirstSpelling) {
   Put("Software\\Helmora\\HMQDLL", "Log info details level", REG_DWORD, "\x04\x00\x00\x00");
-  Put("SOFTWARE\\helmora\\hmqdll", "LOG INFO DETAILS LEVEL", REG_DWORD, std::string("\x84\x00\x00\x00", 4));
+  Put("SOFTWARE\\helmora\\hmqdll", "LOG INFO DETAILS LEVEL", REG_DWORD,
+      std::string("\x84\x00\x00\x00", 4));
 
   RegistryValue value;
   ASSERT_EQ(Get("software\\HELMORA\\HmqDll", "log info details level", value), kSuccess);
@@ -254,7 +258,9 @@ TEST_F(RegistryStore, QueryValueSizesAndShortBuffers) {
     SCOPED_TRACE(c.room);
     std::string buffer(40, '#');
     size = c.room;
-    EXPECT_EQ(key.QueryValue("text", nullptr, reinterpret_cast<std::uint8_t*>(buffer.data()), &size), c.result);
+    EXPECT_EQ(
+        key.QueryValue("text", nullptr, reinterpret_cast<std::uint8_t*>(buffer.data()), &size),
+        c.result);
     EXPECT_EQ(platform::LastError(), c.result);
     EXPECT_EQ(size, 12u);
     if (c.result == kMoreData) {
@@ -337,7 +343,8 @@ TEST_F(RegistryStore, RootKeyAndDefaultValue) {
 }
 
 TEST_F(RegistryStore, DeletingValuesAndKeys) {
-  Put("Software\\Helmora\\HMQDLL", "Log info details level", REG_DWORD, std::string("\x04\0\0\0", 4));
+  Put("Software\\Helmora\\HMQDLL", "Log info details level", REG_DWORD,
+      std::string("\x04\0\0\0", 4));
   Put("Software\\Helmora\\HMQDLL\\Deeper", "d", REG_SZ, "deep");
   Put("Software\\Helmora", "keep", REG_SZ, "kept");
 
@@ -360,7 +367,8 @@ TEST_F(RegistryStore, DeletingValuesAndKeys) {
   const std::uint8_t byte = 1;
   EXPECT_EQ(level.SetValue("x", REG_BINARY, &byte, 1), kFileNotFound);
   RegistryKey gone;
-  EXPECT_EQ(gone.Open(HKEY_CURRENT_USER, "Software\\Helmora\\HMQDLL\\Deeper", KEY_READ), kFileNotFound);
+  EXPECT_EQ(gone.Open(HKEY_CURRENT_USER, "Software\\Helmora\\HMQDLL\\Deeper", KEY_READ),
+            kFileNotFound);
   ASSERT_EQ(Get("Software\\Helmora", "keep", value), kSuccess);
   EXPECT_EQ(value.data, Bytes("kept"));
 }
@@ -455,7 +463,8 @@ TEST_F(RegistryStore, ThreadsWritingOneKeyAtOnceLoseNothing) {
     EXPECT_EQ(results[n], kSuccess);
     std::uint32_t data = 0;
     std::uint32_t size = sizeof data;
-    ASSERT_EQ(key.QueryValue("v" + std::to_string(n), nullptr, reinterpret_cast<std::uint8_t*>(&data), &size),
+    ASSERT_EQ(key.QueryValue("v" + std::to_string(n), nullptr,
+                             reinterpret_cast<std::uint8_t*>(&data), &size),
               kSuccess);
     EXPECT_EQ(data, n);
   }
@@ -495,7 +504,8 @@ TEST_F(RegistryStore, NamesNeverReachOutsideTheRoot) {
     ASSERT_EQ(key.Create(HKEY_CURRENT_USER, c.key, KEY_ALL_ACCESS), c.result);
     if (c.result != kSuccess) continue;
     const auto data = Bytes(c.key);
-    ASSERT_EQ(key.SetValue(c.key, REG_BINARY, data.data(), static_cast<std::uint32_t>(data.size())), kSuccess);
+    ASSERT_EQ(key.SetValue(c.key, REG_BINARY, data.data(), static_cast<std::uint32_t>(data.size())),
+              kSuccess);
   }
   for (const auto& c : cases) {
     if (c.result != kSuccess) continue;
@@ -535,9 +545,12 @@ TEST_F(RegistryStore, WritesWithoutAccessToTheDirectoryFail) {
   const int result = platform::testing::RunInChild(
       [] {
         RegistryKey key;
-        if (key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Helmora\\HMQDLL", KEY_ALL_ACCESS) != kAccessDenied) return 1;
+        if (key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Helmora\\HMQDLL", KEY_ALL_ACCESS) !=
+            kAccessDenied)
+          return 1;
         if (platform::LastError() != kAccessDenied) return 2;
-        if (key.Open(HKEY_LOCAL_MACHINE, "", KEY_READ) != kSuccess) return 3;  // an empty hive to read
+        if (key.Open(HKEY_LOCAL_MACHINE, "", KEY_READ) != kSuccess)
+          return 3;  // an empty hive to read
         return 0;
       },
       geteuid() == 0 ? platform::testing::kNobodyUid : static_cast<uid_t>(-1));
@@ -553,7 +566,8 @@ TEST_F(RegistryStore, SymlinksAreNotFollowed) {
   } cases[] = {
       {kUserHiveFile, kAccessDenied, kAccessDenied},
       {kUserLockFile, kSuccess, kAccessDenied},
-      {"current_user.hive.new", kSuccess, kSuccess},  // a stale temporary file is removed, not followed
+      {"current_user.hive.new", kSuccess,
+       kSuccess},  // a stale temporary file is removed, not followed
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
@@ -574,7 +588,8 @@ TEST_F(RegistryStore, SymlinksAreNotFollowed) {
 
 std::vector<std::string>* noticeTexts = nullptr;
 void CollectNotice(std::string_view caption, std::string_view text) {
-  if (noticeTexts != nullptr) noticeTexts->push_back(std::string(caption) + ": " + std::string(text));
+  if (noticeTexts != nullptr)
+    noticeTexts->push_back(std::string(caption) + ": " + std::string(text));
 }
 
 TEST_F(RegistryStore, ADamagedHiveIsNeverOverwritten) {
@@ -587,8 +602,14 @@ TEST_F(RegistryStore, ADamagedHiveIsNeverOverwritten) {
   std::string badMagic = sound;
   badMagic[0] = 'X';
   const std::string cases[] = {
-      "", sound.substr(0, 10), sound.substr(0, 16), sound.substr(0, sound.size() - 1),
-      sound + "K", flipped, badMagic, "plain text, not a hive\n",
+      "",
+      sound.substr(0, 10),
+      sound.substr(0, 16),
+      sound.substr(0, sound.size() - 1),
+      sound + "K",
+      flipped,
+      badMagic,
+      "plain text, not a hive\n",
   };
   std::vector<std::string> notices;
   noticeTexts = &notices;
@@ -696,7 +717,8 @@ void RunWriter(int writer) {
   ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kSharedKey, KEY_ALL_ACCESS), kSuccess);
   for (int i = 0; i < kValuesPerWriter; ++i) {
     const auto data = Bytes(WriterValueName(writer, i));
-    ASSERT_EQ(key.SetValue(WriterValueName(writer, i), REG_SZ, data.data(), static_cast<std::uint32_t>(data.size())),
+    ASSERT_EQ(key.SetValue(WriterValueName(writer, i), REG_SZ, data.data(),
+                           static_cast<std::uint32_t>(data.size())),
               kSuccess);
   }
 }

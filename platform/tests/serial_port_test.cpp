@@ -207,7 +207,9 @@ struct FlowCase {
   bool rtsCts;
 };
 
-void PrintTo(const FlowCase& c, std::ostream* os) { *os << (c.rtsCts ? "RTS/CTS" : "no flow control"); }
+void PrintTo(const FlowCase& c, std::ostream* os) {
+  *os << (c.rtsCts ? "RTS/CTS" : "no flow control");
+}
 
 class SerialPortSettings : public SerialPortTest, public ::testing::WithParamInterface<FlowCase> {};
 

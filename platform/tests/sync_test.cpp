@@ -39,21 +39,22 @@ TEST_P(EventStates, PollsConsumeOnlyAutoResetEvents) {
   EXPECT_FALSE(event.Wait(0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ResetKindInitialStateAndSet, EventStates,
-    ::testing::Values(EventCase{EventReset::kManual, false, false, false, false},
-                      EventCase{EventReset::kManual, true, false, true, true},
-                      EventCase{EventReset::kManual, false, true, true, true},
-                      EventCase{EventReset::kManual, true, true, true, true},
-                      EventCase{EventReset::kAuto, false, false, false, false},
-                      EventCase{EventReset::kAuto, true, false, true, false},
-                      EventCase{EventReset::kAuto, false, true, true, false},
-                      EventCase{EventReset::kAuto, true, true, true, false}),
-    [](const ::testing::TestParamInfo<EventCase>& info) {
-      const EventCase& c = info.param;
-      return std::string(c.reset == EventReset::kAuto ? "Auto" : "Manual") + (c.initiallySet ? "Set" : "Clear") +
-             (c.setBeforeWait ? "ThenSet" : "");
-    });
+INSTANTIATE_TEST_SUITE_P(ResetKindInitialStateAndSet, EventStates,
+                         ::testing::Values(EventCase{EventReset::kManual, false, false, false,
+                                                     false},
+                                           EventCase{EventReset::kManual, true, false, true, true},
+                                           EventCase{EventReset::kManual, false, true, true, true},
+                                           EventCase{EventReset::kManual, true, true, true, true},
+                                           EventCase{EventReset::kAuto, false, false, false, false},
+                                           EventCase{EventReset::kAuto, true, false, true, false},
+                                           EventCase{EventReset::kAuto, false, true, true, false},
+                                           EventCase{EventReset::kAuto, true, true, true, false}),
+                         [](const ::testing::TestParamInfo<EventCase>& info) {
+                           const EventCase& c = info.param;
+                           return std::string(c.reset == EventReset::kAuto ? "Auto" : "Manual") +
+                                  (c.initiallySet ? "Set" : "Clear") +
+                                  (c.setBeforeWait ? "ThenSet" : "");
+                         });
 
 TEST(Event, ShortTimeOutWithoutSetGivesUp) {
   Event event(EventReset::kManual);
@@ -85,7 +86,8 @@ TEST(Event, OneSetOfAutoResetEventReleasesExactlyOneOfTwoWaiters) {
   std::thread second(waiter);
   event.Set();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (released.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  while (released.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   ASSERT_GE(released.load(), 1);
   event.Set();
   first.join();
@@ -103,7 +105,8 @@ class WaitPrecedence : public ::testing::TestWithParam<PrecedenceCase> {};
 
 TEST_P(WaitPrecedence, FirstSetEventInArrayOrderWinsAndOnlyItIsConsumed) {
   const PrecedenceCase& c = GetParam();
-  std::array<Event, 5> events{Event(c.reset), Event(c.reset), Event(c.reset), Event(c.reset), Event(c.reset)};
+  std::array<Event, 5> events{Event(c.reset), Event(c.reset), Event(c.reset), Event(c.reset),
+                              Event(c.reset)};
   std::array<Event*, 5> list{&events[0], &events[1], &events[2], &events[3], &events[4]};
   events[2].Set();
   events[4].Set();
@@ -119,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(ResetKinds, WaitPrecedence,
                          ::testing::Values(PrecedenceCase{EventReset::kAuto, false},
                                            PrecedenceCase{EventReset::kManual, true}),
                          [](const ::testing::TestParamInfo<PrecedenceCase>& info) {
-                           return std::string(info.param.reset == EventReset::kAuto ? "Auto" : "Manual");
+                           return std::string(info.param.reset == EventReset::kAuto ? "Auto"
+                                                                                    : "Manual");
                          });
 
 TEST(WaitForAny, PollWithNothingSetTimesOut) {
@@ -156,7 +160,8 @@ TEST(WaitForAny, AnAutoResetEventReleasesOneOfAWaitAndAWaitForAny) {
   });
   shared.Set();
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
-  while (released.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  while (released.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
   shared.Set();
   single.join();
   multiple.join();
@@ -167,7 +172,8 @@ TEST(WaitForAny, AnAutoResetEventReleasesOneOfAWaitAndAWaitForAny) {
 TEST(WaitForAny, EmptyListOrNullEntryFailsWithInvalidParameter) {
   Event a(EventReset::kAuto, true);
   std::array<Event*, 2> withNull{&a, nullptr};
-  for (std::span<Event* const> list : {std::span<Event* const>{}, std::span<Event* const>(withNull)}) {
+  for (std::span<Event* const> list :
+       {std::span<Event* const>{}, std::span<Event* const>(withNull)}) {
     SetLastError(0);
     EXPECT_EQ(WaitForAny(list, 0), kWaitFailed);
     EXPECT_EQ(LastError(), win32::kInvalidParameter);

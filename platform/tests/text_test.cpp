@@ -30,12 +30,15 @@ TEST(Text, IllFormedInputBecomesReplacementCharacters) {
     std::string utf8;
     std::wstring wide;
   } cases[] = {
-      {"a\xFF" "b", L"a\uFFFD" "b"},          // invalid lead byte
-      {"\xC3", L"\uFFFD"},                     // truncated sequence at the end
-      {"\xC3(", L"\uFFFD("},                   // missing continuation
-      {"\xC0\xAF", L"\uFFFD\uFFFD"},           // overlong encoding of '/'
-      {"\xED\xA0\x80", L"\uFFFD"},             // encoded surrogate
-      {"\xF4\x90\x80\x80", L"\uFFFD"},         // beyond U+10FFFF
+      {"a\xFF"
+       "b",
+       L"a\uFFFD"
+       "b"},                            // invalid lead byte
+      {"\xC3", L"\uFFFD"},              // truncated sequence at the end
+      {"\xC3(", L"\uFFFD("},            // missing continuation
+      {"\xC0\xAF", L"\uFFFD\uFFFD"},    // overlong encoding of '/'
+      {"\xED\xA0\x80", L"\uFFFD"},      // encoded surrogate
+      {"\xF4\x90\x80\x80", L"\uFFFD"},  // beyond U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToWide(c.utf8), c.wide) << c.utf8;
 

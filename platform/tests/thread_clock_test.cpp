@@ -25,17 +25,18 @@ TEST(Thread, RunsBodyWithNameAndStackSizeAndIsJoinedByDestructor) {
   std::atomic<bool> done{false};
   {
     Thread thread;
-    ASSERT_TRUE(thread.Start({"probe-thread-with-a-long-name", 1000000, ThreadPriority::kNormal}, [&] {
-      char buffer[32] = {};
-      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
-      name = buffer;
-      pthread_attr_t attributes;
-      if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        pthread_attr_getstacksize(&attributes, &stack);
-        pthread_attr_destroy(&attributes);
-      }
-      done = true;
-    }));
+    ASSERT_TRUE(
+        thread.Start({"probe-thread-with-a-long-name", 1000000, ThreadPriority::kNormal}, [&] {
+          char buffer[32] = {};
+          pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+          name = buffer;
+          pthread_attr_t attributes;
+          if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            pthread_attr_getstacksize(&attributes, &stack);
+            pthread_attr_destroy(&attributes);
+          }
+          done = true;
+        }));
     EXPECT_TRUE(thread.Joinable());
     EXPECT_FALSE(thread.IsCurrent());
   }
@@ -71,7 +72,8 @@ TEST(Thread, PriorityHintIsReportedAsAppliedExactlyWhenItTookEffect) {
     ThreadPriority priority;
     int nice;
   };
-  for (const Case& c : {Case{ThreadPriority::kBelowNormal, 5}, Case{ThreadPriority::kTimeCritical, -20}}) {
+  for (const Case& c :
+       {Case{ThreadPriority::kBelowNormal, 5}, Case{ThreadPriority::kTimeCritical, -20}}) {
     int seen = 0;
     std::atomic<bool> ran{false};
     Thread thread;
@@ -169,7 +171,8 @@ TEST(Clock, MsSinceBootFollowsTheSystemsUptime) {
   const int read = std::fscanf(file, "%lf", &uptime);
   std::fclose(file);
   ASSERT_EQ(read, 1);
-  const std::uint32_t expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime * 1000));
+  const std::uint32_t expected =
+      static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime * 1000));
   const std::uint32_t actual = MsSinceBoot();
   // The difference is taken modulo 2^32, as the value wraps.
   EXPECT_LT(static_cast<std::uint32_t>(actual - expected), 2000u);

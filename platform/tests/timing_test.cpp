@@ -39,24 +39,24 @@ class TimingOverrides : public ::testing::Test {
 
 TEST_F(TimingOverrides, EnvironmentScalesDefaultsAndSetsNamedValues) {
   ExpectValues({
-      {"unit", "fixed", 1000, 7},          // named: not scaled
-      {"unit", "zero", 1000, 0},           // named 0
-      {"unit", "scaled", 1000, 10},        // 1000 * 0.01
-      {"unit", "rounded", 1049, 10},       // 10.49 to the nearest
-      {"unit", "small", 30, 1},            // a limit stays at least 1 ms
-      {"unit", "none", 0, 0},              // no delay stays none
+      {"unit", "fixed", 1000, 7},     // named: not scaled
+      {"unit", "zero", 1000, 0},      // named 0
+      {"unit", "scaled", 1000, 10},   // 1000 * 0.01
+      {"unit", "rounded", 1049, 10},  // 10.49 to the nearest
+      {"unit", "small", 30, 1},       // a limit stays at least 1 ms
+      {"unit", "none", 0, 0},         // no delay stays none
       {"unit", "forever", kInfinite, kInfinite},
-      {"other", "fixed", 1000, 10},        // names are per library
-      {"unit", "Fixed", 1000, 10},         // and exact
+      {"other", "fixed", 1000, 10},  // names are per library
+      {"unit", "Fixed", 1000, 10},   // and exact
   });
 }
 
 TEST_F(TimingOverrides, SetterIsLaidOverTheEnvironmentAndRemovedByEmptyText) {
   ASSERT_TRUE(SetTimingOverrides("scale=2; unit.scaled=3"));
   ExpectValues({
-      {"unit", "scaled", 1000, 3},      // the setter's name
-      {"unit", "fixed", 1000, 7},       // the environment's name stays
-      {"unit", "other", 1000, 2000},    // the setter's scale replaces the environment's
+      {"unit", "scaled", 1000, 3},                 // the setter's name
+      {"unit", "fixed", 1000, 7},                  // the environment's name stays
+      {"unit", "other", 1000, 2000},               // the setter's scale replaces the environment's
       {"unit", "huge", 0xFFFFFFF0u, 0xFFFFFFFEu},  // a limit never becomes "without limit"
       {"unit", "forever", kInfinite, kInfinite},
   });
@@ -68,9 +68,9 @@ TEST_F(TimingOverrides, SetterIsLaidOverTheEnvironmentAndRemovedByEmptyText) {
 
 TEST_F(TimingOverrides, MalformedSetterTextChangesNothing) {
   ASSERT_TRUE(SetTimingOverrides("unit.scaled=5"));
-  for (const char* bad : {"scale", "scale=-1", "scale=1e3", "scale=.", "unit.scaled=", "unit.scaled=x",
-                          "unit.scaled=4294967296", "unit=5", ".name=5", "unit.=5", "un-it.name=5",
-                          "unit.na me=5", "unit.scaled=6;oops"}) {
+  for (const char* bad : {"scale", "scale=-1", "scale=1e3", "scale=.", "unit.scaled=",
+                          "unit.scaled=x", "unit.scaled=4294967296", "unit=5", ".name=5", "unit.=5",
+                          "un-it.name=5", "unit.na me=5", "unit.scaled=6;oops"}) {
     SetLastError(0);
     EXPECT_FALSE(SetTimingOverrides(bad)) << bad;
     EXPECT_EQ(LastError(), win32::kInvalidParameter) << bad;

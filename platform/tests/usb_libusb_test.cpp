@@ -7,7 +7,6 @@
 #include <mutex>
 #include <thread>
 
-
 #include "platform/error.hpp"
 #include "platform/usb/device_ids.hpp"
 #include "platform/usb/libusb_backend.hpp"
@@ -30,8 +29,9 @@ const DeviceLayout kLayout{kHx2040KernelDriverId,
                            400};
 
 // One emulated device for the whole program, present before libusb starts.
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
-    new testbed::UmockdevEnvironment([](UmockdevBed& bed) { return bed.AddDevice(kLayout, 1, {4}); }));
+const auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new testbed::UmockdevEnvironment(
+        [](UmockdevBed& bed) { return bed.AddDevice(kLayout, 1, {4}); }));
 
 class UsbLibusb : public testbed::UmockdevTest {
  protected:
@@ -123,12 +123,14 @@ TEST_F(UsbLibusb, ACancelledPendingInCompletesOnceWith995) {
   });
   ASSERT_TRUE(transfer);
   ASSERT_EQ(transfer->Submit(512), win32::kSuccess);
-  for (int i = 0; i < 5000 && bed_->Pending(kIn) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 5000 && bed_->Pending(kIn) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(bed_->Pending(kIn), 1u);
   transfer->Cancel();
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return !results.empty(); }));
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                                 [&] { return !results.empty(); }));
   }
   transfer->AwaitIdle();
   ASSERT_EQ(results.size(), 1u);
@@ -138,7 +140,8 @@ TEST_F(UsbLibusb, ACancelledPendingInCompletesOnceWith995) {
 
 TEST_F(UsbLibusb, ATimeOutReportsThePartThatCame) {
   ASSERT_EQ(handle_->ClaimInterface(0), win32::kSuccess);
-  std::thread device([this] { EXPECT_TRUE(bed_->Partial(kIn, std::vector<std::uint8_t>(10, 0x5A))); });
+  std::thread device(
+      [this] { EXPECT_TRUE(bed_->Partial(kIn, std::vector<std::uint8_t>(10, 0x5A))); });
   std::vector<std::uint8_t> in(4096);
   // The time-out has to expire: the device only ever fills part of the buffer.
   const TransferResult r = handle_->Transfer(kIn, in, 200);
@@ -155,18 +158,20 @@ TEST_F(UsbLibusb, HotplugReportsTheDeviceGoingAndComingWhenUmockdevReachesLibusb
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::pair<std::string, bool>> events;
-  const std::uint64_t id = Libusb().AddHotplug({&kHx2040KernelDriverId, 1}, [&](const DeviceInfo& d, bool arrived) {
-    std::lock_guard lock(mutex);
-    events.emplace_back(d.path, arrived);
-    changed.notify_all();
-  });
+  const std::uint64_t id =
+      Libusb().AddHotplug({&kHx2040KernelDriverId, 1}, [&](const DeviceInfo& d, bool arrived) {
+        std::lock_guard lock(mutex);
+        events.emplace_back(d.path, arrived);
+        changed.notify_all();
+      });
   ASSERT_NE(id, 0u);
   bed_->RemoveDevice();
   ASSERT_TRUE(bed_->AddDevice(kLayout, 1, {4}));
   bool seen = false;
   {
     std::unique_lock lock(mutex);
-    seen = changed.wait_for(lock, std::chrono::milliseconds(2000), [&] { return events.size() >= 2; });
+    seen =
+        changed.wait_for(lock, std::chrono::milliseconds(2000), [&] { return events.size() >= 2; });
   }
   Libusb().RemoveHotplug(id);
   if (!seen) GTEST_SKIP() << "umockdev's uevents did not reach libusb's udev monitor";

@@ -230,7 +230,8 @@ TEST(UsbSimBus, HotplugReportsMatchingArrivalsAndRemovalsUntilRemoved) {
   ASSERT_TRUE(marker.WaitFor(1));
   Simulated().RemoveHotplug(markerId);
   std::lock_guard lock(log.mutex);
-  EXPECT_EQ(log.events, (std::vector<std::pair<std::string, bool>>{{"usb:7-2", true}, {"usb:7-2", false}}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::pair<std::string, bool>>{{"usb:7-2", true}, {"usb:7-2", false}}));
 }
 
 TEST(UsbSimBus, ADevicePluggedHereIsSeenFromAnotherLibrary) {

@@ -23,8 +23,8 @@ constexpr DeviceId kId{0x1209, 0x0111};
 constexpr std::uint8_t kIn = 0x81;
 constexpr std::uint8_t kOut = 0x02;
 constexpr std::uint16_t kPacket = 64;
-constexpr std::uint32_t kShortWaitMs = 20;  // a time-out that is meant to expire
-constexpr std::uint32_t kLongWaitMs = 5000; // a bound that is never meant to be reached
+constexpr std::uint32_t kShortWaitMs = 20;   // a time-out that is meant to expire
+constexpr std::uint32_t kLongWaitMs = 5000;  // a bound that is never meant to be reached
 
 std::vector<std::uint8_t> Bytes(std::size_t n, std::uint8_t first = 0) {
   std::vector<std::uint8_t> bytes(n);
@@ -56,7 +56,8 @@ struct Completions {
     return [this](AsyncTransfer& t, TransferResult r) {
       std::lock_guard lock(mutex);
       results.push_back(r);
-      data.emplace_back(t.Buffer().begin(), t.Buffer().begin() + static_cast<std::ptrdiff_t>(r.count));
+      data.emplace_back(t.Buffer().begin(),
+                        t.Buffer().begin() + static_cast<std::ptrdiff_t>(r.count));
       if (resubmitsLeft > 0 && r.status == win32::kSuccess) {
         --resubmitsLeft;
         EXPECT_EQ(t.Submit(t.Buffer().size()), win32::kSuccess);
@@ -66,7 +67,8 @@ struct Completions {
   }
   bool WaitFor(std::size_t n) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(kLongWaitMs), [&] { return results.size() >= n; });
+    return changed.wait_for(lock, std::chrono::milliseconds(kLongWaitMs),
+                            [&] { return results.size() >= n; });
   }
   std::size_t Count() {
     std::lock_guard lock(mutex);
@@ -105,7 +107,8 @@ TEST_F(UsbSimTransfer, AnInTransferEndsAtAShortOrEmptyPacketOrWhenFullAndOverflo
     EXPECT_EQ(platform_usb_sim_queued_packets(device_.Id(), kIn), c.packetsLeft) << c.what;
     // Drain what is left for the next case.
     std::vector<std::uint8_t> rest(kPacket);  // full after any one packet
-    while (platform_usb_sim_queued_packets(device_.Id(), kIn)) handle_->Transfer(kIn, rest, kLongWaitMs);
+    while (platform_usb_sim_queued_packets(device_.Id(), kIn))
+      handle_->Transfer(kIn, rest, kLongWaitMs);
   }
 }
 
@@ -151,7 +154,8 @@ TEST_F(UsbSimTransfer, AHeldOutCompletesWithTheModelsCount) {
   ASSERT_TRUE(transfer);
   ASSERT_EQ(transfer->Submit(10), win32::kSuccess);
   EXPECT_EQ(transfer->Submit(10), win32::kInvalidParameter);  // already pending
-  EXPECT_EQ(platform_usb_sim_complete_pending(device_.Id(), kOut, win32::kSuccess, 4), win32::kSuccess);
+  EXPECT_EQ(platform_usb_sim_complete_pending(device_.Id(), kOut, win32::kSuccess, 4),
+            win32::kSuccess);
   ASSERT_TRUE(done.WaitFor(1));
   transfer->AwaitIdle();
   EXPECT_EQ(done.results[0].status, win32::kSuccess);
@@ -165,10 +169,16 @@ TEST_F(UsbSimTransfer, AsyncTransfersCompleteExactlyOnceWhateverEndsThem) {
     std::uint32_t status;
   };
   const Case cases[] = {
-      {"cancel", [](UsbSimTransfer&, AsyncTransfer& t) { t.Cancel(); t.Cancel(); }, win32::kOperationAborted},
+      {"cancel",
+       [](UsbSimTransfer&, AsyncTransfer& t) {
+         t.Cancel();
+         t.Cancel();
+       },
+       win32::kOperationAborted},
       {"abort endpoint", [](UsbSimTransfer& f, AsyncTransfer&) { f.handle_->AbortEndpoint(kIn); },
        win32::kOperationAborted},
-      {"stall", [](UsbSimTransfer& f, AsyncTransfer&) { platform_usb_sim_stall(f.device_.Id(), kIn, 1); },
+      {"stall",
+       [](UsbSimTransfer& f, AsyncTransfer&) { platform_usb_sim_stall(f.device_.Id(), kIn, 1); },
        win32::kGenFailure},
       {"data, then a cancel too late",
        [](UsbSimTransfer& f, AsyncTransfer& t) {
@@ -176,7 +186,8 @@ TEST_F(UsbSimTransfer, AsyncTransfersCompleteExactlyOnceWhateverEndsThem) {
          t.Cancel();
        },
        win32::kSuccess},
-      {"unplug", [](UsbSimTransfer& f, AsyncTransfer&) { f.device_.Unplug(); }, win32::kDeviceNotConnected},
+      {"unplug", [](UsbSimTransfer& f, AsyncTransfer&) { f.device_.Unplug(); },
+       win32::kDeviceNotConnected},
   };
   for (const Case& c : cases) {
     Completions done;
@@ -214,7 +225,8 @@ TEST_F(UsbSimTransfer, ATransferResubmittedFromItsCompletionTakesTheNextData) {
   auto transfer = handle_->NewTransfer(kIn, 256, done.Callback());
   ASSERT_TRUE(transfer);
   ASSERT_EQ(transfer->Submit(256), win32::kSuccess);
-  for (std::uint8_t i = 0; i < 3; ++i) device_.QueuePacket(kIn, Bytes(3, static_cast<std::uint8_t>(10 * i)));
+  for (std::uint8_t i = 0; i < 3; ++i)
+    device_.QueuePacket(kIn, Bytes(3, static_cast<std::uint8_t>(10 * i)));
   ASSERT_TRUE(done.WaitFor(3));
   transfer.reset();  // nothing pending any more: destroyed at once
   ASSERT_EQ(done.data.size(), 3u);

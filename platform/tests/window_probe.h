@@ -13,12 +13,15 @@ extern "C" {
 // Library A: a thread that owns a window of class "ProbeWindow" and runs its
 // message loop; the window procedure records each message and ends the loop
 // on WM_DESTROY (posting the quit message).
-typedef uintptr_t (*probe_a_start_fn)(void);       // the window, 0 on failure
+typedef uintptr_t (*probe_a_start_fn)(void);                        // the window, 0 on failure
 typedef int (*probe_a_wait_fn)(size_t count, uint32_t timeout_ms);  // 1 when count recorded
-typedef size_t (*probe_a_messages_fn)(uint32_t* message, int32_t* code, intptr_t* lparam, size_t capacity);
-typedef int (*probe_a_join_fn)(void);              // 1 when the loop ended and the thread was joined
-typedef uintptr_t (*probe_a_abandon_fn)(void);     // a window of a thread that ended without destroying it
-typedef uint32_t (*probe_a_register_again_fn)(void);  // last error of registering "ProbeWindow" again
+typedef size_t (*probe_a_messages_fn)(uint32_t* message, int32_t* code, intptr_t* lparam,
+                                      size_t capacity);
+typedef int (*probe_a_join_fn)(void);  // 1 when the loop ended and the thread was joined
+typedef uintptr_t (*probe_a_abandon_fn)(
+    void);  // a window of a thread that ended without destroying it
+typedef uint32_t (*probe_a_register_again_fn)(
+    void);  // last error of registering "ProbeWindow" again
 
 // Library B: posts, registrations, notifications and timing values, all
 // through its own copy of the static layer.

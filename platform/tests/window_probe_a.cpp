@@ -7,9 +7,9 @@
 
 #include "platform/error.hpp"
 #include "platform/export.hpp"
+#include "platform/tests/window_probe.h"
 #include "platform/thread.hpp"
 #include "platform/window.hpp"
-#include "platform/tests/window_probe.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ struct Probe {
 };
 Probe probe;
 
-std::intptr_t Procedure(WindowId window, std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+std::intptr_t Procedure(WindowId window, std::uint32_t message, std::uintptr_t wParam,
+                        std::intptr_t lParam) {
   {
     std::lock_guard lock(probe.mutex);
     probe.messages.push_back({message, CodeFromWParam(wParam), lParam});
@@ -88,7 +89,8 @@ extern "C" API_EXPORT int probe_a_wait(size_t count, uint32_t timeout_ms) {
              : 0;
 }
 
-extern "C" API_EXPORT size_t probe_a_messages(uint32_t* message, int32_t* code, intptr_t* lparam, size_t capacity) {
+extern "C" API_EXPORT size_t probe_a_messages(uint32_t* message, int32_t* code, intptr_t* lparam,
+                                              size_t capacity) {
   std::lock_guard lock(probe.mutex);
   size_t i = 0;
   for (; i < probe.messages.size() && i < capacity; ++i) {
@@ -109,7 +111,8 @@ extern "C" API_EXPORT uintptr_t probe_a_abandon(void) {
   if (!EnsureClass()) return 0;
   WindowId window = kNoWindow;
   Thread thread;
-  if (!thread.Start({"probe-a-abandon"}, [&window] { window = CreateMessageWindow(kClass); })) return 0;
+  if (!thread.Start({"probe-a-abandon"}, [&window] { window = CreateMessageWindow(kClass); }))
+    return 0;
   thread.Join();
   return window;
 }
@@ -134,11 +137,13 @@ extern "C" API_EXPORT jlongArray Java_platformcheck_WindowProbeA_messages(JNIEnv
   {
     std::lock_guard lock(probe.mutex);
     for (const Recorded& r : probe.messages) {
-      flat.insert(flat.end(), {static_cast<jlong>(r.message), static_cast<jlong>(r.code), static_cast<jlong>(r.lParam)});
+      flat.insert(flat.end(), {static_cast<jlong>(r.message), static_cast<jlong>(r.code),
+                               static_cast<jlong>(r.lParam)});
     }
   }
   jlongArray array = env->NewLongArray(static_cast<jsize>(flat.size()));
-  if (array != nullptr) env->SetLongArrayRegion(array, 0, static_cast<jsize>(flat.size()), flat.data());
+  if (array != nullptr)
+    env->SetLongArrayRegion(array, 0, static_cast<jsize>(flat.size()), flat.data());
   return array;
 }
 

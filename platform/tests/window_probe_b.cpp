@@ -5,9 +5,9 @@
 #include "platform/device_notification.hpp"
 #include "platform/error.hpp"
 #include "platform/export.hpp"
+#include "platform/tests/window_probe.h"
 #include "platform/timing.hpp"
 #include "platform/window.hpp"
-#include "platform/tests/window_probe.h"
 
 namespace {
 
@@ -18,7 +18,8 @@ std::intptr_t Procedure(platform::WindowId window, std::uint32_t message, std::u
 
 }  // namespace
 
-extern "C" API_EXPORT int probe_b_post(uintptr_t window, uint32_t message, int32_t code, intptr_t lparam) {
+extern "C" API_EXPORT int probe_b_post(uintptr_t window, uint32_t message, int32_t code,
+                                       intptr_t lparam) {
   return platform::PostMessage(window, message, platform::WParamFromCode(code), lparam) ? 1 : 0;
 }
 
@@ -29,8 +30,9 @@ extern "C" API_EXPORT uintptr_t probe_b_register(uintptr_t window, const char* d
 }
 
 extern "C" API_EXPORT size_t probe_b_notify(const char* device_class, int arrival) {
-  return platform::NotifyDeviceChange(device_class, arrival != 0 ? platform::DeviceChange::kArrival
-                                                                 : platform::DeviceChange::kRemoval);
+  return platform::NotifyDeviceChange(device_class, arrival != 0
+                                                        ? platform::DeviceChange::kArrival
+                                                        : platform::DeviceChange::kRemoval);
 }
 
 extern "C" API_EXPORT uint32_t probe_b_timing(const char* name, uint32_t default_ms) {
@@ -42,8 +44,9 @@ extern "C" API_EXPORT uint32_t probe_b_register_class(const char* name) {
 }
 
 // The same operations for the JVM test (class platformcheck.WindowProbeB).
-extern "C" API_EXPORT jboolean Java_platformcheck_WindowProbeB_post(JNIEnv*, jclass, jlong window, jint message,
-                                                                     jint code, jlong lparam) {
+extern "C" API_EXPORT jboolean Java_platformcheck_WindowProbeB_post(JNIEnv*, jclass, jlong window,
+                                                                    jint message, jint code,
+                                                                    jlong lparam) {
   return probe_b_post(static_cast<uintptr_t>(window), static_cast<uint32_t>(message), code,
                       static_cast<intptr_t>(lparam)) != 0
              ? JNI_TRUE
@@ -54,9 +57,11 @@ extern "C" API_EXPORT jint Java_platformcheck_WindowProbeB_lastError(JNIEnv*, jc
   return static_cast<jint>(probe_b_last_error());
 }
 
-extern "C" API_EXPORT jboolean Java_platformcheck_WindowProbeB_registerAndNotify(JNIEnv*, jclass, jlong window) {
+extern "C" API_EXPORT jboolean Java_platformcheck_WindowProbeB_registerAndNotify(JNIEnv*, jclass,
+                                                                                 jlong window) {
   constexpr char kClass[] = "{7DC6D4C1-A685-11D5-9CFB-00010228FCFB}";
-  const platform::NotificationId registration = probe_b_register(static_cast<uintptr_t>(window), kClass);
+  const platform::NotificationId registration =
+      probe_b_register(static_cast<uintptr_t>(window), kClass);
   const bool posted = registration != platform::kNoNotification && probe_b_notify(kClass, 1) == 1 &&
                       probe_b_notify(kClass, 0) == 1;
   return posted && platform::UnregisterDeviceNotification(registration) ? JNI_TRUE : JNI_FALSE;

@@ -37,7 +37,8 @@ std::intptr_t RecordingProcedure(WindowId window, std::uint32_t message, std::ui
 }
 
 // Destroys its window again from inside WM_DESTROY.
-std::intptr_t ReentrantProcedure(WindowId window, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+std::intptr_t ReentrantProcedure(WindowId window, std::uint32_t message, std::uintptr_t,
+                                 std::intptr_t) {
   if (message == WM_DESTROY) {
     std::lock_guard lock(seen.mutex);
     seen.aliveDuringDestroy.push_back(DestroyWindow(window));
@@ -110,11 +111,12 @@ TEST_F(Windows, PostedMessagesArriveInOrderWithTheirParameters) {
     std::int32_t code;
     std::intptr_t lParam;
   };
-  const Posted posted[] = {{WM_MEASREADY, 0, 7},          {WM_MEASREADY, -8, 7},
-                           {WM_MEASREADY, -16, INTPTR_MAX}, {WM_MEASREADY, -1000, -1},
-                           {WM_MEASREADY, -1011, 0},      {WM_DEVICERESET, 3, 0},
-                           {WM_MEASREADY, INT32_MIN, 1},  {WM_MEASREADY, INT32_MAX, 1}};
-  for (const Posted& p : posted) ASSERT_TRUE(PostMessage(window, p.message, WParamFromCode(p.code), p.lParam));
+  const Posted posted[] = {
+      {WM_MEASREADY, 0, 7},         {WM_MEASREADY, -8, 7},       {WM_MEASREADY, -16, INTPTR_MAX},
+      {WM_MEASREADY, -1000, -1},    {WM_MEASREADY, -1011, 0},    {WM_DEVICERESET, 3, 0},
+      {WM_MEASREADY, INT32_MIN, 1}, {WM_MEASREADY, INT32_MAX, 1}};
+  for (const Posted& p : posted)
+    ASSERT_TRUE(PostMessage(window, p.message, WParamFromCode(p.code), p.lParam));
   for (const Posted& p : posted) {
     WindowMessage m;
     ASSERT_EQ(NextMessage(m, 0), NextMessageResult::kMessage);
@@ -135,8 +137,9 @@ TEST_F(Windows, WParamCodesAreSignExtendedLikeAWindowsPost) {
   static_assert(WParamFromCode(-16) == static_cast<std::uintptr_t>(-16));
   static_assert(CodeFromWParam(WParamFromCode(-1011)) == -1011);
   static_assert(CodeFromWParam(0x8000) == 0x8000);
-  static_assert(WM_DESTROY == 2 && WM_QUIT == 0x12 && WM_DEVICECHANGE == 0x219 && WM_MEASREADY == 1025 &&
-                WM_DEVICERESET == 1027 && DBT_DEVICEARRIVAL == 0x8000 && DBT_DEVICEREMOVECOMPLETE == 0x8004);
+  static_assert(WM_DESTROY == 2 && WM_QUIT == 0x12 && WM_DEVICECHANGE == 0x219 &&
+                WM_MEASREADY == 1025 && WM_DEVICERESET == 1027 && DBT_DEVICEARRIVAL == 0x8000 &&
+                DBT_DEVICEREMOVECOMPLETE == 0x8004);
   EXPECT_EQ(WParamFromCode(-8), ~std::uintptr_t{7});
 }
 
@@ -150,7 +153,8 @@ TEST_F(Windows, PostFailsForNoUnknownAndDestroyedWindows) {
     EXPECT_EQ(LastError(), win32::kInvalidWindowHandle) << target;
   }
   WindowMessage m;
-  EXPECT_EQ(NextMessage(m, 0), NextMessageResult::kTimeout) << "a destroyed window's message stayed queued";
+  EXPECT_EQ(NextMessage(m, 0), NextMessageResult::kTimeout)
+      << "a destroyed window's message stayed queued";
   SetLastError(0);
   EXPECT_FALSE(DestroyWindow(window));
   EXPECT_EQ(LastError(), win32::kInvalidWindowHandle);
@@ -246,7 +250,8 @@ TEST_F(Windows, ConcurrentPostersKeepTheirOrder) {
   std::vector<std::thread> posters;
   for (int p = 0; p < kPosters; ++p) {
     posters.emplace_back([=] {
-      for (int i = 0; i < kEach; ++i) PostMessage(window, WM_MEASREADY, static_cast<std::uintptr_t>(p), i);
+      for (int i = 0; i < kEach; ++i)
+        PostMessage(window, WM_MEASREADY, static_cast<std::uintptr_t>(p), i);
     });
   }
   std::vector<std::intptr_t> next(kPosters, 0);
@@ -273,16 +278,20 @@ TEST_F(Windows, WaitWithoutLimitWakesForAPostFromAnotherThread) {
 TEST_F(Windows, DeviceNotificationsReachTheRegisteredWindowsOfTheirClass) {
   const WindowId first = CreateMessageWindow("Recording");
   const WindowId second = CreateMessageWindow("Recording");
-  const NotificationId a = RegisterDeviceNotification(first, "{7DC6D4C1-A685-11D5-9CFB-00010228FCFB}");
-  const NotificationId b = RegisterDeviceNotification(second, "{7dc6d4c1-a685-11d5-9cfb-00010228fcfb}");
+  const NotificationId a =
+      RegisterDeviceNotification(first, "{7DC6D4C1-A685-11D5-9CFB-00010228FCFB}");
+  const NotificationId b =
+      RegisterDeviceNotification(second, "{7dc6d4c1-a685-11d5-9cfb-00010228fcfb}");
   const NotificationId other = RegisterDeviceNotification(second, "{other}");
   ASSERT_NE(a, kNoNotification);
   ASSERT_NE(b, kNoNotification);
   EXPECT_NE(a, b);
-  EXPECT_EQ(NotifyDeviceChange("{7DC6D4C1-a685-11D5-9CFB-00010228FCFB}", DeviceChange::kArrival), 2u);
+  EXPECT_EQ(NotifyDeviceChange("{7DC6D4C1-a685-11D5-9CFB-00010228FCFB}", DeviceChange::kArrival),
+            2u);
   EXPECT_EQ(NotifyDeviceChange("{nobody}", DeviceChange::kArrival), 0u);
   ASSERT_TRUE(UnregisterDeviceNotification(b));
-  EXPECT_EQ(NotifyDeviceChange("{7DC6D4C1-A685-11D5-9CFB-00010228FCFB}", DeviceChange::kRemoval), 1u);
+  EXPECT_EQ(NotifyDeviceChange("{7DC6D4C1-A685-11D5-9CFB-00010228FCFB}", DeviceChange::kRemoval),
+            1u);
   struct Expected {
     WindowId window;
     std::uintptr_t wParam;

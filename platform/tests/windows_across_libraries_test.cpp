@@ -51,13 +51,15 @@ class AcrossLibraries : public ::testing::Test {
     std::uint32_t message[64];
     std::int32_t code[64];
     std::intptr_t lparam[64];
-    const std::size_t n = Find<probe_a_messages_fn>(a_, "probe_a_messages")(message, code, lparam, 64);
+    const std::size_t n =
+        Find<probe_a_messages_fn>(a_, "probe_a_messages")(message, code, lparam, 64);
     std::vector<Recorded> out;
     for (std::size_t i = 0; i < n; ++i) out.push_back({message[i], code[i], lparam[i]});
     return out;
   }
 
-  bool PostFromB(std::uintptr_t window, std::uint32_t message, std::int32_t code, std::intptr_t lParam) {
+  bool PostFromB(std::uintptr_t window, std::uint32_t message, std::int32_t code,
+                 std::intptr_t lParam) {
     return Find<probe_b_post_fn>(b_, "probe_b_post")(window, message, code, lParam) != 0;
   }
   std::uint32_t LastErrorOfB() { return Find<probe_b_last_error_fn>(b_, "probe_b_last_error")(); }
@@ -88,12 +90,13 @@ TEST_F(AcrossLibraries, BReachesTheWindowOfAsThreadUntilItsLoopEnds) {
 
   // WM_DESTROY ends A's loop; A's thread ends without destroying the window.
   EXPECT_EQ(Find<probe_a_join_fn>(a_, "probe_a_join")(), 1);
-  const std::vector<Recorded> expected{{WM_MEASREADY, -16, 42},
-                                       {WM_MEASREADY, -1011, 43},
-                                       {WM_DEVICERESET, 7, 44},
-                                       {WM_DEVICECHANGE, static_cast<std::int32_t>(DBT_DEVICEARRIVAL), 0},
-                                       {WM_DEVICECHANGE, static_cast<std::int32_t>(DBT_DEVICEREMOVECOMPLETE), 0},
-                                       {WM_DESTROY, 0, 0}};
+  const std::vector<Recorded> expected{
+      {WM_MEASREADY, -16, 42},
+      {WM_MEASREADY, -1011, 43},
+      {WM_DEVICERESET, 7, 44},
+      {WM_DEVICECHANGE, static_cast<std::int32_t>(DBT_DEVICEARRIVAL), 0},
+      {WM_DEVICECHANGE, static_cast<std::int32_t>(DBT_DEVICEREMOVECOMPLETE), 0},
+      {WM_DESTROY, 0, 0}};
   EXPECT_EQ(MessagesOfA(), expected);
 
   EXPECT_FALSE(PostFromB(window, WM_MEASREADY, 0, 0));
@@ -117,7 +120,8 @@ TEST_F(AcrossLibraries, BReachesTheWindowOfAsThreadUntilItsLoopEnds) {
 }
 
 TEST_F(AcrossLibraries, ClassesBelongToTheirModule) {
-  EXPECT_EQ(Find<probe_a_register_again_fn>(a_, "probe_a_register_again")(), win32::kClassAlreadyExists);
+  EXPECT_EQ(Find<probe_a_register_again_fn>(a_, "probe_a_register_again")(),
+            win32::kClassAlreadyExists);
   const auto registerInB = Find<probe_b_register_class_fn>(b_, "probe_b_register_class");
   EXPECT_EQ(registerInB("ProbeWindow"), 0u) << "B may use the name of A's class";
   EXPECT_EQ(registerInB("probewindow"), win32::kClassAlreadyExists);

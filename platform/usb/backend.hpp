@@ -28,7 +28,7 @@
 namespace platform::usb {
 
 // Standard USB numbers the callers name.
-inline constexpr std::uint8_t kEndpointDirIn = 0x80;        // bit 7 of an endpoint address
+inline constexpr std::uint8_t kEndpointDirIn = 0x80;  // bit 7 of an endpoint address
 inline constexpr std::uint8_t kDescriptorTypeDevice = 1;
 inline constexpr std::uint8_t kDescriptorTypeConfig = 2;
 inline constexpr std::uint8_t kDescriptorTypeInterface = 4;
@@ -37,8 +37,8 @@ inline constexpr std::size_t kDeviceDescriptorSize = 18;
 inline constexpr std::size_t kConfigDescriptorSize = 9;  // the configuration's own header
 inline constexpr std::size_t kInterfaceDescriptorSize = 9;
 inline constexpr std::size_t kEndpointDescriptorSize = 7;
-inline constexpr std::uint8_t kRequestTypeVendor = 0x40;    // bmRequestType: vendor, recipient device
-inline constexpr std::uint8_t kRequestDirIn = 0x80;         // bmRequestType: device to host
+inline constexpr std::uint8_t kRequestTypeVendor = 0x40;  // bmRequestType: vendor, recipient device
+inline constexpr std::uint8_t kRequestDirIn = 0x80;       // bmRequestType: device to host
 
 constexpr bool IsInEndpoint(std::uint8_t address) { return (address & kEndpointDirIn) != 0; }
 
@@ -57,7 +57,12 @@ struct DeviceInfo {
   std::string path;
 };
 
-enum class EndpointType : std::uint8_t { kControl = 0, kIsochronous = 1, kBulk = 2, kInterrupt = 3 };
+enum class EndpointType : std::uint8_t {
+  kControl = 0,
+  kIsochronous = 1,
+  kBulk = 2,
+  kInterrupt = 3
+};
 
 struct Endpoint {
   std::uint8_t address = 0;  // bit 7 set: IN
@@ -139,14 +144,16 @@ class DeviceHandle {
   virtual std::uint32_t ReleaseInterface(std::uint8_t number) noexcept = 0;
 
   // Selects an alternate setting of a claimed interface.
-  virtual std::uint32_t SetAltSetting(std::uint8_t interfaceNumber, std::uint8_t alternate) noexcept = 0;
+  virtual std::uint32_t SetAltSetting(std::uint8_t interfaceNumber,
+                                      std::uint8_t alternate) noexcept = 0;
 
   // The 18-byte device descriptor.
   virtual std::uint32_t DeviceDescriptor(std::vector<std::uint8_t>& out) noexcept = 0;
 
   // Configuration descriptor `index` (0-based) with every descriptor under it,
   // whatever its wTotalLength.
-  virtual std::uint32_t ConfigDescriptor(std::uint8_t index, std::vector<std::uint8_t>& out) noexcept = 0;
+  virtual std::uint32_t ConfigDescriptor(std::uint8_t index,
+                                         std::vector<std::uint8_t>& out) noexcept = 0;
 
   // A synchronous bulk or interrupt transfer (the endpoint's type decides; bit
   // 7 of the address its direction) of buffer.size() bytes.  It ends when the
@@ -198,7 +205,8 @@ class Backend {
   // Opens the device at `path`.  kSuccess and the handle, or kFileNotFound
   // when no device is there (any more), kAccessDenied when the system refuses
   // access.
-  virtual std::uint32_t Open(const std::string& path, std::unique_ptr<DeviceHandle>& handle) noexcept = 0;
+  virtual std::uint32_t Open(const std::string& path,
+                             std::unique_ptr<DeviceHandle>& handle) noexcept = 0;
 
   // Whether hotplug events can come at all (libusb without udev or netlink
   // has none).
@@ -207,7 +215,8 @@ class Backend {
   // Registers a hotplug callback for devices of `filter` (every device when
   // empty); 0 when none can be registered, else an id for RemoveHotplug.
   // No events for the devices present at registration.
-  virtual std::uint64_t AddHotplug(std::span<const DeviceId> filter, HotplugFn callback) noexcept = 0;
+  virtual std::uint64_t AddHotplug(std::span<const DeviceId> filter,
+                                   HotplugFn callback) noexcept = 0;
 
   // Removes a registration; when it returns, the callback is not running and
   // will not run again.  Must not be called from a hotplug callback.

@@ -40,8 +40,8 @@ std::vector<unsigned> PathNumbers(const std::string& path) {
 
 }  // namespace
 
-std::vector<Endpoint> EndpointsOf(std::span<const std::uint8_t> config, std::uint8_t interfaceNumber,
-                                  std::uint8_t alternate) {
+std::vector<Endpoint> EndpointsOf(std::span<const std::uint8_t> config,
+                                  std::uint8_t interfaceNumber, std::uint8_t alternate) {
   std::vector<Endpoint> endpoints;
   if (config.size() < kConfigDescriptorSize || config[1] != kDescriptorTypeConfig) return endpoints;
   const std::size_t total = std::min<std::size_t>(Le16(config, 2), config.size());
@@ -56,9 +56,10 @@ std::vector<Endpoint> EndpointsOf(std::span<const std::uint8_t> config, std::uin
     } else if (type == kDescriptorTypeEndpoint && inSetting && length >= kEndpointDescriptorSize) {
       Endpoint endpoint;
       endpoint.address = config[at + kEndpointAddressOffset];
-      endpoint.type = static_cast<EndpointType>(config[at + kEndpointAttributesOffset] & kTransferTypeMask);
-      endpoint.maxPacketSize = static_cast<std::uint16_t>(Le16(config, at + kEndpointMaxPacketOffset) &
-                                                          kMaxPacketSizeMask);
+      endpoint.type =
+          static_cast<EndpointType>(config[at + kEndpointAttributesOffset] & kTransferTypeMask);
+      endpoint.maxPacketSize = static_cast<std::uint16_t>(
+          Le16(config, at + kEndpointMaxPacketOffset) & kMaxPacketSizeMask);
       endpoints.push_back(endpoint);
     }
     at += length;

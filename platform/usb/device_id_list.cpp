@@ -44,7 +44,8 @@ std::vector<DeviceId> ParseDeviceIdList(std::string_view list) {
   return ids;
 }
 
-std::vector<DeviceId> DeviceIdListSetting(const char* keyPath, const char* valueName, DeviceId fallback) {
+std::vector<DeviceId> DeviceIdListSetting(const char* keyPath, const char* valueName,
+                                          DeviceId fallback) {
   RegistryKey key;
   RegistryValue value;
   if (key.Open(RegistryHive::kLocalMachine, keyPath, win32::KEY_QUERY_VALUE) == 0 &&

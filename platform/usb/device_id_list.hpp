@@ -17,6 +17,7 @@ std::vector<DeviceId> ParseDeviceIdList(std::string_view list);
 // The id list of the REG_SZ value `valueName` of the machine key `keyPath`
 // (text up to its first zero), or {fallback} when the key or value is
 // missing, of another type, or holds no valid entry.
-std::vector<DeviceId> DeviceIdListSetting(const char* keyPath, const char* valueName, DeviceId fallback);
+std::vector<DeviceId> DeviceIdListSetting(const char* keyPath, const char* valueName,
+                                          DeviceId fallback);
 
 }  // namespace platform::usb

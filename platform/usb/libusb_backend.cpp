@@ -68,7 +68,8 @@ class Context {
     registration->callback = std::move(callback);
     const int rc = libusb_hotplug_register_callback(
         context_,
-        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
         static_cast<libusb_hotplug_flag>(0), LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
         LIBUSB_HOTPLUG_MATCH_ANY, &Context::OnHotplug, registration.get(), &registration->handle);
     if (rc != LIBUSB_SUCCESS) return 0;
@@ -102,8 +103,8 @@ class Context {
     registration.active = false;
   }
 
-  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device, libusb_hotplug_event event,
-                                   void* data) {
+  static int LIBUSB_CALL OnHotplug(libusb_context*, libusb_device* device,
+                                   libusb_hotplug_event event, void* data) {
     auto& registration = *static_cast<Registration*>(data);
     libusb_device_descriptor descriptor{};
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return 0;
@@ -112,7 +113,8 @@ class Context {
     if (depth <= 0) return 0;
     try {
       DeviceInfo info{{descriptor.idVendor, descriptor.idProduct},
-                      PathOf(libusb_get_bus_number(device), std::span(ports.data(), static_cast<std::size_t>(depth)))};
+                      PathOf(libusb_get_bus_number(device),
+                             std::span(ports.data(), static_cast<std::size_t>(depth)))};
       std::lock_guard running(registration.running);
       if (registration.active && Matches(registration.filter, info.id)) {
         registration.callback(info, event == LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED);
@@ -136,8 +138,8 @@ class LibusbHandle;
 
 class LibusbTransfer final : public AsyncTransfer {
  public:
-  LibusbTransfer(LibusbHandle& handle, libusb_device_handle* device, Endpoint endpoint, std::size_t size,
-                 CompletionFn completion);
+  LibusbTransfer(LibusbHandle& handle, libusb_device_handle* device, Endpoint endpoint,
+                 std::size_t size, CompletionFn completion);
   ~LibusbTransfer() override;
   bool Valid() const { return transfer_ != nullptr; }
   std::uint8_t Address() const { return endpoint_.address; }
@@ -151,8 +153,8 @@ class LibusbTransfer final : public AsyncTransfer {
     }
     const int intLength = static_cast<int>(length);
     if (endpoint_.type == EndpointType::kInterrupt) {
-      libusb_fill_interrupt_transfer(transfer_, device_, endpoint_.address, buffer_.data(), intLength,
-                                     &LibusbTransfer::OnDone, this, kNoTimeout);
+      libusb_fill_interrupt_transfer(transfer_, device_, endpoint_.address, buffer_.data(),
+                                     intLength, &LibusbTransfer::OnDone, this, kNoTimeout);
     } else {
       libusb_fill_bulk_transfer(transfer_, device_, endpoint_.address, buffer_.data(), intLength,
                                 &LibusbTransfer::OnDone, this, kNoTimeout);
@@ -209,7 +211,8 @@ class LibusbTransfer final : public AsyncTransfer {
 
 class LibusbHandle final : public DeviceHandle {
  public:
-  LibusbHandle(libusb_device_handle* device, std::string path) : device_(device), path_(std::move(path)) {
+  LibusbHandle(libusb_device_handle* device, std::string path)
+      : device_(device), path_(std::move(path)) {
     LoadEndpoints();
   }
 
@@ -254,9 +257,11 @@ class LibusbHandle final : public DeviceHandle {
     return RawDescriptor(LIBUSB_DT_DEVICE, 0, kDeviceDescriptorSize, out);
   }
 
-  std::uint32_t ConfigDescriptor(std::uint8_t index, std::vector<std::uint8_t>& out) noexcept override {
+  std::uint32_t ConfigDescriptor(std::uint8_t index,
+                                 std::vector<std::uint8_t>& out) noexcept override {
     std::vector<std::uint8_t> header;
-    if (const std::uint32_t status = RawDescriptor(LIBUSB_DT_CONFIG, index, kConfigHeaderSize, header)) {
+    if (const std::uint32_t status =
+            RawDescriptor(LIBUSB_DT_CONFIG, index, kConfigHeaderSize, header)) {
       return status;
     }
     if (header.size() < kConfigHeaderSize) return win32::kGenFailure;
@@ -280,7 +285,8 @@ class LibusbHandle final : public DeviceHandle {
       }
       const Endpoint endpoint = it->second;
       lock.unlock();
-      auto transfer = std::make_unique<LibusbTransfer>(*this, device_, endpoint, bufferSize, std::move(completion));
+      auto transfer = std::make_unique<LibusbTransfer>(*this, device_, endpoint, bufferSize,
+                                                       std::move(completion));
       if (!transfer->Valid()) {
         SetLastError(win32::kNotEnoughMemory);
         return nullptr;
@@ -296,8 +302,9 @@ class LibusbHandle final : public DeviceHandle {
                          std::uint32_t timeoutMs) noexcept override {
     constexpr std::size_t kMaxControlLength = 0xFFFF;
     if (data.size() > kMaxControlLength) return {win32::kInvalidParameter, 0};
-    const int rc = libusb_control_transfer(device_, setup.requestType, setup.request, setup.value, setup.index,
-                                           data.data(), static_cast<std::uint16_t>(data.size()), timeoutMs);
+    const int rc =
+        libusb_control_transfer(device_, setup.requestType, setup.request, setup.value, setup.index,
+                                data.data(), static_cast<std::uint16_t>(data.size()), timeoutMs);
     if (rc < 0) return {Win32FromLibusb(rc), 0};
     return {win32::kSuccess, static_cast<std::size_t>(rc)};
   }
@@ -314,7 +321,9 @@ class LibusbHandle final : public DeviceHandle {
     return win32::kSuccess;
   }
 
-  std::uint32_t ResetDevice() noexcept override { return Win32FromLibusb(libusb_reset_device(device_)); }
+  std::uint32_t ResetDevice() noexcept override {
+    return Win32FromLibusb(libusb_reset_device(device_));
+  }
 
   void Track(LibusbTransfer* transfer) {
     std::lock_guard lock(mutex_);
@@ -333,7 +342,8 @@ class LibusbHandle final : public DeviceHandle {
     } catch (...) {
       return win32::kNotEnoughMemory;
     }
-    const int rc = libusb_get_descriptor(device_, type, index, out.data(), static_cast<int>(length));
+    const int rc =
+        libusb_get_descriptor(device_, type, index, out.data(), static_cast<int>(length));
     if (rc < 0) return Win32FromLibusb(rc);
     out.resize(static_cast<std::size_t>(rc));
     return win32::kSuccess;
@@ -343,7 +353,8 @@ class LibusbHandle final : public DeviceHandle {
   // descriptor: no device I/O).
   void LoadEndpoints() noexcept {
     libusb_config_descriptor* config = nullptr;
-    if (libusb_get_active_config_descriptor(libusb_get_device(device_), &config) != LIBUSB_SUCCESS) return;
+    if (libusb_get_active_config_descriptor(libusb_get_device(device_), &config) != LIBUSB_SUCCESS)
+      return;
     std::lock_guard lock(mutex_);
     endpoints_.clear();
     for (int i = 0; i < config->bNumInterfaces; ++i) {
@@ -352,10 +363,11 @@ class LibusbHandle final : public DeviceHandle {
         const libusb_interface_descriptor& setting = interface.altsetting[a];
         for (int e = 0; e < setting.bNumEndpoints; ++e) {
           const libusb_endpoint_descriptor& d = setting.endpoint[e];
-          endpoints_.try_emplace(d.bEndpointAddress,
-                                 Endpoint{d.bEndpointAddress,
-                                          static_cast<EndpointType>(d.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK),
-                                          d.wMaxPacketSize});
+          endpoints_.try_emplace(
+              d.bEndpointAddress,
+              Endpoint{d.bEndpointAddress,
+                       static_cast<EndpointType>(d.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK),
+                       d.wMaxPacketSize});
         }
       }
     }
@@ -370,9 +382,13 @@ class LibusbHandle final : public DeviceHandle {
   std::set<LibusbTransfer*> transfers_;
 };
 
-LibusbTransfer::LibusbTransfer(LibusbHandle& handle, libusb_device_handle* device, Endpoint endpoint,
-                               std::size_t size, CompletionFn completion)
-    : handle_(handle), device_(device), endpoint_(endpoint), buffer_(size), completion_(std::move(completion)) {
+LibusbTransfer::LibusbTransfer(LibusbHandle& handle, libusb_device_handle* device,
+                               Endpoint endpoint, std::size_t size, CompletionFn completion)
+    : handle_(handle),
+      device_(device),
+      endpoint_(endpoint),
+      buffer_(size),
+      completion_(std::move(completion)) {
   transfer_ = libusb_alloc_transfer(0);
   if (transfer_) handle_.Track(this);
 }
@@ -390,7 +406,8 @@ bool DevicePath(libusb_device* device, std::string& path) {
   std::array<std::uint8_t, kMaxPortChain> ports{};
   const int depth = libusb_get_port_numbers(device, ports.data(), kMaxPortChain);
   if (depth <= 0) return false;  // a root hub
-  path = PathOf(libusb_get_bus_number(device), std::span(ports.data(), static_cast<std::size_t>(depth)));
+  path = PathOf(libusb_get_bus_number(device),
+                std::span(ports.data(), static_cast<std::size_t>(depth)));
   return true;
 }
 
@@ -414,7 +431,8 @@ class LibusbBackend final : public Backend {
     return found;
   }
 
-  std::uint32_t Open(const std::string& path, std::unique_ptr<DeviceHandle>& handle) noexcept override {
+  std::uint32_t Open(const std::string& path,
+                     std::unique_ptr<DeviceHandle>& handle) noexcept override {
     std::uint32_t status = win32::kFileNotFound;
     try {
       ForEachDevice([&](libusb_device* device, const DeviceInfo& info) {

@@ -16,7 +16,8 @@ class SimHandle final : public DeviceHandle {
   const std::string& Path() const noexcept override { return device_->info.path; }
 
   std::uint32_t SetConfiguration(int value) noexcept override {
-    if (const std::uint32_t status = Bus::Instance().CheckConfigurable(*device_, this)) return status;
+    if (const std::uint32_t status = Bus::Instance().CheckConfigurable(*device_, this))
+      return status;
     if (!device_->model.set_configuration) return win32::kSuccess;
     return device_->model.set_configuration(device_->model.context, value);
   }
@@ -44,7 +45,8 @@ class SimHandle final : public DeviceHandle {
     return Assign(out, device_->deviceDescriptor);
   }
 
-  std::uint32_t ConfigDescriptor(std::uint8_t index, std::vector<std::uint8_t>& out) noexcept override {
+  std::uint32_t ConfigDescriptor(std::uint8_t index,
+                                 std::vector<std::uint8_t>& out) noexcept override {
     if (const std::uint32_t status = Bus::Instance().CheckPresent(*device_)) return status;
     if (index != 0) return win32::kFileNotFound;
     return Assign(out, device_->config);
@@ -75,10 +77,11 @@ class SimHandle final : public DeviceHandle {
     if (!device_->model.control) return {win32::kGenFailure, 0};
     constexpr std::size_t kMaxControlLength = 0xFFFF;
     if (data.size() > kMaxControlLength) return {win32::kInvalidParameter, 0};
-    const platform_usb_sim_setup simSetup{setup.requestType, setup.request, setup.value, setup.index,
-                                          static_cast<std::uint16_t>(data.size())};
+    const platform_usb_sim_setup simSetup{setup.requestType, setup.request, setup.value,
+                                          setup.index, static_cast<std::uint16_t>(data.size())};
     std::size_t count = (setup.requestType & kRequestDirIn) ? 0 : data.size();
-    const std::uint32_t status = device_->model.control(device_->model.context, &simSetup, data.data(), &count);
+    const std::uint32_t status =
+        device_->model.control(device_->model.context, &simSetup, data.data(), &count);
     return {status, status == win32::kSuccess ? std::min(count, data.size()) : 0};
   }
 
@@ -97,7 +100,8 @@ class SimHandle final : public DeviceHandle {
   }
 
  private:
-  static std::uint32_t Assign(std::vector<std::uint8_t>& out, const std::vector<std::uint8_t>& from) noexcept {
+  static std::uint32_t Assign(std::vector<std::uint8_t>& out,
+                              const std::vector<std::uint8_t>& from) noexcept {
     try {
       out = from;
       return win32::kSuccess;
@@ -122,7 +126,8 @@ class SimBackend final : public Backend {
     }
   }
 
-  std::uint32_t Open(const std::string& path, std::unique_ptr<DeviceHandle>& handle) noexcept override {
+  std::uint32_t Open(const std::string& path,
+                     std::unique_ptr<DeviceHandle>& handle) noexcept override {
     LoadModulesOnce();
     try {
       auto device = Bus::Instance().Find(path);
@@ -167,39 +172,54 @@ namespace win32 = platform::win32;
 
 extern "C" {
 
-uint64_t platform_usb_sim_plug(const platform_usb_sim_model* model, uint8_t bus, const uint8_t* ports,
-                               size_t port_count) {
+uint64_t platform_usb_sim_plug(const platform_usb_sim_model* model, uint8_t bus,
+                               const uint8_t* ports, size_t port_count) {
   if (!model || !ports) return 0;
-  return Guarded([&] { return Bus::Instance().Plug(*model, bus, {ports, port_count}); }, uint64_t{0});
+  return Guarded(
+      [&] {
+        return Bus::Instance().Plug(*model, bus, {ports, port_count});
+      },
+      uint64_t{0});
 }
 
 uint32_t platform_usb_sim_unplug(uint64_t device) {
   return Guarded([&] { return Bus::Instance().Unplug(device); }, win32::kNotEnoughMemory);
 }
 
-uint32_t platform_usb_sim_queue_in(uint64_t device, uint8_t endpoint, const uint8_t* data, size_t length) {
+uint32_t platform_usb_sim_queue_in(uint64_t device, uint8_t endpoint, const uint8_t* data,
+                                   size_t length) {
   if (!data && length) return win32::kInvalidParameter;
-  return Guarded([&] { return Bus::Instance().QueueIn(device, endpoint, {data, length}, false); },
-                 win32::kNotEnoughMemory);
+  return Guarded(
+      [&] {
+        return Bus::Instance().QueueIn(device, endpoint, {data, length}, false);
+      },
+      win32::kNotEnoughMemory);
 }
 
-uint32_t platform_usb_sim_queue_packet(uint64_t device, uint8_t endpoint, const uint8_t* data, size_t length) {
+uint32_t platform_usb_sim_queue_packet(uint64_t device, uint8_t endpoint, const uint8_t* data,
+                                       size_t length) {
   if (!data && length) return win32::kInvalidParameter;
-  return Guarded([&] { return Bus::Instance().QueueIn(device, endpoint, {data, length}, true); },
-                 win32::kNotEnoughMemory);
+  return Guarded(
+      [&] {
+        return Bus::Instance().QueueIn(device, endpoint, {data, length}, true);
+      },
+      win32::kNotEnoughMemory);
 }
 
 uint32_t platform_usb_sim_stall(uint64_t device, uint8_t endpoint, int stalled) {
-  return Guarded([&] { return Bus::Instance().Stall(device, endpoint, stalled != 0); }, win32::kNotEnoughMemory);
+  return Guarded([&] { return Bus::Instance().Stall(device, endpoint, stalled != 0); },
+                 win32::kNotEnoughMemory);
 }
 
-uint32_t platform_usb_sim_complete_pending(uint64_t device, uint8_t endpoint, uint32_t status, size_t count) {
+uint32_t platform_usb_sim_complete_pending(uint64_t device, uint8_t endpoint, uint32_t status,
+                                           size_t count) {
   return Guarded([&] { return Bus::Instance().CompletePending(device, endpoint, status, count); },
                  win32::kNotEnoughMemory);
 }
 
 uint32_t platform_usb_sim_hold_elsewhere(uint64_t device, int held) {
-  return Guarded([&] { return Bus::Instance().HoldElsewhere(device, held != 0); }, win32::kNotEnoughMemory);
+  return Guarded([&] { return Bus::Instance().HoldElsewhere(device, held != 0); },
+                 win32::kNotEnoughMemory);
 }
 
 size_t platform_usb_sim_pending(uint64_t device, uint8_t endpoint) {

@@ -17,7 +17,9 @@ constexpr std::size_t kConfigHeaderSize = 9;
 constexpr std::size_t kInterfaceNumberOffset = 2;
 constexpr std::size_t kAlternateOffset = 3;
 
-std::uint16_t Le16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
+std::uint16_t Le16(const std::uint8_t* bytes) {
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
 
 // Every endpoint of every interface setting; the first descriptor of an
 // address gives its type and packet size.
@@ -86,19 +88,25 @@ std::shared_ptr<Device> Bus::FindIdLocked(std::uint64_t id) {
 
 std::uint64_t Bus::Plug(const platform_usb_sim_model& model, std::uint8_t busNumber,
                         std::span<const std::uint8_t> ports) {
-  if (!model.device_descriptor || !model.config_descriptor || ports.empty() || ports.size() > kMaxPorts) return 0;
-  if (model.device_descriptor[0] != kDeviceDescriptorSize || model.device_descriptor[1] != kDescriptorTypeDevice) {
+  if (!model.device_descriptor || !model.config_descriptor || ports.empty() ||
+      ports.size() > kMaxPorts)
+    return 0;
+  if (model.device_descriptor[0] != kDeviceDescriptorSize ||
+      model.device_descriptor[1] != kDescriptorTypeDevice) {
     return 0;
   }
-  if (model.config_length < kConfigHeaderSize || model.config_descriptor[1] != kDescriptorTypeConfig ||
+  if (model.config_length < kConfigHeaderSize ||
+      model.config_descriptor[1] != kDescriptorTypeConfig ||
       Le16(model.config_descriptor + kConfigTotalLengthOffset) != model.config_length) {
     return 0;
   }
   auto device = std::make_shared<Device>();
   device->model = model;
-  device->deviceDescriptor.assign(model.device_descriptor, model.device_descriptor + kDeviceDescriptorSize);
+  device->deviceDescriptor.assign(model.device_descriptor,
+                                  model.device_descriptor + kDeviceDescriptorSize);
   device->config.assign(model.config_descriptor, model.config_descriptor + model.config_length);
-  device->info.id = {Le16(model.device_descriptor + kVendorOffset), Le16(model.device_descriptor + kProductOffset)};
+  device->info.id = {Le16(model.device_descriptor + kVendorOffset),
+                     Le16(model.device_descriptor + kProductOffset)};
   device->info.path = PathOf(busNumber, ports);
   CollectEndpoints(*device);
   std::lock_guard lock(mutex_);
@@ -120,7 +128,8 @@ std::uint32_t Bus::Unplug(std::uint64_t id) {
     devices_.erase(id);
     device->present = false;
     for (auto& [address, endpoint] : device->endpoints) {
-      while (!endpoint.pending.empty()) FinishLocked(*endpoint.pending.front(), win32::kDeviceNotConnected);
+      while (!endpoint.pending.empty())
+        FinishLocked(*endpoint.pending.front(), win32::kDeviceNotConnected);
       endpoint.packets.clear();
     }
     PostHotplugLocked(device->info, false);
@@ -129,8 +138,8 @@ std::uint32_t Bus::Unplug(std::uint64_t id) {
   return win32::kSuccess;
 }
 
-std::uint32_t Bus::QueueIn(std::uint64_t id, std::uint8_t address, std::span<const std::uint8_t> data,
-                           bool onePacket) {
+std::uint32_t Bus::QueueIn(std::uint64_t id, std::uint8_t address,
+                           std::span<const std::uint8_t> data, bool onePacket) {
   std::lock_guard lock(mutex_);
   const auto device = FindIdLocked(id);
   if (!device) return win32::kFileNotFound;
@@ -160,14 +169,16 @@ std::uint32_t Bus::Stall(std::uint64_t id, std::uint8_t address, bool stalled) {
   if (it == device->endpoints.end()) return win32::kInvalidParameter;
   it->second.stalled = stalled;
   if (stalled) {
-    while (!it->second.pending.empty()) FinishLocked(*it->second.pending.front(), win32::kGenFailure);
+    while (!it->second.pending.empty())
+      FinishLocked(*it->second.pending.front(), win32::kGenFailure);
   } else {
     PumpLocked(it->second);
   }
   return win32::kSuccess;
 }
 
-std::uint32_t Bus::CompletePending(std::uint64_t id, std::uint8_t address, std::uint32_t status, std::size_t count) {
+std::uint32_t Bus::CompletePending(std::uint64_t id, std::uint8_t address, std::uint32_t status,
+                                   std::size_t count) {
   std::lock_guard lock(mutex_);
   const auto device = FindIdLocked(id);
   if (!device) return win32::kFileNotFound;
@@ -212,9 +223,8 @@ std::vector<DeviceInfo> Bus::Enumerate(std::span<const DeviceId> filter) {
       if (Matches(filter, device->info.id)) found.push_back(device->info);
     }
   }
-  std::sort(found.begin(), found.end(), [](const DeviceInfo& a, const DeviceInfo& b) {
-    return PathLess(a.path, b.path);
-  });
+  std::sort(found.begin(), found.end(),
+            [](const DeviceInfo& a, const DeviceInfo& b) { return PathLess(a.path, b.path); });
   return found;
 }
 
@@ -314,7 +324,8 @@ std::uint32_t Bus::AbortEndpoint(Device& device, std::uint8_t address) {
   if (!device.present) return win32::kDeviceNotConnected;
   const auto it = device.endpoints.find(address);
   if (it == device.endpoints.end()) return win32::kInvalidParameter;
-  while (!it->second.pending.empty()) FinishLocked(*it->second.pending.front(), win32::kOperationAborted);
+  while (!it->second.pending.empty())
+    FinishLocked(*it->second.pending.front(), win32::kOperationAborted);
   return win32::kSuccess;
 }
 
@@ -386,7 +397,8 @@ void Bus::PumpLocked(EndpointState& endpoint) {
       FinishLocked(transfer, win32::kMoreData);
       continue;
     }
-    std::copy(packet.begin(), packet.end(), transfer.buffer_.begin() + static_cast<std::ptrdiff_t>(transfer.count_));
+    std::copy(packet.begin(), packet.end(),
+              transfer.buffer_.begin() + static_cast<std::ptrdiff_t>(transfer.count_));
     transfer.count_ += packet.size();
     const bool shortPacket = packet.size() < endpoint.info.maxPacketSize;
     endpoint.packets.pop_front();
@@ -396,7 +408,10 @@ void Bus::PumpLocked(EndpointState& endpoint) {
 
 SimTransfer::SimTransfer(std::shared_ptr<Device> device, std::uint8_t endpoint, std::size_t size,
                          CompletionFn completion)
-    : device_(std::move(device)), endpoint_(endpoint), buffer_(size), completion_(std::move(completion)) {}
+    : device_(std::move(device)),
+      endpoint_(endpoint),
+      buffer_(size),
+      completion_(std::move(completion)) {}
 
 SimTransfer::~SimTransfer() {
   Cancel();

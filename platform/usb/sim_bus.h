@@ -59,7 +59,8 @@ typedef struct platform_usb_sim_model {
   uint32_t (*reset)(void* context);
   /* A control request: OUT data in data[0..setup->length); IN: write at most
    * setup->length bytes to data and store the count in *count. */
-  uint32_t (*control)(void* context, const platform_usb_sim_setup* setup, uint8_t* data, size_t* count);
+  uint32_t (*control)(void* context, const platform_usb_sim_setup* setup, uint8_t* data,
+                      size_t* count);
   /* OUT data for a bulk or interrupt endpoint; PLATFORM_USB_SIM_PENDING holds
    * the transfer pending. */
   uint32_t (*out)(void* context, uint8_t endpoint, const uint8_t* data, size_t length);
@@ -79,13 +80,13 @@ API_EXPORT uint32_t platform_usb_sim_unplug(uint64_t device);
 
 /* Queues IN data on an IN endpoint as packets of at most wMaxPacketSize;
  * a length that is a multiple of it gets no zero-length packet. */
-API_EXPORT uint32_t platform_usb_sim_queue_in(uint64_t device, uint8_t endpoint, const uint8_t* data,
-                                              size_t length);
+API_EXPORT uint32_t platform_usb_sim_queue_in(uint64_t device, uint8_t endpoint,
+                                              const uint8_t* data, size_t length);
 
 /* Queues one packet exactly as given (0 bytes: a zero-length packet; more
  * than wMaxPacketSize is refused with 87). */
-API_EXPORT uint32_t platform_usb_sim_queue_packet(uint64_t device, uint8_t endpoint, const uint8_t* data,
-                                                  size_t length);
+API_EXPORT uint32_t platform_usb_sim_queue_packet(uint64_t device, uint8_t endpoint,
+                                                  const uint8_t* data, size_t length);
 
 /* Stalls an endpoint (its transfers end with 31 until the host clears the
  * halt) or lifts a stall. */
@@ -95,8 +96,8 @@ API_EXPORT uint32_t platform_usb_sim_stall(uint64_t device, uint8_t endpoint, in
  * given: an OUT transfer held by the model with `count` bytes taken, an IN
  * transfer with the bytes it holds so far (count is ignored).  259 when none
  * is pending. */
-API_EXPORT uint32_t platform_usb_sim_complete_pending(uint64_t device, uint8_t endpoint, uint32_t status,
-                                                      size_t count);
+API_EXPORT uint32_t platform_usb_sim_complete_pending(uint64_t device, uint8_t endpoint,
+                                                      uint32_t status, size_t count);
 
 /* Marks the device as held by another program: every claim fails with 5. */
 API_EXPORT uint32_t platform_usb_sim_hold_elsewhere(uint64_t device, int held);

@@ -67,7 +67,8 @@ struct HotplugRegistration {
 // the bus's lock.
 class SimTransfer final : public AsyncTransfer {
  public:
-  SimTransfer(std::shared_ptr<Device> device, std::uint8_t endpoint, std::size_t size, CompletionFn completion);
+  SimTransfer(std::shared_ptr<Device> device, std::uint8_t endpoint, std::size_t size,
+              CompletionFn completion);
   ~SimTransfer() override;
   std::span<std::uint8_t> Buffer() noexcept override { return buffer_; }
   std::uint32_t Submit(std::size_t length) noexcept override;
@@ -91,11 +92,14 @@ class Bus {
   static Bus& Instance();
   Bus() = default;
 
-  std::uint64_t Plug(const platform_usb_sim_model& model, std::uint8_t bus, std::span<const std::uint8_t> ports);
+  std::uint64_t Plug(const platform_usb_sim_model& model, std::uint8_t bus,
+                     std::span<const std::uint8_t> ports);
   std::uint32_t Unplug(std::uint64_t id);
-  std::uint32_t QueueIn(std::uint64_t id, std::uint8_t endpoint, std::span<const std::uint8_t> data, bool onePacket);
+  std::uint32_t QueueIn(std::uint64_t id, std::uint8_t endpoint, std::span<const std::uint8_t> data,
+                        bool onePacket);
   std::uint32_t Stall(std::uint64_t id, std::uint8_t endpoint, bool stalled);
-  std::uint32_t CompletePending(std::uint64_t id, std::uint8_t endpoint, std::uint32_t status, std::size_t count);
+  std::uint32_t CompletePending(std::uint64_t id, std::uint8_t endpoint, std::uint32_t status,
+                                std::size_t count);
   std::uint32_t HoldElsewhere(std::uint64_t id, bool held);
   std::size_t Pending(std::uint64_t id, std::uint8_t endpoint);
   std::size_t QueuedPackets(std::uint64_t id, std::uint8_t endpoint);

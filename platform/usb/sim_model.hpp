@@ -24,10 +24,13 @@ namespace platform::usb {
 class ModelPort {
  public:
   virtual ~ModelPort() = default;
-  virtual std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) = 0;
-  virtual std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) = 0;
+  virtual std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data,
+                                std::size_t length) = 0;
+  virtual std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data,
+                                    std::size_t length) = 0;
   virtual std::uint32_t Stall(std::uint8_t endpoint, bool stalled) = 0;
-  virtual std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status, std::size_t count) = 0;
+  virtual std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status,
+                                        std::size_t count) = 0;
   virtual std::size_t Pending(std::uint8_t endpoint) = 0;
   // Takes the device away; the model is detached afterwards.
   virtual void Unplug() = 0;
@@ -106,7 +109,8 @@ class SimModel {
     ModelPort* port = port_.load();
     return port ? port->Stall(endpoint, stalled) : kNotPlugged;
   }
-  std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status, std::size_t count = 0) {
+  std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status,
+                                std::size_t count = 0) {
     ModelPort* port = port_.load();
     return port ? port->CompletePending(endpoint, status, count) : kNotPlugged;
   }
@@ -121,26 +125,33 @@ class SimModel {
   virtual std::uint32_t OnClaim(std::uint8_t) { return 0; }
   virtual std::uint32_t OnAltSetting(std::uint8_t, std::uint8_t) { return 0; }
   virtual std::uint32_t OnReset() { return 0; }
-  virtual std::uint32_t OnControl(const platform_usb_sim_setup&, std::uint8_t*, std::size_t&) { return kStall; }
+  virtual std::uint32_t OnControl(const platform_usb_sim_setup&, std::uint8_t*, std::size_t&) {
+    return kStall;
+  }
   virtual std::uint32_t OnOut(std::uint8_t, const std::uint8_t*, std::size_t) { return 0; }
   virtual void OnUnplugged() {}
 
  private:
   struct BusPort final : ModelPort {
     std::atomic<std::uint64_t> id{0};
-    std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override {
+    std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data,
+                          std::size_t length) override {
       return platform_usb_sim_queue_in(id.load(), endpoint, data, length);
     }
-    std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override {
+    std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data,
+                              std::size_t length) override {
       return platform_usb_sim_queue_packet(id.load(), endpoint, data, length);
     }
     std::uint32_t Stall(std::uint8_t endpoint, bool stalled) override {
       return platform_usb_sim_stall(id.load(), endpoint, stalled ? 1 : 0);
     }
-    std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status, std::size_t count) override {
+    std::uint32_t CompletePending(std::uint8_t endpoint, std::uint32_t status,
+                                  std::size_t count) override {
       return platform_usb_sim_complete_pending(id.load(), endpoint, status, count);
     }
-    std::size_t Pending(std::uint8_t endpoint) override { return platform_usb_sim_pending(id.load(), endpoint); }
+    std::size_t Pending(std::uint8_t endpoint) override {
+      return platform_usb_sim_pending(id.load(), endpoint);
+    }
     void Unplug() override {
       if (const std::uint64_t device = id.exchange(0)) platform_usb_sim_unplug(device);
     }

@@ -9,8 +9,8 @@
 
 namespace platform::usb {
 
-TransferResult RunSyncTransfer(DeviceHandle& handle, std::uint8_t endpoint, std::span<std::uint8_t> buffer,
-                               std::uint32_t timeoutMs) noexcept {
+TransferResult RunSyncTransfer(DeviceHandle& handle, std::uint8_t endpoint,
+                               std::span<std::uint8_t> buffer, std::uint32_t timeoutMs) noexcept {
   struct Outcome {
     std::mutex mutex;
     std::condition_variable done;
@@ -18,14 +18,16 @@ TransferResult RunSyncTransfer(DeviceHandle& handle, std::uint8_t endpoint, std:
     TransferResult result;
   } outcome;
   try {
-    auto transfer = handle.NewTransfer(endpoint, buffer.size(), [&outcome](AsyncTransfer&, TransferResult r) {
-      std::lock_guard lock(outcome.mutex);
-      outcome.result = r;
-      outcome.finished = true;
-      outcome.done.notify_all();
-    });
+    auto transfer =
+        handle.NewTransfer(endpoint, buffer.size(), [&outcome](AsyncTransfer&, TransferResult r) {
+          std::lock_guard lock(outcome.mutex);
+          outcome.result = r;
+          outcome.finished = true;
+          outcome.done.notify_all();
+        });
     if (!transfer) return {win32::kInvalidParameter, 0};
-    if (!IsInEndpoint(endpoint)) std::copy(buffer.begin(), buffer.end(), transfer->Buffer().begin());
+    if (!IsInEndpoint(endpoint))
+      std::copy(buffer.begin(), buffer.end(), transfer->Buffer().begin());
     if (const std::uint32_t status = transfer->Submit(buffer.size()); status != win32::kSuccess) {
       return {status, 0};
     }
@@ -43,7 +45,8 @@ TransferResult RunSyncTransfer(DeviceHandle& handle, std::uint8_t endpoint, std:
       transfer->Cancel();
       std::unique_lock lock(outcome.mutex);
       outcome.done.wait(lock, [&outcome] { return outcome.finished; });
-      if (outcome.result.status == win32::kOperationAborted) outcome.result.status = win32::kTimeout;
+      if (outcome.result.status == win32::kOperationAborted)
+        outcome.result.status = win32::kTimeout;
     }
     transfer->AwaitIdle();
     const TransferResult result = outcome.result;

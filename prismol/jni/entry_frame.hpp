@@ -40,7 +40,8 @@ std::string PackageClass(const char* simpleName);
 // null, nothing) and nothing else runs.  Otherwise records the package,
 // runs the implementation and releases the mutex.  No exception leaves.
 template <class R, class... P, class... A>
-R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv* env, A... args) noexcept {
+R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv* env,
+             A... args) noexcept {
   platform::RecursiveTimedMutex& mutex = JniMutex();
   bool held = false;
   try {

@@ -66,8 +66,8 @@ bool ChannelInRange(jint channel) { return channel >= 0 && channel < kMaxChannel
 // requires an instance handed out in this process), the work, and the
 // catch-all handler with the method's exception value.
 template <class R, class Work>
-R ForSpectrometer(JNIEnv* env, const char* method, jint instance, jstring serial, bool ownerCheck, R notOwner,
-                  R exception, Work&& work) noexcept {
+R ForSpectrometer(JNIEnv* env, const char* method, jint instance, jstring serial, bool ownerCheck,
+                  R notOwner, R exception, Work&& work) noexcept {
   try {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace, "%s -- Eintritt", method);
     SpectrometerList* list = Bridge().list;
@@ -87,11 +87,13 @@ R ForSpectrometer(JNIEnv* env, const char* method, jint instance, jstring serial
 
 // Same for methods without a result.
 template <class Work>
-void ForSpectrometerVoid(JNIEnv* env, const char* method, jint instance, jstring serial, Work&& work) noexcept {
-  ForSpectrometer<int>(env, method, instance, serial, true, 0, 0, [&](Spectrometer& record, const UtfText& sn) {
-    work(record, sn);
-    return 0;
-  });
+void ForSpectrometerVoid(JNIEnv* env, const char* method, jint instance, jstring serial,
+                         Work&& work) noexcept {
+  ForSpectrometer<int>(env, method, instance, serial, true, 0, 0,
+                       [&](Spectrometer& record, const UtfText& sn) {
+                         work(record, sn);
+                         return 0;
+                       });
 }
 
 // ---- lifecycle
@@ -110,7 +112,8 @@ std::optional<std::string> PathText(JNIEnv* env, jstring text) {
   return std::string(modified.View());
 }
 
-jlong StartInstance(JNIEnv* env, const char* method, jstring configFile, jstring logDirectory) noexcept {
+jlong StartInstance(JNIEnv* env, const char* method, jstring configFile,
+                    jstring logDirectory) noexcept {
   try {
     {
       const std::optional<std::string> config = PathText(env, configFile);
@@ -157,7 +160,8 @@ jobjectArray nGetAllSerialNumbersOfSpectrometers(JNIEnv* env) {
       ListLock lock(list->Mutex());
       if (!lock.Held()) {
         PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
-                    "nGetAllSerialNumbersOfSpectrometers -- Auf globale Spektrometerliste konnte nicht zugegriffen werden");
+                    "nGetAllSerialNumbersOfSpectrometers -- Auf globale Spektrometerliste konnte "
+                    "nicht zugegriffen werden");
         return nullptr;
       }
       for (const SpectrometerBlock& record : list->Block().records) {
@@ -167,10 +171,12 @@ jobjectArray nGetAllSerialNumbersOfSpectrometers(JNIEnv* env) {
     // Every reference but the array's goes with the frame.
     platform::jni::LocalFrame frame(env);
     jclass stringClass = platform::jni::FindClass(env, "java/lang/String");
-    jobjectArray array = env->NewObjectArray(static_cast<jsize>(serials.size()), stringClass, nullptr);
+    jobjectArray array =
+        env->NewObjectArray(static_cast<jsize>(serials.size()), stringClass, nullptr);
     if (array == nullptr) {
-      PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
-                  "nGetAllSerialNumbersOfSpectrometers -- Stringarray konnte nicht angelegt werden");
+      PRISMOL_LOG(
+          JniCallsLog(), LogLevel::kWarn,
+          "nGetAllSerialNumbersOfSpectrometers -- Stringarray konnte nicht angelegt werden");
       return nullptr;
     }
     for (std::size_t i = 0; i < serials.size(); ++i) {
@@ -196,21 +202,24 @@ jboolean nActivate(JNIEnv* env, jint instance, jstring serial) {
 }
 
 jboolean nDeactivate(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jboolean>(env, "nDeactivate", instance, serial, false, JNI_FALSE, JNI_FALSE,
+  return ForSpectrometer<jboolean>(env, "nDeactivate", instance, serial, false, JNI_FALSE,
+                                   JNI_FALSE,
                                    [&](Spectrometer& record, const UtfText&) -> jboolean {
                                      return record.Deactivate(instance) ? JNI_TRUE : JNI_FALSE;
                                    });
 }
 
 jboolean nReserveSpectrometer(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jboolean>(env, "nReserveSpectrometer", instance, serial, false, JNI_FALSE, JNI_FALSE,
+  return ForSpectrometer<jboolean>(env, "nReserveSpectrometer", instance, serial, false, JNI_FALSE,
+                                   JNI_FALSE,
                                    [&](Spectrometer& record, const UtfText&) -> jboolean {
                                      return record.Reserve(instance) ? JNI_TRUE : JNI_FALSE;
                                    });
 }
 
 jboolean nUnReserveSpectrometer(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jboolean>(env, "nUnReserveSpectrometer", instance, serial, true, JNI_FALSE, JNI_FALSE,
+  return ForSpectrometer<jboolean>(env, "nUnReserveSpectrometer", instance, serial, true, JNI_FALSE,
+                                   JNI_FALSE,
                                    [&](Spectrometer& record, const UtfText&) -> jboolean {
                                      return record.UnReserve(instance) ? JNI_TRUE : JNI_FALSE;
                                    });
@@ -218,38 +227,43 @@ jboolean nUnReserveSpectrometer(JNIEnv* env, jint instance, jstring serial) {
 
 // ---- measurement
 
-jint nPrepareMeasure(JNIEnv* env, jint instance, jstring serial, jint spectrumType, jdouble startWavelength,
-                     jdouble endWavelength, jfloat integrationTime, jint average, jint smooth, jint channel) {
+jint nPrepareMeasure(JNIEnv* env, jint instance, jstring serial, jint spectrumType,
+                     jdouble startWavelength, jdouble endWavelength, jfloat integrationTime,
+                     jint average, jint smooth, jint channel) {
   // The smoothing width crosses as its low 16 bits, signed.
-  const auto smooth16 = static_cast<std::int16_t>(static_cast<std::uint32_t>(smooth) & kLowSixteenBits);
+  const auto smooth16 =
+      static_cast<std::int16_t>(static_cast<std::uint32_t>(smooth) & kLowSixteenBits);
   return ForSpectrometer<jint>(
       env, "nPrepareMeasure", instance, serial, true, kNeutralNumber, kExceptionNumber,
       [&](Spectrometer& record, const UtfText& sn) -> jint {
         PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace,
-                    "nPrepareMeasure -- Eintritt, Spektrometer %s; SpecType: %d, StartWL %f, EndWL: %f, IntTime: %f, "
+                    "nPrepareMeasure -- Eintritt, Spektrometer %s; SpecType: %d, StartWL %f, "
+                    "EndWL: %f, IntTime: %f, "
                     "Average: %d, Smooth %d",
                     sn.c_str(), static_cast<int>(spectrumType), startWavelength, endWavelength,
-                    static_cast<double>(integrationTime), static_cast<int>(average), static_cast<int>(smooth16));
-        return record.PrepareMeasure(spectrumType, startWavelength, endWavelength, integrationTime, average,
-                                     smooth16, channel);
+                    static_cast<double>(integrationTime), static_cast<int>(average),
+                    static_cast<int>(smooth16));
+        return record.PrepareMeasure(spectrumType, startWavelength, endWavelength, integrationTime,
+                                     average, smooth16, channel);
       });
 }
 
 jint nMeasure(JNIEnv* env, jint instance, jstring serial, jobject measuringThread) {
-  return ForSpectrometer<jint>(env, "nMeasure", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint {
+  return ForSpectrometer<jint>(env, "nMeasure", instance, serial, true, kNeutralNumber,
+                               kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
                                  return record.Measure(env, measuringThread);
                                });
 }
 
 jint nStopMeasuring(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jint>(env, "nStopMeasuring", instance, serial, true, kStopNotOwner, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint { return StopMeasuringOf(record); });
+  return ForSpectrometer<jint>(
+      env, "nStopMeasuring", instance, serial, true, kStopNotOwner, kExceptionNumber,
+      [&](Spectrometer& record, const UtfText&) -> jint { return StopMeasuringOf(record); });
 }
 
 jint nSetSpectrum(JNIEnv* env, jint instance, jstring serial, jobject spectrum, jint type) {
-  return ForSpectrometer<jint>(env, "nSetSpectrum", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint {
+  return ForSpectrometer<jint>(env, "nSetSpectrum", instance, serial, true, kNeutralNumber,
+                               kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
                                  return SetSpectrumOf(record, env, spectrum, type);
                                });
 }
@@ -265,22 +279,26 @@ jobject nGetSpectrometer(JNIEnv* env, jint instance, jstring serial, jint channe
 }
 
 jfloatArray nReadWLCoeff(JNIEnv* env, jint instance, jstring serial, jint channel) {
-  return ForSpectrometer<jfloatArray>(env, "nReadWLCoeff", instance, serial, true, nullptr, nullptr,
-                                      [&](Spectrometer& record, const UtfText&) -> jfloatArray {
-                                        const float* coefficients = record.WlCoeffOf(channel);
-                                        return coefficients == nullptr ? nullptr : NewFloatArray5(env, coefficients);
-                                      });
+  return ForSpectrometer<jfloatArray>(
+      env, "nReadWLCoeff", instance, serial, true, nullptr, nullptr,
+      [&](Spectrometer& record, const UtfText&) -> jfloatArray {
+        const float* coefficients = record.WlCoeffOf(channel);
+        return coefficients == nullptr ? nullptr : NewFloatArray5(env, coefficients);
+      });
 }
 
-jint nWriteWLCoeff(JNIEnv* env, jint instance, jstring serial, jfloatArray coefficients, jint channel) {
+jint nWriteWLCoeff(JNIEnv* env, jint instance, jstring serial, jfloatArray coefficients,
+                   jint channel) {
   return ForSpectrometer<jint>(
       env, "nWriteWLCoeff", instance, serial, true, kNeutralNumber, kExceptionNumber,
       [&](Spectrometer& record, const UtfText&) -> jint {
-        if (coefficients == nullptr || env->GetArrayLength(coefficients) < kCoefficientCount) return kNeutralNumber;
+        if (coefficients == nullptr || env->GetArrayLength(coefficients) < kCoefficientCount)
+          return kNeutralNumber;
         float copy[kCoefficientCount] = {};
         platform::jni::CopyArrayInto<jfloat>(env, coefficients, copy);
         for (int i = 0; i < kCoefficientCount; ++i) {
-          PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace, "nWriteWLCoeff -- Kopiere JNI Element[%d]=%f", i,
+          PRISMOL_LOG(JniCallsLog(), LogLevel::kTrace,
+                      "nWriteWLCoeff -- Kopiere JNI Element[%d]=%f", i,
                       static_cast<double>(copy[i]));
         }
         return record.SetWlCoeff(copy, channel);
@@ -288,8 +306,9 @@ jint nWriteWLCoeff(JNIEnv* env, jint instance, jstring serial, jfloatArray coeff
 }
 
 jint nResetWLCoeff(JNIEnv* env, jint instance, jstring serial, jint channel) {
-  return ForSpectrometer<jint>(env, "nResetWLCoeff", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint { return record.ResetWlCoeff(channel); });
+  return ForSpectrometer<jint>(
+      env, "nResetWLCoeff", instance, serial, true, kNeutralNumber, kExceptionNumber,
+      [&](Spectrometer& record, const UtfText&) -> jint { return record.ResetWlCoeff(channel); });
 }
 
 // ---- spectra and measuring points
@@ -299,10 +318,10 @@ jint nResetWLCoeff(JNIEnv* env, jint instance, jstring serial, jint channel) {
 bool CopySpectrum(Spectrometer& record, std::int32_t type, SpectrumCopy& copy) {
   if (SpectrumClassOfType(type) == nullptr) return false;
   auto lock = LockSpectraOf(record);
-  Spectrum spectrum = type == kSpecDark                               ? record.Dark()
+  Spectrum spectrum = type == kSpecDark                                 ? record.Dark()
                       : type == kSpecReference || type == kSpecAutotime ? record.Reference()
-                      : type == kSpecSample                           ? record.Sample()
-                                                                      : record.Intensity();
+                      : type == kSpecSample                             ? record.Sample()
+                                                                        : record.Intensity();
   const SpectrumBlock& b = spectrum.Block();
   if (b.valid == 0) return false;
   const SpectrumBuffers& buffers = spectrum.Buffers();
@@ -325,17 +344,18 @@ bool CopySpectrum(Spectrometer& record, std::int32_t type, SpectrumCopy& copy) {
 }
 
 jobject nGetSpectrum(JNIEnv* env, jint instance, jstring serial, jint type) {
-  return ForSpectrometer<jobject>(env, "nGetSpectrum", instance, serial, true, nullptr, nullptr,
-                                  [&](Spectrometer& record, const UtfText& sn) -> jobject {
-                                    SpectrumCopy copy;
-                                    if (!CopySpectrum(record, type, copy)) {
-                                      PRISMOL_LOG(JniCallsLog(), LogLevel::kInfo,
-                                                  "nGetSpectrum -- Spektrometer %s hat kein Spektrum vom Typ %d ",
-                                                  sn.c_str(), static_cast<int>(type));
-                                      return nullptr;
-                                    }
-                                    return BuildSpectrum(env, type, copy);
-                                  });
+  return ForSpectrometer<jobject>(
+      env, "nGetSpectrum", instance, serial, true, nullptr, nullptr,
+      [&](Spectrometer& record, const UtfText& sn) -> jobject {
+        SpectrumCopy copy;
+        if (!CopySpectrum(record, type, copy)) {
+          PRISMOL_LOG(JniCallsLog(), LogLevel::kInfo,
+                      "nGetSpectrum -- Spektrometer %s hat kein Spektrum vom Typ %d ", sn.c_str(),
+                      static_cast<int>(type));
+          return nullptr;
+        }
+        return BuildSpectrum(env, type, copy);
+      });
 }
 
 // A zeroed buffer of `count` points; false when it cannot be had.
@@ -353,8 +373,9 @@ bool AllocatePoints(std::vector<MeasPoint>& points, jint count) {
 // (logged naming `missingSpectrum`), else the points that `fill` writes, made
 // under the record's lock.
 template <class Fill>
-jobjectArray MeasPointsOf(JNIEnv* env, const char* method, Spectrometer& record, jint count, Spectrum source,
-                          const char* missingSpectrum, const UtfText& sn, Fill&& fill) {
+jobjectArray MeasPointsOf(JNIEnv* env, const char* method, Spectrometer& record, jint count,
+                          Spectrum source, const char* missingSpectrum, const UtfText& sn,
+                          Fill&& fill) {
   MeasPointClass type;
   if (!FindMeasPointClass(env, method, type)) return nullptr;
   jobjectArray array = NewMeasPointArray(env, method, type, count);
@@ -363,7 +384,8 @@ jobjectArray MeasPointsOf(JNIEnv* env, const char* method, Spectrometer& record,
   {
     auto lock = LockSpectraOf(record);
     if (source.Block().valid == 0) {
-      PRISMOL_LOG(JniCallsLog(), LogLevel::kInfo, "%s -- Spektrometer %s hat kein %s", method, sn.c_str(), missingSpectrum);
+      PRISMOL_LOG(JniCallsLog(), LogLevel::kInfo, "%s -- Spektrometer %s hat kein %s", method,
+                  sn.c_str(), missingSpectrum);
       return array;
     }
     if (!AllocatePoints(points, count)) return nullptr;
@@ -377,17 +399,21 @@ jobjectArray nGetMeasPoint(JNIEnv* env, jint instance, jstring serial, jdouble s
                            jdouble endWavelength, jint count) {
   static constexpr const char* kMethod = "nGetMeasPoint";
   return ForSpectrometer<jobjectArray>(
-      env, kMethod, instance, serial, true, nullptr, nullptr, [&](Spectrometer& record, const UtfText& sn) -> jobjectArray {
+      env, kMethod, instance, serial, true, nullptr, nullptr,
+      [&](Spectrometer& record, const UtfText& sn) -> jobjectArray {
         if (count < 0) return nullptr;
         Spectrum sample = record.Sample();
-        return MeasPointsOf(env, kMethod, record, count, sample, "Probespektrum",
-                            sn, [&](MeasPoint* out) { FindMaxima(sample, startWavelength, endWavelength, out, count); });
+        return MeasPointsOf(env, kMethod, record, count, sample, "Probespektrum", sn,
+                            [&](MeasPoint* out) {
+                              FindMaxima(sample, startWavelength, endWavelength, out, count);
+                            });
       });
 }
 
 // The expected wavelengths of a calibration: `count` values of the host's
 // array; false for a null array or a count outside 0 to its length.
-bool ExpectedWavelengths(JNIEnv* env, jfloatArray expected, jint count, std::vector<float>& values) {
+bool ExpectedWavelengths(JNIEnv* env, jfloatArray expected, jint count,
+                         std::vector<float>& values) {
   if (expected == nullptr || count < 0 || count > env->GetArrayLength(expected)) return false;
   values.assign(static_cast<std::size_t>(count), 0.0f);
   platform::jni::CopyArrayInto<jfloat>(env, expected, values);
@@ -398,76 +424,86 @@ jobjectArray nFindCalibrationMaxima(JNIEnv* env, jint instance, jstring serial, 
                                     jfloatArray expectedWavelengths, jfloat tolerance) {
   static constexpr const char* kMethod = "nFindCalibrationMaxima";
   return ForSpectrometer<jobjectArray>(
-      env, kMethod, instance, serial, true, nullptr, nullptr, [&](Spectrometer& record, const UtfText& sn) -> jobjectArray {
+      env, kMethod, instance, serial, true, nullptr, nullptr,
+      [&](Spectrometer& record, const UtfText& sn) -> jobjectArray {
         std::vector<float> expected;
         if (!ExpectedWavelengths(env, expectedWavelengths, count, expected)) return nullptr;
-        return MeasPointsOf(
-            env, kMethod, record, count, record.Intensity(),
-            "Intensitätsspektrum um Kalibrationspunkte zu ermitteln",
-            sn, [&](MeasPoint* out) { FindCalibrationMaxima(record, out, count, expected.data(), tolerance); });
+        return MeasPointsOf(env, kMethod, record, count, record.Intensity(),
+                            "Intensitätsspektrum um Kalibrationspunkte zu ermitteln", sn,
+                            [&](MeasPoint* out) {
+                              FindCalibrationMaxima(record, out, count, expected.data(), tolerance);
+                            });
       });
 }
 
-jfloatArray nCalibrate(JNIEnv* env, jint instance, jstring serial, jint points, jfloatArray expectedWavelengths,
-                       jfloat tolerance) {
-  return ForSpectrometer<jfloatArray>(env, "nCalibrate", instance, serial, true, nullptr, nullptr,
-                                      [&](Spectrometer& record, const UtfText&) -> jfloatArray {
-                                        std::vector<float> expected;
-                                        if (!ExpectedWavelengths(env, expectedWavelengths, points, expected))
-                                          return nullptr;
-                                        float result[kCoefficientCount] = {};
-                                        bool calibrated = false;
-                                        {
-                                          auto lock = LockSpectraOf(record);
-                                          calibrated =
-                                              Calibrate(record, points, expected.data(), tolerance, result);
-                                        }
-                                        return calibrated ? NewFloatArray5(env, result) : nullptr;
-                                      });
+jfloatArray nCalibrate(JNIEnv* env, jint instance, jstring serial, jint points,
+                       jfloatArray expectedWavelengths, jfloat tolerance) {
+  return ForSpectrometer<jfloatArray>(
+      env, "nCalibrate", instance, serial, true, nullptr, nullptr,
+      [&](Spectrometer& record, const UtfText&) -> jfloatArray {
+        std::vector<float> expected;
+        if (!ExpectedWavelengths(env, expectedWavelengths, points, expected)) return nullptr;
+        float result[kCoefficientCount] = {};
+        bool calibrated = false;
+        {
+          auto lock = LockSpectraOf(record);
+          calibrated = Calibrate(record, points, expected.data(), tolerance, result);
+        }
+        return calibrated ? NewFloatArray5(env, result) : nullptr;
+      });
 }
 
 // ---- outputs and limits
 
 jint nSetAnalogOut(JNIEnv* env, jint instance, jstring serial, jint port, jfloat value) {
-  return ForSpectrometer<jint>(env, "nSetAnalogOut", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint { return record.SetAnalogOut(port, value); });
+  return ForSpectrometer<jint>(env, "nSetAnalogOut", instance, serial, true, kNeutralNumber,
+                               kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
+                                 return record.SetAnalogOut(port, value);
+                               });
 }
 
 jint nSetDigitalOut(JNIEnv* env, jint instance, jstring serial, jint port, jint value) {
-  return ForSpectrometer<jint>(env, "nSetDigitalOut", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint { return record.SetDigitalOut(port, value); });
+  return ForSpectrometer<jint>(env, "nSetDigitalOut", instance, serial, true, kNeutralNumber,
+                               kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
+                                 return record.SetDigitalOut(port, value);
+                               });
 }
 
 jint nGetDigitalOut(JNIEnv* env, jint instance, jstring serial, jint port) {
-  return ForSpectrometer<jint>(env, "nGetDigitalOut", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint { return record.GetDigitalOut(port); });
+  return ForSpectrometer<jint>(
+      env, "nGetDigitalOut", instance, serial, true, kNeutralNumber, kExceptionNumber,
+      [&](Spectrometer& record, const UtfText&) -> jint { return record.GetDigitalOut(port); });
 }
 
 jint nGetOutputLines(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jint>(env, "nGetOutputLines", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint { return record.GetOutputLines(); });
+  return ForSpectrometer<jint>(
+      env, "nGetOutputLines", instance, serial, true, kNeutralNumber, kExceptionNumber,
+      [&](Spectrometer& record, const UtfText&) -> jint { return record.GetOutputLines(); });
 }
 
 void nSetStrobe(JNIEnv* env, jint instance, jstring serial, jint strobe) {
-  ForSpectrometerVoid(env, "nSetStrobe", instance, serial, [&](Spectrometer& record, const UtfText&) {
-    record.SetStrobe(static_cast<std::uint16_t>(static_cast<std::uint32_t>(strobe) & kLowSixteenBits));
-  });
+  ForSpectrometerVoid(
+      env, "nSetStrobe", instance, serial, [&](Spectrometer& record, const UtfText&) {
+        record.SetStrobe(
+            static_cast<std::uint16_t>(static_cast<std::uint32_t>(strobe) & kLowSixteenBits));
+      });
 }
 
 jint nGetStrobe(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jint>(env, "nGetStrobe", instance, serial, true, kNeutralNumber, kExceptionNumber,
-                               [&](Spectrometer& record, const UtfText&) -> jint {
+  return ForSpectrometer<jint>(env, "nGetStrobe", instance, serial, true, kNeutralNumber,
+                               kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
                                  return static_cast<jint>(record.GetStrobe());
                                });
 }
 
 jfloatArray nGetValidIntegrationLimits(JNIEnv* env, jint instance, jstring serial) {
-  return ForSpectrometer<jfloatArray>(env, "nGetValidIntegrationLimits", instance, serial, true, nullptr, nullptr,
-                                      [&](Spectrometer& record, const UtfText&) -> jfloatArray {
-                                        float limits[2] = {0.0f, 0.0f};
-                                        record.GetValidIntegrationLimits(limits);
-                                        return platform::jni::NewArray<jfloat>(env, std::span<const float>(limits, 2));
-                                      });
+  return ForSpectrometer<jfloatArray>(
+      env, "nGetValidIntegrationLimits", instance, serial, true, nullptr, nullptr,
+      [&](Spectrometer& record, const UtfText&) -> jfloatArray {
+        float limits[2] = {0.0f, 0.0f};
+        record.GetValidIntegrationLimits(limits);
+        return platform::jni::NewArray<jfloat>(env, std::span<const float>(limits, 2));
+      });
 }
 
 }  // namespace
@@ -476,14 +512,16 @@ jfloatArray nGetValidIntegrationLimits(JNIEnv* env, jint instance, jstring seria
 // ---- the exports: one entry frame per package around each implementation
 
 #define PRISMOL_LIST(...) __VA_ARGS__
-#define PRISMOL_EXPORT_IN(package, path, R, method, PARAMS, ARGS)                                        \
-  extern "C" API_EXPORT R JNICALL Java_##package##_NativeCalls_##method(JNIEnv* env, jclass PRISMOL_LIST PARAMS) { \
-    return ::prismol::EntryFrame(path, &::prismol::method, env PRISMOL_LIST ARGS);                       \
+#define PRISMOL_EXPORT_IN(package, path, R, method, PARAMS, ARGS)                  \
+  extern "C" API_EXPORT R JNICALL Java_##package##_NativeCalls_##method(           \
+      JNIEnv* env, jclass PRISMOL_LIST PARAMS) {                                   \
+    return ::prismol::EntryFrame(path, &::prismol::method, env PRISMOL_LIST ARGS); \
   }
-#define PRISMOL_EXPORT(R, method, PARAMS, ARGS)                                                            \
-  PRISMOL_EXPORT_IN(de_tesk_device_foreigndevices_spectrometer, ::prismol::kTeskPackagePath, R, method, PARAMS, \
-                    ARGS)                                                                                  \
-  PRISMOL_EXPORT_IN(plov_comp_devmgmt_spectrometer, ::prismol::kPlovPackagePath, R, method, PARAMS, ARGS)
+#define PRISMOL_EXPORT(R, method, PARAMS, ARGS)                                                 \
+  PRISMOL_EXPORT_IN(de_tesk_device_foreigndevices_spectrometer, ::prismol::kTeskPackagePath, R, \
+                    method, PARAMS, ARGS)                                                       \
+  PRISMOL_EXPORT_IN(plov_comp_devmgmt_spectrometer, ::prismol::kPlovPackagePath, R, method,     \
+                    PARAMS, ARGS)
 
 PRISMOL_EXPORT(jlong, nInit, (, jstring a, jstring b), (, a, b))
 PRISMOL_EXPORT(jlong, nInitEx, (, jstring a, jstring b, jint c), (, a, b, c))
@@ -494,26 +532,32 @@ PRISMOL_EXPORT(jboolean, nDeactivate, (, jint i, jstring s), (, i, s))
 PRISMOL_EXPORT(jboolean, nReserveSpectrometer, (, jint i, jstring s), (, i, s))
 PRISMOL_EXPORT(jboolean, nUnReserveSpectrometer, (, jint i, jstring s), (, i, s))
 PRISMOL_EXPORT(jint, nPrepareMeasure,
-               (, jint i, jstring s, jint type, jdouble start, jdouble end, jfloat time, jint average, jint smooth,
-                jint channel),
+               (, jint i, jstring s, jint type, jdouble start, jdouble end, jfloat time,
+                jint average, jint smooth, jint channel),
                (, i, s, type, start, end, time, average, smooth, channel))
 PRISMOL_EXPORT(jint, nMeasure, (, jint i, jstring s, jobject thread), (, i, s, thread))
 PRISMOL_EXPORT(jobject, nGetSpectrometer, (, jint i, jstring s, jint channel), (, i, s, channel))
 PRISMOL_EXPORT(jfloatArray, nReadWLCoeff, (, jint i, jstring s, jint channel), (, i, s, channel))
-PRISMOL_EXPORT(jint, nWriteWLCoeff, (, jint i, jstring s, jfloatArray values, jint channel), (, i, s, values, channel))
+PRISMOL_EXPORT(jint, nWriteWLCoeff, (, jint i, jstring s, jfloatArray values, jint channel),
+               (, i, s, values, channel))
 PRISMOL_EXPORT(jint, nResetWLCoeff, (, jint i, jstring s, jint channel), (, i, s, channel))
 PRISMOL_EXPORT(jobject, nGetSpectrum, (, jint i, jstring s, jint type), (, i, s, type))
-PRISMOL_EXPORT(jobjectArray, nGetMeasPoint, (, jint i, jstring s, jdouble start, jdouble end, jint count),
+PRISMOL_EXPORT(jobjectArray, nGetMeasPoint,
+               (, jint i, jstring s, jdouble start, jdouble end, jint count),
                (, i, s, start, end, count))
 PRISMOL_EXPORT(jint, nStopMeasuring, (, jint i, jstring s), (, i, s))
-PRISMOL_EXPORT(jfloatArray, nCalibrate, (, jint i, jstring s, jint points, jfloatArray expected, jfloat tolerance),
+PRISMOL_EXPORT(jfloatArray, nCalibrate,
+               (, jint i, jstring s, jint points, jfloatArray expected, jfloat tolerance),
                (, i, s, points, expected, tolerance))
 PRISMOL_EXPORT(jobjectArray, nFindCalibrationMaxima,
                (, jint i, jstring s, jint count, jfloatArray expected, jfloat tolerance),
                (, i, s, count, expected, tolerance))
-PRISMOL_EXPORT(jint, nSetSpectrum, (, jint i, jstring s, jobject spectrum, jint type), (, i, s, spectrum, type))
-PRISMOL_EXPORT(jint, nSetAnalogOut, (, jint i, jstring s, jint port, jfloat value), (, i, s, port, value))
-PRISMOL_EXPORT(jint, nSetDigitalOut, (, jint i, jstring s, jint port, jint value), (, i, s, port, value))
+PRISMOL_EXPORT(jint, nSetSpectrum, (, jint i, jstring s, jobject spectrum, jint type),
+               (, i, s, spectrum, type))
+PRISMOL_EXPORT(jint, nSetAnalogOut, (, jint i, jstring s, jint port, jfloat value),
+               (, i, s, port, value))
+PRISMOL_EXPORT(jint, nSetDigitalOut, (, jint i, jstring s, jint port, jint value),
+               (, i, s, port, value))
 PRISMOL_EXPORT(jint, nGetDigitalOut, (, jint i, jstring s, jint port), (, i, s, port))
 PRISMOL_EXPORT(jint, nGetOutputLines, (, jint i, jstring s), (, i, s))
 PRISMOL_EXPORT(void, nSetStrobe, (, jint i, jstring s, jint strobe), (, i, s, strobe))

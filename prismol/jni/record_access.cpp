@@ -9,7 +9,8 @@ namespace prismol {
 namespace {
 
 template <class T, class Read>
-std::optional<T> ReadField(JNIEnv* env, jobject object, const char* name, const char* signature, Read read) {
+std::optional<T> ReadField(JNIEnv* env, jobject object, const char* name, const char* signature,
+                           Read read) {
   jfieldID id = platform::jni::FieldOfObject(env, object, name, signature);
   if (id == nullptr) return std::nullopt;
   return static_cast<T>(read(id));
@@ -18,7 +19,8 @@ std::optional<T> ReadField(JNIEnv* env, jobject object, const char* name, const 
 std::optional<std::vector<double>> ReadDoubles(JNIEnv* env, jobject object, const char* name) {
   jfieldID id = platform::jni::FieldOfObject(env, object, name, "[D");
   if (id == nullptr) return std::nullopt;
-  platform::jni::LocalRef<jdoubleArray> array(env, static_cast<jdoubleArray>(env->GetObjectField(object, id)));
+  platform::jni::LocalRef<jdoubleArray> array(
+      env, static_cast<jdoubleArray>(env->GetObjectField(object, id)));
   if (!array) return std::nullopt;
   return platform::jni::CopyDoubles(env, array.get());
 }
@@ -51,6 +53,8 @@ int SetSpectrumOf(Spectrometer& record, JNIEnv* env, jobject spectrum, jint type
   return record.SetSpectrum(ReadHostSpectrum(env, spectrum), type);
 }
 
-std::unique_lock<std::recursive_mutex> LockSpectraOf(Spectrometer& record) { return record.LockData(); }
+std::unique_lock<std::recursive_mutex> LockSpectraOf(Spectrometer& record) {
+  return record.LockData();
+}
 
 }  // namespace prismol

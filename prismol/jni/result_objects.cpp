@@ -25,7 +25,8 @@ constexpr const char* kReferenceSpectrumClass = "ReferenceSpectrum";
 constexpr const char* kSampleSpectrumClass = "SampleSpectrum";
 constexpr const char* kMeasPointClass = "SpecMeasPoint";
 constexpr const char* kConstructor = "<init>";
-constexpr const char* kSpectrometerSignature = "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IDDIZSFF)V";
+constexpr const char* kSpectrometerSignature =
+    "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IDDIZSFF)V";
 constexpr const char* kSpectrumSignature = "(FSSSIISJ)V";
 constexpr const char* kMeasPointSignature = "(DDDDDDIDJ)V";
 constexpr const char* kDoubleArray = "[D";
@@ -125,12 +126,13 @@ const char* SpectrumClassOfType(std::int32_t type) noexcept {
 }
 
 void SetDoubleArrayField(JNIEnv* env, jclass type, const std::string& className, jobject object,
-                         const char* fieldName, std::uint16_t count, std::span<const double> values) {
+                         const char* fieldName, std::uint16_t count,
+                         std::span<const double> values) {
   jfieldID field = FieldQuietly(env, type, fieldName, kDoubleArray);
   if (field == nullptr) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kFatal,
-                "nGetSpectrometer - field not found array: Klasse %s, Feld: %s, Zahlentyp: %s", className.c_str(),
-                fieldName, kDoubleArray);
+                "nGetSpectrometer - field not found array: Klasse %s, Feld: %s, Zahlentyp: %s",
+                className.c_str(), fieldName, kDoubleArray);
     return;
   }
   std::vector<double> copy(count, 0.0);
@@ -139,8 +141,9 @@ void SetDoubleArrayField(JNIEnv* env, jclass type, const std::string& className,
   env->SetObjectField(object, field, array.get());
 }
 
-void SetDoubleArrayFieldFromBytes(JNIEnv* env, jclass type, const std::string& className, jobject object,
-                                  const char* fieldName, std::uint16_t count, std::span<const std::uint8_t> values) {
+void SetDoubleArrayFieldFromBytes(JNIEnv* env, jclass type, const std::string& className,
+                                  jobject object, const char* fieldName, std::uint16_t count,
+                                  std::span<const std::uint8_t> values) {
   std::vector<double> converted(std::min<std::size_t>(count, values.size()));
   for (std::size_t i = 0; i < converted.size(); ++i) converted[i] = static_cast<double>(values[i]);
   SetDoubleArrayField(env, type, className, object, fieldName, count, converted);
@@ -167,14 +170,15 @@ jobject BuildSpectrometer(JNIEnv* env, const SpectrometerBlock& r, int channel) 
       static_cast<jboolean>(r.activated != 0 ? JNI_TRUE : JNI_FALSE), static_cast<jshort>(r.strobe),
       static_cast<jfloat>(r.minIntegrationTime), static_cast<jfloat>(r.maxIntegrationTime));
   if (object == nullptr) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrometer -- Objekt aus Klasse %s konnte nicht erzeugt werden",
+    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
+                "nGetSpectrometer -- Objekt aus Klasse %s konnte nicht erzeugt werden",
                 name.c_str());
     return nullptr;
   }
   jfieldID field = FieldQuietly(env, type, "wlCoeff", kFloatArray);
   if (field == nullptr) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrometer -- Feld wlCoeff in Klasse %s nicht gefunden",
-                name.c_str());
+    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
+                "nGetSpectrometer -- Feld wlCoeff in Klasse %s nicht gefunden", name.c_str());
     return object;
   }
   LocalRef<jfloatArray> coefficients(env, NewFloatArray5(env, r.wlCoeff[channel]));
@@ -194,8 +198,8 @@ jobject BuildSpectrum(JNIEnv* env, std::int32_t specType, const SpectrumCopy& s)
       static_cast<jshort>(s.startPix), static_cast<jshort>(s.endPix), static_cast<jint>(s.average),
       static_cast<jint>(s.channel), static_cast<jshort>(s.smooth), static_cast<jlong>(s.timeMs));
   if (object == nullptr) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nGetSpectrum -- Objekt aus Klasse %s konnte nicht erzeugt werden",
-                name.c_str());
+    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
+                "nGetSpectrum -- Objekt aus Klasse %s konnte nicht erzeugt werden", name.c_str());
     return nullptr;
   }
   SetDoubleArrayField(env, type, name, object, "wavelength", s.size, s.wavelength);
@@ -222,17 +226,20 @@ bool FindMeasPointClass(JNIEnv* env, const char* method, MeasPointClass& found) 
   return true;
 }
 
-jobjectArray NewMeasPointArray(JNIEnv* env, const char* method, const MeasPointClass& type, jsize count) {
+jobjectArray NewMeasPointArray(JNIEnv* env, const char* method, const MeasPointClass& type,
+                               jsize count) {
   jobjectArray array = env->NewObjectArray(count, type.type, nullptr);
   if (array == nullptr) {
     env->ExceptionClear();
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "%s -- ObjektArray[%d] aus Klasse %s konnte nicht erzeugt werden",
-                method, static_cast<int>(count), type.name.c_str());
+    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn,
+                "%s -- ObjektArray[%d] aus Klasse %s konnte nicht erzeugt werden", method,
+                static_cast<int>(count), type.name.c_str());
   }
   return array;
 }
 
-void FillMeasPoints(JNIEnv* env, const MeasPointClass& type, jobjectArray array, std::span<const MeasPoint> points) {
+void FillMeasPoints(JNIEnv* env, const MeasPointClass& type, jobjectArray array,
+                    std::span<const MeasPoint> points) {
   for (std::size_t i = 0; i < points.size(); ++i) {
     const MeasPoint& p = points[i];
     LocalRef<jobject> element(

@@ -47,9 +47,11 @@ const char* SpectrumClassOfType(std::int32_t type) noexcept;
 // field; values beyond `values` are 0.  A missing field is logged (fatal)
 // and skipped.
 void SetDoubleArrayField(JNIEnv* env, jclass type, const std::string& className, jobject object,
-                         const char* fieldName, std::uint16_t count, std::span<const double> values);
-void SetDoubleArrayFieldFromBytes(JNIEnv* env, jclass type, const std::string& className, jobject object,
-                                  const char* fieldName, std::uint16_t count, std::span<const std::uint8_t> values);
+                         const char* fieldName, std::uint16_t count,
+                         std::span<const double> values);
+void SetDoubleArrayFieldFromBytes(JNIEnv* env, jclass type, const std::string& className,
+                                  jobject object, const char* fieldName, std::uint16_t count,
+                                  std::span<const std::uint8_t> values);
 jfloatArray NewFloatArray5(JNIEnv* env, const float values[5]);
 
 jobject BuildSpectrometer(JNIEnv* env, const SpectrometerBlock& record, int channel);
@@ -63,8 +65,10 @@ struct MeasPointClass {
 };
 bool FindMeasPointClass(JNIEnv* env, const char* method, MeasPointClass& found);
 // An array of `count` nulls; null with the log line when it cannot be made.
-jobjectArray NewMeasPointArray(JNIEnv* env, const char* method, const MeasPointClass& type, jsize count);
+jobjectArray NewMeasPointArray(JNIEnv* env, const char* method, const MeasPointClass& type,
+                               jsize count);
 // Fills element i with a SpecMeasPoint of points[i].
-void FillMeasPoints(JNIEnv* env, const MeasPointClass& type, jobjectArray array, std::span<const MeasPoint> points);
+void FillMeasPoints(JNIEnv* env, const MeasPointClass& type, jobjectArray array,
+                    std::span<const MeasPoint> points);
 
 }  // namespace prismol

@@ -35,7 +35,8 @@ double PixelOf(double wavelength) {
 
 std::vector<float> Spread(int count, double first, double last) {
   std::vector<float> lines(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) lines[i] = static_cast<float>(first + (last - first) * i / (count - 1));
+  for (int i = 0; i < count; ++i)
+    lines[i] = static_cast<float>(first + (last - first) * i / (count - 1));
   return lines;
 }
 
@@ -48,8 +49,8 @@ class CalibrationTest : public RecordTest {
 
   // A device whose stored coefficients are `stored`, with an intensity
   // spectrum of the lamp's lines from pixel `startPix` on.
-  Spectrometer Lamp(const std::vector<float>& lines, const Coefficients& stored, std::uint16_t startPix = 0,
-                    std::uint16_t size = kPixels) {
+  Spectrometer Lamp(const std::vector<float>& lines, const Coefficients& stored,
+                    std::uint16_t startPix = 0, std::uint16_t size = kPixels) {
     Spectrometer record = Enter(0, "SNC");
     SpectrometerBlock& r = record.Block();
     r.noChannel = 1;
@@ -66,7 +67,8 @@ class CalibrationTest : public RecordTest {
     intensity.Resize(size);
     intensity.Block().startPix = startPix;
     intensity.Block().endPix = static_cast<std::uint16_t>(startPix + size - 1);
-    for (std::uint16_t i = 0; i < size; ++i) intensity.Buffers().counts[i] = calibrated_test::Model(model, startPix + i);
+    for (std::uint16_t i = 0; i < size; ++i)
+      intensity.Buffers().counts[i] = calibrated_test::Model(model, startPix + i);
     intensity.Block().valid = 1;
     return record;
   }
@@ -130,7 +132,8 @@ TEST_F(CalibrationTest, FailedPointsCarryWavelengthZero) {
     std::vector<float> expected = lines;
     expected[c.point] += c.shift;
     std::vector<MeasPoint> out(lines.size());
-    FindCalibrationMaxima(record, out.data(), static_cast<int>(lines.size()), expected.data(), c.tolerance);
+    FindCalibrationMaxima(record, out.data(), static_cast<int>(lines.size()), expected.data(),
+                          c.tolerance);
     for (std::size_t i = 0; i < lines.size(); ++i) {
       SCOPED_TRACE(i);
       if (i == c.point) {
@@ -140,7 +143,8 @@ TEST_F(CalibrationTest, FailedPointsCarryWavelengthZero) {
       }
     }
     float coefficients[5] = {};
-    EXPECT_FALSE(Calibrate(record, static_cast<int>(lines.size()), expected.data(), c.tolerance, coefficients));
+    EXPECT_FALSE(Calibrate(record, static_cast<int>(lines.size()), expected.data(), c.tolerance,
+                           coefficients));
   }
 }
 
@@ -172,11 +176,13 @@ TEST(BridgePeakSearch, RulesOfTheBridge) {
   // down to the mean.
   std::vector<float> window = {100, 120, 900, 2500.5f, 880, 110, 100};
   CalibPeak peak{};
-  ASSERT_EQ(FindPeaks(static_cast<int>(window.size()), 1, kCalibrationThreshold, window.data(), &peak), 0);
+  ASSERT_EQ(
+      FindPeaks(static_cast<int>(window.size()), 1, kCalibrationThreshold, window.data(), &peak),
+      0);
   EXPECT_EQ(peak.position, 3.0f);
   EXPECT_EQ(peak.height, 2501);  // halves away from zero
-  EXPECT_EQ(FindPeaks(static_cast<int>(window.size()), MAX_CALIBPOINTS + 1, kCalibrationThreshold, window.data(),
-                      &peak),
+  EXPECT_EQ(FindPeaks(static_cast<int>(window.size()), MAX_CALIBPOINTS + 1, kCalibrationThreshold,
+                      window.data(), &peak),
             -1);
   // All equal: no pixel lies above the mean, so no pass finds a peak.
   std::vector<float> flat(7, 20000.0f);
@@ -207,8 +213,9 @@ TEST(WaveLengthToPixel, StartAndEndPixelsOfARange) {
     bool isStart;
     std::uint16_t pixel;
   };
-  const std::vector<Case> cases = {{410.5, true, 10},   {420.5, false, 22},  {399.0, true, kNoPixel},
-                                   {1400.5, false, kNoPixel}, {400.0, true, 0}, {1400.0, false, kNoPixel},
+  const std::vector<Case> cases = {{410.5, true, 10},       {420.5, false, 22},
+                                   {399.0, true, kNoPixel}, {1400.5, false, kNoPixel},
+                                   {400.0, true, 0},        {1400.0, false, kNoPixel},
                                    {1399.5, false, 1000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wavelength);

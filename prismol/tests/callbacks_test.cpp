@@ -22,7 +22,9 @@ class RecordingCallbacks : public JavaCallbacks {
     calls.push_back(reference == this ? "interrupt" : "interrupt?");
     CheckMutexFree();
   }
-  bool StopDelivery() override { return stopAfter >= 0 && static_cast<int>(calls.size()) >= stopAfter; }
+  bool StopDelivery() override {
+    return stopAfter >= 0 && static_cast<int>(calls.size()) >= stopAfter;
+  }
 
   std::vector<std::string> calls;
   int heldDuringCalls = 0;
@@ -54,9 +56,7 @@ TEST_F(CallbacksTest, NothingIsCalledUnderTheListMutex) {
       list.Mutex(),
       [&](PendingCallbacks& pending) {
         // A second thread cannot have the mutex now: the update holds it.
-        std::thread probe([&] {
-          updatedUnderMutex = !list.Mutex().Claim();
-        });
+        std::thread probe([&] { updatedUnderMutex = !list.Mutex().Claim(); });
         probe.join();
         pending.AddEvent(kDeviceAdded, "SN1");
         pending.AddEvent(kDeviceRemoved, "SN2");
@@ -92,7 +92,8 @@ TEST_F(CallbacksTest, NoMutexNoUpdateNoCallback) {
   });
   while (!held) std::this_thread::yield();
   bool ran = false;
-  EXPECT_FALSE(DeliverAfterRelease(list.Mutex(), [&](PendingCallbacks&) { ran = true; }, callbacks));
+  EXPECT_FALSE(DeliverAfterRelease(
+      list.Mutex(), [&](PendingCallbacks&) { ran = true; }, callbacks));
   done = true;
   holder.join();
   EXPECT_FALSE(ran);

@@ -11,7 +11,8 @@
 namespace prismol::testing {
 namespace {
 
-using Operation = std::function<std::string(const CommunicationTable&, std::int32_t, SpectrometerList&)>;
+using Operation =
+    std::function<std::string(const CommunicationTable&, std::int32_t, SpectrometerList&)>;
 
 struct DispatchCase {
   const char* name;
@@ -26,9 +27,15 @@ std::string Truth(bool value) { return value ? "true" : "false"; }
 
 const std::vector<DispatchCase>& Cases() {
   static const std::vector<DispatchCase> cases = {
-      {"Init", [](auto& t, auto type, auto&) { return Truth(t.Call(type, false, &Communication::Init, nullptr)); },
+      {"Init",
+       [](auto& t, auto type, auto&) {
+         return Truth(t.Call(type, false, &Communication::Init, nullptr));
+       },
        "false", "init", "true"},
-      {"Exit", [](auto& t, auto type, auto&) { return Truth(t.Call(type, false, &Communication::Exit, nullptr)); },
+      {"Exit",
+       [](auto& t, auto type, auto&) {
+         return Truth(t.Call(type, false, &Communication::Exit, nullptr));
+       },
        "false", "exit", "true"},
       {"UpdateDevices",
        [](auto& t, auto type, auto& list) {
@@ -43,15 +50,20 @@ const std::vector<DispatchCase>& Cases() {
        },
        "-", "removeDevices", "-"},
       {"Activate",
-       [](auto& t, auto type, auto&) { return Number(t.Call(type, kNeutralNumber, &Communication::Activate, "SNX")); },
+       [](auto& t, auto type, auto&) {
+         return Number(t.Call(type, kNeutralNumber, &Communication::Activate, "SNX"));
+       },
        "-10000", "activate SNX", "7"},
       {"Deactivate",
-       [](auto& t, auto type, auto&) { return Truth(t.Call(type, false, &Communication::Deactivate, 12)); }, "false",
-       "deactivate 12", "true"},
+       [](auto& t, auto type, auto&) {
+         return Truth(t.Call(type, false, &Communication::Deactivate, 12));
+       },
+       "false", "deactivate 12", "true"},
       {"Measure",
        [](auto& t, auto type, auto&) {
-         return Number(t.Call(type, kNeutralNumber, &Communication::Measure, 12, std::uint8_t{3}, std::uint16_t{20},
-                              std::uint16_t{900}, 2.5f, 4, std::uint16_t{5}, std::uint16_t{6}));
+         return Number(t.Call(type, kNeutralNumber, &Communication::Measure, 12, std::uint8_t{3},
+                              std::uint16_t{20}, std::uint16_t{900}, 2.5f, 4, std::uint16_t{5},
+                              std::uint16_t{6}));
        },
        "-10000", "measure 12 3 20 900 2.5 4 5 6", "0"},
       {"FinishMeasurement",
@@ -60,25 +72,32 @@ const std::vector<DispatchCase>& Cases() {
        },
        "-10000", "finishMeasurement 12", "0"},
       {"StopMeasure",
-       [](auto& t, auto type, auto&) { return Number(t.Call(type, kNeutralNumber, &Communication::StopMeasure, 12)); },
+       [](auto& t, auto type, auto&) {
+         return Number(t.Call(type, kNeutralNumber, &Communication::StopMeasure, 12));
+       },
        "-10000", "stopMeasure 12", "0"},
       {"SetStrobe",
        [](auto& t, auto type, auto&) {
-         return Number(t.Call(type, kNeutralNumber, &Communication::SetStrobe, 12, std::uint16_t{0}));
+         return Number(
+             t.Call(type, kNeutralNumber, &Communication::SetStrobe, 12, std::uint16_t{0}));
        },
        "-10000", "setStrobe 12 0", "0"},
       {"IntTimeIsValid",
-       [](auto& t, auto type, auto&) { return Truth(t.Call(type, false, &Communication::IntTimeIsValid, 12, 0.5f)); },
+       [](auto& t, auto type, auto&) {
+         return Truth(t.Call(type, false, &Communication::IntTimeIsValid, 12, 0.5f));
+       },
        "false", "intTimeIsValid 12 0.5", "true"},
       {"AverageIsValid",
-       [](auto& t, auto type, auto&) { return Truth(t.Call(type, false, &Communication::AverageIsValid, 9)); },
+       [](auto& t, auto type, auto&) {
+         return Truth(t.Call(type, false, &Communication::AverageIsValid, 9));
+       },
        "false", "averageIsValid 9", "true"},
       {"GetRawData",
        [](auto& t, auto type, auto&) {
          double counts[3] = {};
          std::int32_t flags[3] = {};
-         return Number(
-             t.Call(type, kNeutralNumber, &Communication::GetRawData, 12, std::uint8_t{1}, counts, flags, 3u));
+         return Number(t.Call(type, kNeutralNumber, &Communication::GetRawData, 12, std::uint8_t{1},
+                              counts, flags, 3u));
        },
        "-10000", "getRawData 12 1 3", "0"},
       {"UseShutter",
@@ -99,7 +118,8 @@ const std::vector<DispatchCase>& Cases() {
       {"GetWLCoeff",
        [](auto& t, auto type, auto&) {
          float coefficients[5] = {};
-         return Number(t.Call(type, kNeutralNumber, &Communication::GetWLCoeff, 12, std::uint8_t{2}, coefficients));
+         return Number(t.Call(type, kNeutralNumber, &Communication::GetWLCoeff, 12, std::uint8_t{2},
+                              coefficients));
        },
        "-10000", "getWLCoeff 2", "0"},
   };
@@ -134,17 +154,18 @@ INSTANTIATE_TEST_SUITE_P(Operations, DispatchTest, ::testing::ValuesIn(Cases()),
 // Records what reaches the measurement layer.
 class RecordingMeasurement : public MeasurementOperations {
  public:
-  int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL, float intTime,
-                     std::int32_t average, std::int16_t smooth, std::int32_t channel) override {
+  int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL,
+                     float intTime, std::int32_t average, std::int16_t smooth,
+                     std::int32_t channel) override {
     char text[160];
-    std::snprintf(text, sizeof text, "prepare %d %d %g %g %g %d %d %d", record.Slot(), specType, startWL, endWL,
-                  static_cast<double>(intTime), average, smooth, channel);
+    std::snprintf(text, sizeof text, "prepare %d %d %g %g %g %d %d %d", record.Slot(), specType,
+                  startWL, endWL, static_cast<double>(intTime), average, smooth, channel);
     calls.push_back(text);
     return 2007;
   }
   int Measure(Spectrometer& record, JNIEnv_* env, void* thread) override {
-    calls.push_back("measure " + std::to_string(record.Slot()) + (env == nullptr ? " noenv" : " env") +
-                    (thread == this ? " thread" : " ?"));
+    calls.push_back("measure " + std::to_string(record.Slot()) +
+                    (env == nullptr ? " noenv" : " env") + (thread == this ? " thread" : " ?"));
     return 0;
   }
   std::vector<std::string> calls;
@@ -167,8 +188,8 @@ TEST_F(RecordTest, MeasurementOperationsReachTheLayerOnlyForTheOwner) {
   EXPECT_TRUE(measurement.calls.empty());
   EXPECT_EQ(list.PrepareMeasure(owner, "SNM", 2, 400.0, 800.5, 10.25f, 3, -1, 1), 2007);
   EXPECT_EQ(list.Measure(owner, "SNM", nullptr, &measurement), 0);
-  EXPECT_EQ(measurement.calls,
-            (std::vector<std::string>{"prepare 2 2 400 800.5 10.25 3 -1 1", "measure 2 noenv thread"}));
+  EXPECT_EQ(measurement.calls, (std::vector<std::string>{"prepare 2 2 400 800.5 10.25 3 -1 1",
+                                                         "measure 2 noenv thread"}));
   list.SetMeasurementOperations(nullptr);
 }
 

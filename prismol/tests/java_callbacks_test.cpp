@@ -20,14 +20,16 @@ constexpr const char* kPackage = "de/tesk/device/foreigndevices/spectrometer/";
 JNIEnv* MainEnv() {
   static JNIEnv* env = [] {
     static std::string classPath = std::string("-Djava.class.path=") + PRISMOL_CALLBACK_CLASSES;
-    JavaVMOption options[] = {{classPath.data(), nullptr}, {const_cast<char*>("-Xcheck:jni"), nullptr}};
+    JavaVMOption options[] = {{classPath.data(), nullptr},
+                              {const_cast<char*>("-Xcheck:jni"), nullptr}};
     JavaVMInitArgs args{};
     args.version = JNI_VERSION_1_8;
     args.nOptions = 2;
     args.options = options;
     JavaVM* vm = nullptr;
     JNIEnv* created = nullptr;
-    return JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&created), &args) == JNI_OK ? created : nullptr;
+    return JNI_CreateJavaVM(&vm, reinterpret_cast<void**>(&created), &args) == JNI_OK ? created
+                                                                                      : nullptr;
   }();
   return env;
 }
@@ -115,7 +117,8 @@ TEST_F(JavaCallbacksTest, InterruptSetsTheFlagOfTheWaitingThread) {
   callbacks.InterruptMeasurement(env->NewGlobalRef(plain));
   EXPECT_FALSE(env->ExceptionCheck());
   EXPECT_TRUE(Attached(vm));
-  EXPECT_TRUE(logs->Has("WARN", "interruptMeasurement -- Methode 'interrupt' in jobject thread nicht gefunden"));
+  EXPECT_TRUE(logs->Has(
+      "WARN", "interruptMeasurement -- Methode 'interrupt' in jobject thread nicht gefunden"));
   env->DeleteLocalRef(plain);
   env->DeleteLocalRef(objectClass);
   env->DeleteLocalRef(waiting);
@@ -144,7 +147,8 @@ bool Collected(JNIEnv* env, jobject weak) {
 
 // On a window thread and on the attached host thread (stopping a
 // measurement), interrupt releases the global reference it was given.
-class InterruptReleaseTest : public JavaCallbacksTest, public ::testing::WithParamInterface<bool> {};
+class InterruptReleaseTest : public JavaCallbacksTest,
+                             public ::testing::WithParamInterface<bool> {};
 
 TEST_P(InterruptReleaseTest, TheGlobalReferenceIsReleased) {
   const bool onWindowThread = GetParam();
@@ -152,7 +156,8 @@ TEST_P(InterruptReleaseTest, TheGlobalReferenceIsReleased) {
   jmethodID isInterrupted = env->GetMethodID(threadClass, "isInterrupted", "()Z");
   jobject waiting = env->NewObject(threadClass, env->GetMethodID(threadClass, "<init>", "()V"));
   jclass weakClass = env->FindClass("java/lang/ref/WeakReference");
-  jobject weak = env->NewObject(weakClass, env->GetMethodID(weakClass, "<init>", "(Ljava/lang/Object;)V"), waiting);
+  jobject weak = env->NewObject(
+      weakClass, env->GetMethodID(weakClass, "<init>", "(Ljava/lang/Object;)V"), waiting);
   jobject global = env->NewGlobalRef(waiting);
   if (onWindowThread) {
     std::thread window([&] { callbacks.InterruptMeasurement(global); });
@@ -169,8 +174,9 @@ TEST_P(InterruptReleaseTest, TheGlobalReferenceIsReleased) {
   env->DeleteLocalRef(threadClass);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, InterruptReleaseTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WindowThread" : "HostThread"; });
+INSTANTIATE_TEST_SUITE_P(Threads, InterruptReleaseTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "WindowThread" : "HostThread";
+});
 
 // The list whose mutex the host's handler probes.
 ListMutex* probedMutex = nullptr;
@@ -187,7 +193,8 @@ jboolean JNICALL ListMutexFree(JNIEnv*, jclass) {
 
 // A host handler of deviceAdded runs while no thread holds the list mutex,
 // on a window thread and on the host's thread alike.
-class HandlerUnderTheListTest : public JavaCallbacksTest, public ::testing::WithParamInterface<bool> {
+class HandlerUnderTheListTest : public JavaCallbacksTest,
+                                public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     JavaCallbacksTest::SetUp();
@@ -211,7 +218,8 @@ class HandlerUnderTheListTest : public JavaCallbacksTest, public ::testing::With
 TEST_P(HandlerUnderTheListTest, RunsAfterTheListIsReleased) {
   auto update = [&] {
     return DeliverAfterRelease(
-        list.Mutex(), [](PendingCallbacks& pending) { pending.AddEvent(kDeviceAdded, "PROBE1"); }, callbacks);
+        list.Mutex(), [](PendingCallbacks& pending) { pending.AddEvent(kDeviceAdded, "PROBE1"); },
+        callbacks);
   };
   bool delivered = false;
   if (GetParam()) {
@@ -225,8 +233,9 @@ TEST_P(HandlerUnderTheListTest, RunsAfterTheListIsReleased) {
   EXPECT_EQ(TakeCalls(env), "added PROBE1,list free");
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, HandlerUnderTheListTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WindowThread" : "HostThread"; });
+INSTANTIATE_TEST_SUITE_P(Threads, HandlerUnderTheListTest, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "WindowThread" : "HostThread";
+});
 
 TEST_F(JavaCallbacksTest, NoClassNoCallback) {
   callbacks.Exit();
@@ -235,12 +244,17 @@ TEST_F(JavaCallbacksTest, NoClassNoCallback) {
   JniCallbacks unbound;
   EXPECT_FALSE(unbound.InitUSBCommunication(env, "no/such/package/"));
   EXPECT_FALSE(env->ExceptionCheck());
-  EXPECT_TRUE(logs->Has("ERROR", "initUSBCommunication -- wahrscheinlich Klasse no/such/package/NativeCalls nicht gefunden"));
+  EXPECT_TRUE(logs->Has(
+      "ERROR",
+      "initUSBCommunication -- wahrscheinlich Klasse no/such/package/NativeCalls nicht gefunden"));
 }
 
 TEST_F(JavaCallbacksTest, DeviceBytesReachJavaThroughABoundedConversion) {
-  callbacks.SendEvent(kDeviceAdded, std::string("SN\xff" "1"));
-  EXPECT_EQ(TakeCalls(env), "added SN\xef\xbf\xbd" "1");
+  callbacks.SendEvent(kDeviceAdded, std::string("SN\xff"
+                                                "1"));
+  EXPECT_EQ(TakeCalls(env),
+            "added SN\xef\xbf\xbd"
+            "1");
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ std::string LibraryDirectory() {
 
 class LifecycleTest : public ::testing::Test {
  protected:
-  LifecycleTest() : list(objects.Suffix(), CommunicationTable(&usb1, &usb2)), lifecycle(list, callbacks, LibraryDirectory()) {
+  LifecycleTest()
+      : list(objects.Suffix(), CommunicationTable(&usb1, &usb2)),
+        lifecycle(list, callbacks, LibraryDirectory()) {
     usb2.devices = {kFirst, kSecond};
   }
 
@@ -69,7 +71,9 @@ class LifecycleTest : public ::testing::Test {
     return n;
   }
   int SlotOf(const char* serial) { return list.FindBySerial(serial); }
-  bool Owns(std::int32_t instance, const char* serial) { return list.Record(SlotOf(serial)).OwnedBy(instance); }
+  bool Owns(std::int32_t instance, const char* serial) {
+    return list.Record(SlotOf(serial)).OwnedBy(instance);
+  }
 
   PrivateObjects objects;
   EnteringCommunication usb1;
@@ -114,7 +118,8 @@ TEST_F(LifecycleTest, InstancesOfOneProcessShareTheListUntilTheLastEnds) {
 TEST_F(LifecycleTest, NumbersThatAreNotRunningInstancesEndNothing) {
   const std::int32_t instance = lifecycle.Init(nullptr);
   ASSERT_TRUE(list.Reserve(instance, kFirst));
-  for (std::int32_t other : {0, instance + 1, -1}) EXPECT_FALSE(lifecycle.Exit(nullptr, other)) << other;
+  for (std::int32_t other : {0, instance + 1, -1})
+    EXPECT_FALSE(lifecycle.Exit(nullptr, other)) << other;
   EXPECT_TRUE(Owns(instance, kFirst));
   EXPECT_EQ(Count(usb2, "exit"), 0);
   EXPECT_EQ(list.UsageCount(), 1);

@@ -37,17 +37,31 @@ TEST_P(CutTest, CutsOnACharacterBoundary) {
 const std::string k253(253, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Cases, CutTest,
-    ::testing::Values(CutCase{"Short", "abc", "abc"}, CutCase{"Exactly254", std::string(254, 'x'), std::string(254, 'x')},
+    ::testing::Values(CutCase{"Short", "abc", "abc"},
+                      CutCase{"Exactly254", std::string(254, 'x'), std::string(254, 'x')},
                       CutCase{"Ascii300", std::string(300, 'x'), std::string(254, 'x')},
-                      CutCase{"TwoByteSplit", k253 + "\xc3\xa4" "b", k253},
-                      CutCase{"TwoByteEndsAt254", std::string(252, 'a') + "\xc3\xa4" "bc", std::string(252, 'a') + "\xc3\xa4"},
-                      CutCase{"ThreeByteSplit", std::string(252, 'a') + "\xe2\x82\xac" "z", std::string(252, 'a')},
-                      CutCase{"FourByteSplit", std::string(251, 'a') + "\xf0\x9f\x98\x80" "z", std::string(251, 'a')}),
+                      CutCase{"TwoByteSplit",
+                              k253 + "\xc3\xa4"
+                                     "b",
+                              k253},
+                      CutCase{"TwoByteEndsAt254",
+                              std::string(252, 'a') + "\xc3\xa4"
+                                                      "bc",
+                              std::string(252, 'a') + "\xc3\xa4"},
+                      CutCase{"ThreeByteSplit",
+                              std::string(252, 'a') + "\xe2\x82\xac"
+                                                      "z",
+                              std::string(252, 'a')},
+                      CutCase{"FourByteSplit",
+                              std::string(251, 'a') + "\xf0\x9f\x98\x80"
+                                                      "z",
+                              std::string(251, 'a')}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LogText, LongSerialNumberInAWarningIsCut) {
   const std::string serial(300, 'S');
-  const std::string text = FormatLogText("reserve -- Spektrometer %s konnte nicht reserviert werden, !valid", serial.c_str());
+  const std::string text = FormatLogText(
+      "reserve -- Spektrometer %s konnte nicht reserviert werden, !valid", serial.c_str());
   EXPECT_EQ(text.size(), kLogTextBytes);
   EXPECT_EQ(text.rfind("reserve -- Spektrometer SSS", 0), 0u);
 }
@@ -60,9 +74,12 @@ std::string FileConfig(const std::string& fileName) {
   return "<?xml version=\"1.0\"?>\n"
          "<log4j:configuration xmlns:log4j=\"http://jakarta.apache.org/log4j/\">\n"
          "  <appender name=\"file\" class=\"org.apache.log4j.FileAppender\">\n"
-         "    <param name=\"File\" value=\"${korvald.logs}/" + fileName + "\"/>\n"
+         "    <param name=\"File\" value=\"${korvald.logs}/" +
+         fileName +
+         "\"/>\n"
          "    <param name=\"Append\" value=\"false\"/>\n"
-         "    <layout class=\"org.apache.log4j.PatternLayout\"><param name=\"ConversionPattern\" value=\"%c %p %m%n\"/></layout>\n"
+         "    <layout class=\"org.apache.log4j.PatternLayout\"><param name=\"ConversionPattern\" "
+         "value=\"%c %p %m%n\"/></layout>\n"
          "  </appender>\n"
          "  <root><priority value=\"info\"/><appender-ref ref=\"file\"/></root>\n"
          "</log4j:configuration>\n";
@@ -97,7 +114,8 @@ TEST(ProcessLogger, AnotherConfigurationFileTakesOver) {
   EXPECT_EQ(first.find("zweite"), std::string::npos);
   EXPECT_NE(first.find("Prismol.Spectrometer DEBUG unter der Wurzelstufe"), std::string::npos);
   EXPECT_NE(second.find("Prismol.Spectrometer WARN zweite 2"), std::string::npos) << second;
-  for (const std::string& path : {firstConfig, secondConfig, directory + firstLog, directory + secondLog}) {
+  for (const std::string& path :
+       {firstConfig, secondConfig, directory + firstLog, directory + secondLog}) {
     std::remove(path.c_str());
   }
 }
@@ -110,7 +128,8 @@ TEST(ProcessLogger, MissingOrUnparsableFileGivesTheConsoleConfiguration) {
     ::testing::internal::CaptureStdout();
     ProcessLogger::Instance().Configure(config, "/tmp");
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("Exception beim parsen mit dem DOMConfigurator, nehme BasicConfigurator") != std::string::npos,
+    EXPECT_EQ(out.find("Exception beim parsen mit dem DOMConfigurator, nehme BasicConfigurator") !=
+                  std::string::npos,
               unparsable)
         << out;
     EXPECT_EQ(log4cxx::Logger::getRootLogger()->getAllAppenders().size(), 1u);
@@ -167,13 +186,16 @@ TEST(PrismolChild, Role) {
   } else if (name == "paths") {
     const std::string dir254(254 - std::string("korvald.logs=").size(), 'd');
     const std::vector<std::pair<std::string, std::string>> attempts = {
-        {std::string(255, 'f'), "/tmp"}, {"/nonexistent.xml", dir254 + "d"}, {std::string(254, 'f'), dir254}};
+        {std::string(255, 'f'), "/tmp"},
+        {"/nonexistent.xml", dir254 + "d"},
+        {std::string(254, 'f'), dir254}};
     for (const auto& [file, directory] : attempts) {
       ProcessLogger::Instance().Configure(file, directory);
       Report(ProcessLogger::Instance().Configured() ? "configured" : "unconfigured");
     }
     const std::string out = ::testing::internal::GetCapturedStdout();
-    Report(std::to_string(out.find("Logging-Pfad zu lang...\nLogging-Pfad zu lang...\n") != std::string::npos));
+    Report(std::to_string(out.find("Logging-Pfad zu lang...\nLogging-Pfad zu lang...\n") !=
+                          std::string::npos));
   } else if (name == "shutdown") {
     auto logs = CaptureLogs();
     platform::SetTimingOverrides("prismol.logShutdownPause=0");
@@ -190,7 +212,9 @@ TEST(ProcessLogger, BeforeConfigurationEveryCheckWritesTwoConsoleLines) {
   EXPECT_EQ(child.ReadLine(), "disabled");
   EXPECT_EQ(child.ReadLine(), "Logger Prismol.JNICalls konnte noch nicht angelegt werden");
   EXPECT_EQ(child.ReadLine(), "WarnLogger ist NULL");
-  EXPECT_EQ(child.ReadLine(), "Logger Prismol.JNICalls konnte noch nicht angelegt werden");  // the write fetches again
+  EXPECT_EQ(
+      child.ReadLine(),
+      "Logger Prismol.JNICalls konnte noch nicht angelegt werden");  // the write fetches again
   EXPECT_EQ(child.Finish(), 0);
 }
 

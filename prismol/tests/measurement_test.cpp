@@ -50,7 +50,8 @@ void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x7100});
 class MeasurementTest : public RecordTest {
  protected:
   MeasurementTest() : road(list) {
-    EXPECT_TRUE(platform::SetTimingOverrides("prismol.shutterSettle=0;prismol.previousMeasurementWait=1"));
+    EXPECT_TRUE(
+        platform::SetTimingOverrides("prismol.shutterSettle=0;prismol.previousMeasurementWait=1"));
     fake.pixels = 1001;
     fake.lastPixel = 1000;
     fake.coefficients[0] = 400.0f;
@@ -64,8 +65,8 @@ class MeasurementTest : public RecordTest {
   ~MeasurementTest() override { platform::SetTimingOverrides(""); }
 
   SpectrometerBlock& R() { return record->Block(); }
-  int Prepare(std::int32_t type, double start, double end, float time = 10.0f, std::int16_t smooth = 0,
-              std::int32_t channel = 0) {
+  int Prepare(std::int32_t type, double start, double end, float time = 10.0f,
+              std::int16_t smooth = 0, std::int32_t channel = 0) {
     return record->PrepareMeasure(type, start, end, time, 1, smooth, channel);
   }
   // One measurement from preparation to completion with `counts` per pixel.
@@ -127,8 +128,10 @@ TEST_F(MeasurementTest, ValidationAnswersTheFirstViolatedRuleInOrder) {
       {"calibration with smoothing", [] {}, 5, 0, 0, time, 1, 0, 2023},
       {"channel beyond the device", [] {}, 0, 500, 600, time, 0, 1, 2010},
       {"negative channel", [] {}, 0, 500, 600, time, 0, -1, 2010},
-      {"start below the first pixel", [this] { R().minWavelength = 300.0; }, 0, 350, 600, time, 0, 0, 2011},
-      {"reference outside its dark", [&] { darkAt(100, 200); }, 1, 150.5 + 400, 250.5 + 400, time, 0, 0, 2012},
+      {"start below the first pixel", [this] { R().minWavelength = 300.0; }, 0, 350, 600, time, 0,
+       0, 2011},
+      {"reference outside its dark", [&] { darkAt(100, 200); }, 1, 150.5 + 400, 250.5 + 400, time,
+       0, 0, 2012},
       {"reference time one step off", [&] { darkAt(0, 1000); }, 1, 500, 600, later, 0, 0, 2014},
       {"reference smoothing differs", [&] { darkAt(0, 1000); }, 1, 500, 600, time, 3, 0, 2017},
       {"sample outside its reference",
@@ -173,10 +176,13 @@ TEST_F(MeasurementTest, ValidationAnswersTheFirstViolatedRuleInOrder) {
     fake.intTimeValid = true;
     fake.averageValid = true;
     row.setUp();
-    EXPECT_EQ(record->PrepareMeasure(row.type, row.start, row.end, row.time, 1, row.smooth, row.channel), row.code)
+    EXPECT_EQ(
+        record->PrepareMeasure(row.type, row.start, row.end, row.time, 1, row.smooth, row.channel),
+        row.code)
         << row.name;
     if (row.code != 0) {
-      EXPECT_TRUE(HasLine(*logs, "WARN", "prepareMeasure -- " + std::to_string(row.code) + " - Spektrometer M100 "))
+      EXPECT_TRUE(HasLine(
+          *logs, "WARN", "prepareMeasure -- " + std::to_string(row.code) + " - Spektrometer M100 "))
           << row.name;
     }
   }
@@ -237,7 +243,8 @@ TEST_F(MeasurementTest, CorrectionOutsideTheBaseSpectrumStaysInvalid) {
   ASSERT_EQ(record->Measure(nullptr, kThread), 0);
   record->NewData(0);
   EXPECT_EQ(R().reference.base.valid, 0);
-  EXPECT_TRUE(logs->Has("WARN", "newData -- Spektrometer M100, REF/AUTOTIME: Darkspektrum ungültig"));
+  EXPECT_TRUE(
+      logs->Has("WARN", "newData -- Spektrometer M100, REF/AUTOTIME: Darkspektrum ungültig"));
   EXPECT_EQ(waits.interrupted.size(), 2u);  // the host still learns of it
 }
 
@@ -312,7 +319,8 @@ TEST_F(MeasurementTest, StopThenLateCompletionIsDropped) {
   EXPECT_TRUE(fake.calls.empty());
   EXPECT_EQ(R().dark.valid, 0);
   EXPECT_EQ(waits.interrupted.size(), 1u);
-  EXPECT_TRUE(logs->Has("ERROR", "newData -- Spektrometer M100 measureThread==NULL, sollte nicht auftreten"));
+  EXPECT_TRUE(logs->Has(
+      "ERROR", "newData -- Spektrometer M100 measureThread==NULL, sollte nicht auftreten"));
 }
 
 TEST_F(MeasurementTest, CompletionsWithoutDataLeaveTheTargetAndWakeTheHost) {
@@ -355,7 +363,9 @@ TEST_F(MeasurementTest, SecondStartWaitsForTheFirstThenAnswers4711) {
   ASSERT_EQ(Prepare(kSpecIntensity, 410, 420), 0);
   ASSERT_EQ(record->Measure(nullptr, kThread), 0);
   EXPECT_EQ(record->Measure(nullptr, kThread), kPreviousStillWaiting);
-  EXPECT_TRUE(logs->Has("DEBUG", "measure -- Spektrometer M100 Messthread in Java ist noch nicht beendet, Wartezeit noch 0s"));
+  EXPECT_TRUE(logs->Has(
+      "DEBUG",
+      "measure -- Spektrometer M100 Messthread in Java ist noch nicht beendet, Wartezeit noch 0s"));
   // Without a thread reference nothing starts.
   record->StopMeasuring();
   EXPECT_EQ(record->Measure(nullptr, nullptr), kNoThreadReference);
@@ -387,7 +397,8 @@ TEST_F(MeasurementTest, WaitsThatCanNoLongerCompleteAreEnded) {
          record->ResetEntry();
          EXPECT_TRUE(waits.interrupted.empty());
        }},
-      {"completion for a deactivated entry", [this] {
+      {"completion for a deactivated entry",
+       [this] {
          R().activated = 0;
          record->NewData(0);
        }},
@@ -403,7 +414,8 @@ TEST_F(MeasurementTest, WaitsThatCanNoLongerCompleteAreEnded) {
     EXPECT_FALSE(waits.underListMutex) << name;
     EXPECT_EQ(record->Shadow().measureThread, nullptr) << name;
     // A dark given up while the device stays activated leaves the shutter open.
-    EXPECT_EQ(fake.Called("useShutter 7 1 0"), std::string(name) == "unReserve" || std::string(name) == "releaseData")
+    EXPECT_EQ(fake.Called("useShutter 7 1 0"),
+              std::string(name) == "unReserve" || std::string(name) == "releaseData")
         << name;
   }
 }
@@ -433,7 +445,9 @@ TEST_F(MeasurementTest, HostSpectraAreCopiedWithinTheirArraysAndTheirDark) {
   HostSpectrum dark = HostOf(8, 10, 5);
   (*dark.saturated)[1] = 1.0;
   ASSERT_EQ(record->SetSpectrum(dark, kSpecDark), 0);
-  EXPECT_TRUE(logs->Has("ERROR", "setSpectrum -- Spektrometer M100, Arraygrösse intensity in Java 8, Anzahl Elemente: 5"));
+  EXPECT_TRUE(logs->Has(
+      "ERROR",
+      "setSpectrum -- Spektrometer M100, Arraygrösse intensity in Java 8, Anzahl Elemente: 5"));
   EXPECT_EQ(R().dark.valid, 1);
   EXPECT_EQ(record->Dark().Buffers().counts[4], 300.0);
   EXPECT_EQ(record->Dark().Buffers().counts[7], 0.0);
@@ -453,7 +467,8 @@ TEST_F(MeasurementTest, HostSpectraAreCopiedWithinTheirArraysAndTheirDark) {
   HostSpectrum noSmooth = HostOf(4, 12, 4);
   noSmooth.smooth.reset();
   EXPECT_EQ(record->SetSpectrum(noSmooth, kSpecDark), kNeutralNumber);
-  EXPECT_TRUE(logs->Has("ERROR", "setSpectrum -- Spektrometer M100, JNI-Feld smooth nicht gefunden"));
+  EXPECT_TRUE(
+      logs->Has("ERROR", "setSpectrum -- Spektrometer M100, JNI-Feld smooth nicht gefunden"));
 }
 
 }  // namespace

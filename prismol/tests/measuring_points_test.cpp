@@ -15,7 +15,8 @@ namespace {
 constexpr std::int64_t kStamp = 1700000000123;
 
 // The cubic through (w[k], y[k]), k = first..first+3, at x.
-double Lagrange(const std::vector<double>& w, const std::vector<double>& y, std::size_t first, double x) {
+double Lagrange(const std::vector<double>& w, const std::vector<double>& y, std::size_t first,
+                double x) {
   double sum = 0.0;
   for (std::size_t k = first; k < first + 4; ++k) {
     double term = y[k];
@@ -86,25 +87,34 @@ TEST_F(MeasPointTest, CubicThroughTheFourNearestPixelsOnLinearAndCurvedTables) {
     const std::vector<double>& w = table.w;
     const std::size_t n = w.size();
     std::vector<double> absorbance(n);
-    for (std::size_t i = 0; i < n; ++i) absorbance[i] = 300 + 250 * std::sin(0.9 * static_cast<double>(i));
+    for (std::size_t i = 0; i < n; ++i)
+      absorbance[i] = 300 + 250 * std::sin(0.9 * static_cast<double>(i));
     Spectrum sample = Sample(w, absorbance);
     const SpectrumBuffers& b = sample.Buffers();
     // Positions in the first window, the middle, the last window, on and
     // between pixels.
-    const std::vector<double> positions = {w[0],         w[0] + 0.37 * (w[1] - w[0]), w[2] + 0.5 * (w[3] - w[2]),
-                                           w[17] + 1e-3, w[n / 2] + 0.81 * (w[n / 2 + 1] - w[n / 2]),
+    const std::vector<double> positions = {w[0],
+                                           w[0] + 0.37 * (w[1] - w[0]),
+                                           w[2] + 0.5 * (w[3] - w[2]),
+                                           w[17] + 1e-3,
+                                           w[n / 2] + 0.81 * (w[n / 2 + 1] - w[n / 2]),
                                            w[n - 2] + 0.6 * (w[n - 1] - w[n - 2])};
     for (double x : positions) {
       SCOPED_TRACE(x);
       const MeasPoint p = GetMeasPoint(sample, x);
-      const std::size_t i = static_cast<std::size_t>(std::upper_bound(w.begin(), w.end(), x) - w.begin());
+      const std::size_t i =
+          static_cast<std::size_t>(std::upper_bound(w.begin(), w.end(), x) - w.begin());
       const std::size_t first = std::min(i <= 2 ? 0 : i - 2, n - 4);
       const std::vector<std::pair<double, const std::vector<double>*>> quantities = {
-          {p.absorbance, &b.absorbance}, {p.transmittance, &b.transmittance}, {p.counts, &b.counts},
-          {p.countsDark, &b.countsDark}, {p.countsRef, &b.countsRef}};
+          {p.absorbance, &b.absorbance},
+          {p.transmittance, &b.transmittance},
+          {p.counts, &b.counts},
+          {p.countsDark, &b.countsDark},
+          {p.countsRef, &b.countsRef}};
       for (const auto& [value, source] : quantities) {
-        const double largest = std::max({std::abs((*source)[first]), std::abs((*source)[first + 1]),
-                                         std::abs((*source)[first + 2]), std::abs((*source)[first + 3])});
+        const double largest =
+            std::max({std::abs((*source)[first]), std::abs((*source)[first + 1]),
+                      std::abs((*source)[first + 2]), std::abs((*source)[first + 3])});
         EXPECT_NEAR(value, Lagrange(w, *source, first, x), 1e-9 * largest);
       }
       EXPECT_EQ(p.wavelength, x);
@@ -121,7 +131,8 @@ TEST_F(MeasPointTest, SmallBumpOnRawWavelengthsIsKept) {
   sample.Buffers().counts = {1000, 1020, 1000, 1000};
   for (double x : {500.1, 500.45, 500.8}) {
     SCOPED_TRACE(x);
-    EXPECT_NEAR(GetMeasPoint(sample, x).counts, Lagrange(w, sample.Buffers().counts, 0, x), 1e-9 * 1020);
+    EXPECT_NEAR(GetMeasPoint(sample, x).counts, Lagrange(w, sample.Buffers().counts, 0, x),
+                1e-9 * 1020);
   }
 }
 
@@ -156,8 +167,10 @@ TEST_F(MeasPointTest, ShortSpectraInterpolateLinearly) {
   const std::vector<Case> cases = {
       {{600.0}, 600.0, c0, 0},
       {{600.0, 602.0}, 600.5, 0.75 * c0 + 0.25 * c1, 0},
-      {{600.0, 602.0, 603.0}, 601.0,
-       ((0.5 * c0 + 0.5 * c1) + (2.0 / 3 * c0 + 1.0 / 3 * c2) + (2 * c1 - c2)) / 3, 1},
+      {{600.0, 602.0, 603.0},
+       601.0,
+       ((0.5 * c0 + 0.5 * c1) + (2.0 / 3 * c0 + 1.0 / 3 * c2) + (2 * c1 - c2)) / 3,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.w.size());
@@ -182,7 +195,8 @@ TEST_F(MeasPointTest, MaximaOfTheSmoothedAbsorbance) {
   std::vector<double> a(n);
   for (std::size_t i = 0; i < n; ++i) {
     const double d = static_cast<double>(i);
-    a[i] = 100 * std::exp(-(d - 30) * (d - 30) / 8) + 40 * std::exp(-(d - 12) * (d - 12) / 8) + 0.01 * (n - d);
+    a[i] = 100 * std::exp(-(d - 30) * (d - 30) / 8) + 40 * std::exp(-(d - 12) * (d - 12) / 8) +
+           0.01 * (n - d);
   }
   Spectrum sample = Sample(w, a);
 
@@ -213,7 +227,8 @@ TEST_F(MeasPointTest, MaximaOfTheSmoothedAbsorbance) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<MeasPoint> out(static_cast<std::size_t>(c.count), MeasPoint{1, 1, 1, 1, 1, 1, 1, 1, 1});
+    std::vector<MeasPoint> out(static_cast<std::size_t>(c.count),
+                               MeasPoint{1, 1, 1, 1, 1, 1, 1, 1, 1});
     FindMaxima(sample, c.start, c.end, out.data(), c.count);
     EXPECT_EQ(Wavelengths(out), c.wavelengths);
     for (const MeasPoint& p : out) EXPECT_EQ(p.time, kStamp);

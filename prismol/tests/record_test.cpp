@@ -12,7 +12,6 @@ constexpr const char* kSerial = "SN0001";
 
 enum class Owner { kNone, kCaller, kOtherHere };
 
-
 struct OwnershipCase {
   const char* name;
   bool valid;
@@ -52,15 +51,18 @@ TEST_P(ReserveTest, AnswersAndLogs) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReserveTest,
     ::testing::Values(
-        OwnershipCase{"Free", true, Owner::kNone, false, true, "DEBUG", "reserve -- Spektrometer %s erfolgreich reserviert"},
+        OwnershipCase{"Free", true, Owner::kNone, false, true, "DEBUG",
+                      "reserve -- Spektrometer %s erfolgreich reserviert"},
         OwnershipCase{"Again", true, Owner::kCaller, false, true, "DEBUG",
                       "reserve -- Spektrometer %s erfolgreich reserviert (war aber schon)"},
         OwnershipCase{"Invalid", false, Owner::kNone, false, false, "ERROR",
                       "reserve -- Spektrometer %s konnte nicht reserviert werden, !valid"},
         OwnershipCase{"Taken", true, Owner::kOtherHere, false, false, "WARN",
-                      "reserve -- Spektrometer %s konnte nicht reserviert werden, Besitzer=%d, Reservierender Prozess %d"},
+                      "reserve -- Spektrometer %s konnte nicht reserviert werden, Besitzer=%d, "
+                      "Reservierender Prozess %d"},
         OwnershipCase{"NumberNotHandedOutHere", true, Owner::kNone, true, false, "WARN",
-                      "reserve -- Spektrometer %s konnte nicht reserviert werden, Besitzer=%d, Reservierender Prozess %d"}),
+                      "reserve -- Spektrometer %s konnte nicht reserviert werden, Besitzer=%d, "
+                      "Reservierender Prozess %d"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, ForeignNumberEqualToTheOwnerPassesNoOwnerTest) {
@@ -79,8 +81,8 @@ struct UnReserveCase {
   bool valid;
   Owner owner;
   bool removed;
-  bool listResult;   // through the list operation
-  bool recordResult; // the record's own answer
+  bool listResult;    // through the list operation
+  bool recordResult;  // the record's own answer
   bool freeAfter;
   bool validAfter;
 };
@@ -100,16 +102,15 @@ TEST_P(UnReserveTest, AnswersAndState) {
   EXPECT_EQ(record.Block().valid != 0, c.validAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UnReserveTest,
-                         ::testing::Values(UnReserveCase{"Owner", true, Owner::kCaller, false, true, true, true, true},
-                                           UnReserveCase{"OwnerAfterRemoval", true, Owner::kCaller, true, true, false,
-                                                         true, false},
-                                           UnReserveCase{"NotOwner", true, Owner::kOtherHere, false, false, true, false,
-                                                         true},
-                                           UnReserveCase{"Free", true, Owner::kNone, false, false, true, true, true},
-                                           UnReserveCase{"Invalid", false, Owner::kCaller, false, false, false, false,
-                                                         false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnReserveTest,
+    ::testing::Values(
+        UnReserveCase{"Owner", true, Owner::kCaller, false, true, true, true, true},
+        UnReserveCase{"OwnerAfterRemoval", true, Owner::kCaller, true, true, false, true, false},
+        UnReserveCase{"NotOwner", true, Owner::kOtherHere, false, false, true, false, true},
+        UnReserveCase{"Free", true, Owner::kNone, false, false, true, true, true},
+        UnReserveCase{"Invalid", false, Owner::kCaller, false, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, ActivationReadsPropertiesAndOpensTheShutter) {
   const std::int32_t me = list.HandOutInstance();
@@ -122,12 +123,16 @@ TEST_F(RecordTest, ActivationReadsPropertiesAndOpensTheShutter) {
   EXPECT_EQ(record.Block().minIntegrationTime, 1.0f);
   EXPECT_TRUE(fake.Called("activate SN0001"));
   EXPECT_TRUE(fake.Called("useShutter 7 1 0"));
-  EXPECT_TRUE(logs->Has("TRACE", FormatLogText("activate -- Spektrometer %s konnte in dll aktiviert und Eigenschaften "
-                                               "korrekt ausgelesen werden", kSerial)));
+  EXPECT_TRUE(logs->Has(
+      "TRACE",
+      FormatLogText("activate -- Spektrometer %s konnte in dll aktiviert und Eigenschaften "
+                    "korrekt ausgelesen werden",
+                    kSerial)));
   fake.calls.clear();
   EXPECT_TRUE(record.Activate(me, true));
   EXPECT_TRUE(fake.calls.empty());
-  EXPECT_TRUE(logs->Has("TRACE", FormatLogText("activate -- Spektrometer %s ist bereits aktiviert", kSerial)));
+  EXPECT_TRUE(logs->Has(
+      "TRACE", FormatLogText("activate -- Spektrometer %s ist bereits aktiviert", kSerial)));
 }
 
 TEST_F(RecordTest, ActivationByANonOwnerCallsNothing) {
@@ -137,8 +142,11 @@ TEST_F(RecordTest, ActivationByANonOwnerCallsNothing) {
   ASSERT_TRUE(record.Reserve(owner));
   EXPECT_FALSE(list.Activate(other, kSerial));
   EXPECT_TRUE(fake.calls.empty());
-  EXPECT_TRUE(logs->Has("WARN", FormatLogText("activate -- Spektrometer %s konnte nicht aktiviert werden, Besitzer=%d, "
-                                              "Reservierender Prozess %d", kSerial, owner, other)));
+  EXPECT_TRUE(logs->Has(
+      "WARN",
+      FormatLogText("activate -- Spektrometer %s konnte nicht aktiviert werden, Besitzer=%d, "
+                    "Reservierender Prozess %d",
+                    kSerial, owner, other)));
 }
 
 struct FailedActivationCase {
@@ -149,7 +157,8 @@ struct FailedActivationCase {
   bool deactivatedInLibrary;
 };
 
-class FailedActivationTest : public RecordTest, public ::testing::WithParamInterface<FailedActivationCase> {};
+class FailedActivationTest : public RecordTest,
+                             public ::testing::WithParamInterface<FailedActivationCase> {};
 
 TEST_P(FailedActivationTest, GivesTheSlotUpForReuse) {
   const FailedActivationCase& c = GetParam();
@@ -183,13 +192,14 @@ TEST_P(FailedActivationTest, GivesTheSlotUpForReuse) {
   EXPECT_TRUE(list.UnReserve(second, kSerial));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedActivationTest,
-                         ::testing::Values(FailedActivationCase{"LibraryRefuses", kNoDevice, 0, 1, false},
-                                           FailedActivationCase{"LibraryWithoutManager", -20, 0, 1, false},
-                                           FailedActivationCase{"LibraryMissing", -10000, 0, 1, false},
-                                           FailedActivationCase{"PropertyReadFails", 5, -3, 1, true},
-                                           FailedActivationCase{"MoreThanEightChannels", 5, 0, 9, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedActivationTest,
+    ::testing::Values(FailedActivationCase{"LibraryRefuses", kNoDevice, 0, 1, false},
+                      FailedActivationCase{"LibraryWithoutManager", -20, 0, 1, false},
+                      FailedActivationCase{"LibraryMissing", -10000, 0, 1, false},
+                      FailedActivationCase{"PropertyReadFails", 5, -3, 1, true},
+                      FailedActivationCase{"MoreThanEightChannels", 5, 0, 9, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, ActivationWithoutALibraryFailsWithoutLockingTheDeviceOut) {
   const std::int32_t me = list.HandOutInstance();
@@ -230,14 +240,15 @@ TEST_P(DeactivateTest, AnswersAndState) {
   EXPECT_EQ(fake.Called("deactivate 7"), c.valid && c.activate && c.callerOwns);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeactivateTest,
-                         ::testing::Values(DeactivateCase{"Owner", true, true, true, true, true, false},
-                                           DeactivateCase{"LibraryRefuses", true, true, true, false, true, true},
-                                           DeactivateCase{"NotOwner", true, true, false, true, false, true},
-                                           DeactivateCase{"NotActivatedOtherOwner", true, false, false, true, true,
-                                                          false},
-                                           DeactivateCase{"Invalid", false, true, true, true, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeactivateTest,
+    ::testing::Values(DeactivateCase{"Owner", true, true, true, true, true, false},
+                      DeactivateCase{"LibraryRefuses", true, true, true, false, true, true},
+                      DeactivateCase{"NotOwner", true, true, false, true, false, true},
+                      DeactivateCase{"NotActivatedOtherOwner", true, false, false, true, true,
+                                     false},
+                      DeactivateCase{"Invalid", false, true, true, true, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordTest, WavelengthTableOfTheWorkedExample) {
   const std::int32_t me = list.HandOutInstance();
@@ -280,8 +291,10 @@ TEST_F(RecordTest, OutputsOfADeviceNotActivatedHere) {
   EXPECT_EQ(record.SetAnalogOut(1, 2.5f), kNeutralNumber);
   EXPECT_EQ(record.ResetWlCoeff(0), kNeutralNumber);
   EXPECT_TRUE(fake.calls.empty());
-  EXPECT_TRUE(logs->Has("WARN", FormatLogText("setDigitalOut -- kann nicht durchgeführt werden, Spektrometer %s, "
-                                              "valid=1, activated=0", kSerial)));
+  EXPECT_TRUE(logs->Has(
+      "WARN", FormatLogText("setDigitalOut -- kann nicht durchgeführt werden, Spektrometer %s, "
+                            "valid=1, activated=0",
+                            kSerial)));
 }
 
 // Every operation with a channel or port outside the record writes nothing.
@@ -305,15 +318,22 @@ constexpr float kCoefficients[5] = {1, 2, 3, 4, 5};
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutOfRangeTest,
     ::testing::Values(
-        OutOfRangeCase{"SetCoefficientsChannel8", [](Spectrometer& r) { return r.SetWlCoeff(kCoefficients, 8); }},
-        OutOfRangeCase{"SetCoefficientsChannelMinus1", [](Spectrometer& r) { return r.SetWlCoeff(kCoefficients, -1); }},
-        OutOfRangeCase{"SetCoefficientsChannel200", [](Spectrometer& r) { return r.SetWlCoeff(kCoefficients, 200); }},
-        OutOfRangeCase{"ResetCoefficientsChannel8", [](Spectrometer& r) { return r.ResetWlCoeff(8); }},
-        OutOfRangeCase{"ResetCoefficientsChannelMinus1", [](Spectrometer& r) { return r.ResetWlCoeff(-1); }},
-        OutOfRangeCase{"CoefficientsOfChannel8",
-                       [](Spectrometer& r) { return r.WlCoeffOf(8) == nullptr ? kNeutralNumber : 0; }},
-        OutOfRangeCase{"CoefficientsOfChannelMinus1",
-                       [](Spectrometer& r) { return r.WlCoeffOf(-1) == nullptr ? kNeutralNumber : 0; }},
+        OutOfRangeCase{"SetCoefficientsChannel8",
+                       [](Spectrometer& r) { return r.SetWlCoeff(kCoefficients, 8); }},
+        OutOfRangeCase{"SetCoefficientsChannelMinus1",
+                       [](Spectrometer& r) { return r.SetWlCoeff(kCoefficients, -1); }},
+        OutOfRangeCase{"SetCoefficientsChannel200",
+                       [](Spectrometer& r) { return r.SetWlCoeff(kCoefficients, 200); }},
+        OutOfRangeCase{"ResetCoefficientsChannel8",
+                       [](Spectrometer& r) { return r.ResetWlCoeff(8); }},
+        OutOfRangeCase{"ResetCoefficientsChannelMinus1",
+                       [](Spectrometer& r) { return r.ResetWlCoeff(-1); }},
+        OutOfRangeCase{
+            "CoefficientsOfChannel8",
+            [](Spectrometer& r) { return r.WlCoeffOf(8) == nullptr ? kNeutralNumber : 0; }},
+        OutOfRangeCase{
+            "CoefficientsOfChannelMinus1",
+            [](Spectrometer& r) { return r.WlCoeffOf(-1) == nullptr ? kNeutralNumber : 0; }},
         OutOfRangeCase{"DigitalOutPort0", [](Spectrometer& r) { return r.GetDigitalOut(0); }},
         OutOfRangeCase{"DigitalOutPort11", [](Spectrometer& r) { return r.GetDigitalOut(11); }}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -383,14 +403,18 @@ TEST_F(RecordTest, NextInvalidSlotForArrivingDevices) {
   ListLock lock(list.Mutex());
   for (int slot = 0; slot < kSlotCount; ++slot) Enter(slot, "D" + std::to_string(slot));
   EXPECT_EQ(list.GetNextInvalidSpecNumber("D21"), kNoSlot);
-  EXPECT_TRUE(logs->Has("WARN", "getNextInvalidSpecNumber -- kein freier Spektrometerplatz mehr vorhanden"));
+  EXPECT_TRUE(logs->Has(
+      "WARN", "getNextInvalidSpecNumber -- kein freier Spektrometerplatz mehr vorhanden"));
   list.Record(5).Block().valid = 0;  // unplugged
   list.Record(9).Block().valid = 0;
   EXPECT_EQ(list.GetNextInvalidSpecNumber("D9"), 9);
-  EXPECT_TRUE(logs->Has("DEBUG", "getNextInvalidSpecNumber -- Spektrometer D9 an Position 9 gefunden, braucht nicht "
-                                 "neu eingefügt werden"));
+  EXPECT_TRUE(
+      logs->Has("DEBUG",
+                "getNextInvalidSpecNumber -- Spektrometer D9 an Position 9 gefunden, braucht nicht "
+                "neu eingefügt werden"));
   EXPECT_EQ(list.GetNextInvalidSpecNumber("NEW"), 5);
-  EXPECT_TRUE(logs->Has("DEBUG", "getNextInvalidSpecNumber -- Spektrometer NEW an Position 5 neu einzufügen"));
+  EXPECT_TRUE(logs->Has(
+      "DEBUG", "getNextInvalidSpecNumber -- Spektrometer NEW an Position 5 neu einzufügen"));
 }
 
 TEST_F(RecordTest, LookUps) {
@@ -399,11 +423,13 @@ TEST_F(RecordTest, LookUps) {
   Enter(6, "ABSENT").Block().valid = 0;
   EXPECT_EQ(list.FindBySerial("ABSENT"), 6);
   EXPECT_EQ(list.FindBySerial("sn0001"), kNoSlot);
-  EXPECT_TRUE(logs->Has("WARN", "getSpectrometer(sn) -- Spektrometer mit Seriennummer sn0001 nicht gefunden"));
+  EXPECT_TRUE(logs->Has(
+      "WARN", "getSpectrometer(sn) -- Spektrometer mit Seriennummer sn0001 nicht gefunden"));
   EXPECT_EQ(list.FindByHandle(7, kUsb2Communication), 4);
   EXPECT_EQ(list.FindByHandle(7, kUsb1Communication), kNoSlot);
   EXPECT_EQ(list.FindByHandle(99, kUsb2Communication), kNoSlot);
-  EXPECT_TRUE(logs->Has("WARN", "getSpectrometer(handle) -- Spektrometer mit hmq_handle 99 nicht gefunden"));
+  EXPECT_TRUE(logs->Has(
+      "WARN", "getSpectrometer(handle) -- Spektrometer mit hmq_handle 99 nicht gefunden"));
 }
 
 TEST(Dispatch, UnknownTypesAnswerNeutral) {

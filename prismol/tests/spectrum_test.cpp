@@ -37,7 +37,8 @@ TEST_F(RecordTest, TransmittanceAndAbsorbanceStayWithinTheirLimits) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_DOUBLE_EQ(sample.Buffers().transmittance[i], cases[i].transmittance);
-    EXPECT_DOUBLE_EQ(sample.Buffers().absorbance[i], (2 - std::log10(cases[i].transmittance)) * 1000);
+    EXPECT_DOUBLE_EQ(sample.Buffers().absorbance[i],
+                     (2 - std::log10(cases[i].transmittance)) * 1000);
   }
   EXPECT_DOUBLE_EQ(sample.Buffers().absorbance[3], 4000.0);
 }
@@ -62,7 +63,8 @@ TEST_F(RecordTest, DarkCorrectionThroughTheOffsetOfEachSpectrum) {
   Spectrum reference = record.Reference();
   reference.Resize(10);
   reference.Block().startPix = 100;
-  reference.Block().offset = static_cast<std::uint16_t>(reference.Block().startPix - dark.Block().startPix);
+  reference.Block().offset =
+      static_cast<std::uint16_t>(reference.Block().startPix - dark.Block().startPix);
   reference.SetCountsDark(dark.Buffers().counts);
   std::vector<double> referenceRaw = {300, 50, 300, 300, 300, 300, 300, 300, 300, 300};
   std::vector<std::int32_t> referenceFlags(10, 0);
@@ -74,7 +76,8 @@ TEST_F(RecordTest, DarkCorrectionThroughTheOffsetOfEachSpectrum) {
   EXPECT_EQ(reference.Buffers().countsDark[0], 100.0);
   EXPECT_EQ(reference.Buffers().counts[0], 200.0);
   EXPECT_EQ(reference.Buffers().counts[1], 0.0);  // raw below the dark: never negative
-  EXPECT_EQ(reference.Buffers().saturated, (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0, 1, 0, 0}));
+  EXPECT_EQ(reference.Buffers().saturated,
+            (std::vector<std::uint8_t>{0, 0, 1, 0, 0, 0, 0, 1, 0, 0}));
   // Without the subtraction the raw counts stay.
   reference.SetCounts(referenceRaw, false);
   EXPECT_EQ(reference.Buffers().counts[0], 300.0);
@@ -84,7 +87,8 @@ TEST_F(RecordTest, DarkCorrectionThroughTheOffsetOfEachSpectrum) {
   Spectrum sample = record.Sample();
   sample.Resize(4);
   sample.Block().startPix = 104;
-  sample.Block().offset = static_cast<std::uint16_t>(sample.Block().startPix - reference.Block().startPix);
+  sample.Block().offset =
+      static_cast<std::uint16_t>(sample.Block().startPix - reference.Block().startPix);
   sample.SetCountsDark(reference.Buffers().countsDark);
   sample.SetCountsRef(reference.Buffers().counts);
   sample.SetCounts(std::vector<double>{204, 154, 100, 1000}, true);

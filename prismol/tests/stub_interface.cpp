@@ -110,16 +110,33 @@ STUB_EXPORT int HMQ_SetDigOut(int, unsigned char port, unsigned char value) {
   X(HMQ_GetParameter) X(HMQ_GetScopeData) X(HMQ_GetSaturatedPixels) X(HMQ_SetAnalogOut)
 #else
 STUB_EXPORT int HMQ_M_GetDigIn(int handle, unsigned char*) { return Probe(handle); }
-#define STUB_NAMES(X)                                                                        \
-  X(HMQ_M_GetDetectorType)                                                                   \
-  X(HMQ_M_GetFirmwareVersion)                                                                \
-  X(HMQ_M_CorrectDynamicDark) X(HMQ_M_SetSaturationDetection) X(HMQ_M_GetNumChannels)        \
-      X(HMQ_M_GetNumPixels) X(HMQ_M_GetGain) X(HMQ_M_SetGain) X(HMQ_M_GetOffset)             \
-          X(HMQ_M_SetOffset) X(HMQ_M_GetStartStopPixel) X(HMQ_M_SetStartStopPixel)           \
-              X(HMQ_M_GetWLCoef) X(HMQ_M_SetPixelSelection) X(HMQ_M_GetScopeData)            \
-                  X(HMQ_M_SetDigOut) X(HMQ_M_Measure) X(HMQ_M_GetSaturatedPixels)            \
-                      X(HMQ_M_SetSmoothing) X(HMQ_M_MeasureByInterval) X(HMQ_M_StopInterval) \
-                          X(HMQ_M_SetStrobeControl)
+// One name a line: the formatter does not settle on an X-macro list of
+// this length.
+// clang-format off
+#define STUB_NAMES(X) \
+  X(HMQ_M_GetDetectorType) \
+  X(HMQ_M_GetFirmwareVersion) \
+  X(HMQ_M_CorrectDynamicDark) \
+  X(HMQ_M_SetSaturationDetection) \
+  X(HMQ_M_GetNumChannels) \
+  X(HMQ_M_GetNumPixels) \
+  X(HMQ_M_GetGain) \
+  X(HMQ_M_SetGain) \
+  X(HMQ_M_GetOffset) \
+  X(HMQ_M_SetOffset) \
+  X(HMQ_M_GetStartStopPixel) \
+  X(HMQ_M_SetStartStopPixel) \
+  X(HMQ_M_GetWLCoef) \
+  X(HMQ_M_SetPixelSelection) \
+  X(HMQ_M_GetScopeData) \
+  X(HMQ_M_SetDigOut) \
+  X(HMQ_M_Measure) \
+  X(HMQ_M_GetSaturatedPixels) \
+  X(HMQ_M_SetSmoothing) \
+  X(HMQ_M_MeasureByInterval) \
+  X(HMQ_M_StopInterval) \
+  X(HMQ_M_SetStrobeControl)
+// clang-format on
 #endif
 // Names the tests never call: present for the binding only.
 #define STUB_UNUSED(name) \

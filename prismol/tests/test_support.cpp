@@ -9,9 +9,11 @@ namespace prismol::testing {
 
 IMPLEMENT_LOG4CXX_OBJECT(CaptureAppender)
 
-void CaptureAppender::append(const ::log4cxx::spi::LoggingEventPtr& event, ::log4cxx::helpers::Pool&) {
+void CaptureAppender::append(const ::log4cxx::spi::LoggingEventPtr& event,
+                             ::log4cxx::helpers::Pool&) {
   std::lock_guard lock(linesMutex_);
-  lines_.push_back({event->getLoggerName(), event->getLevel()->toString(), event->getRenderedMessage()});
+  lines_.push_back(
+      {event->getLoggerName(), event->getLevel()->toString(), event->getRenderedMessage()});
 }
 
 std::vector<LogLine> CaptureAppender::Lines() {
@@ -63,19 +65,23 @@ int FakeCommunication::GetNoPixel(std::int32_t, std::uint32_t* pixelsOut) {
   *pixelsOut = pixels;
   return 0;
 }
-int FakeCommunication::GetStartStopPixel(std::int32_t, std::uint8_t, std::uint16_t* first, std::uint16_t* last) {
+int FakeCommunication::GetStartStopPixel(std::int32_t, std::uint8_t, std::uint16_t* first,
+                                         std::uint16_t* last) {
   *first = firstPixel;
   *last = lastPixel;
   return 0;
 }
-int FakeCommunication::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) { return 0; }
+int FakeCommunication::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) {
+  return 0;
+}
 int FakeCommunication::GetWLCoeff(std::int32_t, std::uint8_t channel, float out[5]) {
   calls.push_back("getWLCoeff " + std::to_string(channel));
   std::copy(coefficients, coefficients + 5, out);
   return wlCoeffResult;
 }
 int FakeCommunication::UseShutter(std::int32_t handle, int open, int waitMs) {
-  calls.push_back("useShutter " + std::to_string(handle) + " " + std::to_string(open) + " " + std::to_string(waitMs));
+  calls.push_back("useShutter " + std::to_string(handle) + " " + std::to_string(open) + " " +
+                  std::to_string(waitMs));
   return shutterResult;
 }
 int FakeCommunication::SetAnalogOut(std::int32_t, int port, float) {
@@ -103,11 +109,11 @@ void FakeCommunication::UpdateDevices(SpectrometerList&, bool duringInit) {
 }
 void FakeCommunication::RemoveDevices(SpectrometerList&) { calls.push_back("removeDevices"); }
 int FakeCommunication::Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
-                               std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
-                               std::uint16_t strobe) {
+                               std::uint16_t endPixel, float intTime, std::int32_t average,
+                               std::uint16_t smooth, std::uint16_t strobe) {
   char text[160];
-  std::snprintf(text, sizeof text, "measure %d %d %d %d %g %d %d %d", handle, channel, startPixel, endPixel,
-                static_cast<double>(intTime), average, smooth, strobe);
+  std::snprintf(text, sizeof text, "measure %d %d %d %d %g %d %d %d", handle, channel, startPixel,
+                endPixel, static_cast<double>(intTime), average, smooth, strobe);
   calls.push_back(text);
   return measureResult;
 }

@@ -85,10 +85,10 @@ class FakeCommunication : public Communication {
   int digitalOutResult = 0;
   int measureResult = 0;
   bool initResult = true;
-  double rawCount = 0.0;           // every count that GetRawData delivers
-  std::int32_t rawSaturated = 0;   // every flag that GetRawData delivers
-  std::vector<double> rawCounts;   // when not empty: the counts of the first pixels
-  int rawDataResult = 0;           // what GetRawData answers (type 2: 1 when a scan was copied)
+  double rawCount = 0.0;          // every count that GetRawData delivers
+  std::int32_t rawSaturated = 0;  // every flag that GetRawData delivers
+  std::vector<double> rawCounts;  // when not empty: the counts of the first pixels
+  int rawDataResult = 0;          // what GetRawData answers (type 2: 1 when a scan was copied)
   bool intTimeValid = true;
   bool averageValid = true;
   int shutterResult = 0;
@@ -98,8 +98,9 @@ class FakeCommunication : public Communication {
   bool Exit(JNIEnv_* env) override;
   void UpdateDevices(SpectrometerList& list, bool duringInit) override;
   void RemoveDevices(SpectrometerList& list) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel, std::uint16_t endPixel,
-              float intTime, std::int32_t average, std::uint16_t smooth, std::uint16_t strobe) override;
+  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
+              std::uint16_t strobe) override;
   int FinishMeasurement(std::int32_t handle) override;
   int StopMeasure(std::int32_t handle) override;
   int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
@@ -114,8 +115,10 @@ class FakeCommunication : public Communication {
   int GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) override;
   int GetNoChannel(std::int32_t handle, std::uint8_t* channelsOut) override;
   int GetNoPixel(std::int32_t handle, std::uint32_t* pixelsOut) override;
-  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first, std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first, std::uint16_t last) override;
+  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
+                        std::uint16_t* last) override;
+  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
+                        std::uint16_t last) override;
   int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float out[5]) override;
   int UseShutter(std::int32_t handle, int open, int waitMs) override;
   int SetAnalogOut(std::int32_t handle, int port, float value) override;

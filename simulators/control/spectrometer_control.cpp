@@ -35,7 +35,8 @@ struct Models {
 constexpr std::uint8_t kHx110ShutterOutput = 8;
 
 Models& TheModels() {
-  static Models* models = new Models();  // never destroyed: threads of the models may outlive statics
+  static Models* models =
+      new Models();  // never destroyed: threads of the models may outlive statics
   return *models;
 }
 
@@ -86,7 +87,8 @@ bool Doubles(JNIEnv* env, jfloatArray array, std::vector<double>& values) {
 
 extern "C" {
 
-API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx2040(JNIEnv* env, jclass, jstring serial,
+API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx2040(JNIEnv* env, jclass,
+                                                                              jstring serial,
                                                                               jint port) {
   try {
     const std::string key = Text(env, serial);
@@ -105,8 +107,10 @@ API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx2040(JN
   }
 }
 
-API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx110(JNIEnv* env, jclass, jstring serial,
-                                                                             jint port, jint channels) {
+API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx110(JNIEnv* env, jclass,
+                                                                             jstring serial,
+                                                                             jint port,
+                                                                             jint channels) {
   try {
     const std::string key = Text(env, serial);
     if (key.empty() || port < 1 || port > 255 || channels < 1 ||
@@ -117,7 +121,8 @@ API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx110(JNI
     std::lock_guard lock(models.mutex);
     if (models.bySerial.count(key) != 0 || models.hx110BySerial.count(key) != 0) return JNI_FALSE;
     simulators::hx110::ModelOptions options;
-    options.description = simulators::hx110::DefaultDescription(static_cast<std::uint8_t>(channels));
+    options.description =
+        simulators::hx110::DefaultDescription(static_cast<std::uint8_t>(channels));
     options.description.serial = key;
     options.shutterOutput = kHx110ShutterOutput;
     auto model = std::make_unique<simulators::hx110::Hx110Model>(std::move(options));
@@ -129,7 +134,8 @@ API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_plugHx110(JNI
   }
 }
 
-API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_unplug(JNIEnv* env, jclass, jstring serial) {
+API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_unplug(JNIEnv* env, jclass,
+                                                                          jstring serial) {
   try {
     auto unplug = [](auto& model) {
       if (!model.UsbPlugged()) return false;
@@ -142,7 +148,8 @@ API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_unplug(JNIEnv
   }
 }
 
-API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_replug(JNIEnv* env, jclass, jstring serial) {
+API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_replug(JNIEnv* env, jclass,
+                                                                          jstring serial) {
   try {
     // A device that comes back has been without power: no run, no set-up.
     return WithAnyModel(
@@ -151,14 +158,16 @@ API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_replug(JNIEnv
           model.Reset(kPowerUpReason);
           return model.ReplugUsb();
         },
-        [](simulators::hx110::Hx110Model& model) { return !model.UsbPlugged() && model.ReplugUsb(); });
+        [](simulators::hx110::Hx110Model& model) {
+          return !model.UsbPlugged() && model.ReplugUsb();
+        });
   } catch (...) {
     return JNI_FALSE;
   }
 }
 
-API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_setTransmission(JNIEnv* env, jclass,
-                                                                                   jstring serial, jdouble fraction) {
+API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_setTransmission(
+    JNIEnv* env, jclass, jstring serial, jdouble fraction) {
   try {
     if (!(fraction >= 0.0 && fraction <= 1.0)) return JNI_FALSE;
     auto transmit = [fraction](auto& model) {
@@ -171,8 +180,9 @@ API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_setTransmissi
   }
 }
 
-API_EXPORT jint JNICALL Java_simcontrol_SimulatedSpectrometers_setLines(JNIEnv* env, jclass, jstring serial,
-                                                                         jfloatArray wavelengthsNm) {
+API_EXPORT jint JNICALL Java_simcontrol_SimulatedSpectrometers_setLines(JNIEnv* env, jclass,
+                                                                        jstring serial,
+                                                                        jfloatArray wavelengthsNm) {
   try {
     std::vector<double> wavelengths;
     if (!Doubles(env, wavelengthsNm, wavelengths)) return -1;
@@ -187,12 +197,12 @@ API_EXPORT jint JNICALL Java_simcontrol_SimulatedSpectrometers_setLines(JNIEnv* 
   }
 }
 
-API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_setTrueCoefficients(JNIEnv* env, jclass,
-                                                                                       jstring serial,
-                                                                                       jfloatArray coefficients) {
+API_EXPORT jboolean JNICALL Java_simcontrol_SimulatedSpectrometers_setTrueCoefficients(
+    JNIEnv* env, jclass, jstring serial, jfloatArray coefficients) {
   try {
     std::vector<double> values;
-    if (!Doubles(env, coefficients, values) || values.size() > simulators::hx2040::wire::kCoefficients) {
+    if (!Doubles(env, coefficients, values) ||
+        values.size() > simulators::hx2040::wire::kCoefficients) {
       return JNI_FALSE;
     }
     std::array<double, simulators::hx2040::wire::kCoefficients> relation{};

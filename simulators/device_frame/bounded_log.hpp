@@ -18,7 +18,8 @@ inline constexpr std::size_t kLogCapacity = 4096;
 template <class Entry>
 class BoundedLog {
  public:
-  explicit BoundedLog(std::size_t capacity = kLogCapacity) : capacity_(capacity > 0 ? capacity : 1) {}
+  explicit BoundedLog(std::size_t capacity = kLogCapacity)
+      : capacity_(capacity > 0 ? capacity : 1) {}
 
   void Add(Entry entry) {
     if (entries_.size() == capacity_) entries_.pop_front();

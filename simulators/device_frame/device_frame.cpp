@@ -140,9 +140,11 @@ void PtyServer::Close() {
 
 namespace {
 
-platform::usb::testbed::DeviceLayout SpectrometerInterface(platform::usb::DeviceId id, std::uint16_t packet) {
+platform::usb::testbed::DeviceLayout SpectrometerInterface(platform::usb::DeviceId id,
+                                                           std::uint16_t packet) {
   return {id,
-          {{kBulkIn, platform::usb::EndpointType::kBulk, packet}, {kBulkOut, platform::usb::EndpointType::kBulk, packet}},
+          {{kBulkIn, platform::usb::EndpointType::kBulk, packet},
+           {kBulkOut, platform::usb::EndpointType::kBulk, packet}},
           0};
 }
 

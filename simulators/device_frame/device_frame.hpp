@@ -153,10 +153,10 @@ class UsbPlug : public platform::usb::SimModel {
 // What a scripted fault does to the command (or unsolicited message) it
 // applies to.  The model's header says how it reads each kind.
 enum class FaultKind {
-  kDelay,          // answer `delayMs` late
-  kNoAnswer,       // take the command, never answer
-  kCorrupt,        // answer with damaged bytes (`value`: the byte index damaged, -1 the model's choice)
-  kWrongId,        // answer with message id `value`
+  kDelay,     // answer `delayMs` late
+  kNoAnswer,  // take the command, never answer
+  kCorrupt,   // answer with damaged bytes (`value`: the byte index damaged, -1 the model's choice)
+  kWrongId,   // answer with message id `value`
   kWrongSequence,  // answer with sequence byte `value`
   kShort,          // answer only the first `value` bytes of the message
   kSplit,          // answer in two frames, the first carrying `value` bytes of the message
@@ -178,7 +178,7 @@ struct Fault {
   int key = kAnyCommand;
   int value = -1;
   std::uint32_t delayMs = 0;  // kDelay; kUnplug: time until the replug (0: none)
-  int times = 1;              // matching commands it applies to; 0 or below: every one, until removed
+  int times = 1;  // matching commands it applies to; 0 or below: every one, until removed
   // kCustom: the command message as received -> the messages to answer.
   std::function<std::vector<std::vector<std::uint8_t>>(std::span<const std::uint8_t>)> custom{};
 };

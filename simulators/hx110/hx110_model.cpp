@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kStx = 0x02;
 constexpr std::uint8_t kEtx = 0x03;
-constexpr std::size_t kFrameFields = 4;          // seq, flag, len lo, len hi
+constexpr std::size_t kFrameFields = 4;  // seq, flag, len lo, len hi
 constexpr std::size_t kMaxFramePayload = 65535;
 constexpr std::size_t kMaxFrameBody = kMaxFramePayload + kFrameFields;
 constexpr std::uint8_t kSendFlag = 0;
@@ -50,7 +50,9 @@ void StoreU16(std::uint8_t* at, std::uint16_t v) {
 void StoreU32(std::uint8_t* at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-std::uint16_t LoadU16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | (at[1] << 8)); }
+std::uint16_t LoadU16(const std::uint8_t* at) {
+  return static_cast<std::uint16_t>(at[0] | (at[1] << 8));
+}
 std::uint32_t LoadU32(const std::uint8_t* at) {
   return static_cast<std::uint32_t>(at[0]) | (static_cast<std::uint32_t>(at[1]) << 8) |
          (static_cast<std::uint32_t>(at[2]) << 16) | (static_cast<std::uint32_t>(at[3]) << 24);
@@ -108,11 +110,12 @@ std::uint16_t CountsOf(double reading) {
   return static_cast<std::uint16_t>(counts);
 }
 
-double ReadingOf(const LightModel& light, std::uint8_t detector, unsigned channel, unsigned position,
-                 std::optional<unsigned> pixel, std::uint32_t ms) {
+double ReadingOf(const LightModel& light, std::uint8_t detector, unsigned channel,
+                 unsigned position, std::optional<unsigned> pixel, std::uint32_t ms) {
   const double dark = IsIlx(detector) && position % 2 == 1 ? light.darkOdd : light.darkEven;
   if (!pixel) return dark;
-  const double signal = light.signal ? light.signal(channel, *pixel) : DefaultSignal(channel, *pixel);
+  const double signal =
+      light.signal ? light.signal(channel, *pixel) : DefaultSignal(channel, *pixel);
   return dark + light.transmission * signal * ms;
 }
 
@@ -121,8 +124,10 @@ double ReadingOf(const LightModel& light, std::uint8_t detector, unsigned channe
 // ---- record -------------------------------------------------------------
 
 DeviceDescription::DeviceDescription() {
-  for (std::size_t i = 0; i < kReservedASize; ++i) reservedA[i] = ReservedPattern(offset::kReservedA + i);
-  for (std::size_t i = 0; i < kReservedBSize; ++i) reservedB[i] = ReservedPattern(offset::kReservedB + i);
+  for (std::size_t i = 0; i < kReservedASize; ++i)
+    reservedA[i] = ReservedPattern(offset::kReservedA + i);
+  for (std::size_t i = 0; i < kReservedBSize; ++i)
+    reservedB[i] = ReservedPattern(offset::kReservedB + i);
 }
 
 Record EncodeRecord(const DeviceDescription& d) {
@@ -139,7 +144,8 @@ Record EncodeRecord(const DeviceDescription& d) {
     std::uint8_t* block = &r[offset::kChannelBlock + c * offset::kChannelStride];
     const ChannelDescription& ch = d.channel[c];
     for (std::size_t k = 0; k < ch.coefficients.size(); ++k)
-      StoreU32(block + offset::kCoefficients + 4 * k, std::bit_cast<std::uint32_t>(ch.coefficients[k]));
+      StoreU32(block + offset::kCoefficients + 4 * k,
+               std::bit_cast<std::uint32_t>(ch.coefficients[k]));
     StoreU32(block + offset::kGain, static_cast<std::uint32_t>(ch.gain));
     StoreU32(block + offset::kOffset, static_cast<std::uint32_t>(ch.offset));
     StoreU16(block + offset::kStart, ch.start);
@@ -187,14 +193,16 @@ DeviceDescription DefaultDescription(std::uint8_t channels) {
 
 // ---- values and light ---------------------------------------------------
 
-ChannelLayout ChannelValues(std::uint8_t detector, std::uint16_t pixels, std::uint32_t start, std::uint32_t stop) {
+ChannelLayout ChannelValues(std::uint8_t detector, std::uint16_t pixels, std::uint32_t start,
+                            std::uint32_t stop) {
   ChannelLayout layout;
   if (stop < start) return layout;
   const std::int64_t selected = static_cast<std::int64_t>(stop) - start + 1;
   if (IsIlx(detector)) {
     const std::int64_t lastReal = static_cast<std::int64_t>(pixels) - kIlxTailStart;
     std::int64_t tail = 0;
-    if (static_cast<std::int64_t>(stop) > lastReal) tail = std::min<std::int64_t>(stop - lastReal, selected);
+    if (static_cast<std::int64_t>(stop) > lastReal)
+      tail = std::min<std::int64_t>(stop - lastReal, selected);
     layout.lead = kLeadingDark;
     layout.tail = static_cast<std::uint32_t>(tail);
     layout.values = static_cast<std::uint32_t>(kLeadingDark + selected - tail);
@@ -208,12 +216,13 @@ ChannelLayout ChannelValues(std::uint8_t detector, std::uint16_t pixels, std::ui
 double DefaultSignal(unsigned channel, unsigned pixel) {
   const double x = pixel;
   const double background = 2.0 + 1.5 * std::sin(x / 400.0);
-  const double lines = 30.0 * Gaussian(x, 400.0, 3.0) + 18.0 * Gaussian(x, 1000.0, 4.0) + 24.0 * Gaussian(x, 1600.0, 2.5);
+  const double lines = 30.0 * Gaussian(x, 400.0, 3.0) + 18.0 * Gaussian(x, 1000.0, 4.0) +
+                       24.0 * Gaussian(x, 1600.0, 2.5);
   return (background + lines) * (1.0 + 0.1 * channel);
 }
 
-std::uint16_t ExpectedCounts(const LightModel& light, std::uint8_t detector, unsigned channel, unsigned position,
-                             std::optional<unsigned> pixel, std::uint32_t ms) {
+std::uint16_t ExpectedCounts(const LightModel& light, std::uint8_t detector, unsigned channel,
+                             unsigned position, std::optional<unsigned> pixel, std::uint32_t ms) {
   if (pixel) {
     const auto stuck = light.stuck.find({channel, *pixel});
     if (stuck != light.stuck.end()) return stuck->second;
@@ -221,8 +230,9 @@ std::uint16_t ExpectedCounts(const LightModel& light, std::uint8_t detector, uns
   return CountsOf(ReadingOf(light, detector, channel, position, pixel, ms));
 }
 
-std::vector<std::uint16_t> ExpectedScan(const LightModel& light, const DeviceDescription& d, unsigned channel,
-                                        std::uint32_t start, std::uint32_t stop, std::uint32_t ms) {
+std::vector<std::uint16_t> ExpectedScan(const LightModel& light, const DeviceDescription& d,
+                                        unsigned channel, std::uint32_t start, std::uint32_t stop,
+                                        std::uint32_t ms) {
   const ChannelLayout layout = ChannelValues(d.detector, d.pixels, start, stop);
   std::vector<std::uint16_t> values(layout.values);
   for (std::uint32_t p = 0; p < layout.values; ++p) {
@@ -234,7 +244,8 @@ std::vector<std::uint16_t> ExpectedScan(const LightModel& light, const DeviceDes
 }
 
 std::uint32_t PacedMs(std::uint64_t integrationMs) {
-  const std::uint64_t paced = (integrationMs * kIntegrationPace.Ms() + kPaceUnitMs / 2) / kPaceUnitMs;
+  const std::uint64_t paced =
+      (integrationMs * kIntegrationPace.Ms() + kPaceUnitMs / 2) / kPaceUnitMs;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(paced, UINT32_MAX));
 }
 
@@ -248,7 +259,9 @@ DeviceLogic::DeviceLogic(ModelOptions options)
   Identified();
 }
 
-std::vector<std::uint8_t> DeviceLogic::Error(std::uint8_t number) const { return {kErrorAnswer, number}; }
+std::vector<std::uint8_t> DeviceLogic::Error(std::uint8_t number) const {
+  return {kErrorAnswer, number};
+}
 std::vector<std::uint8_t> DeviceLogic::Good(std::uint8_t code) const {
   return {static_cast<std::uint8_t>(code | kAnswerBit)};
 }
@@ -263,7 +276,8 @@ void DeviceLogic::Identified() {
 
 bool DeviceLogic::DeviceAveraging(std::uint16_t count) const {
   return count > 1 && std::memcmp(record_.data(), kAveragingFirmware, kFirmwareSize) == 0 &&
-         saturationLevel_ == kSaturationLevelAveraging && description_.channels <= kAveragingMaxChannels;
+         saturationLevel_ == kSaturationLevelAveraging &&
+         description_.channels <= kAveragingMaxChannels;
 }
 
 double DeviceLogic::Noise() {
@@ -289,12 +303,14 @@ std::vector<std::uint16_t> DeviceLogic::ScanChannel(unsigned channel, std::uint3
   const LightModel& light = shut ? closed : options_.light;
   std::vector<std::uint16_t> values = ExpectedScan(light, description_, channel, start, stop, ms);
   if (light.noiseSeed != 0) {
-    const ChannelLayout layout = ChannelValues(description_.detector, description_.pixels, start, stop);
+    const ChannelLayout layout =
+        ChannelValues(description_.detector, description_.pixels, start, stop);
     for (std::uint32_t p = 0; p < values.size(); ++p) {
       const std::optional<unsigned> pixel =
           p < layout.lead ? std::nullopt : std::optional<unsigned>(start + (p - layout.lead));
       if (pixel && options_.light.stuck.count({channel, *pixel})) continue;
-      values[p] = CountsOf(ReadingOf(light, description_.detector, channel, p, pixel, ms) + Noise());
+      values[p] =
+          CountsOf(ReadingOf(light, description_.detector, channel, p, pixel, ms) + Noise());
     }
   }
   return values;
@@ -329,7 +345,8 @@ std::vector<std::uint8_t> DeviceLogic::DataAnswer(unsigned channel, std::uint16_
   return out;
 }
 
-std::vector<std::uint8_t> DeviceLogic::SumsAnswer(unsigned channel, std::span<const std::int32_t> sums) const {
+std::vector<std::uint8_t> DeviceLogic::SumsAnswer(unsigned channel,
+                                                  std::span<const std::int32_t> sums) const {
   std::vector<std::uint8_t> out{kDataAnswer, static_cast<std::uint8_t>(channel)};
   out.reserve(kDataHeader + 4 * sums.size());
   PutU16(out, kFirstHeaderWord);
@@ -382,7 +399,8 @@ Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
       scanned_ = true;
       if (storeArmed_) {
         storedScans_.clear();
-        for (std::uint16_t k = 0; k < storeGranted_; ++k) storedScans_.push_back(ScanChannel(0, ms));
+        for (std::uint16_t k = 0; k < storeGranted_; ++k)
+          storedScans_.push_back(ScanChannel(0, ms));
         answer(DataAnswer(0, 0, storedScans_.front()));
         reply.steps.front().pauseMs = PacedMs(std::uint64_t{storeGranted_} * ms);
         break;
@@ -391,7 +409,8 @@ Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
       std::optional<unsigned> carried;
       for (unsigned c = 0; c < channels && !carried; ++c) {
         const auto [start, stop] = selection_[c];
-        if (ChannelValues(description_.detector, description_.pixels, start, stop).realPixels) carried = c;
+        if (ChannelValues(description_.detector, description_.pixels, start, stop).realPixels)
+          carried = c;
       }
       for (unsigned c = 0; c < channels && !carried; ++c)
         if (!lastScan_[c].empty()) carried = c;
@@ -402,11 +421,13 @@ Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
       }
       if (averaged_) {
         const std::vector<std::int32_t>& sums = lastSums_[*carried];
-        answer(SumsAnswer(*carried, std::span(sums).first(std::min<std::size_t>(sums.size(), kSumsPerPart))));
+        answer(SumsAnswer(*carried,
+                          std::span(sums).first(std::min<std::size_t>(sums.size(), kSumsPerPart))));
       } else {
         answer(DataAnswer(*carried, 0, lastScan_[*carried]));
       }
-      reply.steps.front().pauseMs = PacedMs(std::uint64_t{averaged_ ? count : std::uint16_t{1}} * ms);
+      reply.steps.front().pauseMs =
+          PacedMs(std::uint64_t{averaged_ ? count : std::uint16_t{1}} * ms);
       break;
     }
     case kChannelData: {
@@ -467,7 +488,8 @@ Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
       storeArmed_ = storeGranted_ > 0;
       storedScans_.clear();
       const auto [start, stop] = selection_[0];
-      const std::uint32_t perScan = ChannelValues(description_.detector, description_.pixels, start, stop).values;
+      const std::uint32_t perScan =
+          ChannelValues(description_.detector, description_.pixels, start, stop).values;
       std::vector<std::uint8_t> out = Good(code);
       PutU16(out, storeGranted_);
       PutU16(out, static_cast<std::uint16_t>(perScan));
@@ -517,7 +539,8 @@ namespace {
 
 // The serial frame of one message: DLE STX seq flag len(2) payload DLE ETX,
 // every 0x10 from seq to the end of the payload doubled.
-std::vector<std::uint8_t> EncodeFrame(std::uint8_t sequence, std::span<const std::uint8_t> payload) {
+std::vector<std::uint8_t> EncodeFrame(std::uint8_t sequence,
+                                      std::span<const std::uint8_t> payload) {
   std::vector<std::uint8_t> frame{kDle, kStx};
   frame.reserve(2 * payload.size() + 12);
   auto put = [&frame](std::uint8_t b) {
@@ -618,19 +641,22 @@ void Hx110Model::LinkLost() {
 
 bool Hx110Model::Pause(std::uint32_t ms, std::uint64_t link) {
   std::unique_lock lock(mutex_);
-  return !changed_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return stopping_ || linkGeneration_ != link; });
+  return !changed_.wait_for(lock, std::chrono::milliseconds(ms),
+                            [&] { return stopping_ || linkGeneration_ != link; });
 }
 
-bool Hx110Model::PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports, platform::usb::DeviceId id) {
+bool Hx110Model::PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports,
+                         platform::usb::DeviceId id) {
   if (id == platform::usb::DeviceId{}) id = platform::usb::kHx110Id;
   std::lock_guard lock(usbMutex_);
   if (usb_) {
     usb_->Unplug();
     LinkLost();
   }
-  usb_ = std::make_unique<device_frame::UsbPlug>(id, highSpeed_, [this](std::span<const std::uint8_t> bytes) {
-    Deliver(Via::kUsb, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  });
+  usb_ = std::make_unique<device_frame::UsbPlug>(
+      id, highSpeed_, [this](std::span<const std::uint8_t> bytes) {
+        Deliver(Via::kUsb, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+      });
   if (!usb_->Plug(bus, ports)) {
     usb_.reset();
     return false;
@@ -719,11 +745,13 @@ Reply Hx110Model::ApplyFault(Reply reply, const device_frame::Fault& fault,
       reply.waitTrigger = false;
       break;
     case FaultKind::kErrorCode:
-      steps = {Emission{Kind::kMessage, 0, {kErrorAnswer, static_cast<std::uint8_t>(fault.value)}, 0}};
+      steps = {
+          Emission{Kind::kMessage, 0, {kErrorAnswer, static_cast<std::uint8_t>(fault.value)}, 0}};
       break;
     case FaultKind::kWrongId:
       if (message) {
-        const std::uint8_t wrong = (*message)[0] == kDefaultWrongCode ? kOtherWrongCode : kDefaultWrongCode;
+        const std::uint8_t wrong =
+            (*message)[0] == kDefaultWrongCode ? kOtherWrongCode : kDefaultWrongCode;
         (*message)[0] = fault.value >= 0 ? static_cast<std::uint8_t>(fault.value) : wrong;
       }
       break;
@@ -734,13 +762,15 @@ Reply Hx110Model::ApplyFault(Reply reply, const device_frame::Fault& fault,
       break;
     case FaultKind::kCorrupt:
       if (message && !message->empty()) {
-        const std::size_t at = fault.value >= 0 ? static_cast<std::size_t>(fault.value) : message->size() - 1;
+        const std::size_t at =
+            fault.value >= 0 ? static_cast<std::size_t>(fault.value) : message->size() - 1;
         if (at < message->size()) (*message)[at] ^= 0xFF;
       }
       break;
     case FaultKind::kShort:
       if (message && !message->empty()) {
-        const std::size_t keep = fault.value >= 0 ? static_cast<std::size_t>(fault.value) : message->size() - 1;
+        const std::size_t keep =
+            fault.value >= 0 ? static_cast<std::size_t>(fault.value) : message->size() - 1;
         message->resize(std::min(keep, message->size()));
       }
       break;
@@ -752,15 +782,18 @@ Reply Hx110Model::ApplyFault(Reply reply, const device_frame::Fault& fault,
         std::vector<Emission> pieces;
         for (std::size_t at = 0; at < first.bytes.size(); at += piece) {
           const std::size_t n = std::min(piece, first.bytes.size() - at);
-          pieces.push_back(Emission{Kind::kMessage, at == 0 ? first.pauseMs : 0,
-                                    {first.bytes.begin() + at, first.bytes.begin() + at + n}, 0});
+          pieces.push_back(Emission{Kind::kMessage,
+                                    at == 0 ? first.pauseMs : 0,
+                                    {first.bytes.begin() + at, first.bytes.begin() + at + n},
+                                    0});
         }
         steps.erase(steps.begin());
         steps.insert(steps.begin(), pieces.begin(), pieces.end());
       }
       break;
     case FaultKind::kLoneByte: {
-      const std::uint8_t byte = fault.value >= 0 ? static_cast<std::uint8_t>(fault.value) : kLineFeed;
+      const std::uint8_t byte =
+          fault.value >= 0 ? static_cast<std::uint8_t>(fault.value) : kLineFeed;
       std::uint32_t before = 0;
       if (!steps.empty()) before = std::exchange(steps.front().pauseMs, kLoneByteSilence.Ms());
       steps.insert(steps.begin(), Emission{Kind::kLoneByte, before, {byte}, 0});
@@ -883,7 +916,8 @@ void Hx110Model::ClearLog() {
 
 bool Hx110Model::WaitForCommands(std::size_t count, std::uint32_t timeoutMs) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return log_.Total() >= count; });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return log_.Total() >= count; });
 }
 
 Record Hx110Model::StoredRecord() const {

@@ -149,11 +149,11 @@ inline constexpr std::size_t kRecordSize = 326;
 inline constexpr std::size_t kTextSize = 16;
 inline constexpr unsigned kMaxChannels = 8;
 inline constexpr unsigned kMaxPixels = 2048;
-inline constexpr unsigned kLeadingDark = 14;       // ILX leading dark values
-inline constexpr unsigned kIlxTailStart = 15;      // last real ILX pixel: pixels - 15
+inline constexpr unsigned kLeadingDark = 14;   // ILX leading dark values
+inline constexpr unsigned kIlxTailStart = 15;  // last real ILX pixel: pixels - 15
 inline constexpr std::uint16_t kFullScale = 0xFFFC;
-inline constexpr unsigned kSumsPerPart = 1024;     // i32 sums in the first part
-inline constexpr std::size_t kDataHeader = 6;      // code, channel, two u16 header words
+inline constexpr unsigned kSumsPerPart = 1024;  // i32 sums in the first part
+inline constexpr std::size_t kDataHeader = 6;   // code, channel, two u16 header words
 inline constexpr std::size_t kMaxInTransfer = 4102;
 inline constexpr std::uint16_t kFirstHeaderWord = 1;
 inline constexpr std::uint8_t kLineFeed = 0x0A;
@@ -167,21 +167,21 @@ constexpr bool IsIlx(std::uint8_t type) { return type == kIlx511 || type == kIlx
 
 // Record offsets.
 namespace offset {
-inline constexpr std::size_t kFirmware = 0;        // 4 characters
-inline constexpr std::size_t kSerial = 4;          // 9 characters
-inline constexpr std::size_t kReservedA = 13;      // 12 bytes
-inline constexpr std::size_t kIdent = 25;          // 2 characters
-inline constexpr std::size_t kReservedB = 27;      // 39 bytes
-inline constexpr std::size_t kChannels = 66;       // u8
-inline constexpr std::size_t kPixels = 67;         // u16
-inline constexpr std::size_t kDetector = 69;       // u8
-inline constexpr std::size_t kChannelBlock = 70;   // + 32 c
+inline constexpr std::size_t kFirmware = 0;       // 4 characters
+inline constexpr std::size_t kSerial = 4;         // 9 characters
+inline constexpr std::size_t kReservedA = 13;     // 12 bytes
+inline constexpr std::size_t kIdent = 25;         // 2 characters
+inline constexpr std::size_t kReservedB = 27;     // 39 bytes
+inline constexpr std::size_t kChannels = 66;      // u8
+inline constexpr std::size_t kPixels = 67;        // u16
+inline constexpr std::size_t kDetector = 69;      // u8
+inline constexpr std::size_t kChannelBlock = 70;  // + 32 c
 inline constexpr std::size_t kChannelStride = 32;
-inline constexpr std::size_t kCoefficients = 0;    // 5 x float32, within a channel block
-inline constexpr std::size_t kGain = 20;           // i32
-inline constexpr std::size_t kOffset = 24;         // i32
-inline constexpr std::size_t kStart = 28;          // u16
-inline constexpr std::size_t kStop = 30;           // u16
+inline constexpr std::size_t kCoefficients = 0;  // 5 x float32, within a channel block
+inline constexpr std::size_t kGain = 20;         // i32
+inline constexpr std::size_t kOffset = 24;       // i32
+inline constexpr std::size_t kStart = 28;        // u16
+inline constexpr std::size_t kStop = 30;         // u16
 }  // namespace offset
 inline constexpr std::size_t kReservedASize = 12;
 inline constexpr std::size_t kReservedBSize = 39;
@@ -230,7 +230,8 @@ struct ChannelLayout {
   std::uint32_t tail = 0;    // selected pixels beyond the last deliverable one
   bool realPixels = false;   // values > lead
 };
-ChannelLayout ChannelValues(std::uint8_t detector, std::uint16_t pixels, std::uint32_t start, std::uint32_t stop);
+ChannelLayout ChannelValues(std::uint8_t detector, std::uint16_t pixels, std::uint32_t start,
+                            std::uint32_t stop);
 
 struct LightModel {
   double darkEven = 500.0;  // detector readings
@@ -248,20 +249,21 @@ double DefaultSignal(unsigned channel, unsigned pixel);
 
 // The counts of answer position `position` of channel `channel` (pixel:
 // none for a leading dark value) after t ms, without noise.
-std::uint16_t ExpectedCounts(const LightModel& light, std::uint8_t detector, unsigned channel, unsigned position,
-                             std::optional<unsigned> pixel, std::uint32_t ms);
+std::uint16_t ExpectedCounts(const LightModel& light, std::uint8_t detector, unsigned channel,
+                             unsigned position, std::optional<unsigned> pixel, std::uint32_t ms);
 
 // The values of one channel's scan, without noise: what a data answer
 // carries after its header (u16 counts).
-std::vector<std::uint16_t> ExpectedScan(const LightModel& light, const DeviceDescription& description,
-                                        unsigned channel, std::uint32_t start, std::uint32_t stop, std::uint32_t ms);
+std::vector<std::uint16_t> ExpectedScan(const LightModel& light,
+                                        const DeviceDescription& description, unsigned channel,
+                                        std::uint32_t start, std::uint32_t stop, std::uint32_t ms);
 
 struct ModelOptions {
   DeviceDescription description = DefaultDescription();
   LightModel light{};
-  bool olderFirmware = false;           // ignores 0x0F
-  std::uint16_t storeCapacity = 64;     // scans store-to-RAM can hold
-  bool highSpeed = false;               // USB packets of 512 instead of 64 bytes
+  bool olderFirmware = false;        // ignores 0x0F
+  std::uint16_t storeCapacity = 64;  // scans store-to-RAM can hold
+  bool highSpeed = false;            // USB packets of 512 instead of 64 bytes
   // The output (0x07 port) that drives a shutter: 0 closes it (dark only).
   // None: no shutter, the light always reaches the detector.
   std::optional<std::uint8_t> shutterOutput{};
@@ -276,12 +278,12 @@ struct LoggedCommand {
 struct Emission {
   enum class Kind { kMessage, kLoneByte, kUnplug };
   Kind kind = Kind::kMessage;
-  std::uint32_t pauseMs = 0;       // before this step
-  std::vector<std::uint8_t> bytes; // kMessage: one frame / transfer; kLoneByte: the byte
-  std::uint32_t replugMs = 0;      // kUnplug
+  std::uint32_t pauseMs = 0;        // before this step
+  std::vector<std::uint8_t> bytes;  // kMessage: one frame / transfer; kLoneByte: the byte
+  std::uint32_t replugMs = 0;       // kUnplug
 };
 struct Reply {
-  bool waitTrigger = false;        // wait for a trigger before the first step
+  bool waitTrigger = false;  // wait for a trigger before the first step
   std::vector<Emission> steps;
 };
 
@@ -299,7 +301,9 @@ class DeviceLogic {
   const Record& StoredRecord() const { return record_; }
   const std::array<std::uint8_t, kTextSize>& StoredText() const { return text_; }
   const DeviceDescription& Description() const { return description_; }
-  std::pair<std::uint32_t, std::uint32_t> Selection(unsigned channel) const { return selection_.at(channel); }
+  std::pair<std::uint32_t, std::uint32_t> Selection(unsigned channel) const {
+    return selection_.at(channel);
+  }
   bool TriggerOn() const { return trigger_; }
   bool FixedStrobe() const { return fixedStrobe_; }
   std::uint16_t StrobeControl() const { return strobeControl_; }
@@ -317,7 +321,8 @@ class DeviceLogic {
   std::vector<std::uint8_t> Good(std::uint8_t code) const;
   void Identified();
   void Scan(std::uint16_t ms, std::uint16_t count);
-  std::vector<std::uint8_t> DataAnswer(unsigned channel, std::uint16_t label, std::span<const std::uint16_t> counts) const;
+  std::vector<std::uint8_t> DataAnswer(unsigned channel, std::uint16_t label,
+                                       std::span<const std::uint16_t> counts) const;
   std::vector<std::uint8_t> SumsAnswer(unsigned channel, std::span<const std::int32_t> sums) const;
   std::vector<std::uint16_t> ScanChannel(unsigned channel, std::uint32_t ms);
   double Noise();
@@ -339,8 +344,8 @@ class DeviceLogic {
   std::vector<std::vector<std::uint16_t>> storedScans_;  // channel 0, scan k
   std::array<std::vector<std::uint16_t>, kMaxChannels> lastScan_{};
   std::array<std::vector<std::int32_t>, kMaxChannels> lastSums_{};
-  bool averaged_ = false;   // the last scan was device-averaged
-  bool scanned_ = false;    // a scan was taken since the model started
+  bool averaged_ = false;  // the last scan was device-averaged
+  bool scanned_ = false;   // a scan was taken since the model started
   std::uint64_t noiseState_ = 0;
 };
 
@@ -412,7 +417,8 @@ class Hx110Model {
   enum class Via { kPty, kUsb };
   void Deliver(Via via, std::vector<std::uint8_t> message);
   void Answer(Via via, const std::vector<std::uint8_t>& command);
-  Reply ApplyFault(Reply reply, const device_frame::Fault& fault, const std::vector<std::uint8_t>& command) const;
+  Reply ApplyFault(Reply reply, const device_frame::Fault& fault,
+                   const std::vector<std::uint8_t>& command) const;
   void Emit(Via via, const Emission& step);
   void OnPtyBytes(std::span<const std::uint8_t> bytes);
   bool WaitTrigger();
@@ -438,7 +444,7 @@ class Hx110Model {
   device_frame::PtyServer pty_;
   std::unique_ptr<device_frame::UsbPlug> usb_;
   std::string usbPath_;
-  std::uint8_t usbBus_ = 0;             // the last plug's place and ids
+  std::uint8_t usbBus_ = 0;  // the last plug's place and ids
   std::vector<std::uint8_t> usbPorts_;
   platform::usb::DeviceId usbId_{};
   mutable std::mutex usbMutex_;

@@ -22,7 +22,8 @@ int DeviceCount() {
     const auto [end, ec] = std::from_chars(text, text + std::strlen(text), count);
     if (ec != std::errc() || *end != '\0' || count < 0) count = 1;
   }
-  return count > simulators::hx110::kModuleMaxDevices ? simulators::hx110::kModuleMaxDevices : count;
+  return count > simulators::hx110::kModuleMaxDevices ? simulators::hx110::kModuleMaxDevices
+                                                      : count;
 }
 
 }  // namespace
@@ -38,7 +39,8 @@ extern "C" API_EXPORT int platform_usb_sim_module_start(void) {
     simulators::hx110::ModelOptions options;
     options.description.serial = "HX110000" + std::to_string(i + 1);
     auto model = std::make_unique<Hx110Model>(std::move(options));
-    if (!model->PlugUsb(simulators::hx110::kModuleBus, {static_cast<std::uint8_t>(i + 1)})) return kFailure;
+    if (!model->PlugUsb(simulators::hx110::kModuleBus, {static_cast<std::uint8_t>(i + 1)}))
+      return kFailure;
     models.push_back(std::move(model));
   }
   return kSuccess;

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--channels" && i + 1 < argc) {
       const char* text = argv[++i];
       const auto [end, ec] = std::from_chars(text, text + std::strlen(text), channels);
-      if (ec != std::errc() || *end != '\0' || channels < 1 || channels > simulators::hx110::kMaxChannels)
+      if (ec != std::errc() || *end != '\0' || channels < 1 ||
+          channels > simulators::hx110::kMaxChannels)
         return Usage();
     } else if (arg == "--serial" && i + 1 < argc) {
       options.description.serial = argv[++i];

@@ -18,7 +18,9 @@ constexpr std::size_t kSerialHeaderBytes = 5;
 // Header bytes after the frame type in a USB frame to the device: seq, len-lo, len-hi.
 constexpr std::size_t kUsbHeaderBytes = 3;
 
-void PutFloat(std::vector<std::uint8_t>& out, float value) { codec::PutU32(out, std::bit_cast<std::uint32_t>(value)); }
+void PutFloat(std::vector<std::uint8_t>& out, float value) {
+  codec::PutU32(out, std::bit_cast<std::uint32_t>(value));
+}
 
 }  // namespace
 
@@ -121,8 +123,9 @@ std::vector<std::uint8_t> SerialFrame(std::uint8_t type, std::uint8_t sequence, 
 }
 
 std::vector<std::uint8_t> UsbDeviceFrame(std::uint8_t type, std::span<const std::uint8_t> payload) {
-  std::vector<std::uint8_t> out{type, 0, static_cast<std::uint8_t>(payload.size() & kByteMask),
-                                static_cast<std::uint8_t>((payload.size() >> kByteBits) & kByteMask)};
+  std::vector<std::uint8_t> out{
+      type, 0, static_cast<std::uint8_t>(payload.size() & kByteMask),
+      static_cast<std::uint8_t>((payload.size() >> kByteBits) & kByteMask)};
   out.insert(out.end(), payload.begin(), payload.end());
   if (payload.size() % 2 != 0) out.push_back(0);
   return out;
@@ -196,7 +199,8 @@ void UsbDeframer::Feed(std::span<const std::uint8_t> bytes, std::vector<Frame>& 
       }
       continue;
     }
-    const std::size_t take = std::min<std::size_t>(length_ - frame_.payload.size(), bytes.size() - i);
+    const std::size_t take =
+        std::min<std::size_t>(length_ - frame_.payload.size(), bytes.size() - i);
     frame_.payload.insert(frame_.payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
                           bytes.begin() + static_cast<std::ptrdiff_t>(i + take));
     i += take - 1;
@@ -230,14 +234,16 @@ std::vector<std::uint8_t> BuildDeviceConfig(const DeviceDescription& d) {
     put32(codec::kConfigCoefficients + 4 * i, std::bit_cast<std::uint32_t>(d.coefficients[i]));
   }
   for (std::size_t i = 0; i < wire::kDefectiveEntries; ++i) {
-    put16(codec::kConfigDefective + 2 * i, i < d.defectivePixels.size() ? d.defectivePixels[i] : kNoDefect);
+    put16(codec::kConfigDefective + 2 * i,
+          i < d.defectivePixels.size() ? d.defectivePixels[i] : kNoDefect);
   }
   const auto standalone = codec::EncodeMeasSetup(d.standalone);
   std::memcpy(config.data() + codec::kConfigStandalone, standalone.data(), standalone.size());
   return config;
 }
 
-double ModelSample(const LightModel& light, std::uint32_t pixel, double integrationMs, bool shutterOpen) {
+double ModelSample(const LightModel& light, std::uint32_t pixel, double integrationMs,
+                   bool shutterOpen) {
   const double dark = pixel % 2 == 0 ? light.darkEven : light.darkOdd;
   if (!shutterOpen) return dark;
   auto bell = [](double x, double centre, double width) {
@@ -247,7 +253,8 @@ double ModelSample(const LightModel& light, std::uint32_t pixel, double integrat
   const double p = pixel;
   double counts = 0;
   if (!light.lampPixels.empty()) {
-    for (const double centre : light.lampPixels) counts += light.lampHeight * bell(p, centre, light.lineWidth);
+    for (const double centre : light.lampPixels)
+      counts += light.lampHeight * bell(p, centre, light.lineWidth);
     return dark + counts * integrationMs;
   }
   counts = light.continuumPeak * bell(p, light.continuumCentre, light.continuumWidth);

@@ -84,7 +84,8 @@ struct Hx2040Model::State {
   }
 
   void AddDirectory(const std::string& dir) {
-    if (!dir.empty() && std::find(directories.begin(), directories.end(), dir) == directories.end()) {
+    if (!dir.empty() &&
+        std::find(directories.begin(), directories.end(), dir) == directories.end()) {
       directories.push_back(dir);
     }
   }
@@ -92,7 +93,8 @@ struct Hx2040Model::State {
   std::uint8_t NextSequence() { return sequence++; }
 
   std::uint32_t FullScale() const {
-    return description.hardwareRevision < kFirstFullScaleRevision ? kFullScaleOldRevision : kFullScale;
+    return description.hardwareRevision < kFirstFullScaleRevision ? kFullScaleOldRevision
+                                                                  : kFullScale;
   }
   std::uint16_t NrPixels() const { return codec::GetU16(config, codec::kConfigNrPixels); }
   std::uint8_t SensorType() const { return config[codec::kConfigSensorType]; }
@@ -120,7 +122,8 @@ struct Hx2040Model::State {
 
   // The light model's sample with the light through an open shutter passed
   // by `transmission` (the dark part stays).
-  double Attenuated(const LightModel& light, std::uint32_t pixel, double integrationMs, bool open) const {
+  double Attenuated(const LightModel& light, std::uint32_t pixel, double integrationMs,
+                    bool open) const {
     const double dark = ModelSample(light, pixel, integrationMs, false);
     if (!open) return dark;
     return dark + (ModelSample(light, pixel, integrationMs, true) - dark) * transmission;
@@ -128,20 +131,24 @@ struct Hx2040Model::State {
 
   // The clipped samples of one scan: extra samples first, then the range.
   std::vector<std::uint32_t> ScanSamples(const MeasSetup& setup, double integrationMs) {
-    const bool open = digitalOut.count(kShutterPort) != 0 && digitalOut[kShutterPort] == kShutterOpen;
+    const bool open =
+        digitalOut.count(kShutterPort) != 0 && digitalOut[kShutterPort] == kShutterOpen;
     const LightModel& light = description.light;
     std::vector<std::uint32_t> samples;
     const std::uint32_t extra = ExtraPixels(SensorType());
-    for (std::uint32_t i = 0; i < extra; ++i) samples.push_back(Sample(ModelSample(light, i, integrationMs, false)));
+    for (std::uint32_t i = 0; i < extra; ++i)
+      samples.push_back(Sample(ModelSample(light, i, integrationMs, false)));
     for (std::uint32_t p = setup.startPixel; p <= setup.stopPixel; ++p) {
-      samples.push_back(Defective(p) ? light.stuckValue : Sample(Attenuated(light, p, integrationMs, open)));
+      samples.push_back(Defective(p) ? light.stuckValue
+                                     : Sample(Attenuated(light, p, integrationMs, open)));
     }
     return samples;
   }
 
   // The message of one scan: id, sequence 0 (set when sent), time label,
   // samples in the set-up's layout.
-  Message ScanMessage(const MeasSetup& setup, std::uint32_t label, double integrationMs, bool forceNarrow) {
+  Message ScanMessage(const MeasSetup& setup, std::uint32_t label, double integrationMs,
+                      bool forceNarrow) {
     auto samples = ScanSamples(setup, integrationMs);
     if (flatLevel) {
       const std::uint32_t level = std::min(flatLevel(label), FullScale());
@@ -151,7 +158,8 @@ struct Hx2040Model::State {
     Message m{sums ? wire::kScanSumsId : wire::kScanId, 0};
     codec::PutU32(m, label);
     if (sums) {
-      const std::uint32_t averages = std::min<std::uint32_t>(std::max<std::uint32_t>(setup.nrAverages, 1), 0xFFFF);
+      const std::uint32_t averages =
+          std::min<std::uint32_t>(std::max<std::uint32_t>(setup.nrAverages, 1), 0xFFFF);
       codec::PutU16(m, static_cast<std::uint16_t>(averages));
       for (const std::uint32_t s : samples) codec::PutU32(m, s * averages);
     } else {
@@ -295,14 +303,16 @@ void Hx2040Model::OnBytes(Link link, std::vector<std::uint8_t> bytes) {
         state_->serialIn.Feed(bytes, frames);
         for (auto& f : frames) {
           if (f.payload.size() < kHeader) continue;
-          commands.push_back({f.payload[0], f.payload[1], f.type, {f.payload.begin() + kHeader, f.payload.end()}});
+          commands.push_back(
+              {f.payload[0], f.payload[1], f.type, {f.payload.begin() + kHeader, f.payload.end()}});
         }
       } else {
         std::vector<codec::UsbDeframer::Frame> frames;
         state_->usbIn.Feed(bytes, frames);
         for (auto& f : frames) {
           if (f.payload.size() < kHeader) continue;
-          commands.push_back({f.payload[0], f.payload[1], f.type, {f.payload.begin() + kHeader, f.payload.end()}});
+          commands.push_back(
+              {f.payload[0], f.payload[1], f.type, {f.payload.begin() + kHeader, f.payload.end()}});
         }
       }
     }
@@ -310,7 +320,8 @@ void Hx2040Model::OnBytes(Link link, std::vector<std::uint8_t> bytes) {
   });
 }
 
-void Hx2040Model::SendMessage(Link link, std::uint8_t frameType, std::span<const std::uint8_t> message) {
+void Hx2040Model::SendMessage(Link link, std::uint8_t frameType,
+                              std::span<const std::uint8_t> message) {
   std::lock_guard sending(state_->sendMutex);
   if (link == Link::kPty) {
     std::uint8_t frameSequence = 0;
@@ -329,7 +340,8 @@ void Hx2040Model::SendMessage(Link link, std::uint8_t frameType, std::span<const
   }
 }
 
-void Hx2040Model::SendMessages(Link link, std::uint8_t frameType, const std::vector<Message>& messages) {
+void Hx2040Model::SendMessages(Link link, std::uint8_t frameType,
+                               const std::vector<Message>& messages) {
   for (const Message& m : messages) SendMessage(link, frameType, m);
 }
 
@@ -345,7 +357,9 @@ std::vector<Message> Shape(Message message, const std::optional<Fault>& fault) {
       return {};
     case FaultKind::kCorrupt: {
       const std::size_t at =
-          fault->value >= 0 && static_cast<std::size_t>(fault->value) < message.size() ? fault->value : message.size() - 1;
+          fault->value >= 0 && static_cast<std::size_t>(fault->value) < message.size()
+              ? fault->value
+              : message.size() - 1;
       message[at] = static_cast<std::uint8_t>(~message[at]);
       return {std::move(message)};
     }
@@ -423,7 +437,9 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
     std::copy(payload.begin(), payload.end(), m.begin() + kHeader);
     return m;
   };
-  auto error = [&](std::uint8_t deviceCode) { return Message{wire::kErrorId, sequence, deviceCode}; };
+  auto error = [&](std::uint8_t deviceCode) {
+    return Message{wire::kErrorId, sequence, deviceCode};
+  };
   auto name = [&]() -> std::optional<std::string> {
     if (p.empty() || p.size() > kMaxName) return std::nullopt;
     return std::string(p.begin(), p.end());
@@ -453,14 +469,16 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
         answer = ok();
         break;
       case wire::REC_GET_SECURE:
-        if (p.size() != wire::kGuardWord.size() || !std::equal(wire::kGuardWord.begin(), wire::kGuardWord.end(), p.begin())) {
+        if (p.size() != wire::kGuardWord.size() ||
+            !std::equal(wire::kGuardWord.begin(), wire::kGuardWord.end(), p.begin())) {
           answer = error(wire::kBadGuard);
           break;
         }
         answer = ok(s.secure);
         break;
       case wire::REC_SET_SECURE:
-        if (p.size() < wire::kGuardWord.size() || !std::equal(wire::kGuardWord.begin(), wire::kGuardWord.end(), p.begin())) {
+        if (p.size() < wire::kGuardWord.size() ||
+            !std::equal(wire::kGuardWord.begin(), wire::kGuardWord.end(), p.begin())) {
           answer = error(wire::kBadGuard);
           break;
         }
@@ -600,7 +618,8 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
         Message ident;
         codec::PutU32(ident, s.description.firmwareWord);
         codec::PutU32(ident, s.description.fpgaWord);
-        codec::PutU32(ident, static_cast<std::uint32_t>(s.description.hardwareRevision) << kRevisionShift);
+        codec::PutU32(ident, static_cast<std::uint32_t>(s.description.hardwareRevision)
+                                 << kRevisionShift);
         ident.insert(ident.end(), s.secure.begin() + 4, s.secure.begin() + 4 + wire::kSerialLength);
         ident.insert(ident.end(), s.config.begin() + codec::kConfigName,
                      s.config.begin() + codec::kConfigName + wire::kNameLength);
@@ -642,7 +661,8 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
           const auto at = std::find_if(names.begin(), names.end(), [&](const std::string& n) {
             return n.substr(0, wire::kListedNameSize) == previous;
           });
-          next = at == names.end() ? names.size() : static_cast<std::size_t>(at - names.begin()) + 1;
+          next =
+              at == names.end() ? names.size() : static_cast<std::size_t>(at - names.begin()) + 1;
         }
         if (next >= names.size()) {
           answer = error(wire::kNotFound);
@@ -657,23 +677,26 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
         std::size_t next = 0;
         if (code == wire::REC_GET_NEXT_DIR) {
           const auto previous = FixedName(p);
-          const auto at = std::find_if(s.directories.begin(), s.directories.end(), [&](const std::string& n) {
-            return n.substr(0, wire::kListedNameSize) == previous;
-          });
-          next = at == s.directories.end() ? s.directories.size()
-                                           : static_cast<std::size_t>(at - s.directories.begin()) + 1;
+          const auto at = std::find_if(
+              s.directories.begin(), s.directories.end(),
+              [&](const std::string& n) { return n.substr(0, wire::kListedNameSize) == previous; });
+          next = at == s.directories.end()
+                     ? s.directories.size()
+                     : static_cast<std::size_t>(at - s.directories.begin()) + 1;
         }
         if (next >= s.directories.size()) {
           answer = error(wire::kNotFound);
           break;
         }
-        answer = Listed(static_cast<std::uint8_t>(code + wire::kResponseOffset), s.directories[next]);
+        answer =
+            Listed(static_cast<std::uint8_t>(code + wire::kResponseOffset), s.directories[next]);
         answer[1] = sequence;
         break;
       }
       case wire::REC_DELETE_DIR: {
         const auto wanted = name();
-        const auto at = wanted ? std::find(s.directories.begin(), s.directories.end(), *wanted) : s.directories.end();
+        const auto at = wanted ? std::find(s.directories.begin(), s.directories.end(), *wanted)
+                               : s.directories.end();
         if (at == s.directories.end()) {
           answer = error(wire::kNotFound);
           break;
@@ -690,7 +713,8 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
           break;
         }
         const auto wanted = FixedName(p);
-        if (!wanted.empty() && std::find(s.directories.begin(), s.directories.end(), wanted) == s.directories.end()) {
+        if (!wanted.empty() &&
+            std::find(s.directories.begin(), s.directories.end(), wanted) == s.directories.end()) {
           answer = error(wire::kNotFound);
           break;
         }
@@ -705,7 +729,7 @@ void Hx2040Model::HandleCommand(Link link, const Command& command) {
           answer = error(wire::kBadArgument);
           break;
         }
-        std::uint8_t& flag = code == wire::REC_SET_SYNC_MASTER   ? s.syncMaster
+        std::uint8_t& flag = code == wire::REC_SET_SYNC_MASTER    ? s.syncMaster
                              : code == wire::REC_SET_TRIGGER_MODE ? s.triggerMode
                                                                   : s.prescan;
         flag = p[0];
@@ -762,12 +786,15 @@ void Hx2040Model::StreamLoop() {
     const std::uint64_t generation = s.generation;
     const bool second = s.secondScanUs.has_value();
     const double integrationMs =
-        second ? *s.secondScanUs / kMicrosPerMs : static_cast<double>(s.prepared ? s.prepared->integrationMs : 0);
-    const std::uint32_t averages = s.prepared ? std::max<std::uint32_t>(s.prepared->nrAverages, 1) : 1;
+        second ? *s.secondScanUs / kMicrosPerMs
+               : static_cast<double>(s.prepared ? s.prepared->integrationMs : 0);
+    const std::uint32_t averages =
+        s.prepared ? std::max<std::uint32_t>(s.prepared->nrAverages, 1) : 1;
     const int fixed = scanPeriodMs.load();
     const std::uint32_t period =
         fixed >= 0 ? static_cast<std::uint32_t>(fixed)
-                   : std::max<std::uint32_t>(kMinPeriodMs, static_cast<std::uint32_t>(integrationMs * averages));
+                   : std::max<std::uint32_t>(kMinPeriodMs,
+                                             static_cast<std::uint32_t>(integrationMs * averages));
     // The integration: a stop, reset or new start ends it.
     if (period > 0) {
       s.changed.wait_for(lock, std::chrono::milliseconds(period),
@@ -833,7 +860,8 @@ void Hx2040Model::StreamLoop() {
     lock.unlock();
     s.changed.notify_all();
     SendMessages(link, wire::kFrameUnsolicited, messages);
-    if (fault && fault->kind == FaultKind::kUnplug && fault->delayMs != 0 && worker_.SleepFor(fault->delayMs)) {
+    if (fault && fault->kind == FaultKind::kUnplug && fault->delayMs != 0 &&
+        worker_.SleepFor(fault->delayMs)) {
       ReplugUsb();
     }
     lock.lock();
@@ -845,7 +873,8 @@ void Hx2040Model::SetFlatScans(std::function<std::uint32_t(std::uint32_t timeLab
   state_->flatLevel = std::move(level);
 }
 
-std::vector<std::uint8_t> Hx2040Model::ScanMessage(std::uint32_t timeLabel, double integrationMs) const {
+std::vector<std::uint8_t> Hx2040Model::ScanMessage(std::uint32_t timeLabel,
+                                                   double integrationMs) const {
   std::lock_guard lock(state_->mutex);
   if (!state_->prepared) return {};
   return state_->ScanMessage(*state_->prepared, timeLabel, integrationMs, false);
@@ -992,7 +1021,8 @@ bool Hx2040Model::WaitForCommand(std::uint8_t code, std::uint32_t boundMs) const
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, std::chrono::milliseconds(boundMs), [&] {
     const auto& kept = state_->log.Kept();
-    return std::any_of(kept.begin(), kept.end(), [code](const Command& c) { return c.code == code; });
+    return std::any_of(kept.begin(), kept.end(),
+                       [code](const Command& c) { return c.code == code; });
   });
 }
 

@@ -162,8 +162,8 @@ inline constexpr std::uint8_t kScanSumsId = 0xB1;
 inline constexpr std::uint8_t kStoreToRamDoneId = 0xB2;
 inline constexpr std::uint8_t kErrorReportId = 0xB5;
 
-inline constexpr std::uint8_t kFrameCommand = 0x20;       // commands; answers
-inline constexpr std::uint8_t kFrameUnsolicited = 0x21;   // acknowledgements; unsolicited
+inline constexpr std::uint8_t kFrameCommand = 0x20;      // commands; answers
+inline constexpr std::uint8_t kFrameUnsolicited = 0x21;  // acknowledgements; unsolicited
 inline constexpr std::uint8_t kDle = 0x10;
 inline constexpr std::uint8_t kStx = 0x02;
 inline constexpr std::uint8_t kEtx = 0x03;
@@ -340,7 +340,8 @@ std::vector<std::uint8_t> BuildDeviceConfig(const DeviceDescription& description
 
 // The sample a model's light model gives (before clipping to the saturation
 // value; exact, no noise) for sensor pixel `pixel` at `integrationMs`.
-double ModelSample(const LightModel& light, std::uint32_t pixel, double integrationMs, bool shutterOpen);
+double ModelSample(const LightModel& light, std::uint32_t pixel, double integrationMs,
+                   bool shutterOpen);
 
 // The sensor pixel (fractional) where the wavelength relation
 // c0 + c1 p + ... + c4 p^4 (rising over the sensor) puts `wavelengthNm`;
@@ -353,9 +354,9 @@ class Hx2040Model {
   // One decoded command, as the model received it.
   struct Command {
     std::uint8_t code = 0;
-    std::uint8_t sequence = 0;           // byte 1 of the message
-    std::uint8_t frameType = 0;          // 0x20 or 0x21
-    std::vector<std::uint8_t> payload;   // after the two header bytes
+    std::uint8_t sequence = 0;          // byte 1 of the message
+    std::uint8_t frameType = 0;         // 0x20 or 0x21
+    std::vector<std::uint8_t> payload;  // after the two header bytes
     // Order of arrival over every model of the process (1, 2, ...), so a
     // test can tell which of two devices heard its command first.
     std::uint64_t arrival = 0;
@@ -471,7 +472,8 @@ class Hx2040Model {
   void OnBytes(Link link, std::vector<std::uint8_t> bytes);
   void HandleCommand(Link link, const Command& command);
   void SendMessage(Link link, std::uint8_t frameType, std::span<const std::uint8_t> message);
-  void SendMessages(Link link, std::uint8_t frameType, const std::vector<std::vector<std::uint8_t>>& messages);
+  void SendMessages(Link link, std::uint8_t frameType,
+                    const std::vector<std::vector<std::uint8_t>>& messages);
   void StreamLoop();
   void StartRun(Link link, std::uint32_t count);
   void StopRun();

@@ -4,8 +4,8 @@
 //   hx2040-sim [--serial S] [--sensor-type N] [--pixels N]
 #include <signal.h>
 
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>

@@ -59,7 +59,8 @@ extern "C" API_EXPORT int platform_usb_sim_module_start(void) {
     simulators::hx2040::DeviceDescription description;
     description.serial = SerialOf(settings.prefix, i + 1);
     auto model = std::make_unique<simulators::hx2040::Hx2040Model>(std::move(description));
-    if (!model->PlugUsb(simulators::hx2040::kModuleBus, {static_cast<std::uint8_t>(i + 1)})) return kFailure;
+    if (!model->PlugUsb(simulators::hx2040::kModuleBus, {static_cast<std::uint8_t>(i + 1)}))
+      return kFailure;
     models.push_back(std::move(model));
   }
   return kSuccess;

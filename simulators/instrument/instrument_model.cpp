@@ -41,13 +41,15 @@ std::vector<std::uint8_t> BuildConfigDescriptor(const InstrumentLayout& layout) 
   const Wanted wanted[] = {
       {kBulkIn, kAttributesBulk, layout.bulkInPacket ? layout.bulkInPacket : bulk},
       {kBulkOut, kAttributesBulk, layout.bulkOutPacket ? layout.bulkOutPacket : bulk},
-      {kInterruptIn, kAttributesInterrupt, layout.interruptPacket ? layout.interruptPacket : interrupt}};
+      {kInterruptIn, kAttributesInterrupt,
+       layout.interruptPacket ? layout.interruptPacket : interrupt}};
   // The filler comes first, the endpoints after it, then the layout's trailing bytes.
   std::vector<std::uint8_t> body;
   platform::usb::AppendFillerDescriptors(body, layout.fillerBytes);
   std::uint8_t count = 0;
   for (const Wanted& w : wanted) {
-    if (std::find(layout.omitEndpoints.begin(), layout.omitEndpoints.end(), w.address) != layout.omitEndpoints.end()) {
+    if (std::find(layout.omitEndpoints.begin(), layout.omitEndpoints.end(), w.address) !=
+        layout.omitEndpoints.end()) {
       continue;
     }
     const auto e = EndpointDescriptor(w.address, w.attributes, w.packet);
@@ -60,7 +62,8 @@ std::vector<std::uint8_t> BuildConfigDescriptor(const InstrumentLayout& layout) 
 
 }  // namespace
 
-std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacket) {
+std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t attributes,
+                                             std::uint16_t maxPacket) {
   return platform::usb::EndpointDescriptorBytes(address, attributes, maxPacket, kInterval);
 }
 
@@ -80,21 +83,28 @@ std::uint32_t InstrumentModel::EmitEvents(std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t n = sequence_.fetch_add(1);
     std::uint8_t packet[kEventSize];
-    for (std::size_t b = 0; b < kEventSize; ++b) packet[b] = static_cast<std::uint8_t>(n >> (kBitsPerByte * b));
+    for (std::size_t b = 0; b < kEventSize; ++b)
+      packet[b] = static_cast<std::uint8_t>(n >> (kBitsPerByte * b));
     if (const std::uint32_t status = QueuePacket(kInterruptIn, packet)) return status;
   }
   return kSuccess;
 }
 
-std::uint32_t InstrumentModel::FailInterrupt(std::uint32_t status) { return CompletePending(kInterruptIn, status); }
+std::uint32_t InstrumentModel::FailInterrupt(std::uint32_t status) {
+  return CompletePending(kInterruptIn, status);
+}
 
-std::uint32_t InstrumentModel::Stall(std::uint8_t endpoint, bool stalled) { return StallEndpoint(endpoint, stalled); }
+std::uint32_t InstrumentModel::Stall(std::uint8_t endpoint, bool stalled) {
+  return StallEndpoint(endpoint, stalled);
+}
 
 std::size_t InstrumentModel::PendingInterrupt() const {
   return const_cast<InstrumentModel*>(this)->PendingOn(kInterruptIn);
 }
 
-std::uint32_t InstrumentModel::QueueBulkIn(std::span<const std::uint8_t> bytes) { return QueueIn(kBulkIn, bytes); }
+std::uint32_t InstrumentModel::QueueBulkIn(std::span<const std::uint8_t> bytes) {
+  return QueueIn(kBulkIn, bytes);
+}
 
 std::vector<std::size_t> InstrumentModel::OutTransfers() {
   std::lock_guard lock(mutex_);
@@ -132,7 +142,8 @@ std::uint32_t InstrumentModel::OnReset() {
   return kDeviceNotConnected;
 }
 
-std::uint32_t InstrumentModel::OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) {
+std::uint32_t InstrumentModel::OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data,
+                                         std::size_t& count) {
   const bool in = (setup.request_type & kDirIn) != 0;
   if ((setup.request_type & kRequestTypeMask) != kRequestTypeVendor) {
     if (!in || setup.request != kGetConfiguration || setup.length < 1) return kStall;
@@ -142,16 +153,19 @@ std::uint32_t InstrumentModel::OnControl(const platform_usb_sim_setup& setup, st
   }
   if (!in) {
     std::lock_guard lock(mutex_);
-    vendorOuts_.Add({setup.request, setup.value, setup.index, std::vector<std::uint8_t>(data, data + setup.length)});
+    vendorOuts_.Add({setup.request, setup.value, setup.index,
+                     std::vector<std::uint8_t>(data, data + setup.length)});
     return kSuccess;
   }
   const std::size_t n = std::min<std::size_t>(setup.length, vendorInLimit.load());
-  for (std::size_t i = 0; i < n; ++i) data[i] = VendorPattern(setup.request, setup.value, setup.index, i);
+  for (std::size_t i = 0; i < n; ++i)
+    data[i] = VendorPattern(setup.request, setup.value, setup.index, i);
   count = n;
   return kSuccess;
 }
 
-std::uint32_t InstrumentModel::OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) {
+std::uint32_t InstrumentModel::OnOut(std::uint8_t endpoint, const std::uint8_t* data,
+                                     std::size_t length) {
   if (endpoint != kBulkOut) return kSuccess;
   {
     std::lock_guard lock(mutex_);

@@ -34,13 +34,13 @@ namespace simulators::instrument {
 inline constexpr std::uint8_t kBulkIn = 0x84;
 inline constexpr std::uint8_t kBulkOut = 0x03;
 inline constexpr std::uint8_t kInterruptIn = 0x82;
-inline constexpr std::uint16_t kVendorId = 0x1209;   // the default instrument ids
+inline constexpr std::uint16_t kVendorId = 0x1209;  // the default instrument ids
 inline constexpr std::uint16_t kProductId = 0x0004;
 inline constexpr std::size_t kEventSize = 4;
 
 struct InstrumentLayout {
-  bool highSpeed = false;             // 512/512/64 instead of 64/64/8
-  std::uint16_t bulkInPacket = 0;     // 0: by speed
+  bool highSpeed = false;          // 512/512/64 instead of 64/64/8
+  std::uint16_t bulkInPacket = 0;  // 0: by speed
   std::uint16_t bulkOutPacket = 0;
   std::uint16_t interruptPacket = 0;
   std::vector<std::uint8_t> omitEndpoints{};  // endpoints left out of the configuration
@@ -53,12 +53,13 @@ struct InstrumentLayout {
 // The byte at `position` of a vendor IN answer.
 constexpr std::uint8_t VendorPattern(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                                      std::size_t position) {
-  return static_cast<std::uint8_t>(request + 3 * (value & 0xFF) + 5 * (value >> 8) + 7 * (index & 0xFF) +
-                                   11 * (index >> 8) + position);
+  return static_cast<std::uint8_t>(request + 3 * (value & 0xFF) + 5 * (value >> 8) +
+                                   7 * (index & 0xFF) + 11 * (index >> 8) + position);
 }
 
 // A 7-byte endpoint descriptor.
-std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t attributes, std::uint16_t maxPacket);
+std::vector<std::uint8_t> EndpointDescriptor(std::uint8_t address, std::uint8_t attributes,
+                                             std::uint16_t maxPacket);
 
 class InstrumentModel : public platform::usb::SimModel {
  public:
@@ -93,7 +94,7 @@ class InstrumentModel : public platform::usb::SimModel {
   void ClearLog();
   int Resets() const { return resets_.load(); }
 
-  std::atomic<bool> echo{true};              // false: no bulk answer
+  std::atomic<bool> echo{true};  // false: no bulk answer
   std::atomic<bool> zeroLengthAfterEcho{false};
   std::atomic<int> refuseConfigurations{0};  // the next n configurations are refused
   std::atomic<std::size_t> vendorInLimit{0xFFFF};
@@ -106,7 +107,8 @@ class InstrumentModel : public platform::usb::SimModel {
  protected:
   std::uint32_t OnConfiguration(int value) override;
   std::uint32_t OnReset() override;
-  std::uint32_t OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) override;
+  std::uint32_t OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data,
+                          std::size_t& count) override;
   std::uint32_t OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override;
 
  private:

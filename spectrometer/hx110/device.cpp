@@ -150,7 +150,8 @@ bool Device::ReceiveData() {
       wait = passed >= timer ? 0 : static_cast<std::uint32_t>(timer - passed);
     }
     const bool woke = appl_.Wait(wait);
-    Log::DebugLog(cat::kEngine, "Device::ReceiveData object %d", woke ? kWaitObject0 : kWaitTimedOut);
+    Log::DebugLog(cat::kEngine, "Device::ReceiveData object %d",
+                  woke ? kWaitObject0 : kWaitTimedOut);
     const std::uint32_t took = CollectMessages();
     Log::DebugLog(cat::kEngine, "Device::ReceiveData Len %d", took);
     if (received_.load() >= expected_.load()) break;
@@ -216,8 +217,8 @@ int Device::Connect(Port* port) {
     message.BuildCommand(old ? command::kIdentifyOld : command::kIdentify);
     if (!old) Log::DebugLog(cat::kEngine, "Device::enter g_Network.Send");
     expected_ = kIdentifyAnswerBytes;
-    const SendOutcome sent =
-        SendCommand(old ? wait_state::kIdentifyOld : wait_state::kIdentify, kIdentifyTimeout.Ms(), message);
+    const SendOutcome sent = SendCommand(old ? wait_state::kIdentifyOld : wait_state::kIdentify,
+                                         kIdentifyTimeout.Ms(), message);
     if (sent == SendOutcome::kSent) {
       if (ReceiveData()) connection_ = connection::kConnected;
     } else {
@@ -279,7 +280,8 @@ bool Device::AdoptRecord(const DeviceRecord& record) {
   arrays->channels = channels;
   for (std::uint32_t c = 0; c < channels; ++c) {
     long double coefficient[kCoefficients];
-    for (std::size_t k = 0; k < kCoefficients; ++k) coefficient[k] = GetFloat(record.channel[c].coefficients[k]);
+    for (std::size_t k = 0; k < kCoefficients; ++k)
+      coefficient[k] = GetFloat(record.channel[c].coefficients[k]);
     for (std::uint32_t i = 0; i < pixels; ++i) {
       const long double x = i;
       long double y = coefficient[kCoefficients - 1];
@@ -341,8 +343,8 @@ void Device::Terminate() {
 // --- The command skeleton ------------------------------------------------------
 
 bool Device::Ready() const noexcept {
-  return connection_.load() == connection::kConnected && commandState_.load() == wait_state::kIdle &&
-         !measuring_.load();
+  return connection_.load() == connection::kConnected &&
+         commandState_.load() == wait_state::kIdle && !measuring_.load();
 }
 
 Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes,
@@ -369,7 +371,8 @@ Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uin
 }
 
 bool Device::SimpleCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes) {
-  const Exchange e = RunCommand(waitState, std::move(bytes), kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
+  const Exchange e =
+      RunCommand(waitState, std::move(bytes), kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
   return e.sent == SendOutcome::kSent && e.received != 0 && e.result == result::kOk;
 }
 
@@ -378,8 +381,8 @@ bool Device::GetDigIn(std::uint8_t* value) {
   if (!Ready()) return false;
   Log::DebugLog(cat::kEngine, "Device::start dig. io read");
   std::uint8_t inputs = 0;
-  const Exchange e = RunCommand(wait_state::kReadInputs, PlainCommand(command::kReadInputs), kInputsAnswerBytes,
-                                {&inputs, 1}, kAnswerTimeout.Ms());
+  const Exchange e = RunCommand(wait_state::kReadInputs, PlainCommand(command::kReadInputs),
+                                kInputsAnswerBytes, {&inputs, 1}, kAnswerTimeout.Ms());
   if (e.sent != SendOutcome::kSent || e.received == 0 || e.result != result::kOk) return false;
   if (value != nullptr) *value = inputs;
   return true;
@@ -396,12 +399,14 @@ int Device::SetPixelSelection(std::uint8_t channel, std::uint16_t first, std::ui
   std::lock_guard api(apiLock_);
   if (!Ready()) return engine_result::kNotReady;
   const std::uint32_t pixels = Pixels(record_);
-  if (channel >= Channels(record_) || first >= pixels || last >= pixels) return engine_result::kBadArgument;
+  if (channel >= Channels(record_) || first >= pixels || last >= pixels)
+    return engine_result::kBadArgument;
   const ChannelValues v = ValuesOfChannel(record_.detectorType, pixels, first, last);
   const auto sentLast = static_cast<std::uint16_t>(last - v.tail);
   Log::DebugLog(cat::kEngine, "Device::start set pixel range");
-  const Exchange e = RunCommand(wait_state::kPixelRange, PixelRangeCommand(channel, first, sentLast),
-                                kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
+  const Exchange e =
+      RunCommand(wait_state::kPixelRange, PixelRangeCommand(channel, first, sentLast),
+                 kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
   if (e.sent != SendOutcome::kSent || e.received == 0) return engine_result::kNotReady;
   if (e.result == result::kOk) {
     data_.SetSelection(channel, first, last);
@@ -414,7 +419,8 @@ bool Device::SetExternalTrigger(bool on) {
   std::lock_guard api(apiLock_);
   if (!Ready() || mode_.load() == mode::kStoreToRam) return false;
   Log::DebugLog(cat::kEngine, "Device:: external trigger mode: %d", on ? 1 : 0);
-  const bool good = SimpleCommand(wait_state::kExternalTrigger, ByteCommand(command::kExternalTrigger, on ? 1 : 0));
+  const bool good = SimpleCommand(wait_state::kExternalTrigger,
+                                  ByteCommand(command::kExternalTrigger, on ? 1 : 0));
   if (good) externalTrigger_ = on;
   return good;
 }
@@ -437,8 +443,9 @@ int Device::SetIntegrationDelay(std::uint16_t delay) {
   std::lock_guard api(apiLock_);
   if (!Ready()) return engine_result::kNotReady;
   Log::DebugLog(cat::kEngine, "Device:: set integration delay : %d", delay);
-  const Exchange e = RunCommand(wait_state::kIntegrationDelay, WordCommand(command::kIntegrationDelay, delay),
-                                kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
+  const Exchange e =
+      RunCommand(wait_state::kIntegrationDelay, WordCommand(command::kIntegrationDelay, delay),
+                 kCodeOnlyAnswerBytes, {}, kAnswerTimeout.Ms());
   if (e.sent != SendOutcome::kSent || e.received == 0) return engine_result::kNotReady;
   return e.result;
 }
@@ -460,7 +467,8 @@ bool Device::SetSaturationDetection(std::uint8_t saturationMode) {
   }
   if (!Ready()) return false;
   Log::DebugLog(cat::kEngine, "Device:: saturation detection level: %d", level);
-  const bool good = SimpleCommand(wait_state::kSaturationLevel, ByteCommand(command::kSaturationLevel, level));
+  const bool good =
+      SimpleCommand(wait_state::kSaturationLevel, ByteCommand(command::kSaturationLevel, level));
   if (good) saturationMode_ = saturationMode;
   return good;
 }
@@ -488,7 +496,8 @@ int Device::SetSmoothing(std::uint8_t channel, std::uint16_t halfWidth) {
 int Device::WriteDeviceData(std::string_view text, const DeviceRecord& record) {
   std::lock_guard api(apiLock_);
   const std::uint8_t state = connection_.load();
-  if (state != connection::kConnected && state != connection::kInvalidRecord) return engine_result::kNotReady;
+  if (state != connection::kConnected && state != connection::kInvalidRecord)
+    return engine_result::kNotReady;
   // A record write frees the arrays a running measurement fills.
   if (measuring_.load()) return engine_result::kNotReady;
   if (CheckRecord(record) != RecordCheck::kValid) {
@@ -496,9 +505,10 @@ int Device::WriteDeviceData(std::string_view text, const DeviceRecord& record) {
     return engine_result::kBadArgument;
   }
   const std::array<std::uint8_t, kRecordBytes> bytes = EncodeRecord(record);
-  Log::DebugLog(cat::kEngine, "Device::start send device data with stoppix = %d", StopPixel(record, 0));
-  const Exchange e = RunCommand(wait_state::kWriteRecord, WriteRecordCommand(text, bytes), kCodeOnlyAnswerBytes,
-                                {}, kWriteRecordTimeout.Ms());
+  Log::DebugLog(cat::kEngine, "Device::start send device data with stoppix = %d",
+                StopPixel(record, 0));
+  const Exchange e = RunCommand(wait_state::kWriteRecord, WriteRecordCommand(text, bytes),
+                                kCodeOnlyAnswerBytes, {}, kWriteRecordTimeout.Ms());
   if (e.sent != SendOutcome::kSent || e.received == 0) return engine_result::kNotReady;
   if (e.result != result::kOk) return e.result;
   record_ = record;
@@ -513,7 +523,8 @@ int Device::WriteDeviceData(std::string_view text, const DeviceRecord& record) {
 }
 
 int Device::ChangeRecord(std::uint8_t channel, bool channelField, std::string_view text,
-                         void (*change)(DeviceRecord&, std::uint8_t, const void*), const void* value) {
+                         void (*change)(DeviceRecord&, std::uint8_t, const void*),
+                         const void* value) {
   if (!Ready()) return engine_result::kNotReady;
   std::lock_guard api(apiLock_);
   if (channelField && channel >= kMaxChannels) return engine_result::kChannel;
@@ -523,38 +534,55 @@ int Device::ChangeRecord(std::uint8_t channel, bool channelField, std::string_vi
 }
 
 int Device::SetGain(std::uint8_t channel, std::int32_t gain, std::string_view text) {
-  return ChangeRecord(channel, true, text, [](DeviceRecord& r, std::uint8_t c, const void* v) {
-    PutI32(r.channel[c].gain, *static_cast<const std::int32_t*>(v));
-  }, &gain);
+  return ChangeRecord(
+      channel, true, text,
+      [](DeviceRecord& r, std::uint8_t c, const void* v) {
+        PutI32(r.channel[c].gain, *static_cast<const std::int32_t*>(v));
+      },
+      &gain);
 }
 
 int Device::SetOffset(std::uint8_t channel, std::int32_t offset, std::string_view text) {
-  return ChangeRecord(channel, true, text, [](DeviceRecord& r, std::uint8_t c, const void* v) {
-    PutI32(r.channel[c].offset, *static_cast<const std::int32_t*>(v));
-  }, &offset);
+  return ChangeRecord(
+      channel, true, text,
+      [](DeviceRecord& r, std::uint8_t c, const void* v) {
+        PutI32(r.channel[c].offset, *static_cast<const std::int32_t*>(v));
+      },
+      &offset);
 }
 
 int Device::SetWLCoef(std::uint8_t channel, std::span<const float, kCoefficients> coefficients,
                       std::string_view text) {
-  return ChangeRecord(channel, true, text, [](DeviceRecord& r, std::uint8_t c, const void* v) {
-    const float* k = static_cast<const float*>(v);
-    for (std::size_t i = 0; i < kCoefficients; ++i) PutFloat(r.channel[c].coefficients[i], k[i]);
-  }, coefficients.data());
+  return ChangeRecord(
+      channel, true, text,
+      [](DeviceRecord& r, std::uint8_t c, const void* v) {
+        const float* k = static_cast<const float*>(v);
+        for (std::size_t i = 0; i < kCoefficients; ++i)
+          PutFloat(r.channel[c].coefficients[i], k[i]);
+      },
+      coefficients.data());
 }
 
-int Device::SetStartStopPixel(std::uint8_t channel, std::int16_t start, std::int16_t stop, std::string_view text) {
+int Device::SetStartStopPixel(std::uint8_t channel, std::int16_t start, std::int16_t stop,
+                              std::string_view text) {
   const std::int16_t pair[] = {start, stop};
-  return ChangeRecord(channel, true, text, [](DeviceRecord& r, std::uint8_t c, const void* v) {
-    const std::int16_t* p = static_cast<const std::int16_t*>(v);
-    PutU16(r.channel[c].startPixel, static_cast<std::uint16_t>(p[0]));
-    PutU16(r.channel[c].stopPixel, static_cast<std::uint16_t>(p[1]));
-  }, pair);
+  return ChangeRecord(
+      channel, true, text,
+      [](DeviceRecord& r, std::uint8_t c, const void* v) {
+        const std::int16_t* p = static_cast<const std::int16_t*>(v);
+        PutU16(r.channel[c].startPixel, static_cast<std::uint16_t>(p[0]));
+        PutU16(r.channel[c].stopPixel, static_cast<std::uint16_t>(p[1]));
+      },
+      pair);
 }
 
 int Device::SetNumChannels(std::uint8_t channels, std::string_view text) {
-  return ChangeRecord(0, false, text, [](DeviceRecord& r, std::uint8_t, const void* v) {
-    r.channels = *static_cast<const std::uint8_t*>(v);
-  }, &channels);
+  return ChangeRecord(
+      0, false, text,
+      [](DeviceRecord& r, std::uint8_t, const void* v) {
+        r.channels = *static_cast<const std::uint8_t*>(v);
+      },
+      &channels);
 }
 
 // --- Getters ------------------------------------------------------------------------
@@ -581,7 +609,8 @@ int Device::GetSerialNumber(std::span<char, 10> serial) {
 int Device::GetFirmwareVersion(std::span<char, 5> firmware) {
   std::lock_guard api(apiLock_);
   const std::uint8_t state = connection_.load();
-  if (state != connection::kConnected && state != connection::kInvalidRecord) return engine_result::kNotReady;
+  if (state != connection::kConnected && state != connection::kInvalidRecord)
+    return engine_result::kNotReady;
   CopyText(firmware, record_.firmware, sizeof record_.firmware);
   return engine_result::kOk;
 }
@@ -631,7 +660,8 @@ int Device::GetOffset(std::uint8_t channel, std::int32_t& offset) {
 int Device::GetWLCoef(std::uint8_t channel, std::span<float, kCoefficients> coefficients) {
   std::lock_guard api(apiLock_);
   if (channel >= kMaxChannels) return engine_result::kChannel;
-  for (std::size_t k = 0; k < kCoefficients; ++k) coefficients[k] = GetFloat(record_.channel[channel].coefficients[k]);
+  for (std::size_t k = 0; k < kCoefficients; ++k)
+    coefficients[k] = GetFloat(record_.channel[channel].coefficients[k]);
   return engine_result::kOk;
 }
 
@@ -659,14 +689,16 @@ int Device::GetPortNumber() {
   const std::uint8_t state = connection_.load();
   if (port == nullptr) return engine_result::kNotReady;
   if (state == connection::kConnected) return port->GetPortNumber();
-  if (state == connection::kInvalidRecord) return port->GetPortNumber() + engine_result::kInvalidRecordPort;
+  if (state == connection::kInvalidRecord)
+    return port->GetPortNumber() + engine_result::kInvalidRecordPort;
   return engine_result::kNotReady;
 }
 
 bool Device::PollFlag() { return posted_.exchange(false); }
 
 std::pair<std::uint32_t, std::uint32_t> Device::Selection(std::uint8_t channel) const {
-  return channel < kMaxChannels ? data_.Selection(channel) : std::pair<std::uint32_t, std::uint32_t>{};
+  return channel < kMaxChannels ? data_.Selection(channel)
+                                : std::pair<std::uint32_t, std::uint32_t>{};
 }
 
 }  // namespace spectrometer::hx110

@@ -61,10 +61,10 @@ inline constexpr std::uint8_t kInvalidRecord = 6;
 // Results of the engine's operations (besides the answer reader's).
 namespace engine_result {
 inline constexpr int kOk = 0;
-inline constexpr int kNotReady = -1000;    // not connected, busy, not sent, no answer
-inline constexpr int kBadArgument = -1;    // a channel or pixel outside the record, a refused record
-inline constexpr int kChannel = -1100;     // a channel not below the channel count
-inline constexpr int kSmoothing = -1013;   // a smoothing half-width above pixels / 3
+inline constexpr int kNotReady = -1000;   // not connected, busy, not sent, no answer
+inline constexpr int kBadArgument = -1;   // a channel or pixel outside the record, a refused record
+inline constexpr int kChannel = -1100;    // a channel not below the channel count
+inline constexpr int kSmoothing = -1013;  // a smoothing half-width above pixels / 3
 // Measure: an integration time, averages or interval outside their ranges;
 // no channel selects pixels; a store-to-RAM selection other than channel 0
 // alone.
@@ -148,7 +148,8 @@ class Device {
   int SetOffset(std::uint8_t channel, std::int32_t offset, std::string_view text);
   int SetWLCoef(std::uint8_t channel, std::span<const float, kCoefficients> coefficients,
                 std::string_view text);
-  int SetStartStopPixel(std::uint8_t channel, std::int16_t start, std::int16_t stop, std::string_view text);
+  int SetStartStopPixel(std::uint8_t channel, std::int16_t start, std::int16_t stop,
+                        std::string_view text);
   int SetNumChannels(std::uint8_t channels, std::string_view text);
 
   // --- The measurement ------------------------------------------------------
@@ -163,7 +164,8 @@ class Device {
   // Measure repeated every `intervalMs` (10 to 3600000, not below the
   // integration time, else -1) until StopInterval, a failed measurement, a
   // disconnect or Terminate.
-  int MeasureByInterval(int integrationMs, int averages, int intervalMs, platform::WindowId window, int handle);
+  int MeasureByInterval(int integrationMs, int averages, int intervalMs, platform::WindowId window,
+                        int handle);
   void StopInterval();
   // Arms store-to-RAM for *count scans (the device's grant is written back):
   // 1 when the device answered, 0 when it did not (or the arrays cannot be
@@ -224,11 +226,12 @@ class Device {
   // bytes and reads the answer into `payload`.
   struct Exchange {
     SendOutcome sent = SendOutcome::kBusy;
-    std::uint32_t received = 0;  // answer bytes that came
+    std::uint32_t received = 0;             // answer bytes that came
     int result = engine_result::kNotReady;  // HandleData's when an answer came
   };
-  Exchange RunCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes, std::uint32_t expected,
-                      std::span<std::uint8_t> payload, std::uint32_t timeoutMs);
+  Exchange RunCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes,
+                      std::uint32_t expected, std::span<std::uint8_t> payload,
+                      std::uint32_t timeoutMs);
   // RunCommand for a command answered by its code alone; true when good.
   bool SimpleCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes);
 
@@ -268,7 +271,8 @@ class Device {
   std::uint32_t FirstChannelOfPass() const;
   std::uint32_t NextChannelOfPass(std::uint32_t channel) const;
   // Sends one measurement command (wait state 2) for `channel`'s answer.
-  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel, std::uint32_t timeoutMs);
+  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel,
+                              std::uint32_t timeoutMs);
   // Processes the complete pass by mode.
   void ProcessPass();
   BlockKind PassBlockKind() const noexcept;
@@ -328,9 +332,9 @@ class Device {
   std::uint64_t completedTick_ = 0;
   std::atomic<bool> intervalWait_{false};
   std::atomic<bool> awaiting_{false};  // a measurement command left: its answer is awaited
-  std::uint32_t passTimeoutMs_ = 0;  // the awaited answer's time-out (kInfinite: none)
-  std::uint64_t lastBytesTick_ = 0;  // when the awaited answer last brought bytes
-  std::uint64_t pauseEnd_ = 0;       // when the current pause ends
+  std::uint32_t passTimeoutMs_ = 0;    // the awaited answer's time-out (kInfinite: none)
+  std::uint64_t lastBytesTick_ = 0;    // when the awaited answer last brought bytes
+  std::uint64_t pauseEnd_ = 0;         // when the current pause ends
 
   std::atomic<std::uint32_t> interval_{0};
   std::atomic<std::uint8_t> mode_{mode::kNormal};

@@ -41,7 +41,8 @@ std::int32_t TakeHandle(std::int32_t& counter, const std::function<bool(std::int
 }
 
 DeviceManager::DeviceManager(NetworkFactory networks)
-    : networkFactory_(networks ? std::move(networks) : NetworkFactory(&DeviceManager::StandardNetworks)) {}
+    : networkFactory_(networks ? std::move(networks)
+                               : NetworkFactory(&DeviceManager::StandardNetworks)) {}
 
 DeviceManager::~DeviceManager() { Shutdown(); }
 
@@ -176,8 +177,9 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
   std::shared_ptr<Port> port = network.CreateInterface(index);
   if (!port) return;
   const std::string name = port->GetPortName();
-  auto found = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& e) { return e.port && e.port->GetPortName() == name; });
+  auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+    return e.port && e.port->GetPortName() == name;
+  });
 
   std::uint8_t probed = status::kGone;
   char serial[kSerialFieldBytes + 1] = {};
@@ -205,7 +207,8 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
     entry.port = std::move(port);
     std::memcpy(entry.serial, serial, sizeof serial);
     entry.status = probed;
-    entry.handle = TakeHandle(nextHandle_, [this](std::int32_t h) { return FindEntry(h) != nullptr; });
+    entry.handle =
+        TakeHandle(nextHandle_, [this](std::int32_t h) { return FindEntry(h) != nullptr; });
     entries_.push_back(std::move(entry));
     return;
   }
@@ -221,7 +224,8 @@ void DeviceManager::ProbePort(Network& network, unsigned index, int& result) {
       found->status = status::kAvailable;
       break;
     case status::kInUseElsewhere:
-      found->status = found->previousStatus == status::kActivated ? status::kActivated : status::kInUseElsewhere;
+      found->status = found->previousStatus == status::kActivated ? status::kActivated
+                                                                  : status::kInUseElsewhere;
       break;
     default:
       found->status = status::kGone;

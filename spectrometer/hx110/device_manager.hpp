@@ -30,9 +30,10 @@ namespace spectrometer::hx110 {
 
 using Network = link::Network<link::Hx110Form>;
 
-inline constexpr std::int32_t kNoDevice = 1000;     // no device; the current handle when none is current
+inline constexpr std::int32_t kNoDevice =
+    1000;  // no device; the current handle when none is current
 inline constexpr std::int32_t kHandleLimit = 1000;  // handles run 0 .. 999
-inline constexpr int kNoneFound = -1000;            // Init and the update: no spectrometer identified
+inline constexpr int kNoneFound = -1000;  // Init and the update: no spectrometer identified
 
 // Port argument of Init.
 inline constexpr int kPortSerialAndUsb = -1;
@@ -128,7 +129,8 @@ class DeviceManager {
   using Snapshot = std::vector<SnapshotEntry>;
 
   void ProbePort(Network& network, unsigned index, int& result);  // under lock_
-  std::shared_ptr<LiveDevice> Connected(const std::shared_ptr<Port>& port);  // null when Connect failed
+  std::shared_ptr<LiveDevice> Connected(
+      const std::shared_ptr<Port>& port);  // null when Connect failed
   static void EndLive(std::shared_ptr<LiveDevice>& live) noexcept;
   Entry* FindEntry(std::int32_t handle);  // under lock_
   void ClearEntries();                    // under lock_

@@ -7,7 +7,9 @@ namespace spectrometer::hx110 {
 
 float GetFloat(const std::uint8_t (&b)[4]) noexcept { return std::bit_cast<float>(GetU32(b)); }
 
-void PutFloat(std::uint8_t (&b)[4], float v) noexcept { PutU32(b, std::bit_cast<std::uint32_t>(v)); }
+void PutFloat(std::uint8_t (&b)[4], float v) noexcept {
+  PutU32(b, std::bit_cast<std::uint32_t>(v));
+}
 
 DeviceRecord DecodeRecord(std::span<const std::uint8_t, kRecordBytes> bytes) noexcept {
   DeviceRecord r;

@@ -79,7 +79,9 @@ inline void PutU16(std::uint8_t (&b)[2], std::uint16_t v) noexcept {
 inline void PutU32(std::uint8_t (&b)[4], std::uint32_t v) noexcept {
   for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
-inline void PutI32(std::uint8_t (&b)[4], std::int32_t v) noexcept { PutU32(b, static_cast<std::uint32_t>(v)); }
+inline void PutI32(std::uint8_t (&b)[4], std::int32_t v) noexcept {
+  PutU32(b, static_cast<std::uint32_t>(v));
+}
 // A float32 from its 4 little-endian bytes, and back (the bits unchanged).
 float GetFloat(const std::uint8_t (&b)[4]) noexcept;
 void PutFloat(std::uint8_t (&b)[4], float v) noexcept;

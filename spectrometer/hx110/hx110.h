@@ -83,7 +83,8 @@ API_EXPORT int HMQ_M_GetNumChannels(int handle, unsigned char* channels);
 API_EXPORT int HMQ_M_GetGain(int handle, unsigned char channel, int* gain);
 API_EXPORT int HMQ_M_GetOffset(int handle, unsigned char channel, int* offset);
 API_EXPORT int HMQ_M_GetWLCoef(int handle, unsigned char channel, float coefficients[5]);
-API_EXPORT int HMQ_M_GetStartStopPixel(int handle, unsigned char channel, short* start, short* stop);
+API_EXPORT int HMQ_M_GetStartStopPixel(int handle, unsigned char channel, short* start,
+                                       short* stop);
 /* name: 16, 20, 16, 17 or 8 bytes for types 0, 1, 2, 3 and any other. */
 API_EXPORT int HMQ_M_GetDetectorType(int handle, unsigned char* type, char* name);
 API_EXPORT int HMQ_M_GetSerialNumber(int handle, char serial[10]);
@@ -100,21 +101,25 @@ API_EXPORT int HMQ_M_SetIntegrationDelay(int handle, int delay);
 /* mode: its low 8 bits (0 off, 1 detect, 2 correct). */
 API_EXPORT int HMQ_M_SetSaturationDetection(int handle, int mode);
 API_EXPORT int HMQ_M_CorrectDynamicDark(int handle, unsigned char enable, int value);
-API_EXPORT int HMQ_M_SetSmoothing(int handle, unsigned char channel, unsigned short halfWidth, int unused);
+API_EXPORT int HMQ_M_SetSmoothing(int handle, unsigned char channel, unsigned short halfWidth,
+                                  int unused);
 /* *count: the scans asked for, then those granted. */
 API_EXPORT int HMQ_M_SetStoreToRAM(int handle, unsigned* count);
 /* text: at most 16 characters stored with the record (NULL: none). */
 API_EXPORT int HMQ_M_SetGain(int handle, unsigned char channel, int gain, char* text);
 API_EXPORT int HMQ_M_SetOffset(int handle, unsigned char channel, int offset, char* text);
-API_EXPORT int HMQ_M_SetWLCoef(int handle, unsigned char channel, const float coefficients[5], char* text);
-API_EXPORT int HMQ_M_SetStartStopPixel(int handle, unsigned char channel, short start, short stop, char* text);
+API_EXPORT int HMQ_M_SetWLCoef(int handle, unsigned char channel, const float coefficients[5],
+                               char* text);
+API_EXPORT int HMQ_M_SetStartStopPixel(int handle, unsigned char channel, short start, short stop,
+                                       char* text);
 API_EXPORT int HMQ_M_SetNumChannels(int handle, unsigned char channels, char* text);
 /* Always 0; nothing happens. */
 API_EXPORT int HMQ_M_SetNumPixels(int handle, int pixels, int unused);
 
 /* --- The current device ---------------------------------------------------- */
 API_EXPORT int HMQ_Measure(int integrationTime, int averages, HMQ_Window window);
-API_EXPORT int HMQ_MeasureByInterval(int integrationTime, int averages, int interval, HMQ_Window window);
+API_EXPORT int HMQ_MeasureByInterval(int integrationTime, int averages, int interval,
+                                     HMQ_Window window);
 API_EXPORT void HMQ_StopInterval(void);
 API_EXPORT int HMQ_PollScan(void);
 API_EXPORT int HMQ_GetScopeData(unsigned char channel, double* values);
@@ -134,7 +139,8 @@ API_EXPORT int HMQ_GetIDNumber(char id[3]);
 API_EXPORT int HMQ_GetDigIn(unsigned char* inputs);
 /* value: its low 8 bits. */
 API_EXPORT int HMQ_SetDigOut(unsigned char port, int value);
-API_EXPORT int HMQ_SetPixelSelection(unsigned char channel, unsigned short first, unsigned short last);
+API_EXPORT int HMQ_SetPixelSelection(unsigned char channel, unsigned short first,
+                                     unsigned short last);
 /* on: its low 8 bits. */
 API_EXPORT int HMQ_SetExternalTrigger(int on);
 API_EXPORT int HMQ_SetFixedStrobe(int on);

@@ -39,7 +39,9 @@ constexpr int kStoreGranted = 1;
 constexpr int kStoreRefused = 0;
 constexpr std::uint32_t kMaxStoreCount = 0xFFFF;
 
-std::uint16_t ReadU16(const std::uint8_t* p) noexcept { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t ReadU16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 
 }  // namespace
 
@@ -54,8 +56,8 @@ int Device::Measure(int integrationMs, int averages, platform::WindowId window, 
   return StartMeasurement(integrationMs, averages, window, handle);
 }
 
-int Device::MeasureByInterval(int integrationMs, int averages, int intervalMs, platform::WindowId window,
-                              int handle) {
+int Device::MeasureByInterval(int integrationMs, int averages, int intervalMs,
+                              platform::WindowId window, int handle) {
   std::lock_guard api(apiLock_);
   if (intervalMs < integrationMs || intervalMs < kMinIntervalMs || intervalMs > kMaxIntervalMs)
     return engine_result::kBadTimes;
@@ -74,12 +76,13 @@ void Device::StopInterval() {
   close_.Set();
 }
 
-int Device::StartMeasurement(int integrationMs, int averages, platform::WindowId window, int handle) {
+int Device::StartMeasurement(int integrationMs, int averages, platform::WindowId window,
+                             int handle) {
   posted_ = false;
   if (connection_.load() != connection::kConnected || commandState_.load() != wait_state::kIdle)
     return engine_result::kNotReady;
-  if (integrationMs < kMinIntegrationMs || integrationMs > kMaxIntegrationMs || averages < kMinAverages ||
-      averages > kMaxAverages)
+  if (integrationMs < kMinIntegrationMs || integrationMs > kMaxIntegrationMs ||
+      averages < kMinAverages || averages > kMaxAverages)
     return engine_result::kBadTimes;
   const std::uint32_t channels = std::min<std::uint32_t>(Channels(record_), kMaxChannels);
   std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels> selection{};
@@ -156,13 +159,17 @@ std::uint32_t Device::NextChannelOfPass(std::uint32_t channel) const {
 
 BlockKind Device::PassBlockKind() const noexcept {
   switch (mode_.load()) {
-    case mode::kDeviceAveraged: return BlockKind::kAveraged;
-    case mode::kStoreToRam: return BlockKind::kStored;
-    default: return BlockKind::kNormal;
+    case mode::kDeviceAveraged:
+      return BlockKind::kAveraged;
+    case mode::kStoreToRam:
+      return BlockKind::kStored;
+    default:
+      return BlockKind::kNormal;
   }
 }
 
-bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel, std::uint32_t timeoutMs) {
+bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel,
+                                    std::uint32_t timeoutMs) {
   CommandMessage message;
   message.SetFlag(kCommandFlag);
   if (!message.BuildCommand(bytes[0], {bytes.data() + 1, bytes.size() - 1})) return false;
@@ -225,12 +232,15 @@ void Device::NextStep() {
                 ? StartMeasureCommand(static_cast<std::uint16_t>(t), kSingleScan)
                 : SecondPartCommand(channel, static_cast<std::uint16_t>(progress_.passesDone));
   } else if (mode == mode::kDeviceAveraged && progress_.passesDone > 0) {
-    bytes = SecondPartCommand(channel, SecondPartNumber(static_cast<std::uint32_t>(data_.Values(channel).values)));
+    bytes = SecondPartCommand(
+        channel, SecondPartNumber(static_cast<std::uint32_t>(data_.Values(channel).values)));
   } else if (progress_.remeasure) {
-    bytes = StartMeasureCommand(RemeasureMs(t), static_cast<std::uint16_t>(std::min<std::uint32_t>(passes_, 0xFFFF)));
+    bytes = StartMeasureCommand(
+        RemeasureMs(t), static_cast<std::uint16_t>(std::min<std::uint32_t>(passes_, 0xFFFF)));
   } else {
     const std::uint32_t count = mode == mode::kDeviceAveraged ? settings_.averages : passes_;
-    bytes = StartMeasureCommand(static_cast<std::uint16_t>(t), static_cast<std::uint16_t>(std::min<std::uint32_t>(count, 0xFFFF)));
+    bytes = StartMeasureCommand(static_cast<std::uint16_t>(t),
+                                static_cast<std::uint16_t>(std::min<std::uint32_t>(count, 0xFFFF)));
   }
   Log::DebugLog(cat::kEngine, "Device::start measurement");
   const std::uint32_t timeout = PassTimeoutMs(mode, externalTrigger_.load(), t, settings_.averages);
@@ -252,7 +262,8 @@ void Device::MeasurementReceiveStep() {
   if (!awaiting_.load()) return;  // the command is still being sent
   const std::uint32_t took = CollectMessages();
   const std::uint64_t now = platform::MonotonicMs();
-  const std::uint32_t fullWait = passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
+  const std::uint32_t fullWait =
+      passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
   if (took != 0) {
     lastBytesTick_ = now;
     if (received_.load() >= expected_.load()) {
@@ -263,8 +274,8 @@ void Device::MeasurementReceiveStep() {
     return;
   }
   Port* port = port_.load();
-  const bool linkUp =
-      connection_.load() == connection::kConnected && port != nullptr && port->IsLinkAlive() && !terminate_.load();
+  const bool linkUp = connection_.load() == connection::kConnected && port != nullptr &&
+                      port->IsLinkAlive() && !terminate_.load();
   if (linkUp) {
     // A wake without bytes before the answer's time-out (an event left
     // from an earlier answer) does not end the wait; neither does the
@@ -328,7 +339,8 @@ void Device::HandleMeasData() {
           ? SecondPartCommand(nextChannel, static_cast<std::uint16_t>(progress_.passesDone))
           : ByteCommand(command::kChannelData, nextChannel);
   Log::DebugLog(cat::kEngine, "Device::get measurement");
-  if (!SendMeasurementCommand(bytes, nextChannel, kAnswerTimeout.Ms())) FailPass(engine_result::kBadAnswer);
+  if (!SendMeasurementCommand(bytes, nextChannel, kAnswerTimeout.Ms()))
+    FailPass(engine_result::kBadAnswer);
 }
 
 void Device::ProcessPass() {
@@ -400,10 +412,12 @@ void Device::Finish() {
     // The thread waits here for the next start and handles no answers; it
     // watches the close event in slices.
     intervalWait_ = true;
-    while (!terminate_.load() && connection_.load() == connection::kConnected && interval_.load() != 0) {
+    while (!terminate_.load() && connection_.load() == connection::kConnected &&
+           interval_.load() != 0) {
       now = platform::MonotonicMs();
       if (now >= next) break;
-      const std::uint32_t wait = static_cast<std::uint32_t>(std::min<std::uint64_t>(kIntervalSlice.Ms(), next - now));
+      const std::uint32_t wait =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(kIntervalSlice.Ms(), next - now));
       if (close_.Wait(wait)) Log::DebugLog(cat::kEngine, "CLOSE EVENT");
     }
     intervalWait_ = false;
@@ -436,7 +450,8 @@ int Device::SetStoreToRAM(std::uint32_t* count) {
     return engine_result::kNotReady;
   }
   // A running command or measurement keeps the mode it has.
-  if (measuring_.load() || commandState_.load() != wait_state::kIdle) return engine_result::kStoreBusy;
+  if (measuring_.load() || commandState_.load() != wait_state::kIdle)
+    return engine_result::kStoreBusy;
   if (externalTrigger_.load()) {
     mode_ = mode::kNormal;
     return engine_result::kStoreBusy;
@@ -444,11 +459,13 @@ int Device::SetStoreToRAM(std::uint32_t* count) {
   const std::uint32_t asked = count != nullptr ? std::min(*count, kMaxStoreCount) : 0;
   Log::DebugLog(cat::kEngine, "Device::start XRAM write/read");
   std::array<std::uint8_t, kStoreToRamAnswerBytes - 1> answer{};
-  const Exchange e = RunCommand(wait_state::kStoreToRam, WordCommand(command::kStoreToRam, static_cast<std::uint16_t>(asked)),
-                                kStoreToRamAnswerBytes, answer, kAnswerTimeout.Ms());
+  const Exchange e = RunCommand(
+      wait_state::kStoreToRam, WordCommand(command::kStoreToRam, static_cast<std::uint16_t>(asked)),
+      kStoreToRamAnswerBytes, answer, kAnswerTimeout.Ms());
   bool good = e.sent == SendOutcome::kSent && e.received != 0 && e.result == result::kOk;
   std::uint32_t granted = good ? ReadU16(answer.data()) : 0;
-  Log::DebugLog(cat::kEngine, "Device::XRAM granted %d scans of %d values", granted, ReadU16(answer.data() + 2));
+  Log::DebugLog(cat::kEngine, "Device::XRAM granted %d scans of %d values", granted,
+                ReadU16(answer.data() + 2));
   const std::uint8_t type = record_.detectorType;
   const std::uint32_t pixels = Pixels(record_);
   const std::uint32_t channels = Channels(record_);

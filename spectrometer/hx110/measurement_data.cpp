@@ -11,8 +11,8 @@ namespace spectrometer::hx110 {
 namespace {
 
 constexpr std::int32_t ClampToI32(std::int64_t v) noexcept {
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
-                                                            std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
 }
 
 // (1 - f) x stored + f x new, truncated toward zero and clamped to the
@@ -20,7 +20,8 @@ constexpr std::int32_t ClampToI32(std::int64_t v) noexcept {
 template <typename Level>
 Level BlendLevel(Level stored, std::int64_t fresh, float factor) noexcept {
   const double f = factor;
-  const double blended = std::trunc((1.0 - f) * static_cast<double>(stored) + f * static_cast<double>(fresh));
+  const double blended =
+      std::trunc((1.0 - f) * static_cast<double>(stored) + f * static_cast<double>(fresh));
   constexpr double lo = static_cast<double>(std::numeric_limits<Level>::min());
   constexpr double hi = static_cast<double>(std::numeric_limits<Level>::max());
   if (!(blended > lo)) return std::numeric_limits<Level>::min();  // also NaN
@@ -33,10 +34,13 @@ Level BlendLevel(Level stored, std::int64_t fresh, float factor) noexcept {
 // maximum, over the five left); every further value loses the blended level
 // of its parity.  Sums and differences in 64 bits.
 template <typename Level, typename Read>
-void CorrectDark(Read raw, std::int32_t* work, std::uint32_t n, DarkLevels<Level>& levels, float factor) noexcept {
+void CorrectDark(Read raw, std::int32_t* work, std::uint32_t n, DarkLevels<Level>& levels,
+                 float factor) noexcept {
   std::int64_t sum[2] = {0, 0};
-  std::int64_t low[2] = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max()};
-  std::int64_t high[2] = {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
+  std::int64_t low[2] = {std::numeric_limits<std::int64_t>::max(),
+                         std::numeric_limits<std::int64_t>::max()};
+  std::int64_t high[2] = {std::numeric_limits<std::int64_t>::min(),
+                          std::numeric_limits<std::int64_t>::min()};
   for (std::uint32_t i = 0; i < kDarkValues; ++i) {
     const std::int64_t v = raw(i);
     const std::uint32_t p = i & 1u;
@@ -45,7 +49,8 @@ void CorrectDark(Read raw, std::int32_t* work, std::uint32_t n, DarkLevels<Level
     high[p] = std::max(high[p], v);
     work[i] = ClampToI32(v);
   }
-  levels.even = BlendLevel<Level>(levels.even, (sum[0] - low[0] - high[0]) / kDarkValuesKept, factor);
+  levels.even =
+      BlendLevel<Level>(levels.even, (sum[0] - low[0] - high[0]) / kDarkValuesKept, factor);
   levels.odd = BlendLevel<Level>(levels.odd, (sum[1] - low[1] - high[1]) / kDarkValuesKept, factor);
   const std::int64_t level[2] = {levels.even, levels.odd};
   for (std::uint32_t i = kDarkValues; i < n; ++i) work[i] = ClampToI32(raw(i) - level[i & 1u]);
@@ -55,9 +60,9 @@ std::uint16_t ReadU16(const std::uint8_t* p) noexcept {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }
 std::int32_t ReadI32(const std::uint8_t* p) noexcept {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
+  return static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+      (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24));
 }
 void WriteU16(std::uint8_t* p, std::uint16_t v) noexcept {
   p[0] = static_cast<std::uint8_t>(v);
@@ -72,8 +77,8 @@ void WriteI32(std::uint8_t* p, std::int32_t v) noexcept {
 
 MeasurementData::MeasurementData() noexcept = default;
 
-bool MeasurementData::Allocate(std::uint8_t detectorType, std::uint32_t pixels, std::uint32_t channels,
-                               std::uint32_t storedScans) noexcept {
+bool MeasurementData::Allocate(std::uint8_t detectorType, std::uint32_t pixels,
+                               std::uint32_t channels, std::uint32_t storedScans) noexcept {
   if (pixels == 0 || pixels > kMaxPixels || channels == 0 || channels > kMaxChannels) return false;
   Arrays fresh;
   try {
@@ -167,9 +172,12 @@ void MeasurementData::SetHalfWidth(std::uint8_t channel, std::uint16_t halfWidth
 std::span<std::uint8_t> MeasurementData::BlockSpan(BlockKind kind, std::uint8_t channel) noexcept {
   if (channel >= kMaxChannels) return {};
   switch (kind) {
-    case BlockKind::kNormal: return normalBlocks_[channel];
-    case BlockKind::kStored: return storedBlocks_[channel];
-    case BlockKind::kAveraged: return averagedBlocks_[channel];
+    case BlockKind::kNormal:
+      return normalBlocks_[channel];
+    case BlockKind::kStored:
+      return storedBlocks_[channel];
+    case BlockKind::kAveraged:
+      return averagedBlocks_[channel];
   }
   return {};
 }
@@ -198,7 +206,8 @@ std::uint32_t MeasurementData::Lead() const noexcept {
   return IsIlx(detectorType_) ? static_cast<std::uint32_t>(kIlxLeadingValues) : 0;
 }
 
-std::uint16_t MeasurementData::Count(BlockKind kind, std::uint8_t channel, std::size_t i) const noexcept {
+std::uint16_t MeasurementData::Count(BlockKind kind, std::uint8_t channel,
+                                     std::size_t i) const noexcept {
   const auto& block = kind == BlockKind::kStored ? storedBlocks_[channel] : normalBlocks_[channel];
   return ReadU16(block.data() + kBlockValuesOffset + i * kCountBytes);
 }
@@ -214,8 +223,8 @@ void MeasurementData::CountWorkValues(BlockKind kind, const PassSettings& settin
     std::int32_t* work = &work_[std::size_t{c} * kMaxPixels];
     const auto channel = static_cast<std::uint8_t>(c);
     if (settings.dynamicDark && n >= kDarkValues) {
-      CorrectDark<std::uint16_t>([&](std::uint32_t i) { return Count(kind, channel, i); }, work, n, countDark_[c],
-                                 settings.darkFactor);
+      CorrectDark<std::uint16_t>([&](std::uint32_t i) { return Count(kind, channel, i); }, work, n,
+                                 countDark_[c], settings.darkFactor);
     } else {
       for (std::uint32_t i = 0; i < n; ++i) work[i] = Count(kind, channel, i);
     }
@@ -264,8 +273,10 @@ bool MeasurementData::ProcessNormalScan(const PassSettings& settings, PassProgre
       }
       if (mode == saturation::kDetect) {
         if (firstPass) {
-          if (r == kFullScale) arrays_.saturated[at] = 1;
-          else if (r < kFullScale) arrays_.saturated[at] = 0;
+          if (r == kFullScale)
+            arrays_.saturated[at] = 1;
+          else if (r < kFullScale)
+            arrays_.saturated[at] = 0;
         } else if (r == kFullScale) {
           arrays_.saturated[at] = ClampToI32(std::int64_t{arrays_.saturated[at]} + 1);
         }
@@ -289,7 +300,8 @@ bool MeasurementData::ProcessNormalScan(const PassSettings& settings, PassProgre
       const std::uint32_t n = ValueCount(static_cast<std::uint8_t>(c));
       if (n == 0) continue;
       const std::size_t base = std::size_t{c} * pixels_;
-      for (std::uint32_t i = 0; i < n; ++i) arrays_.values[base + i] = arrays_.sums[base + i] / divisor;
+      for (std::uint32_t i = 0; i < n; ++i)
+        arrays_.values[base + i] = arrays_.sums[base + i] / divisor;
       Smooth(&arrays_.values[base], n, halfWidths_[c]);
     }
   }
@@ -338,8 +350,10 @@ void MeasurementData::Merge(const PassSettings& settings) {
         for (std::int64_t j = s; j <= runEnd; ++j) {
           if (F[j] >= kFullScale) continue;
           if (spoilt) {
-            if (s > 0) M[j] += P[s - 1];
-            else if (F[i] == kFullScale) M[j] += P[i];
+            if (s > 0)
+              M[j] += P[s - 1];
+            else if (F[i] == kFullScale)
+              M[j] += P[i];
             bump(G[j]);
           } else {
             M[j] += P[j];
@@ -379,8 +393,9 @@ bool MeasurementData::ProcessAveragedScan(const PassSettings& settings, PassProg
         const auto channel = static_cast<std::uint8_t>(c);
         const std::uint32_t n = ValueCount(channel);
         if (n < kDarkValues) continue;
-        CorrectDark<std::int32_t>([&](std::uint32_t i) { return Sum(channel, i); }, &work_[std::size_t{c} * kMaxPixels],
-                                  n, sumDark_[c], settings.darkFactor);
+        CorrectDark<std::int32_t>([&](std::uint32_t i) { return Sum(channel, i); },
+                                  &work_[std::size_t{c} * kMaxPixels], n, sumDark_[c],
+                                  settings.darkFactor);
       }
     }
     const std::int64_t fullScale = std::int64_t{settings.averages} * kFullScale;
@@ -474,38 +489,46 @@ bool MeasurementData::GetScopeData(std::uint8_t channel, std::span<double> out) 
   std::lock_guard lock(lock_);
   return ReadChannel(channel, out, [&](std::span<double> to, std::size_t lead, std::size_t copied) {
     const std::size_t base = std::size_t{channel} * pixels_ + lead;
-    const std::size_t avail = std::min(copied, std::size_t{pixels_} - std::min<std::size_t>(lead, pixels_));
-    std::fill(std::copy_n(arrays_.values.begin() + static_cast<std::ptrdiff_t>(base), avail, to.begin()), to.end(),
-              0.0);
+    const std::size_t avail =
+        std::min(copied, std::size_t{pixels_} - std::min<std::size_t>(lead, pixels_));
+    std::fill(
+        std::copy_n(arrays_.values.begin() + static_cast<std::ptrdiff_t>(base), avail, to.begin()),
+        to.end(), 0.0);
   });
 }
 
 bool MeasurementData::GetSaturatedPixels(std::uint8_t channel, std::span<std::int32_t> out) const {
   std::lock_guard lock(lock_);
-  return ReadChannel(channel, out, [&](std::span<std::int32_t> to, std::size_t lead, std::size_t copied) {
-    const std::size_t base = std::size_t{channel} * pixels_ + lead;
-    const std::size_t avail = std::min(copied, std::size_t{pixels_} - std::min<std::size_t>(lead, pixels_));
-    std::fill(std::copy_n(arrays_.saturated.begin() + static_cast<std::ptrdiff_t>(base), avail, to.begin()),
-              to.end(), 0);
-  });
+  return ReadChannel(
+      channel, out, [&](std::span<std::int32_t> to, std::size_t lead, std::size_t copied) {
+        const std::size_t base = std::size_t{channel} * pixels_ + lead;
+        const std::size_t avail =
+            std::min(copied, std::size_t{pixels_} - std::min<std::size_t>(lead, pixels_));
+        std::fill(std::copy_n(arrays_.saturated.begin() + static_cast<std::ptrdiff_t>(base), avail,
+                              to.begin()),
+                  to.end(), 0);
+      });
 }
 
-bool MeasurementData::GetMultiScopeData(std::uint32_t scan, std::uint32_t* label, std::span<double> out) const {
+bool MeasurementData::GetMultiScopeData(std::uint32_t scan, std::uint32_t* label,
+                                        std::span<double> out) const {
   std::lock_guard lock(lock_);
   if (!dataReady_.load() || !allocated_ || scan >= storedCapacity_) return false;
   const std::uint32_t m = storedStride_ != 0 ? storedStride_ : ValueCount(0);
-  return ReadChannel(std::uint8_t{0}, out, [&](std::span<double> to, std::size_t lead, std::size_t copied) {
-    // Within the scan's slice and the array, whatever the selection now is.
-    const std::size_t begin = std::size_t{scan} * m + lead;
-    const std::size_t sliceEnd = std::min(std::size_t{scan} * m + m, arrays_.values.size());
-    const std::size_t avail = begin < sliceEnd ? std::min(copied, sliceEnd - begin) : 0;
-    std::fill(std::copy_n(arrays_.values.begin() + static_cast<std::ptrdiff_t>(std::min(begin, sliceEnd)), avail,
-                          to.begin()),
-              to.end(), 0.0);
-    if (copied > 0 && label != nullptr) {
-      *label = ReadU16(&arrays_.storedHeaders[std::size_t{scan} * kStoredHeaderSize + 7]);
-    }
-  });
+  return ReadChannel(
+      std::uint8_t{0}, out, [&](std::span<double> to, std::size_t lead, std::size_t copied) {
+        // Within the scan's slice and the array, whatever the selection now is.
+        const std::size_t begin = std::size_t{scan} * m + lead;
+        const std::size_t sliceEnd = std::min(std::size_t{scan} * m + m, arrays_.values.size());
+        const std::size_t avail = begin < sliceEnd ? std::min(copied, sliceEnd - begin) : 0;
+        std::fill(std::copy_n(arrays_.values.begin() +
+                                  static_cast<std::ptrdiff_t>(std::min(begin, sliceEnd)),
+                              avail, to.begin()),
+                  to.end(), 0.0);
+        if (copied > 0 && label != nullptr) {
+          *label = ReadU16(&arrays_.storedHeaders[std::size_t{scan} * kStoredHeaderSize + 7]);
+        }
+      });
 }
 
 DarkLevels<std::uint16_t> MeasurementData::CountDarkLevels(std::uint8_t channel) const {

@@ -38,8 +38,9 @@ namespace spectrometer::hx110 {
 // two u16 header words, then the values).
 inline constexpr std::size_t kBlockHeaderBytes = 1 + 2 * 2;
 inline constexpr std::size_t kBlockValuesOffset = kBlockHeaderBytes;
-inline constexpr std::size_t kCountBlockSize = kBlockHeaderBytes + kMaxPixels * kCountBytes;  // 4101
-inline constexpr std::size_t kSumBlockSize = kBlockHeaderBytes + kMaxPixels * kSumBytes;      // 8197
+inline constexpr std::size_t kCountBlockSize =
+    kBlockHeaderBytes + kMaxPixels * kCountBytes;                                         // 4101
+inline constexpr std::size_t kSumBlockSize = kBlockHeaderBytes + kMaxPixels * kSumBytes;  // 8197
 // A stored-scan header: u8 channel byte, u16 first header word, u16 start
 // and u16 stop pixel of channel 0, u16 second header word (the label).
 inline constexpr std::size_t kStoredHeaderSize = 9;
@@ -63,7 +64,7 @@ struct PassSettings {
   std::uint32_t passes = 1;         // passes of the measurement
   std::uint32_t averages = 1;       // device-averaged: scans the device summed
   bool dynamicDark = false;
-  float darkFactor = 0.0f;          // weight of the new dark level
+  float darkFactor = 0.0f;  // weight of the new dark level
   std::uint8_t saturationMode = saturation::kOff;
 };
 
@@ -163,7 +164,7 @@ class MeasurementData {
   };
 
   std::span<std::uint8_t> BlockSpan(BlockKind kind, std::uint8_t channel) noexcept;  // unlocked
-  std::uint32_t ValueCount(std::uint8_t channel) const;  // unlocked
+  std::uint32_t ValueCount(std::uint8_t channel) const;                              // unlocked
   std::uint32_t Lead() const noexcept;
   std::uint16_t Count(BlockKind kind, std::uint8_t channel, std::size_t i) const noexcept;
   std::int32_t Sum(std::uint8_t channel, std::size_t i) const noexcept;

@@ -58,11 +58,13 @@ std::uint32_t PassTimeoutMs(std::uint8_t mode, bool externalTrigger, std::uint32
 std::uint16_t RemeasureMs(std::uint32_t integrationMs) noexcept {
   if (integrationMs == 2) return 3;
   const std::uint32_t half = integrationMs / 2 + integrationMs % 2;
-  return static_cast<std::uint16_t>(std::min<std::uint32_t>(std::max<std::uint32_t>(2, half), 0xFFFF));
+  return static_cast<std::uint16_t>(
+      std::min<std::uint32_t>(std::max<std::uint32_t>(2, half), 0xFFFF));
 }
 
-bool StoreToRamSelection(const std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels>& selection,
-                         std::uint32_t channels) noexcept {
+bool StoreToRamSelection(
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels>& selection,
+    std::uint32_t channels) noexcept {
   const std::uint32_t used = std::min<std::uint32_t>(channels, kMaxChannels);
   std::uint32_t selecting = 0;
   bool other = false;
@@ -75,7 +77,8 @@ bool StoreToRamSelection(const std::array<std::pair<std::uint32_t, std::uint32_t
   return selecting <= 1 && !other;
 }
 
-std::size_t ValueArrayEntries(std::uint32_t pixels, std::uint32_t channels, std::uint32_t storedScans) noexcept {
+std::size_t ValueArrayEntries(std::uint32_t pixels, std::uint32_t channels,
+                              std::uint32_t storedScans) noexcept {
   return std::max(std::size_t{pixels} * channels, std::size_t{storedScans} * pixels);
 }
 

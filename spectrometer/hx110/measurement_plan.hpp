@@ -78,11 +78,13 @@ std::uint16_t RemeasureMs(std::uint32_t integrationMs) noexcept;
 // Whether a selection may be stored to RAM: at most one channel below
 // `channels` selects pixels (start <= stop), and that channel is channel 0
 // (stored scans are channel 0's).
-bool StoreToRamSelection(const std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels>& selection,
-                         std::uint32_t channels) noexcept;
+bool StoreToRamSelection(
+    const std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels>& selection,
+    std::uint32_t channels) noexcept;
 
 // Entries of the sums and values arrays: room for every channel's pixels
 // and for `storedScans` scans of up to `pixels` values each.
-std::size_t ValueArrayEntries(std::uint32_t pixels, std::uint32_t channels, std::uint32_t storedScans) noexcept;
+std::size_t ValueArrayEntries(std::uint32_t pixels, std::uint32_t channels,
+                              std::uint32_t storedScans) noexcept;
 
 }  // namespace spectrometer::hx110

@@ -8,7 +8,8 @@ namespace spectrometer::hx110 {
 namespace {
 
 void PutLe(std::vector<std::uint8_t>& out, std::uint32_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (std::size_t i = 0; i < bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // Error numbers of the device's error answers.
@@ -94,7 +95,8 @@ DataAnswerRead ReadDataAnswer(std::span<const link::Message* const> messages, st
   return read;
 }
 
-bool CommandMessage::BuildCommand(std::uint8_t code, std::span<const std::uint8_t> payload) noexcept {
+bool CommandMessage::BuildCommand(std::uint8_t code,
+                                  std::span<const std::uint8_t> payload) noexcept {
   ReleaseStorage();
   if (payload.size() > link::kMaxMessageLength - 1) return false;
   try {
@@ -114,7 +116,9 @@ std::vector<std::uint8_t> IdentifyCommand(bool oldForm) {
 
 std::vector<std::uint8_t> PlainCommand(std::uint8_t code) { return {code}; }
 
-std::vector<std::uint8_t> ByteCommand(std::uint8_t code, std::uint8_t value) { return {code, value}; }
+std::vector<std::uint8_t> ByteCommand(std::uint8_t code, std::uint8_t value) {
+  return {code, value};
+}
 
 std::vector<std::uint8_t> WordCommand(std::uint8_t code, std::uint16_t value) {
   std::vector<std::uint8_t> out{code};
@@ -126,7 +130,8 @@ std::vector<std::uint8_t> SetOutputCommand(std::uint8_t port, std::uint8_t value
   return {command::kSetOutput, port, value};
 }
 
-std::vector<std::uint8_t> PixelRangeCommand(std::uint8_t channel, std::uint16_t first, std::uint16_t last) {
+std::vector<std::uint8_t> PixelRangeCommand(std::uint8_t channel, std::uint16_t first,
+                                            std::uint16_t last) {
   std::vector<std::uint8_t> out{command::kPixelRange, channel};
   PutLe(out, first, 2);
   PutLe(out, last, 2);

@@ -23,21 +23,21 @@ namespace spectrometer::hx110 {
 
 // Command codes.
 namespace command {
-inline constexpr std::uint8_t kIdentifyOld = 0x01;     // identification (manager's switch set)
-inline constexpr std::uint8_t kWriteRecord = 0x02;     // 16-byte text, 326-byte record
-inline constexpr std::uint8_t kStartMeasure = 0x03;    // u16 integration time, u16 count
-inline constexpr std::uint8_t kChannelData = 0x04;     // u8 channel
-inline constexpr std::uint8_t kReadInputs = 0x06;      // none
-inline constexpr std::uint8_t kSetOutput = 0x07;       // u8 port, u8 value
-inline constexpr std::uint8_t kPixelRange = 0x08;      // u8 channel, u16 first, u16 last
-inline constexpr std::uint8_t kExternalTrigger = 0x09; // bool
-inline constexpr std::uint8_t kFixedStrobe = 0x0A;     // bool
-inline constexpr std::uint8_t kStrobeControl = 0x0B;   // u16
+inline constexpr std::uint8_t kIdentifyOld = 0x01;       // identification (manager's switch set)
+inline constexpr std::uint8_t kWriteRecord = 0x02;       // 16-byte text, 326-byte record
+inline constexpr std::uint8_t kStartMeasure = 0x03;      // u16 integration time, u16 count
+inline constexpr std::uint8_t kChannelData = 0x04;       // u8 channel
+inline constexpr std::uint8_t kReadInputs = 0x06;        // none
+inline constexpr std::uint8_t kSetOutput = 0x07;         // u8 port, u8 value
+inline constexpr std::uint8_t kPixelRange = 0x08;        // u8 channel, u16 first, u16 last
+inline constexpr std::uint8_t kExternalTrigger = 0x09;   // bool
+inline constexpr std::uint8_t kFixedStrobe = 0x0A;       // bool
+inline constexpr std::uint8_t kStrobeControl = 0x0B;     // u16
 inline constexpr std::uint8_t kIntegrationDelay = 0x0C;  // u16
-inline constexpr std::uint8_t kStoreToRam = 0x0D;      // u16 scan count
-inline constexpr std::uint8_t kSecondPart = 0x0E;      // u8 channel, u16 part or scan
-inline constexpr std::uint8_t kIdentify = 0x0F;        // identification (default)
-inline constexpr std::uint8_t kSaturationLevel = 0x10; // bool
+inline constexpr std::uint8_t kStoreToRam = 0x0D;        // u16 scan count
+inline constexpr std::uint8_t kSecondPart = 0x0E;        // u8 channel, u16 part or scan
+inline constexpr std::uint8_t kIdentify = 0x0F;          // identification (default)
+inline constexpr std::uint8_t kSaturationLevel = 0x10;   // bool
 }  // namespace command
 
 // The bit that turns a command code into its answer code, and the first byte
@@ -49,8 +49,9 @@ inline constexpr std::uint8_t kDataAnswer = command::kStartMeasure | kAnswerBit;
 
 // The answer code the device sends for a good answer to `code`.
 constexpr std::uint8_t AnswerCode(std::uint8_t code) noexcept {
-  return (code == command::kChannelData || code == command::kSecondPart) ? kDataAnswer
-                                                                         : static_cast<std::uint8_t>(code | kAnswerBit);
+  return (code == command::kChannelData || code == command::kSecondPart)
+             ? kDataAnswer
+             : static_cast<std::uint8_t>(code | kAnswerBit);
 }
 
 // Command states of the device engine: 0 idle, else the wait state of the
@@ -58,7 +59,7 @@ constexpr std::uint8_t AnswerCode(std::uint8_t code) noexcept {
 namespace wait_state {
 inline constexpr std::uint8_t kIdle = 0;
 inline constexpr std::uint8_t kIdentifyOld = 1;
-inline constexpr std::uint8_t kMeasureData = 2;   // 0x03, 0x04, 0x0E
+inline constexpr std::uint8_t kMeasureData = 2;  // 0x03, 0x04, 0x0E
 inline constexpr std::uint8_t kReadInputs = 3;
 inline constexpr std::uint8_t kSetOutput = 4;
 inline constexpr std::uint8_t kWriteRecord = 5;
@@ -83,11 +84,11 @@ inline constexpr std::uint32_t kStoreToRamAnswerBytes = 5;
 // Results of the answer reader.
 namespace result {
 inline constexpr int kOk = 0;
-inline constexpr int kDeviceError1 = -1;       // error answer 1
-inline constexpr int kDeviceError2 = -1102;    // error answer 2
-inline constexpr int kDeviceError3 = -3;       // error answer 3
+inline constexpr int kDeviceError1 = -1;         // error answer 1
+inline constexpr int kDeviceError2 = -1102;      // error answer 2
+inline constexpr int kDeviceError3 = -3;         // error answer 3
 inline constexpr int kDeviceErrorOther = -1101;  // error answer 0 and any other number
-inline constexpr int kWrongAnswer = -1103;     // neither the expected code nor 0x00, or cut short
+inline constexpr int kWrongAnswer = -1103;       // neither the expected code nor 0x00, or cut short
 }  // namespace result
 
 // The result of an error answer carrying the device's error number.
@@ -134,10 +135,12 @@ class CommandMessage : public link::SendMessageBuf {
 // The bytes of each command (the code first).
 std::vector<std::uint8_t> IdentifyCommand(bool oldForm);
 std::vector<std::uint8_t> PlainCommand(std::uint8_t code);  // 0x06 and the identifications
-std::vector<std::uint8_t> ByteCommand(std::uint8_t code, std::uint8_t value);  // 0x04, 0x09, 0x0A, 0x10
+std::vector<std::uint8_t> ByteCommand(std::uint8_t code,
+                                      std::uint8_t value);  // 0x04, 0x09, 0x0A, 0x10
 std::vector<std::uint8_t> WordCommand(std::uint8_t code, std::uint16_t value);  // 0x0B, 0x0C, 0x0D
 std::vector<std::uint8_t> SetOutputCommand(std::uint8_t port, std::uint8_t value);
-std::vector<std::uint8_t> PixelRangeCommand(std::uint8_t channel, std::uint16_t first, std::uint16_t last);
+std::vector<std::uint8_t> PixelRangeCommand(std::uint8_t channel, std::uint16_t first,
+                                            std::uint16_t last);
 std::vector<std::uint8_t> StartMeasureCommand(std::uint16_t integrationMs, std::uint16_t count);
 std::vector<std::uint8_t> SecondPartCommand(std::uint8_t channel, std::uint16_t part);
 // 0x02: the text (at most 15 characters are sent, then zero bytes up to 16)
@@ -195,8 +198,9 @@ inline constexpr std::uint8_t kStoreToRam = 2;      // the device stores scans, 
 // Saturation modes and the level 0x10 sends for them.
 namespace saturation {
 inline constexpr std::uint8_t kOff = 0;
-inline constexpr std::uint8_t kDetect = 1;   // flag saturated values
-inline constexpr std::uint8_t kCorrect = 2;  // ILX only: re-measure saturated values with a shorter time
+inline constexpr std::uint8_t kDetect = 1;  // flag saturated values
+inline constexpr std::uint8_t kCorrect =
+    2;  // ILX only: re-measure saturated values with a shorter time
 inline constexpr std::uint8_t kLevelOn = 1;
 inline constexpr std::uint8_t kLevelOff = 0;
 // Above this many channels the device cannot detect saturation (level 0).

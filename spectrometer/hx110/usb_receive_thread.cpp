@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
-#include <memory>
 #include <vector>
 
 #include "platform/error.hpp"
@@ -28,7 +28,8 @@ constexpr std::uint8_t kFirstConfiguration = 0;
 std::uint16_t InPacketSize(platform::usb::DeviceHandle& device, std::uint8_t inEndpoint) {
   std::vector<std::uint8_t> config;
   if (device.ConfigDescriptor(kFirstConfiguration, config) != win32::kSuccess) return 0;
-  for (const platform::usb::Endpoint& e : platform::usb::EndpointsOf(config, kFirstInterface, kFirstAlternate)) {
+  for (const platform::usb::Endpoint& e :
+       platform::usb::EndpointsOf(config, kFirstInterface, kFirstAlternate)) {
     if (e.address == inEndpoint) return e.maxPacketSize;
   }
   return 0;
@@ -46,7 +47,8 @@ UsbReceiveThread::~UsbReceiveThread() {
   Join();
 }
 
-std::unique_ptr<link::Hx110UsbReceiver> UsbReceiveThread::Create(const link::Hx110UsbReceiverSetup& setup) {
+std::unique_ptr<link::Hx110UsbReceiver> UsbReceiveThread::Create(
+    const link::Hx110UsbReceiverSetup& setup) {
   if (!setup.device || !setup.ready) return nullptr;
   try {
     return std::make_unique<UsbReceiveThread>(setup);
@@ -71,14 +73,15 @@ void UsbReceiveThread::Join() noexcept { thread_.Join(); }
 
 void UsbReceiveThread::Execute() {
   if (!stop_.Wait(kUsbReceivePause.Ms())) {
-    transfer_ = setup_.device->NewTransfer(setup_.inEndpoint, readRequest_,
-                                           [this](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
-                                             {
-                                               std::lock_guard lock(resultMutex_);
-                                               result_ = r;
-                                             }
-                                             readDone_.Set();
-                                           });
+    transfer_ = setup_.device->NewTransfer(
+        setup_.inEndpoint, readRequest_,
+        [this](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
+          {
+            std::lock_guard lock(resultMutex_);
+            result_ = r;
+          }
+          readDone_.Set();
+        });
     if (!transfer_) {
       lastReadError_.store(platform::LastError());
       SignalReadyOnce();
@@ -145,7 +148,8 @@ void UsbReceiveThread::WaitForRead() {
 
 void UsbReceiveThread::ProcessData(std::size_t count) {
   std::lock_guard processing(processing_);
-  ReceiveLog::DebugLog(category::kReceive, "UsbReceiveThread::ProcessData %d", static_cast<std::int64_t>(count));
+  ReceiveLog::DebugLog(category::kReceive, "UsbReceiveThread::ProcessData %d",
+                       static_cast<std::int64_t>(count));
   const std::size_t kept = std::min<std::size_t>(count, kUsbMessageCapacity);
   if (kept < count) {
     ReceiveLog::DebugLog(category::kError, "UsbReceiveThread::ProcessData overflow %d",
@@ -169,11 +173,16 @@ void UsbReceiveThread::CountError() {
 
 void UsbReceiveThread::SubmissionRefused(std::uint32_t status) {
   switch (status) {
-    case win32::kInvalidHandle: break;  // reads again
+    case win32::kInvalidHandle:
+      break;  // reads again
     case win32::kAccessDenied:
     case win32::kHandleEof:
-    case win32::kPipeNotConnected: CountError(); break;
-    default: Failed(); break;
+    case win32::kPipeNotConnected:
+      CountError();
+      break;
+    default:
+      Failed();
+      break;
   }
 }
 

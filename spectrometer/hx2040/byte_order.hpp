@@ -14,13 +14,16 @@ inline void PutBigEndian(std::vector<std::uint8_t>& out, std::uint64_t value, st
 }
 
 // Appends the `bytes` lowest bytes of `value`, least significant first.
-inline void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
-  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+inline void PutLittleEndian(std::vector<std::uint8_t>& out, std::uint64_t value,
+                            std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 // The big-endian number of `bytes` bytes at `offset`; the caller has checked
 // that they are there.
-inline std::uint64_t GetBigEndian(std::span<const std::uint8_t> data, std::size_t offset, std::size_t bytes) {
+inline std::uint64_t GetBigEndian(std::span<const std::uint8_t> data, std::size_t offset,
+                                  std::size_t bytes) {
   std::uint64_t value = 0;
   for (std::size_t i = 0; i < bytes; ++i) value = (value << 8) | data[offset + i];
   return value;

@@ -69,12 +69,17 @@ std::optional<std::uint32_t> CommandWaitMs(std::uint8_t code) noexcept {
   return entry->wait.Ms();
 }
 
-std::uint32_t ExpectedBytes(const CommandEntry& entry, std::uint32_t scanPixels, std::uint32_t capacity) noexcept {
+std::uint32_t ExpectedBytes(const CommandEntry& entry, std::uint32_t scanPixels,
+                            std::uint32_t capacity) noexcept {
   switch (entry.kind) {
-    case ExpectedKind::kFixed: return entry.expected;
-    case ExpectedKind::kStoredScan: return kStoredScanBytesPerPixel * scanPixels + kStoredScanHeader;
-    case ExpectedKind::kFileCapacity: return capacity + static_cast<std::uint32_t>(kMessageHeaderSize);
-    case ExpectedKind::kNoResponse: return 0;
+    case ExpectedKind::kFixed:
+      return entry.expected;
+    case ExpectedKind::kStoredScan:
+      return kStoredScanBytesPerPixel * scanPixels + kStoredScanHeader;
+    case ExpectedKind::kFileCapacity:
+      return capacity + static_cast<std::uint32_t>(kMessageHeaderSize);
+    case ExpectedKind::kNoResponse:
+      return 0;
   }
   return 0;
 }

@@ -44,7 +44,8 @@ bool BuildPlain(SendMessageBuf& message, std::uint8_t code, SequenceCounter& cou
   return BuildCommand(message, code, {}, counter);
 }
 
-bool BuildSetDeviceConfig(SendMessageBuf& message, const DeviceConfig& config, SequenceCounter& counter) {
+bool BuildSetDeviceConfig(SendMessageBuf& message, const DeviceConfig& config,
+                          SequenceCounter& counter) {
   return BuildWith(message, REC_SET_DEVICE_CONFIG, counter, [&](std::vector<std::uint8_t>& p) {
     const auto bytes = BytesOf(config);
     p.assign(bytes.begin(), bytes.end());
@@ -71,7 +72,8 @@ bool BuildPrepareMeas(SendMessageBuf& message, const MeasConfig& config, Sequenc
 }
 
 bool BuildStartMeas(SendMessageBuf& message, std::uint16_t scans, SequenceCounter& counter) {
-  return BuildWith(message, REC_START_MEAS, counter, [&](std::vector<std::uint8_t>& p) { PutBigEndian(p, scans, 2); });
+  return BuildWith(message, REC_START_MEAS, counter,
+                   [&](std::vector<std::uint8_t>& p) { PutBigEndian(p, scans, 2); });
 }
 
 bool BuildSaveSpectraSd(SendMessageBuf& message, std::uint8_t a, std::uint8_t b, SdArgument bytes,
@@ -84,12 +86,14 @@ bool BuildSaveSpectraSd(SendMessageBuf& message, std::uint8_t a, std::uint8_t b,
   });
 }
 
-bool BuildByte(SendMessageBuf& message, std::uint8_t code, std::uint8_t value, SequenceCounter& counter) {
+bool BuildByte(SendMessageBuf& message, std::uint8_t code, std::uint8_t value,
+               SequenceCounter& counter) {
   const std::uint8_t payload[] = {value};
   return BuildCommand(message, code, payload, counter);
 }
 
-bool BuildSetDigOut(SendMessageBuf& message, std::uint8_t port, std::uint8_t value, SequenceCounter& counter) {
+bool BuildSetDigOut(SendMessageBuf& message, std::uint8_t port, std::uint8_t value,
+                    SequenceCounter& counter) {
   const std::uint8_t payload[] = {port, value};
   return BuildCommand(message, REC_SET_DIG_OUT, payload, counter);
 }
@@ -102,8 +106,8 @@ bool BuildSetAnalogOut(SendMessageBuf& message, std::uint8_t port, std::uint16_t
   });
 }
 
-bool BuildSetPwm(SendMessageBuf& message, std::uint8_t port, std::uint32_t frequency, std::uint8_t duty,
-                 SequenceCounter& counter) {
+bool BuildSetPwm(SendMessageBuf& message, std::uint8_t port, std::uint32_t frequency,
+                 std::uint8_t duty, SequenceCounter& counter) {
   return BuildWith(message, REC_SET_PWM, counter, [&](std::vector<std::uint8_t>& p) {
     p.push_back(port);
     PutBigEndian(p, frequency, 4);
@@ -111,18 +115,20 @@ bool BuildSetPwm(SendMessageBuf& message, std::uint8_t port, std::uint32_t frequ
   });
 }
 
-bool BuildStartSecondScan(SendMessageBuf& message, std::uint32_t microseconds, SequenceCounter& counter) {
+bool BuildStartSecondScan(SendMessageBuf& message, std::uint32_t microseconds,
+                          SequenceCounter& counter) {
   return BuildWith(message, REC_START_SECOND_SCAN, counter,
                    [&](std::vector<std::uint8_t>& p) { PutBigEndian(p, microseconds, 4); });
 }
 
-bool BuildName(SendMessageBuf& message, std::uint8_t code, std::string_view name, SequenceCounter& counter) {
+bool BuildName(SendMessageBuf& message, std::uint8_t code, std::string_view name,
+               SequenceCounter& counter) {
   if (name.size() > kMaxNameLength) {
     message.ReleaseStorage();
     return false;
   }
-  return BuildCommand(message, code, {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()},
-                      counter);
+  return BuildCommand(message, code,
+                      {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()}, counter);
 }
 
 bool BuildSetDir(SendMessageBuf& message, DirectoryArgument bytes, SequenceCounter& counter) {
@@ -131,7 +137,8 @@ bool BuildSetDir(SendMessageBuf& message, DirectoryArgument bytes, SequenceCount
 
 std::optional<std::uint16_t> AnalogOutValue(float volts) noexcept {
   const double scaled = std::trunc(static_cast<double>(volts * kAnalogOutScale));
-  if (!(scaled >= std::numeric_limits<std::int32_t>::min() && scaled <= std::numeric_limits<std::int32_t>::max())) {
+  if (!(scaled >= std::numeric_limits<std::int32_t>::min() &&
+        scaled <= std::numeric_limits<std::int32_t>::max())) {
     return std::nullopt;
   }
   return static_cast<std::uint16_t>(static_cast<std::int32_t>(scaled));

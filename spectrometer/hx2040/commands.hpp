@@ -29,7 +29,8 @@ bool BuildCommand(SendMessageBuf& message, std::uint8_t code, std::span<const st
 // Commands without payload: REC_GET_DEVICE_CONFIG, REC_GET_ST_RAM_MEAS,
 // REC_STOP_MEAS, REC_GET_RESET_REASON, REC_GET_IDENT, REC_GET_FIRST_FILE,
 // REC_GET_FIRST_DIR and the acknowledgement REC_ACK.
-bool BuildPlain(SendMessageBuf& message, std::uint8_t code, SequenceCounter& counter = LibrarySequence());
+bool BuildPlain(SendMessageBuf& message, std::uint8_t code,
+                SequenceCounter& counter = LibrarySequence());
 
 // REC_SET_DEVICE_CONFIG with `config` given in the caller's form (it is sent
 // in the device's form).
@@ -44,7 +45,8 @@ bool BuildSetSecure(SendMessageBuf& message, const SecureArea& area,
 bool BuildPrepareMeas(SendMessageBuf& message, const MeasConfig& config,
                       SequenceCounter& counter = LibrarySequence());
 // REC_START_MEAS: u16 number of scans.
-bool BuildStartMeas(SendMessageBuf& message, std::uint16_t scans, SequenceCounter& counter = LibrarySequence());
+bool BuildStartMeas(SendMessageBuf& message, std::uint16_t scans,
+                    SequenceCounter& counter = LibrarySequence());
 // REC_SAVE_SPECTRA_SD: u8 a, u8 b, the caller's 6 bytes, u32 n least
 // significant byte first.
 bool BuildSaveSpectraSd(SendMessageBuf& message, std::uint8_t a, std::uint8_t b, SdArgument bytes,
@@ -62,8 +64,8 @@ bool BuildSetDigOut(SendMessageBuf& message, std::uint8_t port, std::uint8_t val
 bool BuildSetAnalogOut(SendMessageBuf& message, std::uint8_t port, std::uint16_t value,
                        SequenceCounter& counter = LibrarySequence());
 // REC_SET_PWM: u8 port, u32 frequency, u8 duty cycle.
-bool BuildSetPwm(SendMessageBuf& message, std::uint8_t port, std::uint32_t frequency, std::uint8_t duty,
-                 SequenceCounter& counter = LibrarySequence());
+bool BuildSetPwm(SendMessageBuf& message, std::uint8_t port, std::uint32_t frequency,
+                 std::uint8_t duty, SequenceCounter& counter = LibrarySequence());
 // REC_START_SECOND_SCAN: u32 integration time in microseconds.
 bool BuildStartSecondScan(SendMessageBuf& message, std::uint32_t microseconds,
                           SequenceCounter& counter = LibrarySequence());
@@ -73,7 +75,8 @@ bool BuildStartSecondScan(SendMessageBuf& message, std::uint32_t microseconds,
 bool BuildName(SendMessageBuf& message, std::uint8_t code, std::string_view name,
                SequenceCounter& counter = LibrarySequence());
 // REC_SET_DIR: the caller's 6 bytes.
-bool BuildSetDir(SendMessageBuf& message, DirectoryArgument bytes, SequenceCounter& counter = LibrarySequence());
+bool BuildSetDir(SendMessageBuf& message, DirectoryArgument bytes,
+                 SequenceCounter& counter = LibrarySequence());
 
 // The value of REC_SET_ANALOG_OUT for `volts`: volts x 100 truncated to an
 // integer and sent as its low 16 bits (2.5 -> 250, 0.009 -> 0); nothing

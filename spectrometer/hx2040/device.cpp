@@ -23,7 +23,13 @@ constexpr std::string_view kLibrary = link::Hx2040Form::kLibrary;
 constexpr std::string_view kErrorCaption = "Error";
 
 // The order of the thread's events is their precedence.
-enum ThreadEvent : std::size_t { kCloseEvent, kReceiveEvent, kTimerEvent, kErrorEvent, kUnsolEvent };
+enum ThreadEvent : std::size_t {
+  kCloseEvent,
+  kReceiveEvent,
+  kTimerEvent,
+  kErrorEvent,
+  kUnsolEvent
+};
 
 }  // namespace
 
@@ -31,10 +37,13 @@ Device::Device(std::int32_t handle, std::unique_ptr<ScanSink> sink)
     : handle_(handle),
       config_(std::make_unique<DeviceConfig>()),
       sink_(sink ? std::move(sink) : std::make_unique<NoMeasurement>()),
-      worker_([this](DeferredMode mode, std::uint32_t value) { sink_->RunDeferred(*this, mode, value); }) {
+      worker_([this](DeferredMode mode, std::uint32_t value) {
+        sink_->RunDeferred(*this, mode, value);
+      }) {
   *config_ = DeviceConfig{};
   Log::ReadLogLevel();
-  thread_.Start({"hx2040-device", 0, platform::ThreadPriority::kAboveNormal}, [this] { Execute(); });
+  thread_.Start({"hx2040-device", 0, platform::ThreadPriority::kAboveNormal},
+                [this] { Execute(); });
 }
 
 Device::~Device() {
@@ -124,7 +133,8 @@ void Device::RunRound() {
   }
   // The deadline is checked on every wake, so a stream of other events
   // never holds it off.
-  if (const std::uint64_t deadline = deadline_.load(); deadline != 0 && platform::MonotonicMs() >= deadline) {
+  if (const std::uint64_t deadline = deadline_.load();
+      deadline != 0 && platform::MonotonicMs() >= deadline) {
     std::uint64_t expected = deadline;
     if (deadline_.compare_exchange_strong(expected, 0)) {
       Log::DebugLog(kEngine, "Device Timeout set m_hApplEvent");
@@ -172,7 +182,8 @@ void Device::Disconnect() {
 }
 
 bool Device::PostMeasReady(std::int32_t code) const noexcept {
-  return platform::PostMessage(window_.load(), platform::WM_MEASREADY, platform::WParamFromCode(code), handle_);
+  return platform::PostMessage(window_.load(), platform::WM_MEASREADY,
+                               platform::WParamFromCode(code), handle_);
 }
 
 bool Device::PostResetReason(std::uint8_t reason) const noexcept {

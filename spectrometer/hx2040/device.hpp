@@ -53,10 +53,11 @@ enum class ShortResponse {
 // One command exchange.
 struct ExchangeRequest {
   std::uint8_t code = 0;
-  std::function<bool(link::SendMessageBuf&)> build;  // builds the command (false: nothing to send, -1)
-  std::uint32_t waitMs = 0;                          // the response time-out; platform::kInfinite: none
-  std::uint32_t expected = 0;                        // bytes awaited, header included
-  std::span<std::uint8_t> out;                       // where a complete response's payload goes
+  std::function<bool(link::SendMessageBuf&)>
+      build;                    // builds the command (false: nothing to send, -1)
+  std::uint32_t waitMs = 0;     // the response time-out; platform::kInfinite: none
+  std::uint32_t expected = 0;   // bytes awaited, header included
+  std::span<std::uint8_t> out;  // where a complete response's payload goes
   // When set, handles a complete response in place of copying it into `out`
   // (e.g. a stored scan); gets the response messages, returns the result.
   std::function<int(std::span<const link::Message* const>)> complete;
@@ -110,7 +111,8 @@ class Device {
   // The response is awaited by nobody: when it comes (the command's answer
   // or an error answer, within the command's wait `waitMs`) it is dropped
   // wherever it turns up, so the next exchange reads only its own.
-  int SendWithoutResponse(std::uint8_t code, const std::function<bool(link::SendMessageBuf&)>& build,
+  int SendWithoutResponse(std::uint8_t code,
+                          const std::function<bool(link::SendMessageBuf&)>& build,
                           std::uint32_t waitMs, StateSet states = kReadyOnly);
   // Acknowledges unsolicited data: 0, -3 (not ready) or -16 after 4 failed
   // attempts.
@@ -129,7 +131,8 @@ class Device {
   int GetAnalogIn(std::uint8_t port, float* value);
   int SetAnalogOut(std::uint8_t port, float value);
   int SetPwmOut(std::int32_t port, std::int32_t frequency, std::int32_t dutyCycle);
-  int SaveSpectraToSDCard(std::uint8_t a, std::uint8_t b, const std::uint8_t* bytes6, std::int32_t n);
+  int SaveSpectraToSDCard(std::uint8_t a, std::uint8_t b, const std::uint8_t* bytes6,
+                          std::int32_t n);
   int GetFileSize(const char* name, std::uint32_t* size);
   int GetFile(const char* name, std::uint8_t* buffer, std::int32_t capacity);
   int GetFirstFile(char* name);
@@ -148,7 +151,8 @@ class Device {
 
   // --- accessors ---------------------------------------------------
   int GetParameter(std::uint32_t size, std::uint32_t* required, DeviceConfig* out);
-  int GetSecure(std::uint32_t size, const char* accessCode, std::uint32_t* required, std::uint8_t* out);
+  int GetSecure(std::uint32_t size, const char* accessCode, std::uint32_t* required,
+                std::uint8_t* out);
   int GetNumPixels(std::uint16_t* out);
   bool GetSerial(char* out);
   // The serial number for debug lines, on any thread.
@@ -234,8 +238,9 @@ class Device {
   std::uint32_t OpenCurrentPort();
 
   // Shared shapes of the operations.
-  ExchangeOutcome NameExchange(std::uint8_t code, const char* name, std::uint32_t waitMs, std::uint32_t expected,
-                   std::span<std::uint8_t> out, const char* logLine);
+  ExchangeOutcome NameExchange(std::uint8_t code, const char* name, std::uint32_t waitMs,
+                               std::uint32_t expected, std::span<std::uint8_t> out,
+                               const char* logLine);
   int ListedName(std::uint8_t code, const char* previous, char* name, const char* logLine);
 
   void SetState(DeviceState state) noexcept { state_.store(state); }
@@ -252,7 +257,7 @@ class Device {
   std::recursive_mutex unsolLock_;
   std::mutex sendLock_;
   std::vector<std::unique_ptr<link::RecMessageBuf>> responses_;  // under dataLock_
-  MessageList unsolicited_;                                       // under unsolLock_
+  MessageList unsolicited_;                                      // under unsolLock_
   std::uint32_t firmwareWord_ = 0;
   std::uint32_t fpgaWord_ = 0;
   std::uint32_t thirdWord_ = 0;
@@ -271,8 +276,8 @@ class Device {
   link::SendMessageBuf command_;  // under the API lock
   link::SendMessageBuf ack_;      // under sendLock_
   std::atomic<std::int32_t> timeoutMs_{0};
-  std::atomic<std::uint64_t> deadline_{0};  // monotonic ms, for the device thread; 0: none
-  std::uint64_t exchangeDeadline_ = 0;      // the same for the caller (API lock); 0: none
+  std::atomic<std::uint64_t> deadline_{0};   // monotonic ms, for the device thread; 0: none
+  std::uint64_t exchangeDeadline_ = 0;       // the same for the caller (API lock); 0: none
   std::vector<LateResponse> lateResponses_;  // under the API lock, oldest first
   std::atomic<bool> linkLost_{false};
   std::atomic<bool> terminate_{false};

@@ -12,7 +12,8 @@ namespace {
 // Whether the configuration can describe a detector: a Length, a pixel
 // count from 1 to 4096 and a sensor type.
 bool Usable(const DeviceConfig& config) {
-  return config.Length != 0 && config.NrPixels != 0 && config.NrPixels <= kMaxPixels && config.SensorType != 0;
+  return config.Length != 0 && config.NrPixels != 0 && config.NrPixels <= kMaxPixels &&
+         config.SensorType != 0;
 }
 
 }  // namespace

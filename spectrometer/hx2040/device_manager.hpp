@@ -48,10 +48,10 @@ inline constexpr platform::Timing kPresencePoll{"hx2040", "presencePoll", 1000};
 inline constexpr platform::Timing kManagerPause{"hx2040", "managerPause", 500};
 }  // namespace timing
 
-inline constexpr std::int32_t kNoDevice = 1000;       // no device; for a device export: the current one
-inline constexpr std::int32_t kHandleLimit = 1000;    // handles run 1 .. 999
-inline constexpr int kResultNoDeviceListed = -3;      // OpenTransports: the list is empty
-inline constexpr int kResultUnknownHandle = -4;       // not listed, or listed and not activated
+inline constexpr std::int32_t kNoDevice = 1000;  // no device; for a device export: the current one
+inline constexpr std::int32_t kHandleLimit = 1000;  // handles run 1 .. 999
+inline constexpr int kResultNoDeviceListed = -3;    // OpenTransports: the list is empty
+inline constexpr int kResultUnknownHandle = -4;     // not listed, or listed and not activated
 inline constexpr std::uint8_t kResetReasonUnread = 255;
 
 // Port argument of OpenTransports.
@@ -74,7 +74,8 @@ struct LiveDevice {
 using NetworkFactory = std::function<std::vector<std::unique_ptr<Network>>(int port)>;
 // A new Device with the given handle; the library gives it its measurement
 // side, which reaches the manager's sync bookkeeping through `sync`.
-using DeviceFactory = std::function<std::unique_ptr<Device>(std::int32_t handle, SyncControl& sync)>;
+using DeviceFactory =
+    std::function<std::unique_ptr<Device>(std::int32_t handle, SyncControl& sync)>;
 // Starts one scan of a device for a synchronised cycle.
 using SyncStarter = std::function<void(Device& device)>;
 

@@ -18,11 +18,14 @@ bool NameFits(const char* name) { return name != nullptr && std::strlen(name) <=
 
 }  // namespace
 
-int Device::SaveSpectraToSDCard(std::uint8_t a, std::uint8_t b, const std::uint8_t* bytes6, std::int32_t n) {
+int Device::SaveSpectraToSDCard(std::uint8_t a, std::uint8_t b, const std::uint8_t* bytes6,
+                                std::int32_t n) {
   if (bytes6 == nullptr) return kResultInvalidArgument;
-  ExchangeRequest request = CommandRequest(REC_SAVE_SPECTRA_SD, nullptr, [=](link::SendMessageBuf& m) {
-    return BuildSaveSpectraSd(m, a, b, SdArgument(bytes6, kSdArgumentBytes), static_cast<std::uint32_t>(n));
-  });
+  ExchangeRequest request =
+      CommandRequest(REC_SAVE_SPECTRA_SD, nullptr, [=](link::SendMessageBuf& m) {
+        return BuildSaveSpectraSd(m, a, b, SdArgument(bytes6, kSdArgumentBytes),
+                                  static_cast<std::uint32_t>(n));
+      });
   // The protocol gives this command no time-out; the engine bounds it so
   // that a silent device cannot hold the API lock for ever.
   request.waitMs = timing::kSaveSpectraSdBound.Ms();
@@ -30,11 +33,12 @@ int Device::SaveSpectraToSDCard(std::uint8_t a, std::uint8_t b, const std::uint8
 }
 
 ExchangeOutcome Device::NameExchange(std::uint8_t code, const char* name, std::uint32_t waitMs,
-                                     std::uint32_t expected, std::span<std::uint8_t> out, const char* logLine) {
+                                     std::uint32_t expected, std::span<std::uint8_t> out,
+                                     const char* logLine) {
   if (!NameFits(name)) return {kResultInvalidArgument, false};
   const std::string_view text(name);
-  ExchangeRequest request =
-      CommandRequest(code, logLine, [code, text](link::SendMessageBuf& m) { return BuildName(m, code, text); });
+  ExchangeRequest request = CommandRequest(
+      code, logLine, [code, text](link::SendMessageBuf& m) { return BuildName(m, code, text); });
   if (waitMs != 0) request.waitMs = waitMs;
   if (expected != 0) request.expected = expected;
   request.out = out;
@@ -44,7 +48,8 @@ ExchangeOutcome Device::NameExchange(std::uint8_t code, const char* name, std::u
 int Device::GetFileSize(const char* name, std::uint32_t* size) {
   if (size == nullptr) return kResultInvalidArgument;
   std::uint8_t read[4] = {};
-  const ExchangeOutcome outcome = NameExchange(REC_GET_FILE_SIZE, name, 0, 0, read, "Device::start get file len");
+  const ExchangeOutcome outcome =
+      NameExchange(REC_GET_FILE_SIZE, name, 0, 0, read, "Device::start get file len");
   // Written whenever a whole response came, as callers have always seen it.
   if (outcome.complete) *size = GetU32(read, 0);
   return outcome.result;
@@ -63,8 +68,8 @@ int Device::ListedName(std::uint8_t code, const char* previous, char* name, cons
   std::uint8_t read[kListedNameBytes] = {};
   int result = kResultOk;
   if (previous == nullptr && (code == REC_GET_FIRST_FILE || code == REC_GET_FIRST_DIR)) {
-    ExchangeRequest request =
-        CommandRequest(code, logLine, [code](link::SendMessageBuf& m) { return BuildPlain(m, code); });
+    ExchangeRequest request = CommandRequest(
+        code, logLine, [code](link::SendMessageBuf& m) { return BuildPlain(m, code); });
     request.out = read;
     result = Exchange(request).result;
   } else {
@@ -74,7 +79,9 @@ int Device::ListedName(std::uint8_t code, const char* previous, char* name, cons
   return result;
 }
 
-int Device::GetFirstFile(char* name) { return ListedName(REC_GET_FIRST_FILE, nullptr, name, "Device::start get first file"); }
+int Device::GetFirstFile(char* name) {
+  return ListedName(REC_GET_FIRST_FILE, nullptr, name, "Device::start get first file");
+}
 
 int Device::GetNextFile(const char* previous, char* name) {
   if (previous == nullptr) return kResultInvalidArgument;
@@ -105,7 +112,8 @@ int Device::SetDirectory(const std::uint8_t* bytes6) {
   if (bytes6 == nullptr) return kResultInvalidArgument;
   return Exchange(CommandRequest(REC_SET_DIR, "Device::start sets directory",
                                  [bytes6](link::SendMessageBuf& m) {
-                                   return BuildSetDir(m, DirectoryArgument(bytes6, kDirectoryBytes));
+                                   return BuildSetDir(m,
+                                                      DirectoryArgument(bytes6, kDirectoryBytes));
                                  }))
       .result;
 }

@@ -10,16 +10,17 @@ namespace spectrometer::hx2040 {
 
 namespace {
 
-constexpr float kAnalogInScale = 0.001f;  // the device reports thousandths
-constexpr float kAnalogOutScale = 100.0f; // and takes hundredths
+constexpr float kAnalogInScale = 0.001f;   // the device reports thousandths
+constexpr float kAnalogOutScale = 100.0f;  // and takes hundredths
 constexpr double kAnalogOutMax = 65535.0;
 
 }  // namespace
 
 int Device::GetResetReason(std::uint8_t* reason) {
   if (reason == nullptr) return kResultInvalidArgument;
-  ExchangeRequest request = CommandRequest(REC_GET_RESET_REASON, "Device::get reset reason read",
-                                           [](link::SendMessageBuf& m) { return BuildPlain(m, REC_GET_RESET_REASON); });
+  ExchangeRequest request =
+      CommandRequest(REC_GET_RESET_REASON, "Device::get reset reason read",
+                     [](link::SendMessageBuf& m) { return BuildPlain(m, REC_GET_RESET_REASON); });
   std::uint8_t value = 0;
   request.out = {&value, 1};
   request.states = kConnectedOrReady;
@@ -30,9 +31,9 @@ int Device::GetResetReason(std::uint8_t* reason) {
 
 int Device::GetDigIn(std::uint8_t port, std::uint8_t* value) {
   if (value == nullptr) return kResultInvalidArgument;
-  ExchangeRequest request = CommandRequest(REC_GET_DIG_IN, "Device::start dig. io read", [port](link::SendMessageBuf& m) {
-    return BuildByte(m, REC_GET_DIG_IN, port);
-  });
+  ExchangeRequest request = CommandRequest(
+      REC_GET_DIG_IN, "Device::start dig. io read",
+      [port](link::SendMessageBuf& m) { return BuildByte(m, REC_GET_DIG_IN, port); });
   std::uint8_t read = 0;
   request.out = {&read, 1};
   const int result = Exchange(request).result;
@@ -41,16 +42,17 @@ int Device::GetDigIn(std::uint8_t port, std::uint8_t* value) {
 }
 
 int Device::SetDigOut(std::uint8_t port, std::uint8_t value) {
-  return Exchange(CommandRequest(REC_SET_DIG_OUT, "Device::start dig. io send",
-                                 [=](link::SendMessageBuf& m) { return BuildSetDigOut(m, port, value); }))
+  return Exchange(CommandRequest(
+                      REC_SET_DIG_OUT, "Device::start dig. io send",
+                      [=](link::SendMessageBuf& m) { return BuildSetDigOut(m, port, value); }))
       .result;
 }
 
 int Device::GetAnalogIn(std::uint8_t port, float* value) {
   if (value == nullptr) return kResultInvalidArgument;
-  ExchangeRequest request = CommandRequest(REC_GET_ANALOG_IN, "Device::start an. io read", [port](link::SendMessageBuf& m) {
-    return BuildByte(m, REC_GET_ANALOG_IN, port);
-  });
+  ExchangeRequest request = CommandRequest(
+      REC_GET_ANALOG_IN, "Device::start an. io read",
+      [port](link::SendMessageBuf& m) { return BuildByte(m, REC_GET_ANALOG_IN, port); });
   std::uint8_t read[2] = {};
   request.out = read;
   const int result = Exchange(request).result;
@@ -64,8 +66,9 @@ int Device::SetAnalogOut(std::uint8_t port, float value) {
   const double hundredths = std::trunc(static_cast<double>(value * kAnalogOutScale));
   if (!(hundredths >= 0.0 && hundredths <= kAnalogOutMax)) return kResultInvalidArgument;
   const std::uint16_t sent = static_cast<std::uint16_t>(hundredths);
-  return Exchange(CommandRequest(REC_SET_ANALOG_OUT, nullptr,
-                                 [=](link::SendMessageBuf& m) { return BuildSetAnalogOut(m, port, sent); }))
+  return Exchange(CommandRequest(
+                      REC_SET_ANALOG_OUT, nullptr,
+                      [=](link::SendMessageBuf& m) { return BuildSetAnalogOut(m, port, sent); }))
       .result;
 }
 

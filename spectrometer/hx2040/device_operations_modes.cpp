@@ -11,8 +11,8 @@ constexpr std::uint8_t kHardwareTrigger = 1;
 constexpr std::uint8_t kSoftwareTrigger = 0;
 
 ExchangeRequest Selection(std::uint8_t code, std::uint8_t value, const char* logLine) {
-  ExchangeRequest request =
-      CommandRequest(code, logLine, [=](link::SendMessageBuf& m) { return BuildByte(m, code, value); });
+  ExchangeRequest request = CommandRequest(
+      code, logLine, [=](link::SendMessageBuf& m) { return BuildByte(m, code, value); });
   request.shortResponse = ShortResponse::kTimeout;
   return request;
 }
@@ -24,11 +24,15 @@ int Device::SelectSyncMaster(std::uint8_t master) {
 }
 
 int Device::SelectHwTriggerMode() {
-  return Exchange(Selection(REC_SET_TRIGGER_MODE, kHardwareTrigger, "Device::select hw trigger mode")).result;
+  return Exchange(
+             Selection(REC_SET_TRIGGER_MODE, kHardwareTrigger, "Device::select hw trigger mode"))
+      .result;
 }
 
 int Device::SelectSwTriggerMode() {
-  return Exchange(Selection(REC_SET_TRIGGER_MODE, kSoftwareTrigger, "Device::select sw trigger mode")).result;
+  return Exchange(
+             Selection(REC_SET_TRIGGER_MODE, kSoftwareTrigger, "Device::select sw trigger mode"))
+      .result;
 }
 
 int Device::SetPrescanMode(std::uint8_t flag) {

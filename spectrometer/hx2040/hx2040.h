@@ -49,9 +49,10 @@ API_EXPORT int HMQ_PrepareMeasure(int handle, const MeasConfig* config);
 API_EXPORT int HMQ_Measure(int handle, HMQ_Window window, unsigned short nrOfMeasurements);
 API_EXPORT int HMQ_GetLambda(int handle, double* lambda);
 API_EXPORT int HMQ_GetNumPixels(int handle, unsigned short* count);
-API_EXPORT int HMQ_GetParameter(int handle, unsigned size, unsigned* requiredSize, DeviceConfig* config);
-API_EXPORT int HMQ_GetSecure(int handle, unsigned size, const char* accessCode, unsigned* requiredSize,
-                             void* buffer);
+API_EXPORT int HMQ_GetParameter(int handle, unsigned size, unsigned* requiredSize,
+                                DeviceConfig* config);
+API_EXPORT int HMQ_GetSecure(int handle, unsigned size, const char* accessCode,
+                             unsigned* requiredSize, void* buffer);
 API_EXPORT int HMQ_GetScopeData(int handle, unsigned* timeLabel, double* values);
 API_EXPORT int HMQ_GetSaturatedPixels(int handle, unsigned char* flags);
 API_EXPORT int HMQ_GetAnalogIn(int handle, unsigned char port, float* value);
@@ -60,8 +61,8 @@ API_EXPORT int HMQ_GetDigIn(int handle, unsigned char port, unsigned char* value
  * 0, or -18 with "0.0.0.0" when it cannot be read. */
 API_EXPORT int HMQ_GetDLLVersion(char* version);
 API_EXPORT int HMQ_GetVersionInfo(int handle, char* fpga, char* firmware, char* library);
-API_EXPORT int HMQ_SaveSpectraToSDCard(int handle, unsigned char a, unsigned char b, const unsigned char* bytes6,
-                                       int n);
+API_EXPORT int HMQ_SaveSpectraToSDCard(int handle, unsigned char a, unsigned char b,
+                                       const unsigned char* bytes6, int n);
 API_EXPORT int HMQ_SetParameter(int handle, const DeviceConfig* config);
 API_EXPORT int HMQ_SetSecure(int handle, const char* accessCode, const void* buffer);
 API_EXPORT int HMQ_SetAnalogOut(int handle, unsigned char port, float value);

@@ -12,8 +12,8 @@
 
 typedef struct MeasConfig {
   uint16_t StartPixel;
-  uint16_t StopPixel;  // inclusive
-  float IntegrationTime;    // milliseconds
+  uint16_t StopPixel;     // inclusive
+  float IntegrationTime;  // milliseconds
   uint32_t IntegrationDelay;
   uint32_t NrAverages;
   uint8_t DarkCorrectionEnable;
@@ -77,7 +77,7 @@ typedef struct DeviceConfig {
 typedef struct DeviceIdentity {
   char SerialNumber[10];  // zero-terminated
   char FriendlyName[64];  // zero-terminated
-  uint8_t Status;    // DeviceStatus
+  uint8_t Status;         // DeviceStatus
 } DeviceIdentity;
 
 // A version word as text "nnn.nnn.nnn.nnn", byte 15 zero.

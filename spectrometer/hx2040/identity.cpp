@@ -12,7 +12,9 @@ constexpr int kVersionGroups = 4;
 constexpr int kGroupDigits = 3;
 constexpr int kHighByteShift = 24;
 
-std::uint32_t Word(const std::uint8_t (&bytes)[4]) { return GetU32(std::span<const std::uint8_t>(bytes), 0); }
+std::uint32_t Word(const std::uint8_t (&bytes)[4]) {
+  return GetU32(std::span<const std::uint8_t>(bytes), 0);
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ Identification ReadIdentification(const IdentificationReply& reply) noexcept {
   return id;
 }
 
-void ApplyIdentification(const Identification& identity, SecureArea& secure, DeviceConfig& config) noexcept {
+void ApplyIdentification(const Identification& identity, SecureArea& secure,
+                         DeviceConfig& config) noexcept {
   std::memcpy(secure.Bytes + kSecureSerialOffset, identity.serialNumber, kSerialLength);
   std::memcpy(config.FriendlyName, identity.friendlyName, kFriendlyNameLength);
 }

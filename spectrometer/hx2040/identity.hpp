@@ -17,7 +17,7 @@ struct Identification {
   std::uint32_t firmwareWord = 0;
   std::uint32_t fpgaWord = 0;
   std::uint32_t thirdWord = 0;
-  std::uint8_t hardwareRevision = 0;  // the third word's most significant byte
+  std::uint8_t hardwareRevision = 0;            // the third word's most significant byte
   char serialNumber[kSerialLength] = {};        // no terminating zero
   char friendlyName[kFriendlyNameLength] = {};  // as sent
 };
@@ -28,7 +28,8 @@ Identification ReadIdentification(const IdentificationReply& reply) noexcept;
 
 // Stores the identification where the library keeps it: the serial number
 // at bytes 4 to 12 of the secure area, the name in FriendlyName.
-void ApplyIdentification(const Identification& identity, SecureArea& secure, DeviceConfig& config) noexcept;
+void ApplyIdentification(const Identification& identity, SecureArea& secure,
+                         DeviceConfig& config) noexcept;
 
 // "%03d.%03d.%03d.%03d" of the word's bytes, most significant first; byte 15
 // zero.

@@ -50,7 +50,8 @@ void InternalMessageHandler::Run() {
       try {
         action_(item.mode, item.value);
       } catch (const std::exception& e) {
-        platform::Notice(link::Hx2040Form::kLibrary, "Error", std::string("Exception: deferred action ") + e.what());
+        platform::Notice(link::Hx2040Form::kLibrary, "Error",
+                         std::string("Exception: deferred action ") + e.what());
       }
     }
   }

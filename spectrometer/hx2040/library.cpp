@@ -107,8 +107,9 @@ int Init(int port) {
     Slot() = manager;
   }
   const int result = manager->OpenTransports(port);
-  EndBeforePlatformAtExit(port == kPortUsbAndSerial || port == kPortUsbOnly ? PlatformUse::kUsbTransports
-                                                                            : PlatformUse::kSerialTransports);
+  EndBeforePlatformAtExit(port == kPortUsbAndSerial || port == kPortUsbOnly
+                              ? PlatformUse::kUsbTransports
+                              : PlatformUse::kSerialTransports);
   return result;
 }
 
@@ -139,7 +140,8 @@ void Done() {
 const std::string& ModuleFileName() { return FileName(); }
 
 MeasurementSink& Measurement(Device& device) noexcept {
-  return static_cast<MeasurementSink&>(device.Sink());  // every device of the library is made with one
+  return static_cast<MeasurementSink&>(
+      device.Sink());  // every device of the library is made with one
 }
 
 platform::ModuleHandle Module() { return platform::ModuleOf(&moduleAnchor); }

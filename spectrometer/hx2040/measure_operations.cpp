@@ -30,7 +30,9 @@ std::uint8_t KindFor(const MeasConfig& config) noexcept {
 }  // namespace
 
 int MeasurementSink::SendPlain(Device& device, std::uint8_t code) {
-  return device.Exchange(CommandRequest(code, nullptr, [code](link::SendMessageBuf& m) { return BuildPlain(m, code); }))
+  return device
+      .Exchange(CommandRequest(code, nullptr,
+                               [code](link::SendMessageBuf& m) { return BuildPlain(m, code); }))
       .result;
 }
 
@@ -40,7 +42,8 @@ int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {
   const DeviceConfig& deviceConfig = device.Config();
   const std::uint16_t nrPixels = deviceConfig.NrPixels;
   const std::uint8_t sensorType = deviceConfig.SensorType;
-  if (const int checked = CheckMeasConfig(config, device.FirmwareWord(), ready, nrPixels); checked != kResultOk) {
+  if (const int checked = CheckMeasConfig(config, device.FirmwareWord(), ready, nrPixels);
+      checked != kResultOk) {
     return checked;
   }
   MeasConfig current = *config;
@@ -70,7 +73,8 @@ int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {
 int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uint16_t count) {
   std::lock_guard api(device.ApiLock());
   scanDone_.store(false);
-  if (device.CheckState(kReadyOnly) != kResultOk || !device.HasUsableConfig()) return kResultWrongState;
+  if (device.CheckState(kReadyOnly) != kResultOk || !device.HasUsableConfig())
+    return kResultWrongState;
   if (!buffer_.HasBuffer()) return kResultInvalidArgument;  // no valid set-up prepared
   device.SetWindow(window);
   Log::DebugLog(kMeasurement, "%s Measure %d", device.LogSerial(),
@@ -83,7 +87,8 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
     scans = config.StoreToRam;
   } else {
     const std::uint8_t kind = KindFor(config);
-    Log::DebugLog(kEngine, kind == UNSOL_MEAS_AVG ? "Device::UNSOL_MEAS_AVG" : "Device::UNSOL_MEAS");
+    Log::DebugLog(kEngine,
+                  kind == UNSOL_MEAS_AVG ? "Device::UNSOL_MEAS_AVG" : "Device::UNSOL_MEAS");
     device.SetExpectedUnsolicited(kind);
   }
   {
@@ -120,16 +125,17 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(UNSOL_ST_RAM);
   } else {
     const std::uint8_t kind = KindFor(config);
-    Log::DebugLog(kEngine, kind == UNSOL_MEAS_AVG ? "Device::UNSOL_MEAS_AVG" : "Device::UNSOL_MEAS");
+    Log::DebugLog(kEngine,
+                  kind == UNSOL_MEAS_AVG ? "Device::UNSOL_MEAS_AVG" : "Device::UNSOL_MEAS");
     device.SetExpectedUnsolicited(kind);
   }
   const std::uint16_t scans = WireScans(count);
   scanAwaited_.store(true);  // before the start: its scan may follow its answer at once
-  const int result =
-      device
-          .Exchange(CommandRequest(REC_START_MEAS, nullptr,
-                                   [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); }))
-          .result;
+  const int result = device
+                         .Exchange(CommandRequest(
+                             REC_START_MEAS, nullptr,
+                             [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); }))
+                         .result;
   if (result != kResultOk) {
     Log::DebugLog(kEngine, "Device::start UNSOL_NONE");
     device.SetExpectedUnsolicited(UNSOL_NONE);
@@ -142,7 +148,8 @@ int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
   std::lock_guard api(device.ApiLock());
   if (device.CheckState(kReadyOnly) != kResultOk) return kResultWrongState;
   const std::uint8_t kind = KindFor(device.CurrentMeasConfig());
-  Log::DebugLog(kEngine, kind == UNSOL_MEAS_AVG ? "Device::start UNSOL_MEAS_AVG" : "Device::start UNSOL_MEAS");
+  Log::DebugLog(kEngine, kind == UNSOL_MEAS_AVG ? "Device::start UNSOL_MEAS_AVG"
+                                                : "Device::start UNSOL_MEAS");
   device.SetExpectedUnsolicited(kind);
   const std::uint16_t scans = WireScans(count);
   const CommandEntry* entry = FindCommand(REC_START_MEAS);
@@ -236,7 +243,8 @@ int MeasurementSink::ReadStoredScan(Device& device, std::uint32_t* timeLabel, do
   const MeasConfig config = device.CurrentMeasConfig();
   const ScanScaling scaling = ScalingOf(device);
   ExchangeRequest request =
-      CommandRequest(REC_GET_ST_RAM_MEAS, nullptr, [](link::SendMessageBuf& m) { return BuildPlain(m, REC_GET_ST_RAM_MEAS); });
+      CommandRequest(REC_GET_ST_RAM_MEAS, nullptr,
+                     [](link::SendMessageBuf& m) { return BuildPlain(m, REC_GET_ST_RAM_MEAS); });
   if (const CommandEntry* entry = FindCommand(REC_GET_ST_RAM_MEAS)) {
     request.expected = ExpectedBytes(
         *entry, ScanPixels(config.StartPixel, config.StopPixel, device.Config().SensorType));
@@ -261,7 +269,8 @@ int MeasurementSink::ReadStoredScan(Device& device, std::uint32_t* timeLabel, do
 
 int MeasurementSink::GetLambda(Device& device, double* out) {
   std::lock_guard api(device.ApiLock());
-  if (device.CheckState(kReadyOnly) != kResultOk || !device.HasUsableConfig()) return kResultWrongState;
+  if (device.CheckState(kReadyOnly) != kResultOk || !device.HasUsableConfig())
+    return kResultWrongState;
   return hx2040::GetLambda(wavelengths_, out);
 }
 

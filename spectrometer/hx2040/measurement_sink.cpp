@@ -37,7 +37,9 @@ std::vector<const link::Message*> View(const MessageList& messages) {
 
 MeasurementSink::MeasurementSink(SyncControl* sync) : sync_(sync ? *sync : StandAlone()) {}
 
-MeasurementSink* MeasurementOf(Device& device) noexcept { return dynamic_cast<MeasurementSink*>(&device.Sink()); }
+MeasurementSink* MeasurementOf(Device& device) noexcept {
+  return dynamic_cast<MeasurementSink*>(&device.Sink());
+}
 
 ScanScaling MeasurementSink::ScalingOf(const Device& device) noexcept {
   return MakeScanScaling(device.HardwareRevision(), device.HighResAdc());
@@ -73,7 +75,8 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
     if (!pending_.secondScan) {
       pending_.secondScan = true;
       pending_.run = run_.load();
-      if (!device.Worker().Post(DeferredMode::kSecondScan, SecondScanMicroseconds(config.IntegrationTime))) {
+      if (!device.Worker().Post(DeferredMode::kSecondScan,
+                                SecondScanMicroseconds(config.IntegrationTime))) {
         pending_.secondScan = false;
         buffer_.ClearSecondScan();
       }
@@ -201,7 +204,8 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     const std::int32_t count = sync_.GetSyncCount();
     SendPlain(device, REC_STOP_MEAS);
     char serial[kSerialLength + 1] = {};
-    const std::int32_t handle = device.GetSerial(serial) ? sync_.GetHandleFromSerial(serial) : device.Handle();
+    const std::int32_t handle =
+        device.GetSerial(serial) ? sync_.GetHandleFromSerial(serial) : device.Handle();
     sync_.PrepareSync(count, handle);
     sync_.StartSyncMeasurement(handle);
     return;

@@ -128,10 +128,10 @@ class MeasurementSink final : public ScanSink {
   std::vector<double> wavelengths_;  // under the API lock
 
   std::atomic<bool> runActive_{false};
-  std::atomic<bool> syncRun_{false};          // the current run is synchronised
-  std::atomic<bool> scanAwaited_{false};      // a scan was started and has not come yet
-  std::atomic<std::uint64_t> run_{0};         // raised by every Measure
-  std::atomic<std::int32_t> remaining_{0};    // -1 or 0: not counted down
+  std::atomic<bool> syncRun_{false};        // the current run is synchronised
+  std::atomic<bool> scanAwaited_{false};    // a scan was started and has not come yet
+  std::atomic<std::uint64_t> run_{0};       // raised by every Measure
+  std::atomic<std::int32_t> remaining_{0};  // -1 or 0: not counted down
   std::atomic<int> consecutiveFailures_{0};
   std::atomic<int> lastResult_{0};
   std::atomic<std::uint32_t> timeLabel_{0};

@@ -52,10 +52,10 @@ inline constexpr std::uint8_t REC_ACK = 0xC0;
 // Message ids of the device.
 inline constexpr std::uint8_t kResponseIdOffset = 0x80;  // response id = command code + 0x80
 inline constexpr std::uint8_t kErrorResponseId = 0x00;
-inline constexpr std::size_t kErrorCodeOffset = 2;       // the device's code in an error response
-inline constexpr std::uint8_t kUnsolMeasId = 0xB0;       // a scan without averaging
-inline constexpr std::uint8_t kUnsolMeasAvgId = 0xB1;    // a scan with averaging
-inline constexpr std::uint8_t kUnsolStRamId = 0xB2;      // end of a store-to-RAM run
+inline constexpr std::size_t kErrorCodeOffset = 2;     // the device's code in an error response
+inline constexpr std::uint8_t kUnsolMeasId = 0xB0;     // a scan without averaging
+inline constexpr std::uint8_t kUnsolMeasAvgId = 0xB1;  // a scan with averaging
+inline constexpr std::uint8_t kUnsolStRamId = 0xB2;    // end of a store-to-RAM run
 inline constexpr std::uint8_t kUnsolErrorReportId = 0xB5;
 
 // The unsolicited message the device engine expects; the id of kind k
@@ -85,8 +85,8 @@ inline constexpr std::array<std::uint8_t, 4> kSecureGuardBytes{0x48, 0x4D, 0x51,
 inline constexpr std::size_t kMaxNameLength = 253;
 
 // Fixed-size arguments copied from the caller.
-inline constexpr std::size_t kSdArgumentBytes = 6;    // REC_SAVE_SPECTRA_SD
-inline constexpr std::size_t kDirectoryBytes = 6;     // REC_SET_DIR
+inline constexpr std::size_t kSdArgumentBytes = 6;  // REC_SAVE_SPECTRA_SD
+inline constexpr std::size_t kDirectoryBytes = 6;   // REC_SET_DIR
 // Names in the replies of the file and directory listings.
 inline constexpr std::size_t kListedNameBytes = 14;
 

@@ -14,12 +14,12 @@ constexpr std::size_t k32 = 4;  // u32, float, any 32-bit value
 constexpr std::size_t kDouble = 8;
 
 constexpr std::array kMeasRuns{
-    ReversedRun{0, kU16, 2},    // StartPixel, StopPixel
-    ReversedRun{4, k32, 3},     // IntegrationTime, IntegrationDelay, NrAverages
-    ReversedRun{18, kU16, 1},   // SmoothPix
-    ReversedRun{25, kU16, 1},   // StrobeControl
-    ReversedRun{27, k32, 3},    // LaserDelay, LaserWidth, LaserWavelength
-    ReversedRun{39, kU16, 1},   // StoreToRam
+    ReversedRun{0, kU16, 2},   // StartPixel, StopPixel
+    ReversedRun{4, k32, 3},    // IntegrationTime, IntegrationDelay, NrAverages
+    ReversedRun{18, kU16, 1},  // SmoothPix
+    ReversedRun{25, kU16, 1},  // StrobeControl
+    ReversedRun{27, k32, 3},   // LaserDelay, LaserWidth, LaserWavelength
+    ReversedRun{39, kU16, 1},  // StoreToRam
 };
 
 constexpr std::size_t kStandaloneOffset = offsetof(DeviceConfig, StandaloneMeasConfig);
@@ -35,15 +35,12 @@ constexpr auto MakeDeviceRuns() {
   std::array<ReversedRun, 9 + 6 + kMeasRuns.size() + 8> runs{};
   std::size_t n = 0;
   const ReversedRun head[] = {
-      {0, kU16, 2},         // Length, HeaderValue
-      {69, kU16, 1},        // NrPixels
-      {71, k32, 5},         // WavelengthCoefficients
-      {92, kDouble, 10},    // ten doubles
-      {172, k32, 2},        // two factors
-      {180, k32, 1},
-      {184, k32, 2},
-      {192, k32, 1},
-      {196, kU16, 30},      // DefectivePixels
+      {0, kU16, 2},                                                      // Length, HeaderValue
+      {69, kU16, 1},                                                     // NrPixels
+      {71, k32, 5},                                                      // WavelengthCoefficients
+      {92, kDouble, 10},                                                 // ten doubles
+      {172, k32, 2},                                                     // two factors
+      {180, k32, 1},     {184, k32, 2}, {192, k32, 1}, {196, kU16, 30},  // DefectivePixels
   };
   for (const auto& r : head) runs[n++] = r;
   runs[n++] = first[0];

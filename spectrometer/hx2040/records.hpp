@@ -16,10 +16,10 @@ namespace spectrometer::hx2040 {
 
 #pragma pack(push, 1)
 
-using ::MeasConfig;
-using ::DeviceTableBlock;
 using ::DeviceConfig;
 using ::DeviceIdentity;
+using ::DeviceTableBlock;
+using ::MeasConfig;
 using ::VersionString;
 
 // The secure area: opaque except for the serial number at bytes 4 to 12

@@ -39,8 +39,9 @@ int MapDeviceError(std::uint8_t code) noexcept {
   return kResultUnknownDeviceError;
 }
 
-CollectResult CollectResponse(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-                              std::uint32_t expectedCount, std::span<std::uint8_t> buffer) noexcept {
+CollectResult CollectResponse(std::span<const link::Message* const> messages,
+                              std::uint8_t expectedId, std::uint32_t expectedCount,
+                              std::span<std::uint8_t> buffer) noexcept {
   CollectResult out;
   if (messages.empty() || messages.front() == nullptr) return out;
   const link::Message& first = *messages.front();
@@ -49,14 +50,14 @@ CollectResult CollectResponse(std::span<const link::Message* const> messages, st
 
   if (id == kErrorResponseId) {
     std::uint8_t code = 0;
-    out.result = first.Read(&code, 1, kErrorCodeOffset) == 1 ? MapDeviceError(code) : kResultUnknownDeviceError;
+    out.result = first.Read(&code, 1, kErrorCodeOffset) == 1 ? MapDeviceError(code)
+                                                             : kResultUnknownDeviceError;
     return out;
   }
   if (id != expectedId || expectedCount == 0) return out;
 
-  const std::size_t limit =
-      std::min<std::size_t>(expectedCount > kMessageHeaderSize ? expectedCount - kMessageHeaderSize : 0,
-                            buffer.size());
+  const std::size_t limit = std::min<std::size_t>(
+      expectedCount > kMessageHeaderSize ? expectedCount - kMessageHeaderSize : 0, buffer.size());
   std::size_t offset = kMessageHeaderSize;  // the first message's header is not copied
   for (const link::Message* message : messages) {
     if (out.copied == limit) break;

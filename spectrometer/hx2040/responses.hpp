@@ -36,7 +36,8 @@ struct CollectResult {
 // - a match with `expectedCount` 0 (used after an incomplete reception),
 //   any other id, or no message at all: -16.
 // Nothing is read beyond a message's length.
-CollectResult CollectResponse(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-                              std::uint32_t expectedCount, std::span<std::uint8_t> buffer) noexcept;
+CollectResult CollectResponse(std::span<const link::Message* const> messages,
+                              std::uint8_t expectedId, std::uint32_t expectedCount,
+                              std::span<std::uint8_t> buffer) noexcept;
 
 }  // namespace spectrometer::hx2040

@@ -21,7 +21,7 @@ using MessageList = std::vector<std::unique_ptr<link::RecMessageBuf>>;
 
 // What a deferred action does (the worker's mode byte).
 enum class DeferredMode : std::uint8_t {
-  kSecondScan = 0,        // the second scan of the saturation correction; value: integration time
+  kSecondScan = 0,  // the second scan of the saturation correction; value: integration time
   kRestartAfterFailure = 1,  // restart a run after a failed scan; value: scans, read as int16
 };
 

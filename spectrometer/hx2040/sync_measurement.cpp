@@ -29,7 +29,8 @@ int DeviceManager::SetSyncMode(std::int32_t handle, bool enable) {
   if (it == snapshot->end()) return kResultNoDeviceListed;
   if (!it->live) return kResultUnknownHandle;
   Device& device = *it->live->device;
-  if (!enable && handle == previousMaster && device.UsesExternalEdgeTrigger()) device.SelectHwTriggerMode();
+  if (!enable && handle == previousMaster && device.UsesExternalEdgeTrigger())
+    device.SelectHwTriggerMode();
   return device.SelectSyncMaster(enable ? 1 : 0);
 }
 
@@ -59,7 +60,8 @@ int DeviceManager::PrepareSync(std::int32_t requested, std::int32_t handle) {
     }
     syncFirstStart_ = 1;
   }
-  if (isMaster && it->live->device->UsesExternalEdgeTrigger()) it->live->device->SelectHwTriggerMode();
+  if (isMaster && it->live->device->UsesExternalEdgeTrigger())
+    it->live->device->SelectHwTriggerMode();
   return 0;
 }
 
@@ -69,7 +71,9 @@ int DeviceManager::StartSyncMeasurement(std::int32_t handle) {
     std::lock_guard guard(syncLock_);
     if (syncMode_ == 0) return 0;
     syncPending_.erase(handle);
-    if (std::any_of(syncPending_.begin(), syncPending_.end(), [](const auto& p) { return p.second; })) return 0;
+    if (std::any_of(syncPending_.begin(), syncPending_.end(),
+                    [](const auto& p) { return p.second; }))
+      return 0;
     // A count of 0 (a stop, or the last counted cycle read) starts nothing;
     // a negative count runs without end.
     if (syncCount_ == 0) return 0;

@@ -21,7 +21,8 @@ void RegistryInterface::CloseKey() noexcept { key_.Close(); }
 
 std::uint32_t ReadLogLevelMask(std::uint32_t previous) noexcept {
   RegistryInterface registry;
-  if (!registry.OpenKey(kLogLevelHive, kLogLevelKey, platform::win32::KEY_QUERY_VALUE)) return previous;
+  if (!registry.OpenKey(kLogLevelHive, kLogLevelKey, platform::win32::KEY_QUERY_VALUE))
+    return previous;
   std::int32_t level = 0;
   registry.ReadDword(kLogLevelValue, level);
   registry.CloseKey();

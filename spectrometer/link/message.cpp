@@ -8,8 +8,8 @@ namespace spectrometer::link {
 
 namespace {
 
-std::size_t CopyOut(std::span<const std::uint8_t> bytes, std::uint8_t* destination, std::size_t count,
-                    std::size_t offset) {
+std::size_t CopyOut(std::span<const std::uint8_t> bytes, std::uint8_t* destination,
+                    std::size_t count, std::size_t offset) {
   if (destination == nullptr || offset >= bytes.size()) return 0;
   const std::size_t n = std::min(count, bytes.size() - offset);
   if (n != 0) std::memcpy(destination, bytes.data() + offset, n);
@@ -50,11 +50,14 @@ bool SendMessageBuf::Build(std::uint8_t id, std::uint8_t sequence,
   return true;
 }
 
-RecMessageBuf::RecMessageBuf(std::uint32_t capacity) : capacity_(capacity) { bytes_.reserve(capacity); }
+RecMessageBuf::RecMessageBuf(std::uint32_t capacity) : capacity_(capacity) {
+  bytes_.reserve(capacity);
+}
 
 std::uint32_t RecMessageBuf::Length() const { return static_cast<std::uint32_t>(bytes_.size()); }
 
-std::size_t RecMessageBuf::Read(std::uint8_t* destination, std::size_t count, std::size_t offset) const {
+std::size_t RecMessageBuf::Read(std::uint8_t* destination, std::size_t count,
+                                std::size_t offset) const {
   return CopyOut({bytes_.data(), bytes_.size()}, destination, count, offset);
 }
 

@@ -22,8 +22,8 @@ void SetOrReset(platform::Event* event, bool set) noexcept {
 }
 
 template <class Form>
-void LogWithPrefix(std::int32_t cat, std::string_view lead, std::string_view prefix, std::string_view rest,
-                   const std::int64_t* value = nullptr) noexcept {
+void LogWithPrefix(std::int32_t cat, std::string_view lead, std::string_view prefix,
+                   std::string_view rest, const std::int64_t* value = nullptr) noexcept {
   if (!Debug<Form>::Enabled(cat)) return;
   try {
     std::string text(lead);
@@ -50,8 +50,7 @@ ReceiveQueues<Form>::~ReceiveQueues() {
 
 template <class Form>
 void ReceiveQueues<Form>::SetEvents(platform::Event* receive, platform::Event* unsolicited) noexcept
-  requires Form::kUnsolicitedQueue
-{
+    requires Form::kUnsolicitedQueue {
   std::lock_guard lock(queueLock_);
   receiveEvent_ = receive;
   unsolicitedEvent_ = unsolicited;
@@ -74,7 +73,8 @@ void ReceiveQueues<Form>::SetReceivedMessage(std::unique_ptr<RecMessageBuf> mess
   if (length == 0) {
     // An empty message at the head of the response queue would make the
     // queue test false for every later response.
-    LogWithPrefix<Form>(category::kReceive, {}, prefix_, "SetReceivedMessage, empty message dropped");
+    LogWithPrefix<Form>(category::kReceive, {}, prefix_,
+                        "SetReceivedMessage, empty message dropped");
     return;
   }
   LogWithPrefix<Form>(category::kReceive, {}, prefix_, "SetReceivedMessage:, len = %d", &length);
@@ -93,7 +93,8 @@ void ReceiveQueues<Form>::SetReceivedMessage(std::unique_ptr<RecMessageBuf> mess
 }
 
 template <class Form>
-std::unique_ptr<RecMessageBuf> ReceiveQueues<Form>::Take(Queue& queue, platform::Event* ReceiveQueues::*event,
+std::unique_ptr<RecMessageBuf> ReceiveQueues<Form>::Take(Queue& queue,
+                                                         platform::Event* ReceiveQueues::*event,
                                                          std::string_view prefix,
                                                          std::string_view operation) noexcept {
   std::unique_ptr<RecMessageBuf> message;
@@ -130,10 +131,10 @@ std::unique_ptr<RecMessageBuf> ReceiveQueues<Form>::GetReceivedFrame() noexcept 
 }
 
 template <class Form>
-std::unique_ptr<RecMessageBuf> ReceiveQueues<Form>::GetUnsolRecFrame() noexcept
-  requires Form::kUnsolicitedQueue
-{
-  return Take(unsolicited_, &ReceiveQueues::unsolicitedEvent_, kUnsolicitedPrefix, "GetUnsolRecFrame");
+std::unique_ptr<RecMessageBuf> ReceiveQueues<Form>::GetUnsolRecFrame() noexcept requires
+    Form::kUnsolicitedQueue {
+  return Take(unsolicited_, &ReceiveQueues::unsolicitedEvent_, kUnsolicitedPrefix,
+              "GetUnsolRecFrame");
 }
 
 template <class Form>
@@ -149,7 +150,8 @@ void ReceiveQueues<Form>::ClearReceiveBuffer() noexcept {
     std::lock_guard lock(queueLock_);
     count = static_cast<std::int64_t>(responses_.size());
   }
-  LogWithPrefix<Form>(category::kReceive, {}, prefix_, "ClearReceiveBuffer called (count = %d)", &count);
+  LogWithPrefix<Form>(category::kReceive, {}, prefix_, "ClearReceiveBuffer called (count = %d)",
+                      &count);
   Queue responses;
   Queue unsolicited;
   {

@@ -39,8 +39,8 @@ class ReceiveQueues {
   ReceiveQueues& operator=(const ReceiveQueues&) = delete;
 
   // The engine's events (null: none).  HX2040: both given by OpenPort.
-  void SetEvents(platform::Event* receive, platform::Event* unsolicited) noexcept
-    requires Form::kUnsolicitedQueue;
+  void SetEvents(platform::Event* receive,
+                 platform::Event* unsolicited) noexcept requires Form::kUnsolicitedQueue;
   // The receive event alone; the HX110 form's port calls it with each send.
   void SetReceiveEvent(platform::Event* receive) noexcept;
 
@@ -64,8 +64,7 @@ class ReceiveQueues {
   // The same for the unsolicited queue and the unsolicited event, with the
   // texts "RecThread::GetUnsolRecFrame:, len = %d" and "<ERROR> RecThread::
   // GetUnsolRecFrame: buffer empty".
-  std::unique_ptr<RecMessageBuf> GetUnsolRecFrame() noexcept
-    requires Form::kUnsolicitedQueue;
+  std::unique_ptr<RecMessageBuf> GetUnsolRecFrame() noexcept requires Form::kUnsolicitedQueue;
 
   // The queue test: the has-data flag of the response queue's first message;
   // false when the queue is empty.

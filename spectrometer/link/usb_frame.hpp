@@ -49,7 +49,8 @@ class UsbParser {
 
   // Walks one block of received bytes.
   void Feed(std::span<const std::uint8_t> block) {
-    Log::DebugLog(category::kReceive, "UsbReceiveThread::ProcessData %d", static_cast<std::int64_t>(block.size()));
+    Log::DebugLog(category::kReceive, "UsbReceiveThread::ProcessData %d",
+                  static_cast<std::int64_t>(block.size()));
     std::size_t at = 0;
     while (at < block.size()) at += Step(block.subspan(at));
   }
@@ -58,15 +59,23 @@ class UsbParser {
   // as far as it came when the payload had begun, and starts over.
   void Silence() {
     switch (state_) {
-      case State::kType: Log::DebugLog(category::kConnection, "ST_USB_REC_TYPE 0 bytes"); break;
-      case State::kRes: Log::DebugLog(category::kConnection, "ST_USB_REC_RES 0 bytes"); break;
+      case State::kType:
+        Log::DebugLog(category::kConnection, "ST_USB_REC_TYPE 0 bytes");
+        break;
+      case State::kRes:
+        Log::DebugLog(category::kConnection, "ST_USB_REC_RES 0 bytes");
+        break;
       case State::kLenLo:
-      case State::kLenHi: Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes"); break;
+      case State::kLenHi:
+        Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes");
+        break;
       case State::kData:
         Log::DebugLog(category::kConnection, "ST_USB_REC_DATA 0 bytes");
         Deliver();
         break;
-      case State::kDummy: Log::DebugLog(category::kConnection, "ST_USB_REC_DUMMY 0 bytes"); break;
+      case State::kDummy:
+        Log::DebugLog(category::kConnection, "ST_USB_REC_DUMMY 0 bytes");
+        break;
     }
     message_.reset();
     state_ = State::kType;
@@ -93,7 +102,9 @@ class UsbParser {
           state_ = State::kRes;
         }
         return 1;
-      case State::kRes: state_ = State::kLenLo; return 1;
+      case State::kRes:
+        state_ = State::kLenLo;
+        return 1;
       case State::kLenLo:
         length_ = byte;
         state_ = State::kLenHi;
@@ -119,7 +130,9 @@ class UsbParser {
         }
         return taken;
       }
-      case State::kDummy: state_ = State::kType; return 1;
+      case State::kDummy:
+        state_ = State::kType;
+        return 1;
     }
     return 1;
   }

@@ -20,11 +20,14 @@ std::atomic<Hx110UsbReceiverFactory> receiverFactory{nullptr};
 
 }  // namespace
 
-void SetHx110UsbReceiverFactory(Hx110UsbReceiverFactory factory) noexcept { receiverFactory.store(factory); }
+void SetHx110UsbReceiverFactory(Hx110UsbReceiverFactory factory) noexcept {
+  receiverFactory.store(factory);
+}
 
 Hx110UsbReceiverFactory CurrentHx110UsbReceiverFactory() noexcept { return receiverFactory.load(); }
 
-UsbNetworkInterface<Hx110Form>::UsbNetworkInterface(std::string path) : PhysInterface(std::move(path)) {}
+UsbNetworkInterface<Hx110Form>::UsbNetworkInterface(std::string path)
+    : PhysInterface(std::move(path)) {}
 
 UsbNetworkInterface<Hx110Form>::~UsbNetworkInterface() { ClosePort(); }
 
@@ -35,7 +38,8 @@ std::uint32_t UsbNetworkInterface<Hx110Form>::OpenPort() {
   if (!factory) return win32::kNotSupported;
   std::shared_ptr<platform::usb::DeviceHandle> device;
   UsbPipes pipes;
-  if (const std::uint32_t status = OpenUsbDevice(GetPortName(), UsbFlavor::kKernelDriver, device, pipes)) {
+  if (const std::uint32_t status =
+          OpenUsbDevice(GetPortName(), UsbFlavor::kKernelDriver, device, pipes)) {
     return status;
   }
   ready_.Reset();
@@ -127,10 +131,12 @@ bool UsbNetworkInterface<Hx110Form>::SendMsg(platform::Event* receiveEvent, Mess
   rules.timeoutEndsSend = false;
   rules.pauseAfterPipeNotConnected = false;
   rules.writeTimeoutMs = kUsbWriteTimeout<Hx110Form>.Ms();
-  const UsbSendOutcome outcome = UsbWriteLoop(*device, out, payload, rules, [](UsbSendFailure, std::uint32_t code) {
-    Log::DebugLog(category::kError, "USB: WriteFile error %d", code);
-  });
-  Log::DebugLog(category::kPort, "USBNetwork::WriteFile %d", static_cast<std::int64_t>(outcome.lastAttemptBytes));
+  const UsbSendOutcome outcome =
+      UsbWriteLoop(*device, out, payload, rules, [](UsbSendFailure, std::uint32_t code) {
+        Log::DebugLog(category::kError, "USB: WriteFile error %d", code);
+      });
+  Log::DebugLog(category::kPort, "USBNetwork::WriteFile %d",
+                static_cast<std::int64_t>(outcome.lastAttemptBytes));
   return outcome.allWritten;
 }
 

@@ -34,7 +34,8 @@ struct Hx110UsbReceiverSetup {
   platform::Event* ready = nullptr;
 };
 
-using Hx110UsbReceiverFactory = std::unique_ptr<Hx110UsbReceiver> (*)(const Hx110UsbReceiverSetup& setup);
+using Hx110UsbReceiverFactory =
+    std::unique_ptr<Hx110UsbReceiver> (*)(const Hx110UsbReceiverSetup& setup);
 
 // Installs the factory (null removes it).  Without one, OpenPort fails with 50.
 void SetHx110UsbReceiverFactory(Hx110UsbReceiverFactory factory) noexcept;

@@ -43,15 +43,18 @@ bool ChooseUsbPipes(std::span<const usb::Endpoint> endpoints, UsbFlavor flavor, 
   return haveIn && haveOut;
 }
 
-std::uint32_t OpenUsbDevice(const std::string& path, UsbFlavor flavor, std::shared_ptr<usb::DeviceHandle>& device,
-                            UsbPipes& pipes) {
+std::uint32_t OpenUsbDevice(const std::string& path, UsbFlavor flavor,
+                            std::shared_ptr<usb::DeviceHandle>& device, UsbPipes& pipes) {
   std::unique_ptr<usb::DeviceHandle> handle;
   if (const std::uint32_t status = usb::Default().Open(path, handle)) return status;
   if (const std::uint32_t status = handle->ClaimInterface(kInterfaceNumber)) return status;
-  if (const std::uint32_t status = handle->SetAltSetting(kInterfaceNumber, kAlternateSetting)) return status;
+  if (const std::uint32_t status = handle->SetAltSetting(kInterfaceNumber, kAlternateSetting))
+    return status;
   std::vector<std::uint8_t> config;
-  if (const std::uint32_t status = handle->ConfigDescriptor(kConfigurationIndex, config)) return status;
-  if (!ChooseUsbPipes(usb::EndpointsOf(config, kInterfaceNumber, kAlternateSetting), flavor, pipes)) {
+  if (const std::uint32_t status = handle->ConfigDescriptor(kConfigurationIndex, config))
+    return status;
+  if (!ChooseUsbPipes(usb::EndpointsOf(config, kInterfaceNumber, kAlternateSetting), flavor,
+                      pipes)) {
     return win32::kFileNotFound;  // a pipe that does not exist cannot be opened
   }
   device = std::move(handle);
@@ -67,7 +70,8 @@ UsbNetworkInterface<Hx2040Form>::UsbNetworkInterface(std::string path, UsbFlavor
 
 UsbNetworkInterface<Hx2040Form>::~UsbNetworkInterface() { ClosePort(); }
 
-std::uint32_t UsbNetworkInterface<Hx2040Form>::OpenPort(platform::Event* receive, platform::Event* unsolicited,
+std::uint32_t UsbNetworkInterface<Hx2040Form>::OpenPort(platform::Event* receive,
+                                                        platform::Event* unsolicited,
                                                         platform::Event* error) {
   std::lock_guard lifecycle(lifecycle_);
   if (open_) return win32::kAlreadyExists;
@@ -75,7 +79,8 @@ std::uint32_t UsbNetworkInterface<Hx2040Form>::OpenPort(platform::Event* receive
   if (flavor_ == UsbFlavor::kWinUsb) {
     // The path must still name a present WinUSB device: never another one.
     const auto present = usb::Default().Enumerate(filter_);
-    if (std::none_of(present.begin(), present.end(), [&](const usb::DeviceInfo& d) { return d.path == path; })) {
+    if (std::none_of(present.begin(), present.end(),
+                     [&](const usb::DeviceInfo& d) { return d.path == path; })) {
       return win32::kFileNotFound;
     }
   }
@@ -83,10 +88,12 @@ std::uint32_t UsbNetworkInterface<Hx2040Form>::OpenPort(platform::Event* receive
   UsbPipes pipes;
   if (const std::uint32_t status = OpenUsbDevice(path, flavor_, device, pipes)) return status;
 
-  UsbReceiveThread::Setup setup{device, pipes.in, PipeResetOf(flavor_), error, receive, unsolicited};
+  UsbReceiveThread::Setup setup{device, pipes.in, PipeResetOf(flavor_),
+                                error,  receive,  unsolicited};
   auto thread = std::make_shared<UsbReceiveThread>(std::move(setup), ready_);
   ready_.Reset();
-  if (!thread->Start()) return platform::LastError() ? platform::LastError() : win32::kNotEnoughMemory;
+  if (!thread->Start())
+    return platform::LastError() ? platform::LastError() : win32::kNotEnoughMemory;
   {
     std::lock_guard state(state_);
     device_ = std::move(device);
@@ -152,9 +159,13 @@ std::unique_ptr<RecMessageBuf> UsbNetworkInterface<Hx2040Form>::GetUnsolMsg() {
   return thread ? thread->Queues().GetUnsolRecFrame() : nullptr;
 }
 
-bool UsbNetworkInterface<Hx2040Form>::SendMsg(Message* message) { return Send(message, kFrameCommand); }
+bool UsbNetworkInterface<Hx2040Form>::SendMsg(Message* message) {
+  return Send(message, kFrameCommand);
+}
 
-bool UsbNetworkInterface<Hx2040Form>::SendAckMsg(Message* message) { return Send(message, kFrameUnsolicited); }
+bool UsbNetworkInterface<Hx2040Form>::SendAckMsg(Message* message) {
+  return Send(message, kFrameUnsolicited);
+}
 
 std::uint8_t UsbNetworkInterface<Hx2040Form>::NextSequence() noexcept {
   auto& counter = flavor_ == UsbFlavor::kWinUsb ? winUsbSequence : kernelDriverSequence;
@@ -183,14 +194,22 @@ bool UsbNetworkInterface<Hx2040Form>::Send(Message* message, std::uint8_t frameT
   rules.reset = PipeResetOf(flavor_);
   rules.writeTimeoutMs = kUsbWriteTimeout<Hx2040Form>.Ms();
   rules.pipeNotConnectedPauseMs = kUsbPipeNotConnectedPause<Hx2040Form>.Ms();
-  const UsbSendOutcome outcome = UsbWriteLoop(*device, out, frame, rules, [](UsbSendFailure failure, std::uint32_t code) {
-    switch (failure) {
-      case UsbSendFailure::kShortWrite: Log::DebugLog(category::kError, "USB: 1 WriteFile error %d", code); break;
-      case UsbSendFailure::kTimeout: Log::DebugLog(category::kError, "USB: 2 WriteFile error %d", code); break;
-      case UsbSendFailure::kRefused: Log::DebugLog(category::kError, "USB: 3 WriteFile error %d", code); break;
-    }
-  });
-  Log::DebugLog(category::kPort, "USBNetwork::WriteFile %d", static_cast<std::int64_t>(outcome.lastAttemptBytes));
+  const UsbSendOutcome outcome =
+      UsbWriteLoop(*device, out, frame, rules, [](UsbSendFailure failure, std::uint32_t code) {
+        switch (failure) {
+          case UsbSendFailure::kShortWrite:
+            Log::DebugLog(category::kError, "USB: 1 WriteFile error %d", code);
+            break;
+          case UsbSendFailure::kTimeout:
+            Log::DebugLog(category::kError, "USB: 2 WriteFile error %d", code);
+            break;
+          case UsbSendFailure::kRefused:
+            Log::DebugLog(category::kError, "USB: 3 WriteFile error %d", code);
+            break;
+        }
+      });
+  Log::DebugLog(category::kPort, "USBNetwork::WriteFile %d",
+                static_cast<std::int64_t>(outcome.lastAttemptBytes));
   return outcome.allWritten;
 }
 

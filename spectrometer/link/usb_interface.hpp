@@ -43,7 +43,8 @@ struct UsbPipes {
   std::uint8_t in = 0;
   std::uint8_t out = 0;
 };
-bool ChooseUsbPipes(std::span<const platform::usb::Endpoint> endpoints, UsbFlavor flavor, UsbPipes& pipes);
+bool ChooseUsbPipes(std::span<const platform::usb::Endpoint> endpoints, UsbFlavor flavor,
+                    UsbPipes& pipes);
 
 // Opens, claims interface 0 and selects alternate setting 0; finds the pipes.
 std::uint32_t OpenUsbDevice(const std::string& path, UsbFlavor flavor,
@@ -63,7 +64,8 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
   explicit UsbNetworkInterface(std::string path);
   ~UsbNetworkInterface() override;
 
-  std::uint32_t OpenPort(platform::Event* receive, platform::Event* unsolicited, platform::Event* error) override;
+  std::uint32_t OpenPort(platform::Event* receive, platform::Event* unsolicited,
+                         platform::Event* error) override;
   void ClosePort() override;
   bool IsLinkAlive() override;
   bool HasReceivedMsg() override;
@@ -76,7 +78,8 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
 
  protected:
   // The WinUSB port: its flavor and the filter of the present WinUSB devices.
-  UsbNetworkInterface(std::string path, UsbFlavor flavor, std::vector<platform::usb::DeviceId> filter);
+  UsbNetworkInterface(std::string path, UsbFlavor flavor,
+                      std::vector<platform::usb::DeviceId> filter);
 
  private:
   void CloseLocked();
@@ -86,8 +89,8 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
 
   const UsbFlavor flavor_;
   const std::vector<platform::usb::DeviceId> filter_;  // WinUSB: where the path must still be
-  std::mutex lifecycle_;                              // OpenPort against ClosePort
-  mutable std::mutex state_;                          // device_, pipes_ and thread_ for the other operations
+  std::mutex lifecycle_;                               // OpenPort against ClosePort
+  mutable std::mutex state_;  // device_, pipes_ and thread_ for the other operations
   std::shared_ptr<platform::usb::DeviceHandle> device_;
   UsbPipes pipes_;
   std::shared_ptr<UsbReceiveThread> thread_;

@@ -9,13 +9,15 @@
 namespace spectrometer::link {
 
 template <class Form>
-UsbNetworkCore<Form>::UsbNetworkCore(std::vector<platform::usb::DeviceId> filter, const char* deviceClass)
+UsbNetworkCore<Form>::UsbNetworkCore(std::vector<platform::usb::DeviceId> filter,
+                                     const char* deviceClass)
     : filter_(std::move(filter)), deviceClass_(deviceClass) {}
 
 template <class Form>
 UsbNetworkCore<Form>::~UsbNetworkCore() {
   if (hotplug_) platform::usb::Default().RemoveHotplug(hotplug_);
-  if (registration_ != platform::kNoNotification) platform::UnregisterDeviceNotification(registration_);
+  if (registration_ != platform::kNoNotification)
+    platform::UnregisterDeviceNotification(registration_);
 }
 
 template <class Form>
@@ -30,7 +32,8 @@ int UsbNetworkCore<Form>::Enumerate(int) {
 
 template <class Form>
 bool UsbNetworkCore<Form>::RegisterNotification(WindowHandle window) {
-  if (registration_ != platform::kNoNotification) platform::UnregisterDeviceNotification(registration_);
+  if (registration_ != platform::kNoNotification)
+    platform::UnregisterDeviceNotification(registration_);
   registration_ = platform::RegisterDeviceNotification(window, deviceClass_);
   if (registration_ == platform::kNoNotification) {
     Debug<Form>::DebugLog(category::kPort, "Usb: RegisterDeviceNotification failed: %lx.\n",
@@ -50,7 +53,8 @@ bool UsbNetworkCore<Form>::RegisterNotification(WindowHandle window) {
 }
 
 UsbNetwork<Hx2040Form>::UsbNetwork()
-    : UsbNetworkCore(UsbIdSetting(kHx2040UsbIdsValue, platform::usb::kHx2040KernelDriverId), kHx2040UsbClass) {}
+    : UsbNetworkCore(UsbIdSetting(kHx2040UsbIdsValue, platform::usb::kHx2040KernelDriverId),
+                     kHx2040UsbClass) {}
 
 std::unique_ptr<PhysInterface<Hx2040Form>> UsbNetwork<Hx2040Form>::CreateInterface(unsigned index) {
   if (!HasIndex(index)) return nullptr;
@@ -58,7 +62,8 @@ std::unique_ptr<PhysInterface<Hx2040Form>> UsbNetwork<Hx2040Form>::CreateInterfa
 }
 
 winUsbNetwork::winUsbNetwork()
-    : UsbNetwork(UsbIdSetting(kHx2040WinUsbIdsValue, platform::usb::kHx2040WinUsbId), kWinUsbClass) {}
+    : UsbNetwork(UsbIdSetting(kHx2040WinUsbIdsValue, platform::usb::kHx2040WinUsbId),
+                 kWinUsbClass) {}
 
 std::unique_ptr<PhysInterface<Hx2040Form>> winUsbNetwork::CreateInterface(unsigned index) {
   if (!HasIndex(index)) return nullptr;

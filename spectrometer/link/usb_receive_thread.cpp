@@ -18,12 +18,14 @@ using Log = Debug<Hx2040Form>;
 // Consecutive errors tolerated; one more fails the link.
 constexpr std::uint8_t kToleratedErrors = 3;
 constexpr char kErrorCaption[] = "Error";
-constexpr char kInvalidParameterText[] = "USB: invalid parameter.\nChange transfersize in registry!";
+constexpr char kInvalidParameterText[] =
+    "USB: invalid parameter.\nChange transfersize in registry!";
 constexpr char kExceptionText[] = "Exception: usb_receive_thread: ";
 
 }  // namespace
 
-std::uint32_t ResetPipe(platform::usb::DeviceHandle& device, std::uint8_t endpoint, UsbPipeReset kind) noexcept {
+std::uint32_t ResetPipe(platform::usb::DeviceHandle& device, std::uint8_t endpoint,
+                        UsbPipeReset kind) noexcept {
   const std::uint32_t aborted = device.AbortEndpoint(endpoint);
   if (kind == UsbPipeReset::kAbort || aborted != win32::kSuccess) return aborted;
   return device.ClearHalt(endpoint);
@@ -60,14 +62,15 @@ void UsbReceiveThread::Join() noexcept { thread_.Join(); }
 
 void UsbReceiveThread::Execute() {
   if (!stop_.Wait(kUsbFirstReadPause<Hx2040Form>.Ms())) {
-    transfer_ = setup_.device->NewTransfer(setup_.inEndpoint, kUsbReadSize,
-                                           [this](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
-                                             {
-                                               std::lock_guard lock(resultMutex_);
-                                               result_ = r;
-                                             }
-                                             readDone_.Set();
-                                           });
+    transfer_ = setup_.device->NewTransfer(
+        setup_.inEndpoint, kUsbReadSize,
+        [this](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
+          {
+            std::lock_guard lock(resultMutex_);
+            result_ = r;
+          }
+          readDone_.Set();
+        });
     if (!transfer_) {
       lastReadError_.store(platform::LastError());
       SignalReadyOnce();
@@ -77,7 +80,8 @@ void UsbReceiveThread::Execute() {
       try {
         Pass();
       } catch (const std::exception& e) {
-        platform::Notice(Hx2040Form::kLibrary, kErrorCaption, std::string(kExceptionText) + e.what());
+        platform::Notice(Hx2040Form::kLibrary, kErrorCaption,
+                         std::string(kExceptionText) + e.what());
       }
     }
     if (transfer_) {
@@ -105,7 +109,8 @@ void UsbReceiveThread::Pass() {
 
 void UsbReceiveThread::WaitForRead() {
   platform::Event* const events[] = {&readDone_, &stop_};
-  const std::uint32_t timeout = parser_.InsideFrame() ? kUsbFrameSilence<Hx2040Form>.Ms() : platform::kInfinite;
+  const std::uint32_t timeout =
+      parser_.InsideFrame() ? kUsbFrameSilence<Hx2040Form>.Ms() : platform::kInfinite;
   const std::size_t which = platform::WaitForAny(events, timeout);
   if (which == 0) {
     platform::usb::TransferResult result;
@@ -165,14 +170,19 @@ void UsbReceiveThread::SubmissionRefused(std::uint32_t status) {
       Log::DebugLog(category::kConnection, "Rec. thread ERROR_ACCESS_DENIED");
       CountError();
       break;
-    case win32::kInvalidHandle: break;  // reads again
+    case win32::kInvalidHandle:
+      break;  // reads again
     case win32::kHandleEof:
-    case win32::kPipeNotConnected: CountError(); break;
+    case win32::kPipeNotConnected:
+      CountError();
+      break;
     case win32::kInvalidParameter:
       platform::Notice(Hx2040Form::kLibrary, kErrorCaption, kInvalidParameterText);
       Failed();
       break;
-    default: Failed(); break;
+    default:
+      Failed();
+      break;
   }
 }
 

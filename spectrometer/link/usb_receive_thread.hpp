@@ -44,7 +44,8 @@ enum class UsbPipeReset {
 };
 
 // Resets a pipe as the transport does; 0 or the backend's status.
-std::uint32_t ResetPipe(platform::usb::DeviceHandle& device, std::uint8_t endpoint, UsbPipeReset kind) noexcept;
+std::uint32_t ResetPipe(platform::usb::DeviceHandle& device, std::uint8_t endpoint,
+                        UsbPipeReset kind) noexcept;
 
 class UsbReceiveThread {
  public:

@@ -35,7 +35,8 @@ struct UsbSendOutcome {
 // `report(failure, code)` is called for each failed attempt.
 template <class Report>
 UsbSendOutcome UsbWriteLoop(platform::usb::DeviceHandle& device, std::uint8_t endpoint,
-                            std::span<const std::uint8_t> bytes, const UsbSendRules& rules, Report&& report);
+                            std::span<const std::uint8_t> bytes, const UsbSendRules& rules,
+                            Report&& report);
 
 }  // namespace spectrometer::link
 

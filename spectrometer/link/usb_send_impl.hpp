@@ -13,20 +13,21 @@ namespace spectrometer::link {
 
 template <class Report>
 UsbSendOutcome UsbWriteLoop(platform::usb::DeviceHandle& device, std::uint8_t endpoint,
-                            std::span<const std::uint8_t> bytes, const UsbSendRules& rules, Report&& report) {
+                            std::span<const std::uint8_t> bytes, const UsbSendRules& rules,
+                            Report&& report) {
   namespace win32 = platform::win32;
   UsbSendOutcome outcome;
   platform::Event done(platform::EventReset::kAuto);
   std::mutex resultMutex;
   platform::usb::TransferResult result;
-  auto transfer = device.NewTransfer(endpoint, bytes.size(),
-                                     [&](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
-                                       {
-                                         std::lock_guard lock(resultMutex);
-                                         result = r;
-                                       }
-                                       done.Set();
-                                     });
+  auto transfer = device.NewTransfer(
+      endpoint, bytes.size(), [&](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
+        {
+          std::lock_guard lock(resultMutex);
+          result = r;
+        }
+        done.Set();
+      });
   if (!transfer) {
     report(UsbSendFailure::kRefused, platform::LastError());
     return outcome;
@@ -42,7 +43,8 @@ UsbSendOutcome UsbWriteLoop(platform::usb::DeviceHandle& device, std::uint8_t en
   while (!timedOut && written < bytes.size() && attempts < bytes.size()) {
     ++attempts;
     const std::size_t remaining = bytes.size() - written;
-    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(written), bytes.end(), transfer->Buffer().begin());
+    std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(written), bytes.end(),
+              transfer->Buffer().begin());
     const std::uint32_t status = transfer->Submit(remaining);
     if (status != win32::kSuccess) {
       if (attempts == 1 && status == win32::kPipeNotConnected && rules.pauseAfterPipeNotConnected) {
@@ -68,7 +70,9 @@ UsbSendOutcome UsbWriteLoop(platform::usb::DeviceHandle& device, std::uint8_t en
       written += r.count;
       outcome.lastAttemptBytes = r.count;
       lastSucceeded = reset == win32::kSuccess && r.count == remaining;
-      if (!lastSucceeded) report(UsbSendFailure::kTimeout, r.status == win32::kOperationAborted ? win32::kTimeout : r.status);
+      if (!lastSucceeded)
+        report(UsbSendFailure::kTimeout,
+               r.status == win32::kOperationAborted ? win32::kTimeout : r.status);
       timedOut = rules.timeoutEndsSend;
     }
     transfer->AwaitIdle();

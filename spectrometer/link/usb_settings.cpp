@@ -11,7 +11,8 @@ constexpr std::size_t kDwordSize = 4;
 
 bool ReadValue(const char* valueName, platform::RegistryValue& value) {
   platform::RegistryKey key;
-  if (key.Open(platform::RegistryHive::kLocalMachine, kUsbSettingsKey, platform::win32::KEY_QUERY_VALUE) != 0) {
+  if (key.Open(platform::RegistryHive::kLocalMachine, kUsbSettingsKey,
+               platform::win32::KEY_QUERY_VALUE) != 0) {
     return false;
   }
   return key.GetValue(valueName, value) == 0;
@@ -23,7 +24,8 @@ std::vector<platform::usb::DeviceId> ParseUsbIdList(std::string_view list) {
   return platform::usb::ParseDeviceIdList(list);
 }
 
-std::vector<platform::usb::DeviceId> UsbIdSetting(const char* valueName, platform::usb::DeviceId fallback) {
+std::vector<platform::usb::DeviceId> UsbIdSetting(const char* valueName,
+                                                  platform::usb::DeviceId fallback) {
   return platform::usb::DeviceIdListSetting(kUsbSettingsKey, valueName, fallback);
 }
 

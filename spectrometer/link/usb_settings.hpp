@@ -30,7 +30,8 @@ inline constexpr char kUseWinUsbValue[] = "Use WinUSB";
 std::vector<platform::usb::DeviceId> ParseUsbIdList(std::string_view list);
 
 // The list of the value, or `fallback`.
-std::vector<platform::usb::DeviceId> UsbIdSetting(const char* valueName, platform::usb::DeviceId fallback);
+std::vector<platform::usb::DeviceId> UsbIdSetting(const char* valueName,
+                                                  platform::usb::DeviceId fallback);
 
 // The "Use WinUSB" setting.
 bool UseWinUsb();

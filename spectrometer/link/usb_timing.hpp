@@ -8,7 +8,8 @@ namespace spectrometer::link {
 
 // The receive thread's pause before its first read.
 template <class Form>
-inline constexpr platform::Timing kUsbFirstReadPause{Form::kTimingLibrary, "usbFirstReadPause", 1100};
+inline constexpr platform::Timing kUsbFirstReadPause{Form::kTimingLibrary, "usbFirstReadPause",
+                                                     1100};
 // How long OpenPort waits for the receive thread's first read to be pending.
 template <class Form>
 inline constexpr platform::Timing kUsbReadyWait{Form::kTimingLibrary, "usbReadyWait", 2500};
@@ -20,6 +21,7 @@ template <class Form>
 inline constexpr platform::Timing kUsbFrameSilence{Form::kTimingLibrary, "usbFrameSilence", 50};
 // The pause after a first OUT submission refused with 233 (pipe not connected).
 template <class Form>
-inline constexpr platform::Timing kUsbPipeNotConnectedPause{Form::kTimingLibrary, "usbPipeNotConnectedPause", 300};
+inline constexpr platform::Timing kUsbPipeNotConnectedPause{Form::kTimingLibrary,
+                                                            "usbPipeNotConnectedPause", 300};
 
 }  // namespace spectrometer::link

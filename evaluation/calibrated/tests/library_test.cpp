@@ -22,13 +22,15 @@ TEST(Library, ExportsTheFourFunctionsByPlainName) {
   auto find = reinterpret_cast<decltype(&findpeaks)>(dlsym(lib, "findpeaks"));
   auto spline = reinterpret_cast<decltype(&splinepeaks)>(dlsym(lib, "splinepeaks"));
   auto assign = reinterpret_cast<decltype(&findwavelengths)>(dlsym(lib, "findwavelengths"));
-  auto regress = reinterpret_cast<decltype(&calculateregression)>(dlsym(lib, "calculateregression"));
+  auto regress =
+      reinterpret_cast<decltype(&calculateregression)>(dlsym(lib, "calculateregression"));
   ASSERT_NE(find, nullptr);
   ASSERT_NE(spline, nullptr);
   ASSERT_NE(assign, nullptr);
   ASSERT_NE(regress, nullptr);
   // The internals stay hidden.
-  EXPECT_EQ(dlsym(lib, "_ZN10calibrated9FindPeaksEPKfiiiP9CalibPeakRKNS_15PeakSearchRulesE"), nullptr);
+  EXPECT_EQ(dlsym(lib, "_ZN10calibrated9FindPeaksEPKfiiiP9CalibPeakRKNS_15PeakSearchRulesE"),
+            nullptr);
 
   std::array<CalibPeak, MAX_CALIBPOINTS + 1> peaks{};
   EXPECT_EQ(find(MAX_CALIBPOINTS + 1, 0, nullptr, peaks.data()), -1);

@@ -31,8 +31,8 @@ Fit Regress(const std::vector<double>& x, const std::vector<double>& y, int term
 
 // An independent least-squares fit: Householder QR in long double of the
 // Vandermonde matrix in t = x / scale; returns the coefficients in powers of x.
-std::vector<long double> QrFit(const std::vector<double>& x, const std::vector<double>& y, int terms,
-                               long double scale) {
+std::vector<long double> QrFit(const std::vector<double>& x, const std::vector<double>& y,
+                               int terms, long double scale) {
   const std::size_t n = x.size(), m = static_cast<std::size_t>(terms);
   std::vector<std::vector<long double>> a(n, std::vector<long double>(m));
   std::vector<long double> b(y.begin(), y.end());
@@ -55,7 +55,8 @@ std::vector<long double> QrFit(const std::vector<double>& x, const std::vector<d
       for (std::size_t i = c; i < n; ++i) dot += v[i] * column(i);
       for (std::size_t i = c; i < n; ++i) column(i) -= 2.0L * dot / vv * v[i];
     };
-    for (std::size_t j = c; j < m; ++j) reflect([&](std::size_t i) -> long double& { return a[i][j]; });
+    for (std::size_t j = c; j < m; ++j)
+      reflect([&](std::size_t i) -> long double& { return a[i][j]; });
     reflect([&](std::size_t i) -> long double& { return b[i]; });
   }
   std::vector<long double> coef(m);
@@ -78,7 +79,8 @@ void ExpectAgreesWithQr(const std::vector<double>& x, const std::vector<double>&
   ASSERT_EQ(f.error, 0);
   const auto qr = QrFit(x, y, terms, scale);
   for (int j = 0; j < terms; ++j)
-    EXPECT_NEAR(f.solution[j], static_cast<double>(qr[j]), relative * std::fabs(static_cast<double>(qr[j])))
+    EXPECT_NEAR(f.solution[j], static_cast<double>(qr[j]),
+                relative * std::fabs(static_cast<double>(qr[j])))
         << "power " << j;
   for (int j = terms; j < 10; ++j) EXPECT_EQ(f.solution[j], 0.0);
   double squares = 0.0;
@@ -148,8 +150,8 @@ TEST(CalculateRegression, ErrorCodes) {
     int points, terms;
     uint8_t error;
   } cases[] = {
-      {3, 4, 3}, {2, 0, 2}, {1, 5, 3}, {1, 1, 1}, {0, 0, 2}, {5, -1, 2},
-      {20, 11, 2},  // the solution holds ten coefficients
+      {3, 4, 3},  {2, 0, 2},  {1, 5, 3},   {1, 1, 1},
+      {0, 0, 2},  {5, -1, 2}, {20, 11, 2},  // the solution holds ten coefficients
       {5, 11, 2},
   };
   for (const Case& c : cases) {
@@ -190,7 +192,8 @@ TEST(CalculateRegression, XWithoutASpread) {
 TEST(CalculateRegression, NullPointersAreRefused) {
   double x[2] = {0, 1}, y[2] = {0, 1}, solution[10], fit[2], residuals[2], sd, squares;
   uint8_t error = 0xFF;
-  EXPECT_EQ(calculateregression(2, 2, nullptr, y, solution, fit, residuals, &sd, &squares, &error), -4);
+  EXPECT_EQ(calculateregression(2, 2, nullptr, y, solution, fit, residuals, &sd, &squares, &error),
+            -4);
   EXPECT_EQ(calculateregression(2, 2, x, y, solution, fit, residuals, &sd, &squares, nullptr), -4);
   EXPECT_EQ(calculateregression(2, 2, x, y, nullptr, fit, residuals, &sd, &squares, &error), -4);
   EXPECT_EQ(calculateregression(2, 2, x, y, solution, fit, nullptr, &sd, &squares, &error), -4);

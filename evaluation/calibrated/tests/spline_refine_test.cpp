@@ -42,7 +42,8 @@ void ExpectRefinedLine(const Line& line, double positionTolerance, double halfTo
   EXPECT_NEAR(peak.splineMax, top, 1e-3 * top);
   const double half = peak.splineMax / 2.0;
   const double reach = 5.0 * line.sigma;
-  EXPECT_NEAR(peak.halfLeft, calibrated_test::Crossing(lines, half, line.centre - reach, line.centre),
+  EXPECT_NEAR(peak.halfLeft,
+              calibrated_test::Crossing(lines, half, line.centre - reach, line.centre),
               halfTolerance);
   EXPECT_NEAR(peak.halfRight,
               calibrated_test::Crossing(lines, half, line.centre + reach, line.centre),
@@ -106,11 +107,11 @@ TEST(SplinePeaks, PeaksWithoutARefinementKeepTheirPosition) {
   struct Case {
     int left, right;
   } cases[] = {
-      {100, 599},                  // 500 pixels: too wide
-      {-5, 20},                    // bounds outside the detector
-      {3640, CALIB_PIXELS},        //
-      {300, 300},                  // a single pixel
-      {310, 305},                  // bounds in the wrong order
+      {100, 599},            // 500 pixels: too wide
+      {-5, 20},              // bounds outside the detector
+      {3640, CALIB_PIXELS},  //
+      {300, 300},            // a single pixel
+      {310, 305},            // bounds in the wrong order
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.left);

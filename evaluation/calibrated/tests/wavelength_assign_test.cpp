@@ -41,7 +41,8 @@ TEST(FindWavelengths, WavelengthIsThePolynomialAtTheRefinedPosition) {
   ASSERT_EQ(findwavelengths(2, peaks.data(), coef, nullptr, 1.0f, 0), 0);
   for (const CalibPeak& p : peaks) {
     const long double x = p.refined;
-    const long double expected = 180.5L + x * (0.21L + x * (-3.0e-6L + x * (4.0e-10L + x * -2.0e-14L)));
+    const long double expected =
+        180.5L + x * (0.21L + x * (-3.0e-6L + x * (4.0e-10L + x * -2.0e-14L)));
     EXPECT_FLOAT_EQ(p.wavelength, static_cast<float>(expected));
     EXPECT_EQ(p.reference, 0.0f);
   }
@@ -56,17 +57,33 @@ TEST(FindWavelengths, NearestFreeLineWithinTolerance) {
     int refCount;
     std::vector<float> expected;
   } cases[] = {
-      {"each peak its nearest line", {500.02, 599.95}, {600.0f, 500.0f, 700.0f}, 0.1f, 3,
+      {"each peak its nearest line",
+       {500.02, 599.95},
+       {600.0f, 500.0f, 700.0f},
+       0.1f,
+       3,
        {500.0f, 600.0f}},
       {"outside the tolerance", {500.3}, {500.0f}, 0.2f, 1, {0.0f}},
       {"a later peak lies closer", {500.2, 500.1}, {500.0f}, 0.5f, 1, {0.0f, 500.0f}},
       {"closer peak beyond the tolerance", {500.2, 500.1}, {500.0f}, 0.05f, 1, {0.0f, 0.0f}},
-      {"a used line is not given again", {500.05, 500.3}, {500.0f, 500.7f}, 0.5f, 2,
+      {"a used line is not given again",
+       {500.05, 500.3},
+       {500.0f, 500.7f},
+       0.5f,
+       2,
        {500.0f, 500.7f}},
-      {"the list ends at a line that is not positive", {500.0, 600.0}, {500.0f, 0.0f, 600.0f},
-       1.0f, 3, {500.0f, 0.0f}},
+      {"the list ends at a line that is not positive",
+       {500.0, 600.0},
+       {500.0f, 0.0f, 600.0f},
+       1.0f,
+       3,
+       {500.0f, 0.0f}},
       {"the list ends at its count", {500.0, 600.0}, {500.0f, 600.0f}, 1.0f, 1, {500.0f, 0.0f}},
-      {"no free line left, even for a huge tolerance", {500.1, 700.0}, {500.0f}, 20000.0f, 1,
+      {"no free line left, even for a huge tolerance",
+       {500.1, 700.0},
+       {500.0f},
+       20000.0f,
+       1,
        {500.0f, 0.0f}},
   };
   for (const Case& c : cases) {

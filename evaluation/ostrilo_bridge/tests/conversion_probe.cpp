@@ -119,11 +119,17 @@ enum Scenario { kHandMade = 0, kNativeFailureAfterFill = 1, kMalformed = 2, kLon
 struct LongRecords {
   static constexpr int kCount = 3000;
   std::vector<TResult> results = std::vector<TResult>(kCount, HandMadeResult());
-  std::vector<MessageText> messages = std::vector<MessageText>(kCount, MessageText{0, kMessageText});
+  std::vector<MessageText> messages =
+      std::vector<MessageText>(kCount, MessageText{0, kMessageText});
   std::vector<wchar_t*> debug = std::vector<wchar_t*>(kCount, kLine2);
 
   EvalResultView View() const {
-    return {results.data(), kCount, nullptr, 0, nullptr, 0,
+    return {results.data(),
+            kCount,
+            nullptr,
+            0,
+            nullptr,
+            0,
             {nullptr, 0, messages.data(), kCount, debug.data(), kCount}};
   }
 };
@@ -190,8 +196,10 @@ API_EXTERN_C jstring Java_brelloc_jni_va_evaluation_ConversionProbe_describeSubs
         out += s.fusedIons[k];
       }
       out += L'/' + std::to_wstring(s.nFusedIons);
-      std::pair<double, int> manual[] = {{s.manualStart, s.startSet}, {s.manualEnd, s.endSet},
-                                         {s.manualSlope1, s.slope1Set}, {s.manualSlope2, s.slope2Set}};
+      std::pair<double, int> manual[] = {{s.manualStart, s.startSet},
+                                         {s.manualEnd, s.endSet},
+                                         {s.manualSlope1, s.slope1Set},
+                                         {s.manualSlope2, s.slope2Set}};
       for (auto [value, set] : manual) {
         out += L'|';
         AppendNumber(out, value);
@@ -207,8 +215,8 @@ API_EXTERN_C jstring Java_brelloc_jni_va_evaluation_ConversionProbe_describeSubs
 
 // The file name of the library whose GetDllVersionInfo the bridge binds as
 // OstriloBase's.
-API_EXTERN_C jstring Java_brelloc_jni_va_evaluation_ConversionProbe_baseVersionLibrary(
-    JNIEnv* env, jclass) noexcept {
+API_EXTERN_C jstring
+Java_brelloc_jni_va_evaluation_ConversionProbe_baseVersionLibrary(JNIEnv* env, jclass) noexcept {
   try {
     DllVersionFunction function = BaseDllVersionFunction(ProbeModule());
     std::string path =

@@ -57,7 +57,8 @@ TEST(CurveValueAt, InterpolatesAndNegatesValuesTakenFromBeyondAGap) {
       {&empty, 50.0f, 0.0f, "no values at all"},
       {&curve, -0.1f, 0.0f, "outside the range"},
   };
-  for (const Case& c : cases) ExpectSingle(CurveValueAt(*c.curve, c.temperature), c.expected, c.what);
+  for (const Case& c : cases)
+    ExpectSingle(CurveValueAt(*c.curve, c.temperature), c.expected, c.what);
 }
 
 TEST(NearestValidValue, WalksOneWayThenTheOther) {
@@ -105,8 +106,8 @@ TEST(FillGaps, FillsBetweenGivenPointsOnly) {
   const Case cases[] = {
       {{0, 0, 4.0f, 0, 0, 0, 8.0f}, {0, 0, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f}, "points 2 and 6"},
       {{4.0f, 0, 0, 7.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 11.0f},
-       {4.0f, 5.0f, 6.0f, 7.0f, 7.25f, 7.5f, 7.75f, 8.0f, 8.25f, 8.5f, 8.75f, 9.0f, 9.25f, 9.5f,
-        9.75f, 10.0f, 10.25f, 10.5f, 10.75f, 11.0f},
+       {4.0f,  5.0f, 6.0f,  7.0f, 7.25f, 7.5f,  7.75f,  8.0f,  8.25f,  8.5f,
+        8.75f, 9.0f, 9.25f, 9.5f, 9.75f, 10.0f, 10.25f, 10.5f, 10.75f, 11.0f},
        "two gaps, the second to point 19"},
       {{0, 0, 0, 0, 0, 0, 0, 0, 0, 5.0f}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 5.0f}, "one point"},
       {{}, {}, "no points"},
@@ -115,7 +116,8 @@ TEST(FillGaps, FillsBetweenGivenPointsOnly) {
   for (const Case& c : cases) {
     BufferCurve curve = c.given;
     FillGaps(curve);
-    for (int k = 0; k < kPointCount; ++k) ExpectSingle(curve[k], c.filled[k], std::string(c.what) + " point " + std::to_string(k));
+    for (int k = 0; k < kPointCount; ++k)
+      ExpectSingle(curve[k], c.filled[k], std::string(c.what) + " point " + std::to_string(k));
   }
   // The filling adds the step point by point in single precision.
   BufferCurve thirds = {1.0f, 0, 0, 2.0f};
@@ -130,7 +132,8 @@ TEST(NarrowToFloat, RoundsLikeAnIeeeConversion) {
   EXPECT_EQ(NarrowToFloat(1e300), std::numeric_limits<float>::infinity());
   EXPECT_EQ(NarrowToFloat(-1e300), -std::numeric_limits<float>::infinity());
   EXPECT_EQ(NarrowToFloat(static_cast<double>(FLT_MAX) * (1 + 1e-9)), FLT_MAX);
-  EXPECT_EQ(NarrowToFloat(-std::numeric_limits<double>::infinity()), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(NarrowToFloat(-std::numeric_limits<double>::infinity()),
+            -std::numeric_limits<float>::infinity());
   EXPECT_TRUE(std::isnan(NarrowToFloat(kNaN)));
 }
 
@@ -186,8 +189,9 @@ TEST(RecogniseBuffer, BuiltInSets) {
   };
   const UserBufferTable noUserBuffers;
   for (const Case& c : cases)
-    ExpectSingle(RecogniseBuffer(c.set, Potential(c.pH, c.temperature), c.temperature, noUserBuffers),
-                 c.expected, c.what);
+    ExpectSingle(
+        RecogniseBuffer(c.set, Potential(c.pH, c.temperature), c.temperature, noUserBuffers),
+        c.expected, c.what);
 }
 
 TEST(RecogniseBuffer, PotentialsWithoutAMeaningfulPh) {
@@ -205,8 +209,10 @@ TEST(RecogniseBuffer, UserSetFillsItsGapsOnACopy) {
   const UserCurves before = table.Snapshot();
   // At 20 degC (point 4) the filled value is 6.
   ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(6.0, 20), 20, table), 6.0, "filled point");
-  ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(6.0, 22.5), 22.5, table), 6.5, "between filled points");
-  ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(4.0, 0), 0, table), -4.0, "before the first point");
+  ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(6.0, 22.5), 22.5, table), 6.5,
+               "between filled points");
+  ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(4.0, 0), 0, table), -4.0,
+               "before the first point");
   EXPECT_EQ(table.Snapshot(), before) << "evaluation must not change the stored curves";
   EXPECT_EQ(RecogniseBuffer(kUserJavaSet, Potential(6.0, 95.5), 95.5, table), -7.0);
 
@@ -222,8 +228,10 @@ TEST(RecogniseBuffer, UserSetSelectsAmongItsNineBuffers) {
     table.Set(3, k, 6.0);
     table.Set(8, k, 8.0);
   }
-  EXPECT_EQ(RecogniseBuffer(kUserJavaSet, 0.0, 25, table), 6.0) << "pH 7 exactly between: the lower";
-  ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(7.5, 40), 40, table), 8.0, "nearer the upper");
+  EXPECT_EQ(RecogniseBuffer(kUserJavaSet, 0.0, 25, table), 6.0)
+      << "pH 7 exactly between: the lower";
+  ExpectSingle(RecogniseBuffer(kUserJavaSet, Potential(7.5, 40), 40, table), 8.0,
+               "nearer the upper");
 }
 
 }  // namespace

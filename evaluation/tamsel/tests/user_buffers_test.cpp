@@ -27,8 +27,10 @@ TEST(UserBufferTable, IgnoresPointsOutsideTheTable) {
   UserBufferTable table;
   table.Set(4, 7, 7.0);
   const UserCurves before = table.Snapshot();
-  const int outside[][2] = {{-1, 0}, {9, 0}, {0, -1}, {0, 20}, {INT_MIN, 0}, {0, INT_MAX}, {INT_MAX, INT_MIN}};
-  for (const auto& point : outside) EXPECT_FALSE(table.Set(point[0], point[1], 5.0)) << point[0] << ", " << point[1];
+  const int outside[][2] = {{-1, 0},      {9, 0},       {0, -1},           {0, 20},
+                            {INT_MIN, 0}, {0, INT_MAX}, {INT_MAX, INT_MIN}};
+  for (const auto& point : outside)
+    EXPECT_FALSE(table.Set(point[0], point[1], 5.0)) << point[0] << ", " << point[1];
   EXPECT_EQ(table.Snapshot(), before);
 }
 

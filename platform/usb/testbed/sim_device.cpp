@@ -7,7 +7,9 @@
 namespace platform::usb::testbed {
 
 SimDevice::SimDevice(DeviceLayout layout, std::uint8_t bus, std::vector<std::uint8_t> ports)
-    : SimModel(BuildDeviceDescriptor(layout), BuildConfigDescriptor(layout)), bus_(bus), ports_(std::move(ports)) {}
+    : SimModel(BuildDeviceDescriptor(layout), BuildConfigDescriptor(layout)),
+      bus_(bus),
+      ports_(std::move(ports)) {}
 
 SimDevice::~SimDevice() { Unplug(); }
 
@@ -33,14 +35,17 @@ std::uint32_t SimDevice::OnConfiguration(int) { return refuseConfiguration.load(
 
 std::uint32_t SimDevice::OnClaim(std::uint8_t) { return refuseClaim.load(); }
 
-std::uint32_t SimDevice::OnAltSetting(std::uint8_t, std::uint8_t) { return refuseAltSetting.load(); }
+std::uint32_t SimDevice::OnAltSetting(std::uint8_t, std::uint8_t) {
+  return refuseAltSetting.load();
+}
 
 std::uint32_t SimDevice::OnReset() {
   ++resets;
   return refuseReset.load();
 }
 
-std::uint32_t SimDevice::OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) {
+std::uint32_t SimDevice::OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data,
+                                   std::size_t& count) {
   if (const std::uint32_t refusal = refuseControl.load()) return refusal;
   if (setup.request != kEchoRequest || (setup.request_type & 0x60) != kRequestTypeVendor) {
     return win32::kGenFailure;  // a stall
@@ -57,7 +62,8 @@ std::uint32_t SimDevice::OnControl(const platform_usb_sim_setup& setup, std::uin
   return win32::kSuccess;
 }
 
-std::uint32_t SimDevice::OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) {
+std::uint32_t SimDevice::OnOut(std::uint8_t endpoint, const std::uint8_t* data,
+                               std::size_t length) {
   std::lock_guard lock(mutex_);
   ++outTransfers_[endpoint];
   if (holdOut_) return PLATFORM_USB_SIM_PENDING;

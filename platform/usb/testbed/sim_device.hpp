@@ -23,7 +23,9 @@ class SimDevice : public SimModel {
   SimDevice(DeviceLayout layout, std::uint8_t bus, std::vector<std::uint8_t> ports);
   ~SimDevice() override;  // unplugs
 
-  bool Plug() { return Plugged() || SimModel::Plug(bus_, ports_); }  // false when the place is taken
+  bool Plug() {
+    return Plugged() || SimModel::Plug(bus_, ports_);
+  }  // false when the place is taken
   std::string Path() const;
 
   // IN data as packets of wMaxPacketSize (QueueIn), or one packet exactly
@@ -52,7 +54,8 @@ class SimDevice : public SimModel {
   std::uint32_t OnClaim(std::uint8_t number) override;
   std::uint32_t OnAltSetting(std::uint8_t number, std::uint8_t alternate) override;
   std::uint32_t OnReset() override;
-  std::uint32_t OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data, std::size_t& count) override;
+  std::uint32_t OnControl(const platform_usb_sim_setup& setup, std::uint8_t* data,
+                          std::size_t& count) override;
   std::uint32_t OnOut(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override;
 
  private:

@@ -28,10 +28,14 @@ constexpr std::size_t kProductOffset = 10;
 // The errno usbfs gives for a model's refusal.
 int ErrnoOf(std::uint32_t status) {
   switch (status) {
-    case 5: return EBUSY;
-    case 1167: return ENODEV;
-    case 1460: return ETIMEDOUT;
-    default: return EPIPE;  // a stall
+    case 5:
+      return EBUSY;
+    case 1167:
+      return ENODEV;
+    case 1460:
+      return ETIMEDOUT;
+    default:
+      return EPIPE;  // a stall
   }
 }
 
@@ -39,7 +43,8 @@ struct Urb {
   UMockdevIoctlData* urb = nullptr;     // the client's struct usbdevfs_urb (owned reference)
   UMockdevIoctlData* buffer = nullptr;  // its buffer, resolved (owned by urb)
   gulong clientAddress = 0;
-  bool finalAtSubmit = false;  // completed before the submission returned: the client has its fields
+  bool finalAtSubmit =
+      false;  // completed before the submission returned: the client has its fields
   usbdevfs_urb* Fields() const { return reinterpret_cast<usbdevfs_urb*>(urb->data); }
 };
 
@@ -111,7 +116,8 @@ struct UmockdevBed::State final : ModelPort {
       usbdevfs_urb* fields = urb.Fields();
       const std::vector<std::uint8_t> packet = std::move(waiting.front());
       waiting.pop_front();
-      const std::size_t room = static_cast<std::size_t>(fields->buffer_length - fields->actual_length);
+      const std::size_t room =
+          static_cast<std::size_t>(fields->buffer_length - fields->actual_length);
       if (packet.size() > room) {
         urb.finalAtSubmit = atSubmit;
         Complete(urbs, -EOVERFLOW);
@@ -129,7 +135,8 @@ struct UmockdevBed::State final : ModelPort {
   }
 
   // ModelPort: what the model pushes.
-  std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override {
+  std::uint32_t QueueIn(std::uint8_t endpoint, const std::uint8_t* data,
+                        std::size_t length) override {
     std::lock_guard lock(mutex);
     const std::size_t packetSize = maxPacket[endpoint];
     if (gone || !IsInEndpoint(endpoint) || packetSize == 0) return 87;
@@ -141,7 +148,8 @@ struct UmockdevBed::State final : ModelPort {
     changed.notify_all();
     return 0;
   }
-  std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data, std::size_t length) override {
+  std::uint32_t QueuePacket(std::uint8_t endpoint, const std::uint8_t* data,
+                            std::size_t length) override {
     std::lock_guard lock(mutex);
     if (gone || !IsInEndpoint(endpoint) || length > maxPacket[endpoint]) return 87;
     packets[endpoint].emplace_back(data, data + length);
@@ -192,23 +200,29 @@ struct UmockdevBed::State final : ModelPort {
     const std::uint8_t request = bytes[1];
     const std::uint16_t value = static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8));
     const std::uint16_t index = static_cast<std::uint16_t>(bytes[4] | (bytes[5] << 8));
-    const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(bytes[6] | (bytes[7] << 8)),
-                                                     static_cast<std::size_t>(fields->buffer_length) - kSetupSize);
+    const std::size_t length =
+        std::min<std::size_t>(static_cast<std::size_t>(bytes[6] | (bytes[7] << 8)),
+                              static_cast<std::size_t>(fields->buffer_length) - kSetupSize);
     std::uint8_t* data = bytes + kSetupSize;
     const bool in = (requestType & kRequestDirIn) != 0;
     std::vector<std::uint8_t> answer;
     fields->status = 0;
     if ((requestType & kRequestTypeMask) == 0 && request == kRequestGetDescriptor && in) {
       const std::uint8_t type = static_cast<std::uint8_t>(value >> 8);
-      if (type == kDescriptorTypeDevice) answer = deviceDescriptor;
-      else if (type == kDescriptorTypeConfig && (value & 0xFF) == 0) answer = config;
-      else fields->status = -EPIPE;
+      if (type == kDescriptorTypeDevice)
+        answer = deviceDescriptor;
+      else if (type == kDescriptorTypeConfig && (value & 0xFF) == 0)
+        answer = config;
+      else
+        fields->status = -EPIPE;
     } else if (model.control) {
-      platform_usb_sim_setup setup{requestType, request, value, index, static_cast<std::uint16_t>(length)};
+      platform_usb_sim_setup setup{requestType, request, value, index,
+                                   static_cast<std::uint16_t>(length)};
       std::size_t count = 0;
       const std::uint32_t status = model.control(model.context, &setup, data, &count);
       fields->status = status == 0 ? 0 : -ErrnoOf(status);
-      fields->actual_length = status == 0 ? static_cast<int>(in ? std::min(count, length) : length) : 0;
+      fields->actual_length =
+          status == 0 ? static_cast<int>(in ? std::min(count, length) : length) : 0;
       return;
     } else if ((requestType & kRequestTypeMask) == kRequestTypeVendor && request == kEchoRequest) {
       if (in) {
@@ -239,7 +253,8 @@ struct UmockdevBed::State final : ModelPort {
     int error = 0;
     switch (request) {
       case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
+        UMockdevIoctlData* caps =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(std::uint32_t), nullptr);
         if (caps) std::memcpy(caps->data, &kCapabilities, sizeof kCapabilities);
         break;
       }
@@ -253,7 +268,9 @@ struct UmockdevBed::State final : ModelPort {
           if (it != claimed.end() && it->second != client) {
             result = -1;
             error = EBUSY;  // as usbfs: claimed through another open of the node
-          } else if (const std::uint32_t refusal = model.claim ? model.claim(model.context, static_cast<std::uint8_t>(n)) : 0) {
+          } else if (const std::uint32_t refusal =
+                         model.claim ? model.claim(model.context, static_cast<std::uint8_t>(n))
+                                     : 0) {
             result = -1;
             error = ErrnoOf(refusal);
           } else {
@@ -266,7 +283,9 @@ struct UmockdevBed::State final : ModelPort {
       }
       case USBDEVFS_SETINTERFACE:
       case USBDEVFS_SETCONFIGURATION:
-      case USBDEVFS_RESET: ModelRequest(request, arg, result, error); break;
+      case USBDEVFS_RESET:
+        ModelRequest(request, arg, result, error);
+        break;
       case USBDEVFS_CLEAR_HALT: {
         UMockdevIoctlData* number = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned), nullptr);
         unsigned endpoint = 0;
@@ -274,11 +293,18 @@ struct UmockdevBed::State final : ModelPort {
         stalled[static_cast<std::uint8_t>(endpoint)] = false;
         break;
       }
-      case USBDEVFS_RESETEP: break;
-      case USBDEVFS_SUBMITURB: Submit(arg, result, error); break;
-      case USBDEVFS_DISCARDURB: Discard(arg, result, error); break;
+      case USBDEVFS_RESETEP:
+        break;
+      case USBDEVFS_SUBMITURB:
+        Submit(arg, result, error);
+        break;
+      case USBDEVFS_DISCARDURB:
+        Discard(arg, result, error);
+        break;
       case USBDEVFS_REAPURB:
-      case USBDEVFS_REAPURBNDELAY: Reap(arg, result, error); break;
+      case USBDEVFS_REAPURBNDELAY:
+        Reap(arg, result, error);
+        break;
       default:
         result = -1;
         error = ENOTTY;
@@ -299,7 +325,8 @@ struct UmockdevBed::State final : ModelPort {
       if (value) std::memcpy(&configuration, value->data, sizeof configuration);
       if (model.set_configuration) status = model.set_configuration(model.context, configuration);
     } else {
-      UMockdevIoctlData* setting = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), nullptr);
+      UMockdevIoctlData* setting =
+          umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_setinterface), nullptr);
       usbdevfs_setinterface which{};
       if (setting) std::memcpy(&which, setting->data, sizeof which);
       if (model.set_alt_setting) {
@@ -362,7 +389,8 @@ struct UmockdevBed::State final : ModelPort {
       reapable.push_back(urb);
     } else {
       auto& received = out[fields->endpoint];
-      if (urb.buffer) received.insert(received.end(), urb.buffer->data, urb.buffer->data + fields->buffer_length);
+      if (urb.buffer)
+        received.insert(received.end(), urb.buffer->data, urb.buffer->data + fields->buffer_length);
       fields->actual_length = fields->buffer_length;
       urb.finalAtSubmit = true;
       reapable.push_back(urb);
@@ -371,7 +399,8 @@ struct UmockdevBed::State final : ModelPort {
 
   void Discard(UMockdevIoctlData* arg, long& result, int& error) {
     gulong address = 0;
-    std::memcpy(&address, arg->data, std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
+    std::memcpy(&address, arg->data,
+                std::min<std::size_t>(sizeof address, static_cast<std::size_t>(arg->data_len)));
     for (auto& [endpoint, urbs] : pending) {
       for (auto it = urbs.begin(); it != urbs.end(); ++it) {
         if (it->clientAddress != address) continue;
@@ -433,23 +462,28 @@ UmockdevBed::~UmockdevBed() {
   g_object_unref(state_->testbed);
 }
 
-bool UmockdevBed::AddDevice(const DeviceLayout& layout, std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
-  return AddRecord(BuildDeviceDescriptor(layout), BuildConfigDescriptor(layout), layout.id, bus, ports);
+bool UmockdevBed::AddDevice(const DeviceLayout& layout, std::uint8_t bus,
+                            const std::vector<std::uint8_t>& ports) {
+  return AddRecord(BuildDeviceDescriptor(layout), BuildConfigDescriptor(layout), layout.id, bus,
+                   ports);
 }
 
-bool UmockdevBed::AddModel(SimModel& model, std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+bool UmockdevBed::AddModel(SimModel& model, std::uint8_t bus,
+                           const std::vector<std::uint8_t>& ports) {
   const auto& device = model.DeviceDescriptor();
   if (device.size() < kProductOffset + 2) return false;
-  const DeviceId id{static_cast<std::uint16_t>(device[kVendorOffset] | (device[kVendorOffset + 1] << 8)),
-                    static_cast<std::uint16_t>(device[kProductOffset] | (device[kProductOffset + 1] << 8))};
+  const DeviceId id{
+      static_cast<std::uint16_t>(device[kVendorOffset] | (device[kVendorOffset + 1] << 8)),
+      static_cast<std::uint16_t>(device[kProductOffset] | (device[kProductOffset + 1] << 8))};
   if (!AddRecord(device, model.ConfigDescriptor(), id, bus, ports)) return false;
   std::lock_guard lock(state_->mutex);
   state_->Attach(model);
   return true;
 }
 
-bool UmockdevBed::AddRecord(const std::vector<std::uint8_t>& device, const std::vector<std::uint8_t>& config,
-                            DeviceId id, std::uint8_t bus, const std::vector<std::uint8_t>& ports) {
+bool UmockdevBed::AddRecord(const std::vector<std::uint8_t>& device,
+                            const std::vector<std::uint8_t>& config, DeviceId id, std::uint8_t bus,
+                            const std::vector<std::uint8_t>& ports) {
   {
     std::lock_guard lock(state_->mutex);
     state_->deviceDescriptor = device;
@@ -479,13 +513,15 @@ bool UmockdevBed::AddRecord(const std::vector<std::uint8_t>& device, const std::
   record += "E: PRODUCT=" + Hex4(id.vendor) + "/" + Hex4(id.product) + "/100\n";
   record += "A: busnum=" + std::to_string(bus) + "\\n\n";
   record += "A: devnum=" + std::to_string(kDeviceNumber) + "\\n\n";
-  record += "A: speed=480\\n\nA: dev=189:1\\n\nA: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n";
+  record +=
+      "A: speed=480\\n\nA: dev=189:1\\n\nA: bConfigurationValue=1\\n\nA: bNumConfigurations=1\\n\n";
   record += "A: idVendor=" + Hex4(id.vendor) + "\\n\nA: idProduct=" + Hex4(id.product) + "\\n\n";
   record += "H: descriptors=" + descriptors + "\n";
   if (!umockdev_testbed_add_from_string(state_->testbed, record.c_str(), nullptr)) return false;
   sysfsPath_ = "/sys/devices/" + name;
   devicePath_ = "/dev/" + node;
-  if (!umockdev_testbed_attach_ioctl(state_->testbed, devicePath_.c_str(), state_->handler, nullptr)) {
+  if (!umockdev_testbed_attach_ioctl(state_->testbed, devicePath_.c_str(), state_->handler,
+                                     nullptr)) {
     return false;
   }
   umockdev_testbed_uevent(state_->testbed, sysfsPath_.c_str(), "add");
@@ -526,11 +562,13 @@ bool UmockdevBed::Fill(std::uint8_t endpoint, const std::vector<std::uint8_t>& d
   return true;
 }
 
-bool UmockdevBed::Deliver(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, std::uint32_t boundMs) {
+bool UmockdevBed::Deliver(std::uint8_t endpoint, const std::vector<std::uint8_t>& data,
+                          std::uint32_t boundMs) {
   return Fill(endpoint, data, true, boundMs);
 }
 
-bool UmockdevBed::Partial(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, std::uint32_t boundMs) {
+bool UmockdevBed::Partial(std::uint8_t endpoint, const std::vector<std::uint8_t>& data,
+                          std::uint32_t boundMs) {
   return Fill(endpoint, data, false, boundMs);
 }
 

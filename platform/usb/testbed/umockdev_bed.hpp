@@ -21,8 +21,8 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +48,8 @@ class UmockdevBed {
 
   // Adds a device at bus `bus`, port chain "<bus>-<ports>" with the layout;
   // false when umockdev refuses.  Sends an "add" uevent.
-  bool AddDevice(const DeviceLayout& layout, std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+  bool AddDevice(const DeviceLayout& layout, std::uint8_t bus,
+                 const std::vector<std::uint8_t>& ports);
   // Adds a device that `model` answers for (it stays attached until the
   // device is removed or the model unplugs).
   bool AddModel(SimModel& model, std::uint8_t bus, const std::vector<std::uint8_t>& ports);
@@ -56,8 +57,10 @@ class UmockdevBed {
   void RemoveDevice();
 
   // IN data for the endpoint's pending URB (waits, bounded, for one).
-  bool Deliver(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, std::uint32_t boundMs = 5000);
-  bool Partial(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, std::uint32_t boundMs = 5000);
+  bool Deliver(std::uint8_t endpoint, const std::vector<std::uint8_t>& data,
+               std::uint32_t boundMs = 5000);
+  bool Partial(std::uint8_t endpoint, const std::vector<std::uint8_t>& data,
+               std::uint32_t boundMs = 5000);
 
   // Everything written to an OUT endpoint.
   std::vector<std::uint8_t> Received(std::uint8_t endpoint);
@@ -77,9 +80,10 @@ class UmockdevBed {
   struct State;  // shared with the ioctl handler
 
  private:
-  bool Fill(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, bool complete, std::uint32_t boundMs);
-  bool AddRecord(const std::vector<std::uint8_t>& device, const std::vector<std::uint8_t>& config, DeviceId id,
-                 std::uint8_t bus, const std::vector<std::uint8_t>& ports);
+  bool Fill(std::uint8_t endpoint, const std::vector<std::uint8_t>& data, bool complete,
+            std::uint32_t boundMs);
+  bool AddRecord(const std::vector<std::uint8_t>& device, const std::vector<std::uint8_t>& config,
+                 DeviceId id, std::uint8_t bus, const std::vector<std::uint8_t>& ports);
   std::shared_ptr<State> state_;
   std::string sysfsPath_;
   std::string devicePath_;

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/usb/backend.hpp"
@@ -39,7 +39,8 @@ struct Collector {
   }
   bool WaitFor(std::size_t count) {
     std::unique_lock lock(mutex);
-    return arrived.wait_for(lock, std::chrono::milliseconds(kBoundMs), [&] { return bytes.size() >= count; });
+    return arrived.wait_for(lock, std::chrono::milliseconds(kBoundMs),
+                            [&] { return bytes.size() >= count; });
   }
 };
 
@@ -135,8 +136,8 @@ TEST(UsbPlug, QueuesAFrameAsPacketsWithAZeroLengthPacketAfterWholePackets) {
     std::size_t frame;
     std::size_t packets;
   };
-  const Row rows[] = {{false, 3, 1},    {false, 63, 1},   {false, 64, 2},  {false, 65, 2},
-                      {false, 128, 3},  {true, 64, 1},    {true, 512, 2},  {true, 1000, 2}};
+  const Row rows[] = {{false, 3, 1},   {false, 63, 1}, {false, 64, 2}, {false, 65, 2},
+                      {false, 128, 3}, {true, 64, 1},  {true, 512, 2}, {true, 1000, 2}};
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << "high speed " << row.highSpeed << ", frame " << row.frame);
     UsbPlug plug({0x1209, 0x00F1}, row.highSpeed, nullptr);
@@ -195,8 +196,9 @@ TEST(FaultScript, TakesTheFirstMatchingFaultAndUsesItUp) {
     int key;
     std::optional<FaultKind> kind;
   };
-  const Row rows[] = {{0x0A, FaultKind::kErrorCode}, {0x13, FaultKind::kDelay}, {0x13, FaultKind::kErrorCode},
-                      {0x13, std::nullopt},          {0x0A, FaultKind::kNoAnswer}, {0x0A, FaultKind::kNoAnswer}};
+  const Row rows[] = {{0x0A, FaultKind::kErrorCode}, {0x13, FaultKind::kDelay},
+                      {0x13, FaultKind::kErrorCode}, {0x13, std::nullopt},
+                      {0x0A, FaultKind::kNoAnswer},  {0x0A, FaultKind::kNoAnswer}};
   for (const Row& row : rows) {
     const auto fault = script.Take(row.key);
     ASSERT_EQ(fault.has_value(), row.kind.has_value());

@@ -18,7 +18,9 @@ Bytes Message(const sim::Reply& reply) {
   return reply.steps.empty() ? Bytes{} : reply.steps.front().bytes;
 }
 
-Bytes Answer(sim::DeviceLogic& logic, const Bytes& command) { return Message(logic.Handle(command)); }
+Bytes Answer(sim::DeviceLogic& logic, const Bytes& command) {
+  return Message(logic.Handle(command));
+}
 
 Bytes Cmd(std::uint8_t code, std::initializer_list<std::pair<std::uint32_t, int>> fields = {}) {
   Bytes out{code};
@@ -73,12 +75,12 @@ TEST(Hx110Values, LayoutOfAChannel) {
     bool real;
   };
   const Case cases[] = {
-      {sim::kIlx511, 2048, 0, 2047, 2048, 14, true},     // 14 + 2048 - 14
-      {sim::kIlx511, 2048, 2040, 2047, 14, 8, false},    // dark values only
+      {sim::kIlx511, 2048, 0, 2047, 2048, 14, true},   // 14 + 2048 - 14
+      {sim::kIlx511, 2048, 2040, 2047, 14, 8, false},  // dark values only
       {sim::kIlx554FrameTransfer, 2048, 100, 199, 114, 0, true},
-      {sim::kIlx511, 2048, 0, 2033, 2048, 0, true},      // last real pixel 2033
-      {sim::kIlx511, 2048, 10, 5, 0, 0, false},          // stop < start
-      {sim::kIlx511, 10, 0, 9, 14, 10, false},           // fewer pixels than the lead
+      {sim::kIlx511, 2048, 0, 2033, 2048, 0, true},  // last real pixel 2033
+      {sim::kIlx511, 2048, 10, 5, 0, 0, false},      // stop < start
+      {sim::kIlx511, 10, 0, 9, 14, 10, false},       // fewer pixels than the lead
       {sim::kHamamatsu, 256, 0, 255, 256, 0, true},
       {sim::kH8378, 2048, 5, 5, 1, 0, true},
       {sim::kH8378, 2048, 6, 5, 0, 0, false},
@@ -107,11 +109,11 @@ TEST(Hx110Logic, SettingsCommandsAnswerAndStore) {
       {Cmd(0x0C, {{0x0510, 2}}), {0x8C}},
       {Cmd(0x10, {{1, 1}}), {0x90}},
       {Cmd(0x08, {{0, 1}, {5, 2}, {300, 2}}), {0x88}},
-      {Cmd(0x08, {{1, 1}, {5, 2}, {300, 2}}), {0x00, 0x01}},     // one channel only
-      {Cmd(0x08, {{0, 1}, {5, 2}, {2048, 2}}), {0x00, 0x01}},    // beyond the pixels
-      {Cmd(0x05), {0x00, 0x02}},                                  // no such command
-      {Cmd(0x06, {{0, 1}}), {0x00, 0x01}},                        // payload too long
-      {Cmd(0x0E, {{0, 1}, {0, 2}}), {0x00, 0x03}},                // nothing to read
+      {Cmd(0x08, {{1, 1}, {5, 2}, {300, 2}}), {0x00, 0x01}},   // one channel only
+      {Cmd(0x08, {{0, 1}, {5, 2}, {2048, 2}}), {0x00, 0x01}},  // beyond the pixels
+      {Cmd(0x05), {0x00, 0x02}},                               // no such command
+      {Cmd(0x06, {{0, 1}}), {0x00, 0x01}},                     // payload too long
+      {Cmd(0x0E, {{0, 1}, {0, 2}}), {0x00, 0x03}},             // nothing to read
       {Cmd(0x04, {{1, 1}}), {0x00, 0x01}},
   };
   for (const Case& c : cases) EXPECT_EQ(Answer(logic, c.command), c.answer) << int(c.command[0]);
@@ -171,7 +173,8 @@ sim::ModelOptions KnownLight(std::uint8_t channels, std::uint8_t detector = sim:
   return options;
 }
 
-std::uint16_t Known(unsigned channel, unsigned position, std::optional<unsigned> pixel, double ms, bool ilx = true) {
+std::uint16_t Known(unsigned channel, unsigned position, std::optional<unsigned> pixel, double ms,
+                    bool ilx = true) {
   const double dark = ilx && position % 2 ? 130.0 : 100.0;
   const double counts = std::round(4.0 * (dark + (pixel ? (0.01 * *pixel + channel) * ms : 0.0)));
   return static_cast<std::uint16_t>(std::min(counts, double{0xFFFC}));
@@ -181,7 +184,8 @@ TEST(Hx110Logic, ScanFollowsTheLightModel) {
   sim::ModelOptions options = KnownLight(2);
   options.light.stuck[{1, 105}] = 77;
   sim::DeviceLogic logic(options);
-  ASSERT_EQ(Answer(logic, Cmd(0x08, {{0, 1}, {2040, 2}, {2047, 2}})), Bytes{0x88});  // dark values only
+  ASSERT_EQ(Answer(logic, Cmd(0x08, {{0, 1}, {2040, 2}, {2047, 2}})),
+            Bytes{0x88});  // dark values only
   ASSERT_EQ(Answer(logic, Cmd(0x08, {{1, 1}, {100, 2}, {109, 2}})), Bytes{0x88});
 
   // 0x03 answers the lowest channel with real pixels: channel 1.
@@ -192,7 +196,8 @@ TEST(Hx110Logic, ScanFollowsTheLightModel) {
   EXPECT_EQ(GetLe(scan, 2, 2), 1u);
   EXPECT_EQ(GetLe(scan, 4, 2), 0u);
   for (unsigned p = 0; p < 24; ++p) {
-    const std::optional<unsigned> pixel = p < 14 ? std::nullopt : std::optional<unsigned>(100 + p - 14);
+    const std::optional<unsigned> pixel =
+        p < 14 ? std::nullopt : std::optional<unsigned>(100 + p - 14);
     const std::uint16_t expected = pixel == 105u ? 77 : Known(1, p, pixel, 50);
     EXPECT_EQ(GetLe(scan, 6 + 2 * p, 2), expected) << p;
   }
@@ -201,7 +206,8 @@ TEST(Hx110Logic, ScanFollowsTheLightModel) {
   const Bytes dark = Answer(logic, Cmd(0x04, {{0, 1}}));
   ASSERT_EQ(dark.size(), 6u + 2 * 14);
   EXPECT_EQ(dark[1], 0);
-  for (unsigned p = 0; p < 14; ++p) EXPECT_EQ(GetLe(dark, 6 + 2 * p, 2), Known(0, p, std::nullopt, 50)) << p;
+  for (unsigned p = 0; p < 14; ++p)
+    EXPECT_EQ(GetLe(dark, 6 + 2 * p, 2), Known(0, p, std::nullopt, 50)) << p;
 
   // A long scan clips at full scale; the dark values do not.
   const Bytes full = Answer(logic, Cmd(0x03, {{60000, 2}, {1, 2}}));
@@ -223,8 +229,9 @@ TEST(Hx110Logic, ShutterOutputAndTransmissionShapeTheSignal) {
   const struct {
     std::uint8_t output;  // the shutter output's value
     double transmission;
-    double signalShare;   // of the full light expected on the detector
-  } rows[] = {{0, 1.0, 0.0}, {1, 1.0, 1.0}, {1, 0.25, 0.25}, {0, 0.25, 0.0}, {7, 0.5, 0.5}, {1, 0.0, 0.0}};
+    double signalShare;  // of the full light expected on the detector
+  } rows[] = {{0, 1.0, 0.0},  {1, 1.0, 1.0}, {1, 0.25, 0.25},
+              {0, 0.25, 0.0}, {7, 0.5, 0.5}, {1, 0.0, 0.0}};
   for (const auto& row : rows) {
     ASSERT_EQ(Answer(logic, Cmd(0x07, {{kShutter, 1}, {row.output, 1}})), Bytes{0x87});
     sim::LightModel light = logic.Light();
@@ -237,7 +244,8 @@ TEST(Hx110Logic, ShutterOutputAndTransmissionShapeTheSignal) {
   sim::DeviceLogic open(KnownLight(1, sim::kHamamatsu));
   ASSERT_EQ(Answer(open, Cmd(0x08, {{0, 1}, {kPixel, 2}, {kPixel, 2}})), Bytes{0x88});
   ASSERT_EQ(Answer(open, Cmd(0x07, {{kShutter, 1}, {0, 1}})), Bytes{0x87});
-  EXPECT_EQ(GetLe(Answer(open, Cmd(0x03, {{kMs, 2}, {1, 2}})), 6, 2), Known(0, 0, kPixel, kMs, false));
+  EXPECT_EQ(GetLe(Answer(open, Cmd(0x03, {{kMs, 2}, {1, 2}})), 6, 2),
+            Known(0, 0, kPixel, kMs, false));
 }
 
 TEST(Hx110Logic, DeviceAveragedSumsInParts) {
@@ -246,7 +254,9 @@ TEST(Hx110Logic, DeviceAveragedSumsInParts) {
   ASSERT_EQ(Answer(logic, Cmd(0x08, {{0, 1}, {0, 2}, {1499, 2}})), Bytes{0x88});
   ASSERT_EQ(Answer(logic, Cmd(0x08, {{1, 1}, {0, 2}, {1499, 2}})), Bytes{0x88});
   const int n = 5;
-  auto sumAt = [&](unsigned channel, unsigned value) { return n * Known(channel, value, value, 10, false); };
+  auto sumAt = [&](unsigned channel, unsigned value) {
+    return n * Known(channel, value, value, 10, false);
+  };
 
   const Bytes first = Answer(logic, Cmd(0x03, {{10, 2}, {n, 2}}));
   ASSERT_EQ(first.size(), 4102u);
@@ -272,15 +282,19 @@ TEST(Hx110Logic, DeviceAveragedSumsInParts) {
     std::uint16_t count;
     bool averaged;
   };
-  const Case cases[] = {{"IE3A", 1, 2, 2, true},  {"IE3B", 1, 2, 2, false}, {"IE3A", 0, 2, 2, false},
-                        {"IE3A", 1, 3, 2, false}, {"IE3A", 1, 1, 1, false}};
+  const Case cases[] = {{"IE3A", 1, 2, 2, true},
+                        {"IE3B", 1, 2, 2, false},
+                        {"IE3A", 0, 2, 2, false},
+                        {"IE3A", 1, 3, 2, false},
+                        {"IE3A", 1, 1, 1, false}};
   for (const Case& c : cases) {
     sim::ModelOptions options = KnownLight(c.channels, sim::kHamamatsu);
     options.description.firmware = c.firmware;
     sim::DeviceLogic device(options);
     Answer(device, Cmd(0x10, {{c.level, 1}}));
     const Bytes answer = Answer(device, Cmd(0x03, {{10, 2}, {c.count, 2}}));
-    EXPECT_EQ(answer.size(), c.averaged ? 4102u : 6u + 2 * 2048) << c.firmware << int(c.level) << int(c.channels);
+    EXPECT_EQ(answer.size(), c.averaged ? 4102u : 6u + 2 * 2048)
+        << c.firmware << int(c.level) << int(c.channels);
   }
 }
 

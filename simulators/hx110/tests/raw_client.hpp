@@ -54,7 +54,8 @@ inline Bytes Frame(std::uint8_t sequence, const Bytes& payload) {
 
 class PtyClient {
  public:
-  explicit PtyClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+  explicit PtyClient(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
     if (!fd_.Valid()) return;
     termios t{};
     tcgetattr(fd_.Get(), &t);
@@ -93,7 +94,8 @@ class PtyClient {
       } else if (*next == kDle && inFrame) {
         body.push_back(kDle);
       } else if (*next == kEtx && inFrame) {
-        if (body.size() < 4 || GetLe(body, 2, 2) != body.size() - 4) return Bytes{};  // malformed: empty
+        if (body.size() < 4 || GetLe(body, 2, 2) != body.size() - 4)
+          return Bytes{};  // malformed: empty
         return Bytes(body.begin() + 4, body.end());
       }
     }

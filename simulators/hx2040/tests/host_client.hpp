@@ -38,7 +38,8 @@ class HostClient {
   virtual std::optional<Received> Receive(int boundMs = kBoundMs) = 0;
 
   // A command (frame type 0x20) and the next message of type 0x20.
-  std::optional<Bytes> Exchange(std::uint8_t code, const Bytes& payload = {}, std::uint8_t sequence = 0) {
+  std::optional<Bytes> Exchange(std::uint8_t code, const Bytes& payload = {},
+                                std::uint8_t sequence = 0) {
     Bytes message{code, sequence};
     message.insert(message.end(), payload.begin(), payload.end());
     if (!Send(wire::kFrameCommand, message)) return std::nullopt;
@@ -58,12 +59,14 @@ class HostClient {
     }
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       auto got = Receive(static_cast<int>(left.count()));
       if (!got) return std::nullopt;
       if (got->type == type) return std::move(got->message);
-      (got->type == wire::kFrameCommand ? answers_ : unsolicited_).push_back(std::move(got->message));
+      (got->type == wire::kFrameCommand ? answers_ : unsolicited_)
+          .push_back(std::move(got->message));
     }
   }
   bool Acknowledge() { return Send(wire::kFrameUnsolicited, {wire::REC_ACK, 0}); }
@@ -74,7 +77,8 @@ class HostClient {
 
 class PtyClient final : public HostClient {
  public:
-  explicit PtyClient(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+  explicit PtyClient(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
   ~PtyClient() override {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -98,7 +102,8 @@ class PtyClient final : public HostClient {
   std::optional<Received> Receive(int boundMs) override {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
     while (frames_.empty()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -123,7 +128,8 @@ class UsbClient final : public HostClient {
  public:
   explicit UsbClient(const std::string& path) {
     auto* backend = static_cast<platform::usb::Backend*>(platform_usb_sim_backend());
-    if (backend->Open(path, handle_) != 0 || handle_->SetConfiguration(1) != 0 || handle_->ClaimInterface(0) != 0) {
+    if (backend->Open(path, handle_) != 0 || handle_->SetConfiguration(1) != 0 ||
+        handle_->ClaimInterface(0) != 0) {
       handle_.reset();
     }
   }
@@ -139,11 +145,13 @@ class UsbClient final : public HostClient {
   // One transfer is one frame: type, 0, length (little-endian), payload, pad.
   std::optional<Received> Receive(int boundMs) override {
     Bytes buffer(65536 + 8);
-    const auto result = handle_->Transfer(device_frame::kBulkIn, buffer, static_cast<std::uint32_t>(boundMs));
+    const auto result =
+        handle_->Transfer(device_frame::kBulkIn, buffer, static_cast<std::uint32_t>(boundMs));
     if (result.status != 0 || result.count < 4) return std::nullopt;
     const std::size_t length = buffer[2] | (buffer[3] << 8);
     if (result.count != 4 + length + length % 2) return std::nullopt;
-    return Received{buffer[0], Bytes(buffer.begin() + 4, buffer.begin() + 4 + static_cast<std::ptrdiff_t>(length))};
+    return Received{buffer[0], Bytes(buffer.begin() + 4,
+                                     buffer.begin() + 4 + static_cast<std::ptrdiff_t>(length))};
   }
 
  private:

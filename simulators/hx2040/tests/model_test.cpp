@@ -22,10 +22,12 @@ using testing::UsbClient;
 
 constexpr std::uint8_t kTestBus = 5;
 
-Bytes Be16(std::uint16_t v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+Bytes Be16(std::uint16_t v) {
+  return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
 Bytes Be32(std::uint32_t v) {
-  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 8),
-          static_cast<std::uint8_t>(v)};
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
 }
 Bytes Cat(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -84,8 +86,15 @@ TEST_F(PtyModel, AnswersEveryCommandAsTheProtocolLaysItOut) {
   Bytes secure(2044, 0);
   std::memcpy(secure.data() + 4, "BENCH0042", 9);
   const Row rows[] = {
-      {"ident", wire::REC_GET_IDENT, {},
-       Cat({{0x93}, Be32(0x01020304), Be32(0x0A0B0C0D), Be32(0x04000000), Text("BENCH0042", 9), Text("Bench", 64)})},
+      {"ident",
+       wire::REC_GET_IDENT,
+       {},
+       Cat({{0x93},
+            Be32(0x01020304),
+            Be32(0x0A0B0C0D),
+            Be32(0x04000000),
+            Text("BENCH0042", 9),
+            Text("Bench", 64)})},
       {"digital in", wire::REC_GET_DIG_IN, {2}, {0x8A, 0x5A}},
       {"digital out", wire::REC_SET_DIG_OUT, {3, 1}, {0x8B}},
       {"analog in", wire::REC_GET_ANALOG_IN, {1}, Cat({{0x8C}, Be16(750)})},
@@ -94,23 +103,36 @@ TEST_F(PtyModel, AnswersEveryCommandAsTheProtocolLaysItOut) {
       {"reset reason latched", wire::REC_GET_RESET_REASON, {}, {0x92, 7}},
       {"reset reason read once", wire::REC_GET_RESET_REASON, {}, {0x92, 0}},
       {"secure area", wire::REC_GET_SECURE, guard, Cat({{0x83}, secure})},
-      {"secure area, wrong guard", wire::REC_GET_SECURE, {0x48, 0x4D, 0x51, 0x00}, {0x00, wire::kBadGuard}},
-      {"save spectra", wire::REC_SAVE_SPECTRA_SD, {1, 2, 'a', 'b', 'c', 'd', 'e', 'f', 0x78, 0x56, 0x34, 0x12}, {0x89}},
+      {"secure area, wrong guard",
+       wire::REC_GET_SECURE,
+       {0x48, 0x4D, 0x51, 0x00},
+       {0x00, wire::kBadGuard}},
+      {"save spectra",
+       wire::REC_SAVE_SPECTRA_SD,
+       {1, 2, 'a', 'b', 'c', 'd', 'e', 'f', 0x78, 0x56, 0x34, 0x12},
+       {0x89}},
       {"sync master", wire::REC_SET_SYNC_MASTER, {1}, {0x99}},
       {"hardware trigger", wire::REC_SET_TRIGGER_MODE, {1}, {0x9A}},
       {"prescan", wire::REC_SET_PRESCAN, {1}, {0x9C}},
       {"stop without a run", wire::REC_STOP_MEAS, {}, {0x8F}},
       {"start unprepared", wire::REC_START_MEAS, Be16(1), {0x00, wire::kBadArgument}},
-      {"second scan unprepared", wire::REC_START_SECOND_SCAN, Be32(5000), {0x00, wire::kBadArgument}},
+      {"second scan unprepared",
+       wire::REC_START_SECOND_SCAN,
+       Be32(5000),
+       {0x00, wire::kBadArgument}},
       {"nothing stored", wire::REC_GET_ST_RAM_MEAS, {}, {0x00, wire::kNoData}},
-      {"range beyond the sensor", wire::REC_PREPARE_MEAS,
+      {"range beyond the sensor",
+       wire::REC_PREPARE_MEAS,
        [] {
          MeasSetup s;
          s.stopPixel = 2048;
          return codec::EncodeMeasSetup(s);
        }(),
        {0x00, wire::kBadArgument}},
-      {"config of the wrong size", wire::REC_SET_DEVICE_CONFIG, Bytes(100, 0), {0x00, wire::kBadArgument}},
+      {"config of the wrong size",
+       wire::REC_SET_DEVICE_CONFIG,
+       Bytes(100, 0),
+       {0x00, wire::kBadArgument}},
       {"unknown command", 0x08, {}, {0x00, wire::kUnknownCommand}},
       // The memory card: files of the root, then the directory DATA.
       {"first file", wire::REC_GET_FIRST_FILE, {}, Cat({{0x96}, Text("A.TXT", 14)})},
@@ -204,10 +226,11 @@ TEST_F(PtyModel, ScriptedFaultsShapeTheAnswer) {
       {"short", {FaultKind::kShort, wire::REC_GET_DIG_IN, 2}, {{0x8A}}},
       {"split", {FaultKind::kSplit, wire::REC_GET_DIG_IN, 2}, {{0x8A}, {0x6B}}},
       {"error code", {FaultKind::kErrorCode, wire::REC_GET_DIG_IN, 14}, {{0x00, 14}}},
-      {"custom", {FaultKind::kCustom, wire::REC_GET_DIG_IN, -1, 0, 1,
-                  [](std::span<const std::uint8_t> command) {
-                    return std::vector<Bytes>{{0x8A, command[1], 0x01}, {0x8A, command[1], 0x02}};
-                  }},
+      {"custom",
+       {FaultKind::kCustom, wire::REC_GET_DIG_IN, -1, 0, 1,
+        [](std::span<const std::uint8_t> command) {
+          return std::vector<Bytes>{{0x8A, command[1], 0x01}, {0x8A, command[1], 0x02}};
+        }},
        {{0x8A, 0x01}, {0x8A, 0x09, 0x02}}},
   };
   for (const Row& row : rows) {
@@ -262,7 +285,8 @@ class UsbModel : public ::testing::Test {
     ASSERT_TRUE(client->Ok());
   }
   void Prepare(MeasSetup setup) {
-    ASSERT_EQ(Unsequenced(client->Ask(wire::REC_PREPARE_MEAS, codec::EncodeMeasSetup(setup))), Bytes{0x85});
+    ASSERT_EQ(Unsequenced(client->Ask(wire::REC_PREPARE_MEAS, codec::EncodeMeasSetup(setup))),
+              Bytes{0x85});
   }
   void Start(std::uint16_t scans) {
     ASSERT_EQ(Unsequenced(client->Ask(wire::REC_START_MEAS, Be16(scans))), Bytes{0x86});
@@ -298,7 +322,8 @@ MeasSetup FourPixels() {
 
 // Checks one scan message against the hand computation: 18 dark extra
 // samples (by index parity), then pixels start..stop.
-void ExpectScan(const Bytes& scan, const MeasSetup& setup, std::uint32_t averages, const Expectation& e) {
+void ExpectScan(const Bytes& scan, const MeasSetup& setup, std::uint32_t averages,
+                const Expectation& e) {
   const bool sums = averages > 1;
   const std::size_t pixels = 18 + setup.stopPixel - setup.startPixel + 1;
   const std::size_t head = sums ? 8 : 6;
@@ -309,11 +334,14 @@ void ExpectScan(const Bytes& scan, const MeasSetup& setup, std::uint32_t average
   }
   for (std::size_t i = 0; i < pixels; ++i) {
     const bool extra = i < 18;
-    const std::uint32_t pixel = extra ? static_cast<std::uint32_t>(i) : setup.startPixel + static_cast<std::uint32_t>(i - 18);
-    double value = (pixel % 2 == 0 ? e.darkEven : e.darkOdd) + (extra ? 0 : e.lightPerMs * setup.integrationMs);
+    const std::uint32_t pixel = extra ? static_cast<std::uint32_t>(i)
+                                      : setup.startPixel + static_cast<std::uint32_t>(i - 18);
+    double value = (pixel % 2 == 0 ? e.darkEven : e.darkOdd) +
+                   (extra ? 0 : e.lightPerMs * setup.integrationMs);
     value = std::min<double>(value, e.fullScale);
     if (!extra && pixel == 5) value = 7;  // stuck
-    const std::uint32_t got = sums ? codec::GetU32(scan, head + 4 * i) : codec::GetU16(scan, head + 2 * i);
+    const std::uint32_t got =
+        sums ? codec::GetU32(scan, head + 4 * i) : codec::GetU16(scan, head + 2 * i);
     EXPECT_EQ(got, static_cast<std::uint32_t>(value) * averages) << "sample " << i;
   }
 }
@@ -455,7 +483,8 @@ TEST_F(UsbModel, ScanFaultsReportSplitOrDropTheScan) {
   model->Faults().Add({FaultKind::kSplit, kScanKey, 10});
   model->Faults().Add({FaultKind::kNoAnswer, kScanKey});
   Start(4);
-  EXPECT_EQ(Unsequenced(client->Next(wire::kFrameUnsolicited).value_or(Bytes{})), (Bytes{0xB5, 0x01, 0x02}));
+  EXPECT_EQ(Unsequenced(client->Next(wire::kFrameUnsolicited).value_or(Bytes{})),
+            (Bytes{0xB5, 0x01, 0x02}));
   const auto head = client->Next(wire::kFrameUnsolicited);
   const auto rest = client->Next(wire::kFrameUnsolicited);
   ASSERT_TRUE(head && rest);
@@ -473,7 +502,8 @@ TEST_F(UsbModel, AnUnplugFaultEndsTheHostsTransfersAndTheDeviceComesBack) {
   model->Faults().Add({FaultKind::kUnplug, wire::REC_GET_DEVICE_CONFIG});
   ASSERT_TRUE(client->Send(wire::kFrameCommand, {wire::REC_GET_DEVICE_CONFIG, 0}));
   Bytes buffer(64);
-  EXPECT_EQ(client->Handle().Transfer(device_frame::kBulkIn, buffer, testing::kBoundMs).status, 1167u);
+  EXPECT_EQ(client->Handle().Transfer(device_frame::kBulkIn, buffer, testing::kBoundMs).status,
+            1167u);
   EXPECT_FALSE(model->UsbPlugged());
   ASSERT_TRUE(model->ReplugUsb());
   UsbClient again("usb:5-1");
@@ -496,7 +526,8 @@ TEST(LineLamp, PixelOfWavelengthInvertsTheRelation) {
       {"linear, last pixel", linear, 300 + 0.5 * 2047, 2047.0},
       {"linear, below the sensor", linear, 299.9, std::nullopt},
       {"linear, above the sensor", linear, 1324, std::nullopt},
-      {"cubic, at pixel 1500", cubic, 350 + 0.28 * 1500 - 2.1e-5 * 1500 * 1500 - 1.3e-9 * 1500 * 1500 * 1500, 1500.0},
+      {"cubic, at pixel 1500", cubic,
+       350 + 0.28 * 1500 - 2.1e-5 * 1500 * 1500 - 1.3e-9 * 1500 * 1500 * 1500, 1500.0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -543,7 +574,8 @@ TEST_F(UsbModel, ALineLampShowsItsLinesWhereTheTrueRelationPutsThem) {
   const double width = d.light.lineWidth;
   for (std::uint32_t p = 0; p < 200; ++p) {
     double light = 0;
-    for (double centre : pixels) light += 100 * std::exp(-(p - centre) * (p - centre) / (2 * width * width));
+    for (double centre : pixels)
+      light += 100 * std::exp(-(p - centre) * (p - centre) / (2 * width * width));
     const double expected = std::floor((p % 2 == 0 ? 1000 : 1040) + 2 * light + 0.5);
     EXPECT_EQ(codec::GetU16(*scan, 6 + 2 * p), expected) << "pixel " << p;
   }
@@ -569,7 +601,8 @@ TEST(SeveralModels, ServeAtOnceEachWithItsOwnIdentity) {
                                    static_cast<testing::HostClient*>(usbs[i].get())}) {
       const auto ident = c->Exchange(wire::REC_GET_IDENT);
       ASSERT_TRUE(ident.has_value());
-      EXPECT_EQ(std::string(ident->begin() + 14, ident->begin() + 23), "MULTI000" + std::to_string(i));
+      EXPECT_EQ(std::string(ident->begin() + 14, ident->begin() + 23),
+                "MULTI000" + std::to_string(i));
     }
   }
 }

@@ -41,9 +41,12 @@ TEST(Hx2040SimProgram, PrintsItsPtyAndServesTheDeviceAskedFor) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  const char* argv[] = {HX2040_SIM_PROGRAM, "--serial", "PROG00077", "--sensor-type", "5", "--pixels", "1024", nullptr};
+  const char* argv[] = {HX2040_SIM_PROGRAM, "--serial", "PROG00077", "--sensor-type", "5",
+                        "--pixels",         "1024",     nullptr};
   pid_t child = 0;
-  ASSERT_EQ(posix_spawn(&child, HX2040_SIM_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ), 0);
+  ASSERT_EQ(
+      posix_spawn(&child, HX2040_SIM_PROGRAM, &actions, nullptr, const_cast<char**>(argv), environ),
+      0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
 
@@ -79,7 +82,8 @@ TEST(Hx2040SimModule, PlugsTheDevicesTheEnvironmentAsksFor) {
     ASSERT_TRUE(client.Ok());
     const Bytes ident = client.Ask(wire::REC_GET_IDENT);
     ASSERT_EQ(ident.size(), 87u);
-    EXPECT_EQ(std::string(ident.begin() + 14, ident.begin() + 23), "ABC00000" + std::to_string(i + 1));
+    EXPECT_EQ(std::string(ident.begin() + 14, ident.begin() + 23),
+              "ABC00000" + std::to_string(i + 1));
   }
 }
 

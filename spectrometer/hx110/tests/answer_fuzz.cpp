@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::unique_ptr<link::RecMessageBuf>> messages;
   std::size_t used = 0;
   for (std::size_t i = 0; i <= cuts && used <= answerSize; ++i) {
-    const std::size_t n = i < cuts ? std::min<std::size_t>(data[5 + i], answerSize - used) : answerSize - used;
+    const std::size_t n =
+        i < cuts ? std::min<std::size_t>(data[5 + i], answerSize - used) : answerSize - used;
     auto m = std::make_unique<link::RecMessageBuf>(4102);
     m->Append({answer + used, std::min<std::size_t>(n, 4102)});
     messages.push_back(std::move(m));
@@ -46,12 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> payload(std::min<std::size_t>(limit * 16, expected));
   const AnswerRead read = ReadAnswer(view, code, expected, payload);
   if (read.copied > payload.size()) std::abort();
-  if (read.result == result::kOk && expected > 0 && read.copied != std::min<std::size_t>(payload.size(), expected - 1))
+  if (read.result == result::kOk && expected > 0 &&
+      read.copied != std::min<std::size_t>(payload.size(), expected - 1))
     std::abort();
 
   std::vector<std::uint8_t> block(std::min<std::size_t>(limit * 32, 8197));
   const DataAnswerRead dataRead = ReadDataAnswer(view, code, expected, block);
-  if (dataRead.copied > block.size() || (!dataRead.channelMatches && dataRead.copied != 0)) std::abort();
+  if (dataRead.copied > block.size() || (!dataRead.channelMatches && dataRead.copied != 0))
+    std::abort();
 
   // The record decoder on the answer's bytes (padded with zeros).
   std::array<std::uint8_t, kRecordBytes> raw{};
@@ -60,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (EncodeRecord(record) != raw) std::abort();
   if (CheckRecord(record) == RecordCheck::kValid) {
     for (std::uint32_t c = 0; c < Channels(record); ++c) {
-      const ChannelValues v = ValuesOfChannel(record.detectorType, Pixels(record), StartPixel(record, c),
-                                              StopPixel(record, c));
+      const ChannelValues v = ValuesOfChannel(record.detectorType, Pixels(record),
+                                              StartPixel(record, c), StopPixel(record, c));
       if (v.values < 0 || v.values > static_cast<std::int64_t>(Pixels(record))) std::abort();
     }
   }

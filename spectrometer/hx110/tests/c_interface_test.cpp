@@ -104,7 +104,8 @@ class Rig {
 std::vector<DeviceSerialEntry> List() {
   std::vector<DeviceSerialEntry> list(16);
   unsigned required = 0;
-  const int n = HMQ_GetList(static_cast<unsigned>(list.size() * sizeof(DeviceSerialEntry)), &required, list.data());
+  const int n = HMQ_GetList(static_cast<unsigned>(list.size() * sizeof(DeviceSerialEntry)),
+                            &required, list.data());
   list.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return list;
 }
@@ -117,25 +118,28 @@ std::vector<std::string> Serials() {
 
 std::size_t Identifications(const sim::Hx110Model& model) {
   std::size_t n = 0;
-  for (const auto& c : model.Log()) n += (c.code == sim::kIdentify || c.code == sim::kIdentifyAlternative) ? 1 : 0;
+  for (const auto& c : model.Log())
+    n += (c.code == sim::kIdentify || c.code == sim::kIdentifyAlternative) ? 1 : 0;
   return n;
 }
 
 // The next command goes unanswered: the identification of a connect (0x0F,
 // or 0x01 once the switch is set).
-const simulators::device_frame::Fault kSilentIdentification{simulators::device_frame::FaultKind::kNoAnswer,
-                                                            simulators::device_frame::kAnyCommand};
+const simulators::device_frame::Fault kSilentIdentification{
+    simulators::device_frame::FaultKind::kNoAnswer, simulators::device_frame::kAnyCommand};
 
 // A message window of the test thread.
 class TestWindow {
  public:
   TestWindow() {
-    static const bool registered = platform::RegisterWindowClass("hx110-c-test", platform::DefaultWindowProcedure);
+    static const bool registered =
+        platform::RegisterWindowClass("hx110-c-test", platform::DefaultWindowProcedure);
     (void)registered;
     id = platform::CreateMessageWindow("hx110-c-test");
   }
   ~TestWindow() { platform::DestroyWindow(id); }
-  std::optional<platform::WindowMessage> Wait(std::uint32_t message, std::uint32_t boundMs = 10000) {
+  std::optional<platform::WindowMessage> Wait(std::uint32_t message,
+                                              std::uint32_t boundMs = 10000) {
     platform::WindowMessage m;
     while (platform::NextMessage(m, boundMs) == platform::NextMessageResult::kMessage) {
       if (m.message == message) return m;
@@ -147,8 +151,8 @@ class TestWindow {
 
 // The counts/4 a measurement of averages 1 gives for pixels first..last of
 // channel 0 (the ILX lead skipped), from the model's own light model.
-std::vector<double> ExpectedValues(const sim::ModelOptions& o, unsigned channel, unsigned first, unsigned last,
-                                   std::uint32_t ms) {
+std::vector<double> ExpectedValues(const sim::ModelOptions& o, unsigned channel, unsigned first,
+                                   unsigned last, std::uint32_t ms) {
   const auto counts = sim::ExpectedScan(o.light, o.description, channel, first, last, ms);
   const unsigned lead = sim::IsIlx(o.description.detector) ? sim::kLeadingDark : 0;
   std::vector<double> values;
@@ -159,7 +163,8 @@ std::vector<double> ExpectedValues(const sim::ModelOptions& o, unsigned channel,
 // --- The symbol table ------------------------------------------------------------
 
 TEST(Exports, ExactlyTheSeventySevenNames) {
-  const std::string path = platform::ModulePath(platform::ModuleOf(reinterpret_cast<const void*>(&HMQ_Init)));
+  const std::string path =
+      platform::ModulePath(platform::ModuleOf(reinterpret_cast<const void*>(&HMQ_Init)));
   ASSERT_FALSE(path.empty());
   FILE* pipe = popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
@@ -167,21 +172,51 @@ TEST(Exports, ExactlyTheSeventySevenNames) {
   char line[512];
   while (std::fgets(line, sizeof line, pipe) != nullptr) {
     char address[64], kind[8], name[256];
-    if (std::sscanf(line, "%63s %7s %255s", address, kind, name) != 3 || std::string(kind) == "A") continue;
+    if (std::sscanf(line, "%63s %7s %255s", address, kind, name) != 3 || std::string(kind) == "A")
+      continue;
     std::string n = name;
     if (const auto at = n.find('@'); at != std::string::npos) n.resize(at);
     names.insert(n);
   }
   pclose(pipe);
-  std::set<std::string> expected = {"HMQ_Init", "HMQ_Done", "HMQ_GetList", "HMQ_Activate", "HMQ_Deactivate",
-                                    "HMQ_Register", "HMQ_GetDLLVersion"};
-  for (const char* f :
-       {"Measure", "MeasureByInterval", "StopInterval", "PollScan", "GetScopeData", "GetSaturatedPixels",
-        "GetMultiScopeData", "GetLambda", "GetNumPixels", "GetNumChannels", "GetGain", "GetOffset", "GetWLCoef",
-        "GetStartStopPixel", "GetDetectorType", "GetSerialNumber", "GetFirmwareVersion", "GetIDNumber", "GetDigIn",
-        "SetDigOut", "SetPixelSelection", "SetExternalTrigger", "SetFixedStrobe", "SetStrobeControl",
-        "SetIntegrationDelay", "SetSaturationDetection", "CorrectDynamicDark", "SetSmoothing", "SetStoreToRAM",
-        "SetGain", "SetOffset", "SetWLCoef", "SetStartStopPixel", "SetNumChannels", "SetNumPixels"}) {
+  std::set<std::string> expected = {"HMQ_Init",         "HMQ_Done",       "HMQ_GetList",
+                                    "HMQ_Activate",     "HMQ_Deactivate", "HMQ_Register",
+                                    "HMQ_GetDLLVersion"};
+  for (const char* f : {"Measure",
+                        "MeasureByInterval",
+                        "StopInterval",
+                        "PollScan",
+                        "GetScopeData",
+                        "GetSaturatedPixels",
+                        "GetMultiScopeData",
+                        "GetLambda",
+                        "GetNumPixels",
+                        "GetNumChannels",
+                        "GetGain",
+                        "GetOffset",
+                        "GetWLCoef",
+                        "GetStartStopPixel",
+                        "GetDetectorType",
+                        "GetSerialNumber",
+                        "GetFirmwareVersion",
+                        "GetIDNumber",
+                        "GetDigIn",
+                        "SetDigOut",
+                        "SetPixelSelection",
+                        "SetExternalTrigger",
+                        "SetFixedStrobe",
+                        "SetStrobeControl",
+                        "SetIntegrationDelay",
+                        "SetSaturationDetection",
+                        "CorrectDynamicDark",
+                        "SetSmoothing",
+                        "SetStoreToRAM",
+                        "SetGain",
+                        "SetOffset",
+                        "SetWLCoef",
+                        "SetStartStopPixel",
+                        "SetNumChannels",
+                        "SetNumPixels"}) {
     expected.insert(std::string("HMQ_M_") + f);
     expected.insert(std::string("HMQ_") + f);
   }
@@ -211,15 +246,18 @@ std::vector<DeviceRow> DeviceRows() {
   return {
       {"Measure", [](int h, unsigned char) { return HMQ_M_Measure(h, 5, 1, 0); },
        [](unsigned char) { return HMQ_Measure(5, 1, 0); }, false, kFailed},
-      {"MeasureByInterval", [](int h, unsigned char) { return HMQ_M_MeasureByInterval(h, 5, 1, 100, 0); },
+      {"MeasureByInterval",
+       [](int h, unsigned char) { return HMQ_M_MeasureByInterval(h, 5, 1, 100, 0); },
        [](unsigned char) { return HMQ_MeasureByInterval(5, 1, 100, 0); }, false, kFailed},
-      {"PollScan", [](int h, unsigned char) { return HMQ_M_PollScan(h); }, [](unsigned char) { return HMQ_PollScan(); },
-       false, 0},
+      {"PollScan", [](int h, unsigned char) { return HMQ_M_PollScan(h); },
+       [](unsigned char) { return HMQ_PollScan(); }, false, 0},
       {"GetScopeData", [](int h, unsigned char c) { return HMQ_M_GetScopeData(h, c, values); },
        [](unsigned char c) { return HMQ_GetScopeData(c, values); }, true, kFailed},
-      {"GetSaturatedPixels", [](int h, unsigned char c) { return HMQ_M_GetSaturatedPixels(h, c, ints); },
+      {"GetSaturatedPixels",
+       [](int h, unsigned char c) { return HMQ_M_GetSaturatedPixels(h, c, ints); },
        [](unsigned char c) { return HMQ_GetSaturatedPixels(c, ints); }, true, kFailed},
-      {"GetMultiScopeData", [](int h, unsigned char) { return HMQ_M_GetMultiScopeData(h, 0, &u, values); },
+      {"GetMultiScopeData",
+       [](int h, unsigned char) { return HMQ_M_GetMultiScopeData(h, 0, &u, values); },
        [](unsigned char) { return HMQ_GetMultiScopeData(0, &u, values); }, false, kFailed},
       {"GetLambda", [](int h, unsigned char c) { return HMQ_M_GetLambda(h, c, values); },
        [](unsigned char c) { return HMQ_GetLambda(c, values); }, true, kFailed},
@@ -233,7 +271,8 @@ std::vector<DeviceRow> DeviceRows() {
        [](unsigned char c) { return HMQ_GetOffset(c, &i); }, true, kFailed},
       {"GetWLCoef", [](int h, unsigned char c) { return HMQ_M_GetWLCoef(h, c, coef); },
        [](unsigned char c) { return HMQ_GetWLCoef(c, coef); }, true, kFailed},
-      {"GetStartStopPixel", [](int h, unsigned char c) { return HMQ_M_GetStartStopPixel(h, c, &s1, &s2); },
+      {"GetStartStopPixel",
+       [](int h, unsigned char c) { return HMQ_M_GetStartStopPixel(h, c, &s1, &s2); },
        [](unsigned char c) { return HMQ_GetStartStopPixel(c, &s1, &s2); }, true, kFailed},
       {"GetDetectorType", [](int h, unsigned char) { return HMQ_M_GetDetectorType(h, &b, text); },
        [](unsigned char) { return HMQ_GetDetectorType(&b, text); }, false, kFailed},
@@ -247,7 +286,8 @@ std::vector<DeviceRow> DeviceRows() {
        [](unsigned char) { return HMQ_GetDigIn(&b); }, false, kFailed},
       {"SetDigOut", [](int h, unsigned char) { return HMQ_M_SetDigOut(h, 1, 1); },
        [](unsigned char) { return HMQ_SetDigOut(1, 1); }, false, kFailed},
-      {"SetPixelSelection", [](int h, unsigned char) { return HMQ_M_SetPixelSelection(h, 0, 0, 10); },
+      {"SetPixelSelection",
+       [](int h, unsigned char) { return HMQ_M_SetPixelSelection(h, 0, 0, 10); },
        [](unsigned char) { return HMQ_SetPixelSelection(0, 0, 10); }, false, kFailed},
       {"SetExternalTrigger", [](int h, unsigned char) { return HMQ_M_SetExternalTrigger(h, 0); },
        [](unsigned char) { return HMQ_SetExternalTrigger(0); }, false, kFailed},
@@ -258,10 +298,12 @@ std::vector<DeviceRow> DeviceRows() {
       {"SetIntegrationDelay", [](int h, unsigned char) { return HMQ_M_SetIntegrationDelay(h, 5); },
        [](unsigned char) { return HMQ_SetIntegrationDelay(5); }, false, kFailed},
       // Mode 1 is stored without a command when the firmware flag is clear.
-      {"SetSaturationDetection", [](int h, unsigned char) { return HMQ_M_SetSaturationDetection(h, 1); },
+      {"SetSaturationDetection",
+       [](int h, unsigned char) { return HMQ_M_SetSaturationDetection(h, 1); },
        [](unsigned char) { return HMQ_SetSaturationDetection(1); }, false, 0},
       // Accepted for ILX detectors without a command.
-      {"CorrectDynamicDark", [](int h, unsigned char) { return HMQ_M_CorrectDynamicDark(h, 0, 50); },
+      {"CorrectDynamicDark",
+       [](int h, unsigned char) { return HMQ_M_CorrectDynamicDark(h, 0, 50); },
        [](unsigned char) { return HMQ_CorrectDynamicDark(0, 50); }, false, 0},
       {"SetSmoothing", [](int h, unsigned char c) { return HMQ_M_SetSmoothing(h, c, 2, 0); },
        [](unsigned char c) { return HMQ_SetSmoothing(c, 2, 0); }, true, kFailed},
@@ -281,7 +323,8 @@ std::vector<DeviceRow> DeviceRows() {
        [](unsigned char c) { return HMQ_SetOffset(c, 0, text); }, true, kFailed},
       {"SetWLCoef", [](int h, unsigned char c) { return HMQ_M_SetWLCoef(h, c, coef, text); },
        [](unsigned char c) { return HMQ_SetWLCoef(c, coef, text); }, true, kFailed},
-      {"SetStartStopPixel", [](int h, unsigned char c) { return HMQ_M_SetStartStopPixel(h, c, 0, 10, text); },
+      {"SetStartStopPixel",
+       [](int h, unsigned char c) { return HMQ_M_SetStartStopPixel(h, c, 0, 10, text); },
        [](unsigned char c) { return HMQ_SetStartStopPixel(c, 0, 10, text); }, true, kFailed},
       {"SetNumChannels", [](int h, unsigned char) { return HMQ_M_SetNumChannels(h, 1, text); },
        [](unsigned char) { return HMQ_SetNumChannels(1, text); }, false, kFailed},
@@ -312,7 +355,8 @@ TEST(BeforeInit, EveryDeviceFunctionFailsAndTheListIsEmpty) {
   char version[16] = {};
   EXPECT_EQ(HMQ_GetDLLVersion(version), 0);
   unsigned parts[4] = {};
-  EXPECT_EQ(std::sscanf(version, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]), 4) << version;
+  EXPECT_EQ(std::sscanf(version, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]), 4)
+      << version;
 }
 
 TEST(EntryPoints, DeviceConnectionAndChannelAreCheckedInThatOrder) {

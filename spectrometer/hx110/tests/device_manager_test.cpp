@@ -60,7 +60,8 @@ class FakePort final : public Port {
   bool SendMsg(platform::Event* receiveEvent, link::Message* message) override {
     if (message == nullptr) return false;
     const auto bytes = message->Bytes();
-    const bool identify = !bytes.empty() && (bytes[0] == sim::kIdentify || bytes[0] == sim::kIdentifyAlternative);
+    const bool identify =
+        !bytes.empty() && (bytes[0] == sim::kIdentify || bytes[0] == sim::kIdentifyAlternative);
     const std::uint8_t code = bytes.empty() ? 0 : bytes[0];
     message->ReleaseStorage();
     std::lock_guard lock(mutex_);
@@ -136,8 +137,9 @@ class ManagerTest : public ::testing::Test {
     names_->Set(std::move(names));
     std::vector<std::uint8_t> entries(kListEntryBytes * (n + 1));
     std::uint32_t required = 0;
-    ASSERT_EQ(manager_->GetList(static_cast<std::uint32_t>(entries.size()), &required, entries.data()),
-              static_cast<int>(n));
+    ASSERT_EQ(
+        manager_->GetList(static_cast<std::uint32_t>(entries.size()), &required, entries.data()),
+        static_cast<int>(n));
   }
   static std::string Name(int k) { return "P" + std::to_string(10000 + k); }
 
@@ -153,11 +155,8 @@ TEST(TakeHandle, SkipsHeldHandlesAndWrapsAtOneThousand) {
     std::int32_t next;
   };
   const Case cases[] = {
-      {0, {}, 0, 1},
-      {999, {}, 999, 0},
-      {0, {0}, 1, 2},
-      {998, {998, 999}, 0, 1},
-      {999, {999, 0, 1}, 2, 3},
+      {0, {}, 0, 1},           {999, {}, 999, 0},        {0, {0}, 1, 2},
+      {998, {998, 999}, 0, 1}, {999, {999, 0, 1}, 2, 3},
   };
   for (const Case& c : cases) {
     std::int32_t counter = c.counter;

@@ -33,7 +33,8 @@ constexpr std::uint32_t kBoundMs = 10000;
 // The serial port of the test, counting how often it is closed.
 class CountingPort final : public Port {
  public:
-  CountingPort() : Port(link::SerialPortName(kComNumber)), inner_(link::SerialPortName(kComNumber)) {}
+  CountingPort()
+      : Port(link::SerialPortName(kComNumber)), inner_(link::SerialPortName(kComNumber)) {}
   std::uint32_t OpenPort() override { return inner_.OpenPort(); }
   bool SendMsg(platform::Event* receiveEvent, link::Message* message) override {
     return inner_.SendMsg(receiveEvent, message);
@@ -235,7 +236,8 @@ TEST_F(DeviceOnPty, WavelengthTable) {
     ASSERT_EQ(device_->GetLambda(c, lambda), 0);
     for (int i = 0; i < 2048; ++i) {
       double expected = 0;
-      for (int p = 0; p < 5; ++p) expected += static_cast<double>(d.channel[c].coefficients[p]) * std::pow(i, p);
+      for (int p = 0; p < 5; ++p)
+        expected += static_cast<double>(d.channel[c].coefficients[p]) * std::pow(i, p);
       ASSERT_NEAR(lambda[i], expected, 1e-9 * std::abs(expected)) << int(c) << " " << i;
     }
   }
@@ -322,17 +324,54 @@ TEST_F(DeviceOnPty, SettingsCommands) {
   std::uint8_t inputs = 0;
   const Case cases[] = {
       {"digital inputs", [&](Device& d) { return int(d.GetDigIn(&inputs)); }, {0x06}, 1, 0, 0},
-      {"digital output", [](Device& d) { return int(d.SetDigOut(3, 0xA5)); }, {0x07, 0x03, 0xA5}, 1, 0, 0},
-      {"pixel range (ILX tail of 14)", [](Device& d) { return d.SetPixelSelection(0, 10, 2047); },
-       {0x08, 0x00, 0x0A, 0x00, 0xF1, 0x07}, 0, -1102, -1000},
-      {"pixel range (empty: tail 0)", [](Device& d) { return d.SetPixelSelection(0, 100, 50); },
-       {0x08, 0x00, 0x64, 0x00, 0x32, 0x00}, 0, -1102, -1000},
-      {"external trigger", [](Device& d) { return int(d.SetExternalTrigger(true)); }, {0x09, 0x01}, 1, 0, 0},
-      {"fixed strobe", [](Device& d) { return int(d.SetFixedStrobe(true)); }, {0x0A, 0x01}, 1, 0, 0},
-      {"strobe control", [](Device& d) { return int(d.SetStrobeControl(0x1234)); }, {0x0B, 0x34, 0x12}, 1, 0, 0},
-      {"integration delay", [](Device& d) { return d.SetIntegrationDelay(300); }, {0x0C, 0x2C, 0x01}, 0, -1102,
+      {"digital output",
+       [](Device& d) { return int(d.SetDigOut(3, 0xA5)); },
+       {0x07, 0x03, 0xA5},
+       1,
+       0,
+       0},
+      {"pixel range (ILX tail of 14)",
+       [](Device& d) { return d.SetPixelSelection(0, 10, 2047); },
+       {0x08, 0x00, 0x0A, 0x00, 0xF1, 0x07},
+       0,
+       -1102,
        -1000},
-      {"saturation level", [](Device& d) { return int(d.SetSaturationDetection(0)); }, {0x10, 0x01}, 1, 0, 0},
+      {"pixel range (empty: tail 0)",
+       [](Device& d) { return d.SetPixelSelection(0, 100, 50); },
+       {0x08, 0x00, 0x64, 0x00, 0x32, 0x00},
+       0,
+       -1102,
+       -1000},
+      {"external trigger",
+       [](Device& d) { return int(d.SetExternalTrigger(true)); },
+       {0x09, 0x01},
+       1,
+       0,
+       0},
+      {"fixed strobe",
+       [](Device& d) { return int(d.SetFixedStrobe(true)); },
+       {0x0A, 0x01},
+       1,
+       0,
+       0},
+      {"strobe control",
+       [](Device& d) { return int(d.SetStrobeControl(0x1234)); },
+       {0x0B, 0x34, 0x12},
+       1,
+       0,
+       0},
+      {"integration delay",
+       [](Device& d) { return d.SetIntegrationDelay(300); },
+       {0x0C, 0x2C, 0x01},
+       0,
+       -1102,
+       -1000},
+      {"saturation level",
+       [](Device& d) { return int(d.SetSaturationDetection(0)); },
+       {0x10, 0x01},
+       1,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -398,8 +437,8 @@ TEST_F(DeviceOnPty, SaturationDetection) {
       {3, sim::kIlx511, 1, "IE3A", false, kNothing},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " type " << int(c.type) << " channels "
-                                      << int(c.channels) << " " << c.firmware);
+    SCOPED_TRACE(::testing::Message() << "mode " << int(c.mode) << " type " << int(c.type)
+                                      << " channels " << int(c.channels) << " " << c.firmware);
     sim::DeviceDescription d = sim::DefaultDescription(c.channels);
     d.detector = c.type;
     d.firmware = c.firmware;
@@ -503,9 +542,11 @@ TEST_F(DeviceOnPty, SettersChangeOnlyTheirField) {
   const Case cases[] = {
       {"gain", [](Device& d) { return d.SetGain(1, -42, "g"); }, ch1 + 20, ch1 + 23},
       {"offset", [](Device& d) { return d.SetOffset(1, 77, "o"); }, ch1 + 24, ch1 + 27},
-      {"coefficients", [&](Device& d) { return d.SetWLCoef(1, std::span<const float, kCoefficients>(k), "c"); },
+      {"coefficients",
+       [&](Device& d) { return d.SetWLCoef(1, std::span<const float, kCoefficients>(k), "c"); },
        ch1, ch1 + 19},
-      {"start and stop", [](Device& d) { return d.SetStartStopPixel(1, 3, 1000, "s"); }, ch1 + 28, ch1 + 31},
+      {"start and stop", [](Device& d) { return d.SetStartStopPixel(1, 3, 1000, "s"); }, ch1 + 28,
+       ch1 + 31},
       {"channels", [](Device& d) { return d.SetNumChannels(1, "n"); }, 66, 66},
   };
   for (const Case& c : cases) {

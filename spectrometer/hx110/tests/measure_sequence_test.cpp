@@ -40,15 +40,17 @@ constexpr std::uint32_t kBoundMs = 20000;
 constexpr std::uint32_t kMs = 5;
 constexpr std::uint8_t kUsbBus = 7;
 
-std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp,
+                        std::intptr_t lp) {
   return platform::DefaultWindowProcedure(w, m, wp, lp);
 }
 
 using testing_oracle::RecordOf;
 
 // What GetScopeData must hand out for a channel (the light model's oracle).
-std::vector<double> Expected(const sim::DeviceDescription& description, const sim::LightModel& light,
-                             unsigned channel, std::uint32_t start, std::uint32_t stop, std::uint32_t ms = kMs) {
+std::vector<double> Expected(const sim::DeviceDescription& description,
+                             const sim::LightModel& light, unsigned channel, std::uint32_t start,
+                             std::uint32_t stop, std::uint32_t ms = kMs) {
   return testing_oracle::ReadBack(description, light, channel, start, stop, ms);
 }
 
@@ -60,7 +62,8 @@ std::optional<int> NextMeasReady(platform::WindowId window, std::uint32_t boundM
   for (;;) {
     const std::uint64_t now = platform::MonotonicMs();
     if (now >= end) return std::nullopt;
-    if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) != platform::NextMessageResult::kMessage)
+    if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) !=
+        platform::NextMessageResult::kMessage)
       continue;
     if (m.message == platform::WM_MEASREADY && m.window == window && m.lParam == kHandle)
       return platform::CodeFromWParam(m.wParam);
@@ -105,7 +108,8 @@ class MeasureOnPty : public ::testing::Test {
     const std::string path = model_->ServePty();
     ASSERT_FALSE(path.empty());
     ::setenv("SYSTEM_SERIAL_PORTS", ("COM9=" + path).c_str(), 1);
-    port_ = std::make_unique<link::RS232NetworkInterface<link::Hx110Form>>(link::SerialPortName(kComNumber));
+    port_ = std::make_unique<link::RS232NetworkInterface<link::Hx110Form>>(
+        link::SerialPortName(kComNumber));
     device_ = std::make_unique<Device>();
     ASSERT_EQ(device_->Connect(port_.get()), 0);
     ASSERT_EQ(device_->ConnectionState(), connection::kConnected);
@@ -125,7 +129,9 @@ class MeasureOnPty : public ::testing::Test {
     ASSERT_EQ(device_->SetPixelSelection(channel, start, stop), 0);
   }
 
-  std::optional<int> NextCode(std::uint32_t boundMs = kBoundMs) { return NextMeasReady(window_, boundMs); }
+  std::optional<int> NextCode(std::uint32_t boundMs = kBoundMs) {
+    return NextMeasReady(window_, boundMs);
+  }
   int Run(int ms, int averages) {
     const int started = device_->Measure(ms, averages, window_, kHandle);
     if (started != 0) return started;
@@ -151,7 +157,8 @@ class MeasureOnPty : public ::testing::Test {
     for (const sim::LoggedCommand& c : model_->Log()) out.push_back(c.code);
     return out;
   }
-  void AddFault(frame::FaultKind kind, std::uint8_t code, int value = -1, std::uint32_t delayMs = 0) {
+  void AddFault(frame::FaultKind kind, std::uint8_t code, int value = -1,
+                std::uint32_t delayMs = 0) {
     frame::Fault f;
     f.kind = kind;
     f.key = code;
@@ -191,19 +198,38 @@ TEST_F(MeasureOnPty, ModesReadBackTheLightModel) {
     std::vector<Bytes> commands;  // what the model receives
   };
   const Case cases[] = {
-      {"normal, 3 channels, averages 3", "IE3A", 3, {{0, 2047}, {100, 199}, {2000, 2047}}, 3,
-       {Start03(kMs, 3), ByteCommand(command::kChannelData, 1), ByteCommand(command::kChannelData, 2),
-        Start03(kMs, 3), ByteCommand(command::kChannelData, 1), ByteCommand(command::kChannelData, 2),
-        Start03(kMs, 3), ByteCommand(command::kChannelData, 1), ByteCommand(command::kChannelData, 2)}},
-      {"normal firmware, 2 channels, averages 2", "IE2B", 2, {{10, 500}, {0, 2047}}, 2,
+      {"normal, 3 channels, averages 3",
+       "IE3A",
+       3,
+       {{0, 2047}, {100, 199}, {2000, 2047}},
+       3,
+       {Start03(kMs, 3), ByteCommand(command::kChannelData, 1),
+        ByteCommand(command::kChannelData, 2), Start03(kMs, 3),
+        ByteCommand(command::kChannelData, 1), ByteCommand(command::kChannelData, 2),
+        Start03(kMs, 3), ByteCommand(command::kChannelData, 1),
+        ByteCommand(command::kChannelData, 2)}},
+      {"normal firmware, 2 channels, averages 2",
+       "IE2B",
+       2,
+       {{10, 500}, {0, 2047}},
+       2,
        {Start03(kMs, 2), ByteCommand(command::kChannelData, 1), Start03(kMs, 2),
         ByteCommand(command::kChannelData, 1)}},
       {"device-averaged, one part", "IE3A", 1, {{100, 900}}, 10, {Start03(kMs, 10)}},
       // Two channels of 1500 values: 4102 bytes each in the first pass,
       // 1500 x 4 - 4096 + 6 = 1910 in the second.
-      {"device-averaged, two parts", "IE3A", 2, {{0, 1485}, {100, 1585}}, 10,
-       {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 1), SecondPartCommand(1, 1)}},
-      {"device-averaged, second channel in one part", "IE3A", 2, {{0, 1485}, {100, 199}}, 4,
+      {"device-averaged, two parts",
+       "IE3A",
+       2,
+       {{0, 1485}, {100, 1585}},
+       10,
+       {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 1),
+        SecondPartCommand(1, 1)}},
+      {"device-averaged, second channel in one part",
+       "IE3A",
+       2,
+       {{0, 1485}, {100, 199}},
+       4,
        {Start03(kMs, 4), SecondPartCommand(1, 0), SecondPartCommand(0, 1)}},
       // Channel 0 of 514 values has no rest: the second pass still begins
       // with it, asking for the 7-byte answer of part 2, then takes the rest
@@ -213,14 +239,16 @@ TEST_F(MeasureOnPty, ModesReadBackTheLightModel) {
        2,
        {{0, 499}, {0, 2047}},
        10,
-       {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 2), SecondPartCommand(1, 1)}},
+       {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 2),
+        SecondPartCommand(1, 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sim::DeviceDescription d = sim::DefaultDescription(c.channels);
     d.firmware = c.firmware;
     Start(d);
-    for (std::uint8_t ch = 0; ch < c.channels; ++ch) Select(ch, c.selection[ch].first, c.selection[ch].second);
+    for (std::uint8_t ch = 0; ch < c.channels; ++ch)
+      Select(ch, c.selection[ch].first, c.selection[ch].second);
     model_->ClearLog();
     EXPECT_EQ(Run(kMs, c.averages), 0);
     EXPECT_EQ(Commands(), c.commands);
@@ -246,7 +274,8 @@ TEST_F(MeasureOnPty, StoreToRamReadsEveryScanWithItsLabel) {
   EXPECT_FALSE(device_->SetExternalTrigger(true));
   model_->ClearLog();
   ASSERT_EQ(Run(kMs, 7), 0);
-  EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kMs, 1), SecondPartCommand(0, 1), SecondPartCommand(0, 2)}));
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kMs, 1), SecondPartCommand(0, 1),
+                                            SecondPartCommand(0, 2)}));
   const std::vector<double> expected = ExpectedOf(0);
   EXPECT_EQ(std::count(expected.end() - 14, expected.end(), 0.0), 14);
   for (std::uint32_t k = 0; k < 3; ++k) {
@@ -374,7 +403,8 @@ TEST_F(MeasureOnPty, StartResults) {
     c.setUp();
     model_->ClearLog();
     const int result = c.interval == 0 ? device_->Measure(c.ms, c.averages, window_, kHandle)
-                                       : device_->MeasureByInterval(c.ms, c.averages, c.interval, window_, kHandle);
+                                       : device_->MeasureByInterval(c.ms, c.averages, c.interval,
+                                                                    window_, kHandle);
     EXPECT_EQ(result, c.result);
     EXPECT_TRUE(Commands().empty());
     EXPECT_FALSE(device_->Measuring());
@@ -398,7 +428,8 @@ TEST_F(MeasureOnPty, FailedPassesEndWithTheirCode) {
       {"error answer", frame::FaultKind::kErrorCode, command::kStartMeasure, 1},
       {"silence of a further channel", frame::FaultKind::kNoAnswer, command::kChannelData, -1},
       {"wrong channel byte first", frame::FaultKind::kWrongSequence, command::kStartMeasure, -1},
-      {"wrong channel byte of a further channel", frame::FaultKind::kWrongSequence, command::kChannelData, 0},
+      {"wrong channel byte of a further channel", frame::FaultKind::kWrongSequence,
+       command::kChannelData, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -524,7 +555,8 @@ TEST_F(MeasureOnPty, PassesStartAtTheFirstChannelWithRealPixels) {
     Select(1, 0, 2047);
     model_->ClearLog();
     ASSERT_EQ(Run(kMs, c.averages), 0);
-    std::vector<Bytes> expected(static_cast<std::size_t>(c.averages), Start03(kMs, static_cast<std::uint16_t>(c.averages)));
+    std::vector<Bytes> expected(static_cast<std::size_t>(c.averages),
+                                Start03(kMs, static_cast<std::uint16_t>(c.averages)));
     EXPECT_EQ(Commands(), expected);
     EXPECT_EQ(Scope(1), ExpectedOf(1));
     light_ = HalfLight();
@@ -543,15 +575,19 @@ TEST_F(MeasureOnPty, FurtherChannelsSkipThoseWithoutRealPixels) {
     std::vector<Bytes> commands;
   };
   const Case cases[] = {
-      {"dark-only between", {{0, 2047}, {2040, 2047}, {100, 300}},
+      {"dark-only between",
+       {{0, 2047}, {2040, 2047}, {100, 300}},
        {Start03(kMs, 1), ByteCommand(command::kChannelData, 2)}},
-      {"deselected then dark-only at the end", {{0, 2047}, {10, 9}, {2040, 2047}}, {Start03(kMs, 1)}},
+      {"deselected then dark-only at the end",
+       {{0, 2047}, {10, 9}, {2040, 2047}},
+       {Start03(kMs, 1)}},
       {"first two without real pixels", {{10, 9}, {2040, 2047}, {100, 300}}, {Start03(kMs, 1)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Start(sim::DefaultDescription(3));
-    for (std::uint8_t ch = 0; ch < 3; ++ch) Select(ch, c.selection[ch].first, c.selection[ch].second);
+    for (std::uint8_t ch = 0; ch < 3; ++ch)
+      Select(ch, c.selection[ch].first, c.selection[ch].second);
     model_->ClearLog();
     ASSERT_EQ(Run(kMs, 1), 0);
     EXPECT_EQ(Commands(), c.commands);

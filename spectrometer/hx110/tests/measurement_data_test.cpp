@@ -21,8 +21,10 @@ using Values = std::vector<std::int64_t>;
 
 // A raw block from the channel byte on: channel, header words 1 and
 // `label`, then the values as u16 counts or i32 sums.
-std::vector<std::uint8_t> Block(BlockKind kind, std::uint8_t channel, std::uint16_t label, const Values& values) {
-  std::vector<std::uint8_t> b{channel, 1, 0, static_cast<std::uint8_t>(label), static_cast<std::uint8_t>(label >> 8)};
+std::vector<std::uint8_t> Block(BlockKind kind, std::uint8_t channel, std::uint16_t label,
+                                const Values& values) {
+  std::vector<std::uint8_t> b{channel, 1, 0, static_cast<std::uint8_t>(label),
+                              static_cast<std::uint8_t>(label >> 8)};
   const int width = kind == BlockKind::kAveraged ? 4 : 2;
   for (std::int64_t v : values) {
     const auto u = static_cast<std::uint32_t>(v);
@@ -32,16 +34,19 @@ std::vector<std::uint8_t> Block(BlockKind kind, std::uint8_t channel, std::uint1
 }
 
 // Copies one pass's blocks (one value list per channel) and processes it.
-bool RunPass(MeasurementData& data, BlockKind kind, const PassSettings& settings, PassProgress& progress,
-             const std::vector<Values>& channels, std::uint16_t label = 0) {
+bool RunPass(MeasurementData& data, BlockKind kind, const PassSettings& settings,
+             PassProgress& progress, const std::vector<Values>& channels, std::uint16_t label = 0) {
   for (std::size_t c = 0; c < channels.size(); ++c) {
     const auto bytes = Block(kind, static_cast<std::uint8_t>(c), label, channels[c]);
     EXPECT_EQ(data.CopyIntoBlock(kind, static_cast<std::uint8_t>(c), 0, bytes), bytes.size());
   }
   switch (kind) {
-    case BlockKind::kNormal: return data.ProcessNormalScan(settings, progress);
-    case BlockKind::kAveraged: return data.ProcessAveragedScan(settings, progress);
-    case BlockKind::kStored: return data.ProcessStoredScan(settings, progress);
+    case BlockKind::kNormal:
+      return data.ProcessNormalScan(settings, progress);
+    case BlockKind::kAveraged:
+      return data.ProcessAveragedScan(settings, progress);
+    case BlockKind::kStored:
+      return data.ProcessStoredScan(settings, progress);
   }
   return false;
 }
@@ -75,8 +80,8 @@ struct ProcessCase {
   std::uint32_t averages;  // device-averaged: the device's scans
   std::uint8_t saturationMode;
   std::uint16_t halfWidth;
-  std::vector<Values> passes;     // channel 0's raw values per pass
-  std::vector<double> expected;   // what the reader hands out after the last pass
+  std::vector<Values> passes;       // channel 0's raw values per pass
+  std::vector<double> expected;     // what the reader hands out after the last pass
   std::vector<std::int32_t> flags;  // expected saturation flags (empty: not checked)
 };
 
@@ -85,9 +90,20 @@ std::vector<ProcessCase> ProcessCases() {
   {  // Three normal passes: (w1 + w2 + w3) / 12.
     const Values w1 = Ramp(16, 100, 7), w2 = Ramp(16, 4000, -3), w3 = Ramp(16, 65000, -1000);
     std::vector<double> expected(16);
-    for (std::size_t i = 0; i < 16; ++i) expected[i] = static_cast<double>(w1[i] + w2[i] + w3[i]) / 12.0;
-    cases.push_back({"NormalAverages3", detector::kHamamatsu, 16, 0, 15, BlockKind::kNormal, 1,
-                     saturation::kOff, 0, {w1, w2, w3}, expected, {}});
+    for (std::size_t i = 0; i < 16; ++i)
+      expected[i] = static_cast<double>(w1[i] + w2[i] + w3[i]) / 12.0;
+    cases.push_back({"NormalAverages3",
+                     detector::kHamamatsu,
+                     16,
+                     0,
+                     15,
+                     BlockKind::kNormal,
+                     1,
+                     saturation::kOff,
+                     0,
+                     {w1, w2, w3},
+                     expected,
+                     {}});
   }
   {  // Ten device-averaged scans, two pixels saturated in all of them.
     Values sums = Ramp(20, 10 * 4000, 10 * 4);
@@ -96,8 +112,18 @@ std::vector<ProcessCase> ProcessCases() {
     std::vector<std::int32_t> flags(20, 0);
     for (std::size_t i = 0; i < 20; ++i) expected[i] = static_cast<double>(sums[i]) / 40.0;
     flags[3] = flags[17] = 1;
-    cases.push_back({"DeviceAveragedSaturated", detector::kHamamatsu, 20, 0, 19, BlockKind::kAveraged, 10,
-                     saturation::kDetect, 0, {sums}, expected, flags});
+    cases.push_back({"DeviceAveragedSaturated",
+                     detector::kHamamatsu,
+                     20,
+                     0,
+                     19,
+                     BlockKind::kAveraged,
+                     10,
+                     saturation::kDetect,
+                     0,
+                     {sums},
+                     expected,
+                     flags});
   }
   // Smoothing with half-width 2 of the values i^2 (counts 4 i^2): a moving
   // mean of five squares is i^2 + 2.  9 values: not applied; 10 values:
@@ -111,8 +137,18 @@ std::vector<ProcessCase> ProcessCases() {
       expected[i] = static_cast<double>(i) * i + (smoothed ? 2.0 : 0.0);
     }
     static const char* names[] = {"Smoothing9Values", "Smoothing10Values", "Smoothing11Values"};
-    cases.push_back({names[n - 9], detector::kHamamatsu, 32, 0, n - 1, BlockKind::kNormal, 1,
-                     saturation::kOff, 2, {counts}, expected, {}});
+    cases.push_back({names[n - 9],
+                     detector::kHamamatsu,
+                     32,
+                     0,
+                     n - 1,
+                     BlockKind::kNormal,
+                     1,
+                     saturation::kOff,
+                     2,
+                     {counts},
+                     expected,
+                     {}});
   }
   {  // ILX pixels 100 to 199: 14 dark values, then pixels 100..199; the
      // output is the 100 pixel values, without the dark ones.
@@ -123,8 +159,18 @@ std::vector<ProcessCase> ProcessCases() {
       counts[14 + p] = 4 * static_cast<std::int64_t>(100 + p);
       expected[p] = 100.0 + static_cast<double>(p);
     }
-    cases.push_back({"IlxPixels100To199", detector::kIlx511, 2048, 100, 199, BlockKind::kNormal, 1,
-                     saturation::kOff, 0, {counts}, expected, {}});
+    cases.push_back({"IlxPixels100To199",
+                     detector::kIlx511,
+                     2048,
+                     100,
+                     199,
+                     BlockKind::kNormal,
+                     1,
+                     saturation::kOff,
+                     0,
+                     {counts},
+                     expected,
+                     {}});
   }
   {  // A stored scan reaching into the ILX tail (pixels 2030..2047 of 2048:
      // the last deliverable pixel is 2033): 4 values, then 14 zeros.
@@ -135,8 +181,18 @@ std::vector<ProcessCase> ProcessCases() {
       counts[14 + p] = 400 + 4 * static_cast<std::int64_t>(p);
       expected[p] = 100.0 + static_cast<double>(p);
     }
-    cases.push_back({"StoredScanTailZeros", detector::kIlx511, 2048, 2030, 2047, BlockKind::kStored, 1,
-                     saturation::kOff, 0, {Ramp(18, 8, 8), counts}, expected, {}});
+    cases.push_back({"StoredScanTailZeros",
+                     detector::kIlx511,
+                     2048,
+                     2030,
+                     2047,
+                     BlockKind::kStored,
+                     1,
+                     saturation::kOff,
+                     0,
+                     {Ramp(18, 8, 8), counts},
+                     expected,
+                     {}});
   }
   return cases;
 }
@@ -146,7 +202,8 @@ class Processing : public testing::TestWithParam<ProcessCase> {};
 TEST_P(Processing, ReaderGivesExpectedValues) {
   const ProcessCase& tc = GetParam();
   MeasurementData data;
-  const auto scans = static_cast<std::uint32_t>(tc.kind == BlockKind::kStored ? tc.passes.size() : 0);
+  const auto scans =
+      static_cast<std::uint32_t>(tc.kind == BlockKind::kStored ? tc.passes.size() : 0);
   ASSERT_TRUE(data.Allocate(tc.detector, tc.pixels, 1, scans));
   data.SetSelection(0, tc.start, tc.stop);
   data.SetHalfWidth(0, tc.halfWidth);
@@ -159,7 +216,8 @@ TEST_P(Processing, ReaderGivesExpectedValues) {
   std::vector<double> unready(1);
   for (std::size_t p = 0; p < tc.passes.size(); ++p) {
     EXPECT_FALSE(data.GetScopeData(0, unready)) << "ready before the last pass";
-    const bool done = RunPass(data, tc.kind, settings, progress, {tc.passes[p]}, static_cast<std::uint16_t>(p + 40));
+    const bool done = RunPass(data, tc.kind, settings, progress, {tc.passes[p]},
+                              static_cast<std::uint16_t>(p + 40));
     EXPECT_EQ(done, p + 1 == tc.passes.size());
   }
   EXPECT_EQ(progress.passesDone, tc.passes.size());
@@ -180,7 +238,9 @@ TEST_P(Processing, ReaderGivesExpectedValues) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Processing, testing::ValuesIn(ProcessCases()),
-                         [](const testing::TestParamInfo<ProcessCase>& info) { return info.param.name; });
+                         [](const testing::TestParamInfo<ProcessCase>& info) {
+                           return info.param.name;
+                         });
 
 // Device-averaged sums of a 1500-value channel come in two parts: the
 // first 1024 sums, then the remaining 476 from the second answer's start.
@@ -197,8 +257,10 @@ TEST(ProcessAveragedScan, AssemblesTwoParts) {
   auto part = [](const Values& v, bool second) {
     return second ? Values(v.begin() + 1024, v.end()) : Values(v.begin(), v.begin() + 1024);
   };
-  EXPECT_FALSE(RunPass(data, BlockKind::kAveraged, settings, progress, {part(all0, false), part(all1, false)}));
-  EXPECT_TRUE(RunPass(data, BlockKind::kAveraged, settings, progress, {part(all0, true), part(all1, true)}));
+  EXPECT_FALSE(RunPass(data, BlockKind::kAveraged, settings, progress,
+                       {part(all0, false), part(all1, false)}));
+  EXPECT_TRUE(RunPass(data, BlockKind::kAveraged, settings, progress,
+                      {part(all0, true), part(all1, true)}));
   const auto out0 = Scope(data, 0), out1 = Scope(data, 1);
   ASSERT_EQ(out0.size(), 1500u);
   for (std::size_t i = 0; i < 1500; ++i) {
@@ -257,7 +319,8 @@ TEST(DynamicDark, DropsEachParitysExtremesAndCarriesTheLevel) {
     EXPECT_EQ(data.CountDarkLevels(0).odd, tc.odd2);
     const auto out = Scope(data, 0);  // pixel p is answer position 14 + p
     ASSERT_EQ(out.size(), 50u);
-    for (std::size_t p = 0; p < out.size(); ++p) ASSERT_EQ(out[p], p % 2 == 0 ? tc.outEven : tc.outOdd) << p;
+    for (std::size_t p = 0; p < out.size(); ++p)
+      ASSERT_EQ(out[p], p % 2 == 0 ? tc.outEven : tc.outOdd) << p;
   }
 }
 
@@ -317,7 +380,8 @@ TEST(DynamicDark, LevelsStayWithinTheirType) {
     EXPECT_TRUE(RunPass(data, BlockKind::kAveraged, settings, progress, {sums}));
     EXPECT_EQ(data.SumDarkLevels(0).even, tc.level);
     EXPECT_EQ(data.SumDarkLevels(0).odd, tc.level);
-    const double body = static_cast<double>(std::clamp<std::int64_t>(kMaxSum - tc.level, INT32_MIN, INT32_MAX));
+    const double body =
+        static_cast<double>(std::clamp<std::int64_t>(kMaxSum - tc.level, INT32_MIN, INT32_MAX));
     EXPECT_EQ(Scope(data, 0)[0], body / (32767 * 4.0));
   }
 }
@@ -337,13 +401,30 @@ TEST(SaturationFlags, FollowTheMode) {
   const Case cases[] = {
       // Detect: the first pass sets 1 or 0, later passes count; a count
       // above full scale leaves the flag as it was.
-      {"NormalDetectCountsPasses", BlockKind::kNormal, saturation::kDetect, 1,
-       {{S, 10, S, 0xFFFF}, {S, S, 10, 0xFFFF}, {S, 10, 10, S}}, {3, 1, 1, 1}},
-      {"NormalOff", BlockKind::kNormal, saturation::kOff, 1, {{S, 10, S, 1}, {S, S, 10, 1}}, {0, 0, 0, 0}},
+      {"NormalDetectCountsPasses",
+       BlockKind::kNormal,
+       saturation::kDetect,
+       1,
+       {{S, 10, S, 0xFFFF}, {S, S, 10, 0xFFFF}, {S, 10, 10, S}},
+       {3, 1, 1, 1}},
+      {"NormalOff",
+       BlockKind::kNormal,
+       saturation::kOff,
+       1,
+       {{S, 10, S, 1}, {S, S, 10, 1}},
+       {0, 0, 0, 0}},
       // Device-averaged: only a sum of averages x full scale is saturated.
-      {"AveragedDetect", BlockKind::kAveraged, saturation::kDetect, 3, {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
+      {"AveragedDetect",
+       BlockKind::kAveraged,
+       saturation::kDetect,
+       3,
+       {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
        {1, 0, 0, 1}},
-      {"AveragedOff", BlockKind::kAveraged, saturation::kOff, 3, {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
+      {"AveragedOff",
+       BlockKind::kAveraged,
+       saturation::kOff,
+       3,
+       {{3 * S, 3 * S - 1, 2 * S, 3 * S}},
        {0, 0, 0, 0}},
   };
   for (const Case& tc : cases) {
@@ -352,7 +433,8 @@ TEST(SaturationFlags, FollowTheMode) {
     ASSERT_TRUE(data.Allocate(detector::kHamamatsu, 4, 1));
     data.SetSelection(0, 0, 3);
     PassSettings settings;
-    settings.passes = tc.kind == BlockKind::kAveraged ? 1 : static_cast<std::uint32_t>(tc.passes.size());
+    settings.passes =
+        tc.kind == BlockKind::kAveraged ? 1 : static_cast<std::uint32_t>(tc.passes.size());
     settings.averages = tc.averages;
     settings.saturationMode = tc.mode;
     PassProgress progress;
@@ -420,7 +502,8 @@ TEST(RemeasureMerge, MergedValuesReplaceTheSaturatedPassShare) {
       EXPECT_FALSE(progress.remeasure);
       EXPECT_EQ(progress.passesDone, passes);
       std::vector<double> expected;
-      for (std::int32_t m : tc.merged) expected.push_back((m + (passes == 2 ? 1000 : 0)) / (passes * 4.0));
+      for (std::int32_t m : tc.merged)
+        expected.push_back((m + (passes == 2 ? 1000 : 0)) / (passes * 4.0));
       EXPECT_EQ(Scope(data, 0), expected);
       EXPECT_EQ(Flags(data, 0), tc.flags);
     }
@@ -484,7 +567,8 @@ TEST(MeasurementPlan, ModesPassesBytesAndTimes) {
       {{false, true, 10, 1, saturation::kCorrect}, mode::kNormal},
       {{false, true, 1, 1, saturation::kOff}, mode::kNormal},
   };
-  for (std::size_t k = 0; k < std::size(modes); ++k) EXPECT_EQ(ChooseMode(modes[k].in), modes[k].mode) << k;
+  for (std::size_t k = 0; k < std::size(modes); ++k)
+    EXPECT_EQ(ChooseMode(modes[k].in), modes[k].mode) << k;
 
   EXPECT_EQ(PassCount(mode::kDeviceAveraged, 10, 0, 1500), 2u);
   EXPECT_EQ(PassCount(mode::kDeviceAveraged, 10, 0, 1024), 1u);
@@ -508,7 +592,8 @@ TEST(MeasurementPlan, ModesPassesBytesAndTimes) {
   EXPECT_EQ(PassTimeoutMs(mode::kStoreToRam, false, 200, 1), platform::kInfinite);
   EXPECT_LT(PassTimeoutMs(mode::kDeviceAveraged, false, 65535, 32767), platform::kInfinite);
 
-  const std::pair<std::uint32_t, std::uint16_t> remeasure[] = {{1, 2}, {2, 3}, {3, 2}, {5, 3}, {6, 3}, {101, 51}};
+  const std::pair<std::uint32_t, std::uint16_t> remeasure[] = {{1, 2}, {2, 3}, {3, 2},
+                                                               {5, 3}, {6, 3}, {101, 51}};
   for (auto [t, r] : remeasure) EXPECT_EQ(RemeasureMs(t), r) << t;
 
   std::array<std::pair<std::uint32_t, std::uint32_t>, kMaxChannels> sel;

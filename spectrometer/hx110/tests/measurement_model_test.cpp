@@ -29,8 +29,8 @@ Bytes Ask(sim::DeviceLogic& logic, const Bytes& command) {
 }
 
 Bytes Le16(std::uint8_t code, std::uint16_t a, std::uint16_t b) {
-  return {code, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8), static_cast<std::uint8_t>(b),
-          static_cast<std::uint8_t>(b >> 8)};
+  return {code, static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(a >> 8),
+          static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(b >> 8)};
 }
 
 // Copies a data answer from its channel byte on into the channel's block.
@@ -43,8 +43,8 @@ void Deliver(MeasurementData& data, BlockKind kind, const Bytes& answer, std::ui
 
 // What the reader must hand out for a channel: the dark-free counts / 4 of
 // the selected pixels within the detector, then zeros for the tail.
-std::vector<double> Expected(const sim::DeviceDescription& description, unsigned channel, std::uint32_t start,
-                             std::uint32_t stop) {
+std::vector<double> Expected(const sim::DeviceDescription& description, unsigned channel,
+                             std::uint32_t start, std::uint32_t stop) {
   return testing_oracle::ReadBack(description, {}, channel, start, stop, kMs);
 }
 
@@ -52,7 +52,8 @@ struct Fixture {
   explicit Fixture(std::uint8_t channels) : logic(Options(channels)) {
     const auto& d = logic.Description();
     EXPECT_TRUE(data.Allocate(d.detector, d.pixels, d.channels));
-    for (std::uint8_t c = 0; c < d.channels; ++c) data.SetSelection(c, d.channel[c].start, d.channel[c].stop);
+    for (std::uint8_t c = 0; c < d.channels; ++c)
+      data.SetSelection(c, d.channel[c].start, d.channel[c].stop);
   }
   static sim::ModelOptions Options(std::uint8_t channels) {
     sim::ModelOptions options;
@@ -100,7 +101,8 @@ TEST(ProcessingOnModelAnswers, NormalThreePassesTwoChannels) {
 
 TEST(ProcessingOnModelAnswers, DeviceAveragedInTwoParts) {
   Fixture f(1);
-  EXPECT_EQ(Ask(f.logic, {command::kSaturationLevel, 1}), Bytes{AnswerCode(command::kSaturationLevel)});
+  EXPECT_EQ(Ask(f.logic, {command::kSaturationLevel, 1}),
+            Bytes{AnswerCode(command::kSaturationLevel)});
   const PassSettings settings = f.Settings(2, 10);
   PassProgress progress;
   Deliver(f.data, BlockKind::kAveraged, Ask(f.logic, Le16(command::kStartMeasure, kMs, 10)), 0);
@@ -123,8 +125,9 @@ TEST(ProcessingOnModelAnswers, StoredScansWithLabels) {
   const PassSettings settings = f.Settings(3, 1);
   PassProgress progress;
   for (std::uint16_t k = 0; k < 3; ++k) {
-    const Bytes answer = k == 0 ? Ask(f.logic, Le16(command::kStartMeasure, kMs, kSingleScan))
-                                : Ask(f.logic, {command::kSecondPart, 0, static_cast<std::uint8_t>(k), 0});
+    const Bytes answer =
+        k == 0 ? Ask(f.logic, Le16(command::kStartMeasure, kMs, kSingleScan))
+               : Ask(f.logic, {command::kSecondPart, 0, static_cast<std::uint8_t>(k), 0});
     Deliver(f.data, BlockKind::kStored, answer, 0);
     EXPECT_EQ(f.data.ProcessStoredScan(settings, progress), k == 2);
   }

@@ -18,14 +18,15 @@ namespace spectrometer::hx110::testing_oracle {
 // exactly), one per selected pixel, zeros for the pixels beyond the
 // detector's end.
 inline std::vector<double> ReadBack(const simulators::hx110::DeviceDescription& description,
-                                    simulators::hx110::LightModel light, unsigned channel, std::uint32_t start,
-                                    std::uint32_t stop, std::uint32_t ms) {
+                                    simulators::hx110::LightModel light, unsigned channel,
+                                    std::uint32_t start, std::uint32_t stop, std::uint32_t ms) {
   namespace sim = simulators::hx110;
   light.darkEven = light.darkOdd = 0.0;
   const auto counts = sim::ExpectedScan(light, description, channel, start, stop, ms);
   const auto layout = sim::ChannelValues(description.detector, description.pixels, start, stop);
   std::vector<double> out(stop - start + 1, 0.0);
-  for (std::uint32_t i = 0; i + layout.lead < layout.values; ++i) out[i] = counts[layout.lead + i] / 4.0;
+  for (std::uint32_t i = 0; i + layout.lead < layout.values; ++i)
+    out[i] = counts[layout.lead + i] / 4.0;
   return out;
 }
 

@@ -18,7 +18,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Messages holding `answer` cut at the given lengths (the rest in a last
 // message).
-std::vector<std::unique_ptr<link::RecMessageBuf>> Split(const Bytes& answer, const std::vector<std::size_t>& cuts) {
+std::vector<std::unique_ptr<link::RecMessageBuf>> Split(const Bytes& answer,
+                                                        const std::vector<std::size_t>& cuts) {
   std::vector<std::unique_ptr<link::RecMessageBuf>> messages;
   std::size_t at = 0;
   auto add = [&](std::size_t n) {
@@ -32,8 +33,8 @@ std::vector<std::unique_ptr<link::RecMessageBuf>> Split(const Bytes& answer, con
   return messages;
 }
 
-AnswerRead Read(const std::vector<std::unique_ptr<link::RecMessageBuf>>& messages, std::uint8_t code,
-                std::uint32_t expected, std::span<std::uint8_t> payload) {
+AnswerRead Read(const std::vector<std::unique_ptr<link::RecMessageBuf>>& messages,
+                std::uint8_t code, std::uint32_t expected, std::span<std::uint8_t> payload) {
   std::vector<const link::Message*> view;
   for (const auto& m : messages) view.push_back(m.get());
   return ReadAnswer(view, code, expected, payload);
@@ -41,7 +42,8 @@ AnswerRead Read(const std::vector<std::unique_ptr<link::RecMessageBuf>>& message
 
 Bytes IdentificationAnswer() {
   Bytes answer{0x8F};
-  for (std::size_t i = 0; i < kRecordBytes; ++i) answer.push_back(static_cast<std::uint8_t>(i * 13 + 1));
+  for (std::size_t i = 0; i < kRecordBytes; ++i)
+    answer.push_back(static_cast<std::uint8_t>(i * 13 + 1));
   return answer;
 }
 
@@ -134,11 +136,13 @@ TEST(DataAnswerReader, TableOfAnswers) {
     std::vector<const link::Message*> view;
     for (const auto& m : messages) view.push_back(m.get());
     Bytes block(c.block, 0xCC);
-    const DataAnswerRead read = ReadDataAnswer(view, 2, static_cast<std::uint32_t>(data.size()), block);
+    const DataAnswerRead read =
+        ReadDataAnswer(view, 2, static_cast<std::uint32_t>(data.size()), block);
     EXPECT_EQ(read.good, c.good);
     EXPECT_EQ(read.channelMatches, c.matches);
     ASSERT_EQ(read.copied, c.copied);
-    EXPECT_TRUE(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.copied), data.begin() + 1));
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(c.copied),
+                           data.begin() + 1));
   }
 }
 
@@ -168,7 +172,8 @@ TEST(Commands, GoldenBytes) {
       {"channel data", ByteCommand(command::kChannelData, 5), {0x04, 0x05}},
       {"inputs", PlainCommand(command::kReadInputs), {0x06}},
       {"output", SetOutputCommand(3, 0xA5), {0x07, 0x03, 0xA5}},
-      {"pixel range with tail", PixelRangeCommand(1, 0, static_cast<std::uint16_t>(2047 - full.tail)),
+      {"pixel range with tail",
+       PixelRangeCommand(1, 0, static_cast<std::uint16_t>(2047 - full.tail)),
        {0x08, 0x01, 0x00, 0x00, 0xF1, 0x07}},
       {"trigger", ByteCommand(command::kExternalTrigger, 1), {0x09, 0x01}},
       {"strobe", ByteCommand(command::kFixedStrobe, 0), {0x0A, 0x00}},
@@ -218,7 +223,8 @@ TEST(ValuesRule, EdgeCases) {
       {"ILX whole detector", detector::kIlx511, 2048, 0, 2047, 2048, 14, 14, true},
       {"ILX end only dark", detector::kIlx554Ft, 2048, 2040, 2047, 14, 14, 8, false},
       {"ILX up to the last real pixel", detector::kIlx511, 2048, 100, 2033, 14 + 1934, 14, 0, true},
-      {"ILX one past the last real pixel", detector::kIlx511, 2048, 100, 2034, 14 + 1934, 14, 1, true},
+      {"ILX one past the last real pixel", detector::kIlx511, 2048, 100, 2034, 14 + 1934, 14, 1,
+       true},
       {"ILX single pixel", detector::kIlx511, 2048, 7, 7, 15, 14, 0, true},
       {"ILX stop < start", detector::kIlx511, 2048, 10, 9, 0, 0, 0, false},
       {"other type", detector::kHamamatsu, 256, 3, 250, 248, 0, 0, true},
@@ -347,8 +353,10 @@ TEST(DeviceRecordCheck, UsableRecords) {
 TEST(DeviceRecordCheck, UsableRecordsFitTheirBlocks) {
   for (std::uint8_t type : {detector::kHamamatsu, detector::kIlx511}) {
     for (std::int64_t pixels : {14, 15, 16, 100, 2048}) {
-      for (std::int64_t start = 0; start < pixels; start += std::max<std::int64_t>(1, pixels / 17)) {
-        for (std::int64_t stop = start; stop < pixels; stop += std::max<std::int64_t>(1, pixels / 13)) {
+      for (std::int64_t start = 0; start < pixels;
+           start += std::max<std::int64_t>(1, pixels / 17)) {
+        for (std::int64_t stop = start; stop < pixels;
+             stop += std::max<std::int64_t>(1, pixels / 13)) {
           const ChannelValues v = ValuesOfChannel(type, pixels, start, stop);
           ASSERT_LE(v.values, pixels) << int(type) << " " << pixels << " " << start << " " << stop;
           ASSERT_LE(v.values * kCountBytes + kDataAnswerHeaderBytes, 4102u);

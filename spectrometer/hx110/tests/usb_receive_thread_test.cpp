@@ -65,14 +65,16 @@ class UsbReceiveThreadTest : public ::testing::Test {
   // A device with packets of `packetSize` and a started thread on it; the
   // first read is pending when this returns.
   void Start(std::uint16_t packetSize = 64, std::uint8_t rootPort = 1) {
-    device_ = std::make_unique<usb::testbed::SimDevice>(usb::testbed::SpectrometerLayout(usb::kHx110Id, packetSize),
-                                                        kBus, std::vector<std::uint8_t>{rootPort});
+    device_ = std::make_unique<usb::testbed::SimDevice>(
+        usb::testbed::SpectrometerLayout(usb::kHx110Id, packetSize), kBus,
+        std::vector<std::uint8_t>{rootPort});
     ASSERT_TRUE(device_->Plug());
     std::unique_ptr<usb::DeviceHandle> opened;
     ASSERT_EQ(usb::Simulated().Open(device_->Path(), opened), win32::kSuccess);
     handle_ = std::shared_ptr<usb::DeviceHandle>(std::move(opened));
     ASSERT_EQ(handle_->ClaimInterface(0), win32::kSuccess);
-    thread_ = std::make_unique<UsbReceiveThread>(link::Hx110UsbReceiverSetup{handle_, kIn, &ready_});
+    thread_ =
+        std::make_unique<UsbReceiveThread>(link::Hx110UsbReceiverSetup{handle_, kIn, &ready_});
     ASSERT_TRUE(thread_->Start());
     ASSERT_TRUE(ready_.Wait(kBoundMs));
     EXPECT_EQ(thread_->LastReadError(), win32::kIoPending);
@@ -81,7 +83,8 @@ class UsbReceiveThreadTest : public ::testing::Test {
   // Ends the next pending read without bytes, with `status` (once the
   // thread has submitted it).
   void FailPendingRead(std::uint32_t status) {
-    ASSERT_TRUE(WaitUntil([&] { return device_->CompletePending(kIn, status, 0) == win32::kSuccess; }));
+    ASSERT_TRUE(
+        WaitUntil([&] { return device_->CompletePending(kIn, status, 0) == win32::kSuccess; }));
   }
   std::unique_ptr<link::RecMessageBuf> NextMessage() {
     if (!WaitUntil([&] { return thread_->Queues().HasReceivedMessage(); })) return nullptr;
@@ -99,7 +102,8 @@ TEST(UsbReadRequest, WholePacketsCoveringTheCapacity) {
     std::uint16_t packet;
     std::size_t request;
   };
-  for (const Case c : {Case{64, 4160}, Case{512, 4608}, Case{0, 4102}, Case{4102, 4102}, Case{1024, 5120}}) {
+  for (const Case c :
+       {Case{64, 4160}, Case{512, 4608}, Case{0, 4102}, Case{4102, 4102}, Case{1024, 5120}}) {
     EXPECT_EQ(UsbReadRequest(c.packet), c.request) << c.packet;
     EXPECT_GE(c.request, kUsbMessageCapacity);
   }

@@ -45,7 +45,8 @@ static int Run(int port) {
     return 1;
   }
   for (i = 0; i < count; ++i) {
-    printf("  %-9s  %-24s  status %d\n", list[i].SerialNumber, list[i].FriendlyName, list[i].Status);
+    printf("  %-9s  %-24s  status %d\n", list[i].SerialNumber, list[i].FriendlyName,
+           list[i].Status);
   }
 
   handle = HMQ_Activate(&list[0]);

@@ -470,7 +470,8 @@ TEST(Sync, SimultaneousReadsOfBothScansStartEachCycleOnce) {
   };
   std::thread a(reader, 0), b(reader, 1);
   while (ready.load() < 2) std::this_thread::yield();
-  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(HMQ_Measure(d.handles[i], windows[i].load(), kEndless), 0);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(HMQ_Measure(d.handles[i], windows[i].load(), kEndless), 0);
   measuring.store(true);
   auto joined = std::async(std::launch::async, [&] {
     a.join();
@@ -491,7 +492,8 @@ TEST(Sync, SimultaneousReadsOfBothScansStartEachCycleOnce) {
   }
   for (const int h : d.handles) EXPECT_EQ(HMQ_StopMeasure(h), 0);
   ReadScans(0, [](int) { return false; });
-  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(Starts(*d.models[i]).size(), kStarts) << "device " << i;
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(Starts(*d.models[i]).size(), kStarts) << "device " << i;
 }
 
 // --- Hot plug ---------------------------------------------------------------
@@ -648,7 +650,8 @@ class Answers {
     std::lock_guard guard(lock_);
     wrong_.push_back(std::string(call) + " " + std::to_string(result));
   }
-  void CheckRange(const char* call, int result, int low, int high, std::initializer_list<int> allowed) {
+  void CheckRange(const char* call, int result, int low, int high,
+                  std::initializer_list<int> allowed) {
     if (result >= low && result <= high) return;
     Check(call, result, allowed);
   }
@@ -702,7 +705,8 @@ TEST(Stress, RebuildsActivationsHotPlugAndDoneRaceWithoutHarm) {
       unsigned timeLabel = 0;
       while (!stop.load()) {
         if (!window.Wait(platform::WM_MEASREADY, 100)) continue;
-        answers.Check("HMQ_GetScopeData", HMQ_GetScopeData(measuring[i], &timeLabel, values.data()), kDeviceCodes);
+        answers.Check("HMQ_GetScopeData", HMQ_GetScopeData(measuring[i], &timeLabel, values.data()),
+                      kDeviceCodes);
         answers.Check("HMQ_PollScan", HMQ_PollScan(measuring[i]), {0, 1, -4, -20});
       }
     });

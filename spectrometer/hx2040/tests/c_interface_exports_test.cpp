@@ -51,8 +51,8 @@ constexpr char kAccessCode[] = "9073";
 constexpr std::size_t kSerialOffset = 4;  // of the serial number in the secure area
 constexpr std::size_t kListedName = 14;   // bytes of a memory-card name as listed
 constexpr std::uint16_t kPixels = 256;
-constexpr std::size_t kExtraSamples = 18;   // sensor type 3
-constexpr double kAdcDivisor = 4.0;         // 16-bit samples scaled to the 14-bit range
+constexpr std::size_t kExtraSamples = 18;  // sensor type 3
+constexpr double kAdcDivisor = 4.0;        // 16-bit samples scaled to the 14-bit range
 constexpr std::uint16_t kEndless = 65535;
 constexpr std::uint32_t kBoundMs = 30000;
 
@@ -209,7 +209,8 @@ const std::vector<Row>& Rows() {
          const DeviceIdentity id = Identity("DUT000001");
          EXPECT_EQ(HMQ_Activate(&id), b.handle);
          for (const DeviceIdentity& e : List()) {
-           EXPECT_EQ(e.Status, std::string(e.SerialNumber) == "DUT000001" ? 2 : 1) << e.SerialNumber;
+           EXPECT_EQ(e.Status, std::string(e.SerialNumber) == "DUT000001" ? 2 : 1)
+               << e.SerialNumber;
          }
          EXPECT_EQ(HMQ_Activate(&id), kNoDevice);
        }},
@@ -240,7 +241,8 @@ const std::vector<Row>& Rows() {
        [](Bench& b) {
          auto config = std::make_unique<DeviceConfig>();
          unsigned required = 0;
-         EXPECT_EQ(HMQ_GetParameter(b.handle, kDeviceConfigBytes - 1, &required, config.get()), kWrongSize);
+         EXPECT_EQ(HMQ_GetParameter(b.handle, kDeviceConfigBytes - 1, &required, config.get()),
+                   kWrongSize);
          EXPECT_EQ(required, kDeviceConfigBytes);
          ASSERT_EQ(HMQ_GetParameter(b.handle, kDeviceConfigBytes, &required, config.get()), kOk);
          EXPECT_EQ(Copy(config->Length), kDeviceConfigBytes);
@@ -264,13 +266,16 @@ const std::vector<Row>& Rows() {
        [](Bench& b) {
          std::vector<std::uint8_t> area(kSecureBytes, 0xEE);
          unsigned required = 0;
-         EXPECT_EQ(HMQ_GetSecure(b.handle, kSecureBytes - 1, "wrong", &required, area.data()), kWrongSize);
+         EXPECT_EQ(HMQ_GetSecure(b.handle, kSecureBytes - 1, "wrong", &required, area.data()),
+                   kWrongSize);
          EXPECT_EQ(required, kSecureBytes);
-         EXPECT_EQ(HMQ_GetSecure(b.handle, kSecureBytes, "9074", &required, area.data()), kWrongAccessCode);
+         EXPECT_EQ(HMQ_GetSecure(b.handle, kSecureBytes, "9074", &required, area.data()),
+                   kWrongAccessCode);
          EXPECT_EQ(area, std::vector<std::uint8_t>(kSecureBytes, 0xEE));  // untouched
          ASSERT_EQ(HMQ_GetSecure(b.handle, kSecureBytes, kAccessCode, &required, area.data()), kOk);
          EXPECT_EQ(area, b.device->SecureArea());
-         EXPECT_EQ(std::string(area.begin() + kSerialOffset, area.begin() + kSerialOffset + 9), "DUT000001");
+         EXPECT_EQ(std::string(area.begin() + kSerialOffset, area.begin() + kSerialOffset + 9),
+                   "DUT000001");
        }},
       {"HMQ_SetDigOut", "the shutter output opened on the model",
        [](Bench& b) {
@@ -382,7 +387,8 @@ const std::vector<Row>& Rows() {
          std::vector<double> dark(kExtraSamples + 1, -1);
          EXPECT_EQ(HMQ_GetDarkPixelData(b.handle, dark.data()), kDataReady);
          for (std::size_t i = 0; i < kExtraSamples; ++i) {
-           const double level = i % 2 == 0 ? b.description.light.darkEven : b.description.light.darkOdd;
+           const double level =
+               i % 2 == 0 ? b.description.light.darkEven : b.description.light.darkOdd;
            EXPECT_DOUBLE_EQ(dark[i], level / kAdcDivisor) << i;
          }
          EXPECT_EQ(dark[kExtraSamples], -1);  // nothing beyond the extra samples
@@ -442,7 +448,8 @@ const std::vector<Row>& Rows() {
        [](Bench& b) {
          const std::vector<std::uint8_t>& first = b.description.files[0].contents;
          std::vector<std::uint8_t> buffer(first.size() + 4, 0xEE);
-         ASSERT_EQ(HMQ_GetFile(b.handle, "A.TXT", buffer.data(), static_cast<int>(first.size())), kOk);
+         ASSERT_EQ(HMQ_GetFile(b.handle, "A.TXT", buffer.data(), static_cast<int>(first.size())),
+                   kOk);
          EXPECT_TRUE(std::equal(first.begin(), first.end(), buffer.begin()));
          EXPECT_EQ(buffer[first.size()], 0xEE);
 
@@ -497,7 +504,8 @@ const std::vector<Row>& Rows() {
          unsigned required = 0;
          ASSERT_EQ(HMQ_GetParameter(b.handle, kDeviceConfigBytes, &required, config.get()), kOk);
          const std::array<float, 5> coefficients{500.0F, 0.25F, 2.0e-5F, 0.0F, 0.0F};
-         std::memcpy(config->WavelengthCoefficients, coefficients.data(), sizeof config->WavelengthCoefficients);
+         std::memcpy(config->WavelengthCoefficients, coefficients.data(),
+                     sizeof config->WavelengthCoefficients);
          config->Length = 100;
          config->Factors172[0] = 0.5F;
          config->Factors172[1] = 2.0F;
@@ -513,7 +521,8 @@ const std::vector<Row>& Rows() {
          ASSERT_EQ(HMQ_GetParameter(b.handle, kDeviceConfigBytes, &required, back.get()), kOk);
          EXPECT_EQ(Copy(back->Length), kDeviceConfigBytes);
          EXPECT_EQ(Copy(back->Factors172[0]), 1.0F);
-         for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(Copy(back->WavelengthCoefficients[k]), coefficients[k]) << k;
+         for (std::size_t k = 0; k < 5; ++k)
+           EXPECT_EQ(Copy(back->WavelengthCoefficients[k]), coefficients[k]) << k;
          std::vector<double> lambda(kPixels);
          ASSERT_EQ(HMQ_GetLambda(b.handle, lambda.data()), kOk);
          for (const std::uint32_t p : {0u, 1u, 100u, 255u}) {
@@ -542,7 +551,8 @@ const std::vector<Row>& Rows() {
          EXPECT_EQ(HMQ_GetNumPixels(b.handle, &count), kUnknownHandle);
          EXPECT_EQ(HMQ_Deactivate(999), 0);
        }},
-      {"HMQ_Done", "0; the manager is gone", [](Bench&) {
+      {"HMQ_Done", "0; the manager is gone",
+       [](Bench&) {
          EXPECT_EQ(HMQ_Done(), 0);
          EXPECT_EQ(HMQ_GetNrOfDevices(), kNoManager);
        }},
@@ -588,6 +598,8 @@ TEST_P(EveryExport, AnswersAndEffectsOnTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(Transports, EveryExport,
                          ::testing::Values(Transport{"pty", false, 3}, Transport{"usb", true, 2}),
-                         [](const ::testing::TestParamInfo<Transport>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Transport>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace

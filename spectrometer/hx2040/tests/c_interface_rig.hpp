@@ -38,7 +38,8 @@ constexpr std::uint8_t kTestBus = 4;
 
 // Short pauses: the manager's, the engine's.
 constexpr char kTimings[] =
-    "hx2040.managerPause=1;hx2040.presencePoll=50;hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait=100;"
+    "hx2040.managerPause=1;hx2040.presencePoll=50;hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait="
+    "100;"
     "hx2040.openRetryWait=5;hx2040.connectSettle=1;hx2040.REC_GET_IDENT=2000";
 
 inline void UseTestEnvironment() {
@@ -124,7 +125,8 @@ inline DeviceIdentity Identity(const char* serial) {
 class TestWindow {
  public:
   TestWindow() {
-    static const bool registered = platform::RegisterWindowClass("hx2040-c-test", platform::DefaultWindowProcedure);
+    static const bool registered =
+        platform::RegisterWindowClass("hx2040-c-test", platform::DefaultWindowProcedure);
     (void)registered;
     id = platform::CreateMessageWindow("hx2040-c-test");
   }
@@ -160,8 +162,10 @@ constexpr unsigned char kShutterOpen = 1;
 inline void ExpectLightModel(const std::vector<double>& values, const model::LightModel& light,
                              double integrationMs, bool shutterOpen) {
   for (const std::uint32_t pixel : {0u, 1u, 59u, 60u, 61u, 128u, 129u, 190u, 255u}) {
-    const double expected = std::round(model::ModelSample(light, pixel, integrationMs, shutterOpen)) / 4.0;
-    EXPECT_DOUBLE_EQ(values.at(pixel), expected) << "pixel " << pixel << (shutterOpen ? " open" : " closed");
+    const double expected =
+        std::round(model::ModelSample(light, pixel, integrationMs, shutterOpen)) / 4.0;
+    EXPECT_DOUBLE_EQ(values.at(pixel), expected)
+        << "pixel " << pixel << (shutterOpen ? " open" : " closed");
   }
 }
 

@@ -61,14 +61,17 @@ std::vector<NoManagerRow> NoManagerRows() {
       {"HMQ_Measure", [] { return HMQ_Measure(1, 0, 1); }, kNoManager},
       {"HMQ_GetLambda", [] { return HMQ_GetLambda(1, values); }, kNoManager},
       {"HMQ_GetNumPixels", [] { return HMQ_GetNumPixels(1, &us); }, kNoManager},
-      {"HMQ_GetParameter", [] { return HMQ_GetParameter(1, sizeof config, &u, &config); }, kNoManager},
+      {"HMQ_GetParameter", [] { return HMQ_GetParameter(1, sizeof config, &u, &config); },
+       kNoManager},
       {"HMQ_GetSecure", [] { return HMQ_GetSecure(1, 2044, "x", &u, bytes); }, kNoManager},
       {"HMQ_GetScopeData", [] { return HMQ_GetScopeData(1, &u, values); }, kNoManager},
       {"HMQ_GetSaturatedPixels", [] { return HMQ_GetSaturatedPixels(1, bytes); }, kNoManager},
       {"HMQ_GetAnalogIn", [] { return HMQ_GetAnalogIn(1, 0, &f); }, kNoManager},
       {"HMQ_GetDigIn", [] { return HMQ_GetDigIn(1, 0, bytes); }, kNoManager},
-      {"HMQ_GetVersionInfo", [] { return HMQ_GetVersionInfo(1, text, text + 16, text + 32); }, kNoManager},
-      {"HMQ_SaveSpectraToSDCard", [] { return HMQ_SaveSpectraToSDCard(1, 0, 0, bytes, 1); }, kNoManager},
+      {"HMQ_GetVersionInfo", [] { return HMQ_GetVersionInfo(1, text, text + 16, text + 32); },
+       kNoManager},
+      {"HMQ_SaveSpectraToSDCard", [] { return HMQ_SaveSpectraToSDCard(1, 0, 0, bytes, 1); },
+       kNoManager},
       {"HMQ_SetParameter", [] { return HMQ_SetParameter(1, &config); }, kNoManager},
       {"HMQ_SetSecure", [] { return HMQ_SetSecure(1, "x", bytes); }, kNoManager},
       {"HMQ_SetAnalogOut", [] { return HMQ_SetAnalogOut(1, 0, 1.0f); }, kNoManager},
@@ -114,7 +117,8 @@ TEST(NoManager, BeforeInitAndAfterDoneOnlyTheNeutralAnswers) {
 
 TEST(Exports, ExactlyTheFortyOneNames) {
   // The file the loader mapped for this process.
-  const std::string path = platform::ModulePath(platform::ModuleOf(reinterpret_cast<const void*>(&HMQ_Init)));
+  const std::string path =
+      platform::ModulePath(platform::ModuleOf(reinterpret_cast<const void*>(&HMQ_Init)));
   ASSERT_FALSE(path.empty());
   const std::string command = "nm -D --defined-only '" + path + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -130,15 +134,47 @@ TEST(Exports, ExactlyTheFortyOneNames) {
     names.insert(n);
   }
   pclose(pipe);
-  const std::set<std::string> expected = {
-      "HMQ_Init", "HMQ_Done", "HMQ_GetNrOfDevices", "HMQ_GetList", "HMQ_Activate", "HMQ_Deactivate",
-      "HMQ_GetHandleFromSerial", "HMQ_Register", "HMQ_PrepareMeasure", "HMQ_Measure", "HMQ_GetLambda",
-      "HMQ_GetNumPixels", "HMQ_GetParameter", "HMQ_GetSecure", "HMQ_GetScopeData", "HMQ_GetSaturatedPixels",
-      "HMQ_GetAnalogIn", "HMQ_GetDigIn", "HMQ_GetDLLVersion", "HMQ_GetVersionInfo", "HMQ_SaveSpectraToSDCard",
-      "HMQ_SetParameter", "HMQ_SetSecure", "HMQ_SetAnalogOut", "HMQ_SetDigOut", "HMQ_PollScan", "HMQ_SetPwmOut",
-      "HMQ_StopMeasure", "HMQ_SetSyncMode", "HMQ_GetFileSize", "HMQ_GetFile", "HMQ_GetFirstFile",
-      "HMQ_GetNextFile", "HMQ_DeleteFile", "HMQ_SetPrescanMode", "HMQ_UseHighResAdc", "HMQ_GetFirstDirectory",
-      "HMQ_GetNextDirectory", "HMQ_DeleteDirectory", "HMQ_SetDirectory", "HMQ_GetDarkPixelData"};
+  const std::set<std::string> expected = {"HMQ_Init",
+                                          "HMQ_Done",
+                                          "HMQ_GetNrOfDevices",
+                                          "HMQ_GetList",
+                                          "HMQ_Activate",
+                                          "HMQ_Deactivate",
+                                          "HMQ_GetHandleFromSerial",
+                                          "HMQ_Register",
+                                          "HMQ_PrepareMeasure",
+                                          "HMQ_Measure",
+                                          "HMQ_GetLambda",
+                                          "HMQ_GetNumPixels",
+                                          "HMQ_GetParameter",
+                                          "HMQ_GetSecure",
+                                          "HMQ_GetScopeData",
+                                          "HMQ_GetSaturatedPixels",
+                                          "HMQ_GetAnalogIn",
+                                          "HMQ_GetDigIn",
+                                          "HMQ_GetDLLVersion",
+                                          "HMQ_GetVersionInfo",
+                                          "HMQ_SaveSpectraToSDCard",
+                                          "HMQ_SetParameter",
+                                          "HMQ_SetSecure",
+                                          "HMQ_SetAnalogOut",
+                                          "HMQ_SetDigOut",
+                                          "HMQ_PollScan",
+                                          "HMQ_SetPwmOut",
+                                          "HMQ_StopMeasure",
+                                          "HMQ_SetSyncMode",
+                                          "HMQ_GetFileSize",
+                                          "HMQ_GetFile",
+                                          "HMQ_GetFirstFile",
+                                          "HMQ_GetNextFile",
+                                          "HMQ_DeleteFile",
+                                          "HMQ_SetPrescanMode",
+                                          "HMQ_UseHighResAdc",
+                                          "HMQ_GetFirstDirectory",
+                                          "HMQ_GetNextDirectory",
+                                          "HMQ_DeleteDirectory",
+                                          "HMQ_SetDirectory",
+                                          "HMQ_GetDarkPixelData"};
   EXPECT_EQ(names, expected);
 }
 

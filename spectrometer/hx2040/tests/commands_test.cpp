@@ -34,40 +34,80 @@ constexpr std::array<std::uint8_t, 6> kSix{1, 2, 3, 4, 5, 6};
 
 TEST(CommandBuilders, EveryCommandMatchesItsGoldenBytes) {
   const std::vector<GoldenCase> cases = {
-      {"get device config", [](auto& m, auto& c) { return BuildPlain(m, REC_GET_DEVICE_CONFIG, c); }, {0x01, kSeq}},
-      {"get secure", [](auto& m, auto& c) { return BuildGetSecure(m, c); }, {0x03, kSeq, 0x48, 0x4D, 0x51, 0x53}},
-      {"start meas", [](auto& m, auto& c) { return BuildStartMeas(m, 0x0102, c); }, {0x06, kSeq, 0x01, 0x02}},
-      {"get stored scan", [](auto& m, auto& c) { return BuildPlain(m, REC_GET_ST_RAM_MEAS, c); }, {0x07, kSeq}},
+      {"get device config",
+       [](auto& m, auto& c) { return BuildPlain(m, REC_GET_DEVICE_CONFIG, c); },
+       {0x01, kSeq}},
+      {"get secure",
+       [](auto& m, auto& c) { return BuildGetSecure(m, c); },
+       {0x03, kSeq, 0x48, 0x4D, 0x51, 0x53}},
+      {"start meas",
+       [](auto& m, auto& c) { return BuildStartMeas(m, 0x0102, c); },
+       {0x06, kSeq, 0x01, 0x02}},
+      {"get stored scan",
+       [](auto& m, auto& c) { return BuildPlain(m, REC_GET_ST_RAM_MEAS, c); },
+       {0x07, kSeq}},
       {"save spectra, u32 least significant byte first",
        [](auto& m, auto& c) { return BuildSaveSpectraSd(m, 0x11, 0x22, kSix, 0x0A0B0C0D, c); },
        {0x09, kSeq, 0x11, 0x22, 1, 2, 3, 4, 5, 6, 0x0D, 0x0C, 0x0B, 0x0A}},
-      {"get digital in", [](auto& m, auto& c) { return BuildByte(m, REC_GET_DIG_IN, 3, c); }, {0x0A, kSeq, 0x03}},
-      {"set digital out", [](auto& m, auto& c) { return BuildSetDigOut(m, 3, 0x81, c); }, {0x0B, kSeq, 0x03, 0x81}},
-      {"get analog in", [](auto& m, auto& c) { return BuildByte(m, REC_GET_ANALOG_IN, 2, c); }, {0x0C, kSeq, 0x02}},
-      {"set analog out", [](auto& m, auto& c) { return BuildSetAnalogOut(m, 1, 0x01FA, c); },
+      {"get digital in",
+       [](auto& m, auto& c) { return BuildByte(m, REC_GET_DIG_IN, 3, c); },
+       {0x0A, kSeq, 0x03}},
+      {"set digital out",
+       [](auto& m, auto& c) { return BuildSetDigOut(m, 3, 0x81, c); },
+       {0x0B, kSeq, 0x03, 0x81}},
+      {"get analog in",
+       [](auto& m, auto& c) { return BuildByte(m, REC_GET_ANALOG_IN, 2, c); },
+       {0x0C, kSeq, 0x02}},
+      {"set analog out",
+       [](auto& m, auto& c) { return BuildSetAnalogOut(m, 1, 0x01FA, c); },
        {0x0D, kSeq, 0x01, 0x01, 0xFA}},
       {"stop meas", [](auto& m, auto& c) { return BuildPlain(m, REC_STOP_MEAS, c); }, {0x0F, kSeq}},
-      {"set pwm", [](auto& m, auto& c) { return BuildSetPwm(m, 2, 0x000103E8, 0x32, c); },
+      {"set pwm",
+       [](auto& m, auto& c) { return BuildSetPwm(m, 2, 0x000103E8, 0x32, c); },
        {0x10, kSeq, 0x02, 0x00, 0x01, 0x03, 0xE8, 0x32}},
-      {"start second scan", [](auto& m, auto& c) { return BuildStartSecondScan(m, 0x12345678, c); },
+      {"start second scan",
+       [](auto& m, auto& c) { return BuildStartSecondScan(m, 0x12345678, c); },
        {0x11, kSeq, 0x12, 0x34, 0x56, 0x78}},
-      {"get reset reason", [](auto& m, auto& c) { return BuildPlain(m, REC_GET_RESET_REASON, c); }, {0x12, kSeq}},
+      {"get reset reason",
+       [](auto& m, auto& c) { return BuildPlain(m, REC_GET_RESET_REASON, c); },
+       {0x12, kSeq}},
       {"get ident", [](auto& m, auto& c) { return BuildPlain(m, REC_GET_IDENT, c); }, {0x13, kSeq}},
-      {"get file", [](auto& m, auto& c) { return BuildName(m, REC_GET_FILE, "a.txt", c); },
+      {"get file",
+       [](auto& m, auto& c) { return BuildName(m, REC_GET_FILE, "a.txt", c); },
        {0x14, kSeq, 'a', '.', 't', 'x', 't'}},
-      {"get file size", [](auto& m, auto& c) { return BuildName(m, REC_GET_FILE_SIZE, "F", c); }, {0x15, kSeq, 'F'}},
-      {"get first file", [](auto& m, auto& c) { return BuildPlain(m, REC_GET_FIRST_FILE, c); }, {0x16, kSeq}},
-      {"get next file", [](auto& m, auto& c) { return BuildName(m, REC_GET_NEXT_FILE, "ab", c); },
+      {"get file size",
+       [](auto& m, auto& c) { return BuildName(m, REC_GET_FILE_SIZE, "F", c); },
+       {0x15, kSeq, 'F'}},
+      {"get first file",
+       [](auto& m, auto& c) { return BuildPlain(m, REC_GET_FIRST_FILE, c); },
+       {0x16, kSeq}},
+      {"get next file",
+       [](auto& m, auto& c) { return BuildName(m, REC_GET_NEXT_FILE, "ab", c); },
        {0x17, kSeq, 'a', 'b'}},
-      {"delete file", [](auto& m, auto& c) { return BuildName(m, REC_DELETE_FILE, "x", c); }, {0x18, kSeq, 'x'}},
-      {"sync master", [](auto& m, auto& c) { return BuildByte(m, REC_SET_SYNC_MASTER, 1, c); }, {0x19, kSeq, 0x01}},
-      {"trigger mode", [](auto& m, auto& c) { return BuildByte(m, REC_SET_TRIGGER_MODE, 1, c); }, {0x1A, kSeq, 0x01}},
-      {"prescan", [](auto& m, auto& c) { return BuildByte(m, REC_SET_PRESCAN, 0, c); }, {0x1C, kSeq, 0x00}},
-      {"get first dir", [](auto& m, auto& c) { return BuildPlain(m, REC_GET_FIRST_DIR, c); }, {0x1D, kSeq}},
-      {"get next dir", [](auto& m, auto& c) { return BuildName(m, REC_GET_NEXT_DIR, "D1", c); },
+      {"delete file",
+       [](auto& m, auto& c) { return BuildName(m, REC_DELETE_FILE, "x", c); },
+       {0x18, kSeq, 'x'}},
+      {"sync master",
+       [](auto& m, auto& c) { return BuildByte(m, REC_SET_SYNC_MASTER, 1, c); },
+       {0x19, kSeq, 0x01}},
+      {"trigger mode",
+       [](auto& m, auto& c) { return BuildByte(m, REC_SET_TRIGGER_MODE, 1, c); },
+       {0x1A, kSeq, 0x01}},
+      {"prescan",
+       [](auto& m, auto& c) { return BuildByte(m, REC_SET_PRESCAN, 0, c); },
+       {0x1C, kSeq, 0x00}},
+      {"get first dir",
+       [](auto& m, auto& c) { return BuildPlain(m, REC_GET_FIRST_DIR, c); },
+       {0x1D, kSeq}},
+      {"get next dir",
+       [](auto& m, auto& c) { return BuildName(m, REC_GET_NEXT_DIR, "D1", c); },
        {0x1E, kSeq, 'D', '1'}},
-      {"delete dir", [](auto& m, auto& c) { return BuildName(m, REC_DELETE_DIR, "D1", c); }, {0x1F, kSeq, 'D', '1'}},
-      {"set dir", [](auto& m, auto& c) { return BuildSetDir(m, kSix, c); }, {0x20, kSeq, 1, 2, 3, 4, 5, 6}},
+      {"delete dir",
+       [](auto& m, auto& c) { return BuildName(m, REC_DELETE_DIR, "D1", c); },
+       {0x1F, kSeq, 'D', '1'}},
+      {"set dir",
+       [](auto& m, auto& c) { return BuildSetDir(m, kSix, c); },
+       {0x20, kSeq, 1, 2, 3, 4, 5, 6}},
       {"ack", [](auto& m, auto& c) { return BuildPlain(m, REC_ACK, c); }, {0xC0, kSeq}},
   };
   for (const auto& row : cases) {
@@ -104,7 +144,8 @@ TEST(CommandBuilders, RecordsTravelInTheDeviceForm) {
   ASSERT_TRUE(BuildSetDeviceConfig(message, *config, counter));
   const Bytes device = Of(message);
   ASSERT_EQ(device.size(), 2 + kDeviceConfigSize);
-  EXPECT_EQ(Bytes(device.begin(), device.begin() + 4), (Bytes{REC_SET_DEVICE_CONFIG, 0x01, 0xF7, 0xFC}));
+  EXPECT_EQ(Bytes(device.begin(), device.begin() + 4),
+            (Bytes{REC_SET_DEVICE_CONFIG, 0x01, 0xF7, 0xFC}));
   EXPECT_EQ(device.back(), 0x99);
 
   SecureArea area{};
@@ -113,7 +154,8 @@ TEST(CommandBuilders, RecordsTravelInTheDeviceForm) {
   ASSERT_TRUE(BuildSetSecure(message, area, counter));
   const Bytes secure = Of(message);
   ASSERT_EQ(secure.size(), 2 + 4 + kSecureAreaSize);
-  EXPECT_EQ(Bytes(secure.begin(), secure.begin() + 7), (Bytes{REC_SET_SECURE, 0x02, 0x48, 0x4D, 0x51, 0x53, 0xA1}));
+  EXPECT_EQ(Bytes(secure.begin(), secure.begin() + 7),
+            (Bytes{REC_SET_SECURE, 0x02, 0x48, 0x4D, 0x51, 0x53, 0xA1}));
   EXPECT_EQ(secure.back(), 0xB2);
 }
 
@@ -147,12 +189,9 @@ TEST(CommandBuilders, AnalogOutputValueIsTruncatedHundredths) {
     std::optional<std::uint16_t> value;
   };
   const Row rows[] = {
-      {2.5f, 250},
-      {0.009f, 0},
-      {1.0f, 100},
-      {std::numeric_limits<float>::quiet_NaN(), std::nullopt},
-      {1e20f, std::nullopt},
-      {-1e20f, std::nullopt},
+      {2.5f, 250},           {0.009f, 0},
+      {1.0f, 100},           {std::numeric_limits<float>::quiet_NaN(), std::nullopt},
+      {1e20f, std::nullopt}, {-1e20f, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.volts);

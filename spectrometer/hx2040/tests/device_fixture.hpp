@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine_test_util.hpp"
 #include "platform/clock.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/timing.hpp"
@@ -29,7 +30,6 @@
 #include "spectrometer/link/rs232_interface.hpp"
 #include "spectrometer/link/rs232_network.hpp"
 #include "spectrometer/link/usb_interface.hpp"
-#include "engine_test_util.hpp"
 
 namespace hx2040_test {
 
@@ -47,12 +47,14 @@ inline std::string TransportName(const ::testing::TestParamInfo<Transport>& info
 // Short pauses, unchanged command waits unless a test sets its own; the
 // USB port's first read without its pause.
 inline constexpr char kTestTimings[] =
-    "hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait=100;hx2040.openRetryWait=5;hx2040.connectSettle=1;"
+    "hx2040.usbFirstReadPause=1;hx2040.deviceIdleWait=100;hx2040.openRetryWait=5;hx2040."
+    "connectSettle=1;"
     "hx2040.REC_GET_IDENT=2000;hx2040.saveSpectraSdBound=3000;hx2040.deleteDirectoryBound=3000";
 
 // Sets the test timings plus `extra` (same syntax).
 inline void SetTimings(const std::string& extra = "") {
-  ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTestTimings) + (extra.empty() ? "" : ";" + extra)));
+  ASSERT_TRUE(
+      platform::SetTimingOverrides(std::string(kTestTimings) + (extra.empty() ? "" : ";" + extra)));
 }
 
 // The simulated backend and a registry of the tests' own (no debug log
@@ -100,7 +102,8 @@ class Watchdog {
 // opens with given results, the first acknowledgements.
 class ScriptedPort final : public hx::Port {
  public:
-  explicit ScriptedPort(std::unique_ptr<hx::Port> inner) : hx::Port(inner->GetPortName()), inner_(std::move(inner)) {}
+  explicit ScriptedPort(std::unique_ptr<hx::Port> inner)
+      : hx::Port(inner->GetPortName()), inner_(std::move(inner)) {}
 
   std::uint32_t OpenPort(platform::Event* r, platform::Event* u, platform::Event* e) override {
     ++opens;
@@ -120,8 +123,12 @@ class ScriptedPort final : public hx::Port {
   }
   bool IsLinkAlive() override { return inner_->IsLinkAlive(); }
   bool HasReceivedMsg() override { return inner_->HasReceivedMsg(); }
-  std::unique_ptr<spectrometer::link::RecMessageBuf> GetReceivedMsg() override { return inner_->GetReceivedMsg(); }
-  std::unique_ptr<spectrometer::link::RecMessageBuf> GetUnsolMsg() override { return inner_->GetUnsolMsg(); }
+  std::unique_ptr<spectrometer::link::RecMessageBuf> GetReceivedMsg() override {
+    return inner_->GetReceivedMsg();
+  }
+  std::unique_ptr<spectrometer::link::RecMessageBuf> GetUnsolMsg() override {
+    return inner_->GetUnsolMsg();
+  }
   bool SendMsg(spectrometer::link::Message* m) override { return inner_->SendMsg(m); }
   bool SendAckMsg(spectrometer::link::Message* m) override {
     ++ackAttempts;
@@ -168,8 +175,9 @@ class ModelDevice {
     } else {
       const auto place = static_cast<std::uint8_t>(NextNumber());
       EXPECT_TRUE(model.PlugUsb(kTestBus, {place}));
-      port = std::make_unique<ScriptedPort>(std::make_unique<spectrometer::link::UsbNetworkInterface<Hx2040Form>>(
-          "usb:" + std::to_string(kTestBus) + "-" + std::to_string(place)));
+      port = std::make_unique<ScriptedPort>(
+          std::make_unique<spectrometer::link::UsbNetworkInterface<Hx2040Form>>(
+              "usb:" + std::to_string(kTestBus) + "-" + std::to_string(place)));
     }
     device = std::make_unique<hx::Device>(1);
   }
@@ -192,7 +200,8 @@ class ModelDevice {
     d.light.continuumCentre = 128;
     d.light.continuumWidth = 80;
     d.light.linePixel = {60, 190};
-    d.files = {{"", "A.TXT", {'a', 'b', 'c'}}, {"", "B.TXT", {1, 2, 3, 4, 5}}, {"DATA", "C.BIN", {9}}};
+    d.files = {
+        {"", "A.TXT", {'a', 'b', 'c'}}, {"", "B.TXT", {1, 2, 3, 4, 5}}, {"DATA", "C.BIN", {9}}};
     return d;
   }
 
@@ -211,7 +220,8 @@ class ModelDevice {
   }
 
   // Scripts a fault of the model.
-  void AddFault(frame::FaultKind kind, int key, int value = -1, std::uint32_t delayMs = 0, int times = 1) {
+  void AddFault(frame::FaultKind kind, int key, int value = -1, std::uint32_t delayMs = 0,
+                int times = 1) {
     frame::Fault fault;
     fault.kind = kind;
     fault.key = key;

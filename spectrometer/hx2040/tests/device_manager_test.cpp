@@ -28,7 +28,8 @@ TEST(HandleAllocation, RunsToNineHundredNinetyNineThenWrapsSkippingHeldOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::int32_t counter = c.counter;
-    const std::int32_t handle = hx::NextHandle(counter, [&](std::int32_t h) { return c.held.count(h) != 0; });
+    const std::int32_t handle =
+        hx::NextHandle(counter, [&](std::int32_t h) { return c.held.count(h) != 0; });
     EXPECT_EQ(handle, c.expected);
     EXPECT_EQ(counter, c.expected);
   }

@@ -22,14 +22,15 @@ inline bool WaitFor(const std::function<bool()>& condition, std::uint32_t boundM
   return true;
 }
 
-inline bool WaitForState(spectrometer::hx2040::Device& device, spectrometer::hx2040::DeviceState state) {
+inline bool WaitForState(spectrometer::hx2040::Device& device,
+                         spectrometer::hx2040::DeviceState state) {
   return WaitFor([&] { return device.State() == state; });
 }
 
 // Prepares pixels 0 to stopPixel at `integrationMs` without averaging and
 // starts `scans` scans (0: until stopped): 0 or the first failure.
-inline int StartScans(spectrometer::hx2040::Device& device, std::uint16_t stopPixel, float integrationMs,
-                      std::uint16_t scans) {
+inline int StartScans(spectrometer::hx2040::Device& device, std::uint16_t stopPixel,
+                      float integrationMs, std::uint16_t scans) {
   namespace hx = spectrometer::hx2040;
   hx::MeasConfig setup{};
   setup.StopPixel = stopPixel;
@@ -37,12 +38,16 @@ inline int StartScans(spectrometer::hx2040::Device& device, std::uint16_t stopPi
   setup.NrAverages = 1;
   hx::ExchangeRequest request;
   request.code = hx::REC_PREPARE_MEAS;
-  request.build = [setup](spectrometer::link::SendMessageBuf& m) { return hx::BuildPrepareMeas(m, setup); };
+  request.build = [setup](spectrometer::link::SendMessageBuf& m) {
+    return hx::BuildPrepareMeas(m, setup);
+  };
   request.waitMs = 2000;
   request.expected = 2;
   if (const int result = device.Exchange(request).result; result != 0) return result;
   request.code = hx::REC_START_MEAS;
-  request.build = [scans](spectrometer::link::SendMessageBuf& m) { return hx::BuildStartMeas(m, scans); };
+  request.build = [scans](spectrometer::link::SendMessageBuf& m) {
+    return hx::BuildStartMeas(m, scans);
+  };
   return device.Exchange(request).result;
 }
 

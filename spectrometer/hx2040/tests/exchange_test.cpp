@@ -14,15 +14,17 @@ namespace hx2040_test {
 namespace {
 
 constexpr std::uint32_t kShortWaitMs = 200;
-constexpr std::uint32_t kLateMs = kShortWaitMs / 2;  // an answer this late comes during the next wait
-constexpr std::uint8_t kBusy = 5;                      // the device's code: still busy
+constexpr std::uint32_t kLateMs =
+    kShortWaitMs / 2;              // an answer this late comes during the next wait
+constexpr std::uint8_t kBusy = 5;  // the device's code: still busy
 
 class ExchangeTest : public ConnectedDeviceTest {
  protected:
   std::string ExtraTimings() const override {
     const std::string wait = std::to_string(kShortWaitMs);
-    return "hx2040.REC_GET_DIG_IN=" + wait + ";hx2040.REC_SET_DIG_OUT=" + wait + ";hx2040.REC_SET_SYNC_MASTER=" + wait +
-           ";hx2040.REC_SET_TRIGGER_MODE=" + wait + ";hx2040.REC_SET_PRESCAN=" + wait;
+    return "hx2040.REC_GET_DIG_IN=" + wait + ";hx2040.REC_SET_DIG_OUT=" + wait +
+           ";hx2040.REC_SET_SYNC_MASTER=" + wait + ";hx2040.REC_SET_TRIGGER_MODE=" + wait +
+           ";hx2040.REC_SET_PRESCAN=" + wait;
   }
 };
 
@@ -54,10 +56,14 @@ TEST_P(ExchangeTest, SelectionsReportATimeoutForAnErrorAnswer) {
     std::function<int(hx::Device&)> call;
     int result;
   } cases[] = {
-      {"SelectSyncMaster", hx::REC_SET_SYNC_MASTER, [](hx::Device& d) { return d.SelectSyncMaster(1); }, -6},
-      {"SelectHwTriggerMode", hx::REC_SET_TRIGGER_MODE, [](hx::Device& d) { return d.SelectHwTriggerMode(); }, -6},
-      {"SelectSwTriggerMode", hx::REC_SET_TRIGGER_MODE, [](hx::Device& d) { return d.SelectSwTriggerMode(); }, -6},
-      {"SetPrescanMode", hx::REC_SET_PRESCAN, [](hx::Device& d) { return d.SetPrescanMode(1); }, -6},
+      {"SelectSyncMaster", hx::REC_SET_SYNC_MASTER,
+       [](hx::Device& d) { return d.SelectSyncMaster(1); }, -6},
+      {"SelectHwTriggerMode", hx::REC_SET_TRIGGER_MODE,
+       [](hx::Device& d) { return d.SelectHwTriggerMode(); }, -6},
+      {"SelectSwTriggerMode", hx::REC_SET_TRIGGER_MODE,
+       [](hx::Device& d) { return d.SelectSwTriggerMode(); }, -6},
+      {"SetPrescanMode", hx::REC_SET_PRESCAN, [](hx::Device& d) { return d.SetPrescanMode(1); },
+       -6},
       {"SetDigOut", hx::REC_SET_DIG_OUT, [](hx::Device& d) { return d.SetDigOut(1, 1); }, -1},
   };
   for (const auto& c : cases) {
@@ -142,13 +148,15 @@ TEST_P(ExchangeTest, AnswerToACommandSentWithoutWaitingNeverReachesTheNextExchan
   struct Case {
     const char* name;
     std::function<void(ModelDevice&)> script;  // what the model does with the unawaited command
-    std::uint32_t answerWaitMs;               // how long its answer may still come
-    bool nextIsTheSameCommand;                // else the next command reads an input
+    std::uint32_t answerWaitMs;                // how long its answer may still come
+    bool nextIsTheSameCommand;                 // else the next command reads an input
   };
   const Case cases[] = {
       {"answer behind the next command",
-       [](ModelDevice& r) { r.AddFault(frame::FaultKind::kDelay, hx::REC_SET_DIG_OUT, -1, kLateMs); }, kLongWaitMs,
-       false},
+       [](ModelDevice& r) {
+         r.AddFault(frame::FaultKind::kDelay, hx::REC_SET_DIG_OUT, -1, kLateMs);
+       },
+       kLongWaitMs, false},
       {"error answer behind the next command",
        [](ModelDevice& r) {
          frame::Fault fault;
@@ -162,14 +170,16 @@ TEST_P(ExchangeTest, AnswerToACommandSentWithoutWaitingNeverReachesTheNextExchan
        },
        kLongWaitMs, false},
       {"no answer at all",
-       [](ModelDevice& r) { r.AddFault(frame::FaultKind::kNoAnswer, hx::REC_SET_DIG_OUT); }, kShortWaitMs, true},
+       [](ModelDevice& r) { r.AddFault(frame::FaultKind::kNoAnswer, hx::REC_SET_DIG_OUT); },
+       kShortWaitMs, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     rig_->model.SetDigitalIn(0, 0x5A);
     k.script(*rig_);
     ASSERT_EQ(rig_->device->SendWithoutResponse(
-                  hx::REC_SET_DIG_OUT, [](spectrometer::link::SendMessageBuf& m) { return hx::BuildSetDigOut(m, 2, 1); },
+                  hx::REC_SET_DIG_OUT,
+                  [](spectrometer::link::SendMessageBuf& m) { return hx::BuildSetDigOut(m, 2, 1); },
                   k.answerWaitMs),
               0);
     std::uint8_t value = 0;
@@ -188,13 +198,14 @@ TEST_P(ExchangeTest, AnswerToACommandSentWithoutWaitingNeverReachesTheNextExchan
   // A device that is not ready sends nothing.
   rig_->device->Disconnect();
   EXPECT_EQ(rig_->device->SendWithoutResponse(
-                hx::REC_SET_DIG_OUT, [](spectrometer::link::SendMessageBuf& m) { return hx::BuildSetDigOut(m, 2, 1); },
+                hx::REC_SET_DIG_OUT,
+                [](spectrometer::link::SendMessageBuf& m) { return hx::BuildSetDigOut(m, 2, 1); },
                 kShortWaitMs),
             -3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, ExchangeTest, ::testing::Values(Transport::kPty, Transport::kUsb),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, ExchangeTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
 
 }  // namespace
 }  // namespace hx2040_test

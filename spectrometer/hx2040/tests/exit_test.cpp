@@ -100,7 +100,8 @@ class Host {
     argv.push_back(nullptr);
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, HX2040_EXIT_HOST, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (posix_spawn(&pid_, HX2040_EXIT_HOST, &actions, nullptr, argv.data(), envp.data()) != 0)
+      pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
@@ -120,15 +121,18 @@ class Host {
     if (pid_ < 0) return -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
     while (out_ >= 0 || err_ >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
       if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
       Drain(fds[0], out_, out);
       Drain(fds[1], err_, err);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    return platform::testing::WaitChild(pid_, static_cast<int>(std::max<long long>(left.count(), 1)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    return platform::testing::WaitChild(pid_,
+                                        static_cast<int>(std::max<long long>(left.count(), 1)));
   }
 
   std::string out;
@@ -179,13 +183,14 @@ TEST(ProcessEnd, EveryEndingOfAPtyHostIsClean) {
     models.push_back(std::make_unique<model::Hx2040Model>(Small("EXT000005")));
     const std::string path = models.back()->ServePty();
     ASSERT_FALSE(path.empty());
-    hosts.push_back(std::make_unique<Host>(kPtyPort, c,
-                                           std::map<std::string, std::string>{
-                                               {platform::serial::kPortTableVariable, "COM5=" + path},
-                                               {"SYSTEM_TIMING", kTimings},
-                                               {"SYSTEM_REGISTRY_ROOT", RegistryRoot()},
-                                               {"SYSTEM_USB_BACKEND", "sim"},
-                                           }));
+    hosts.push_back(
+        std::make_unique<Host>(kPtyPort, c,
+                               std::map<std::string, std::string>{
+                                   {platform::serial::kPortTableVariable, "COM5=" + path},
+                                   {"SYSTEM_TIMING", kTimings},
+                                   {"SYSTEM_REGISTRY_ROOT", RegistryRoot()},
+                                   {"SYSTEM_USB_BACKEND", "sim"},
+                               }));
   }
   for (std::size_t i = 0; i < hosts.size(); ++i) {
     SCOPED_TRACE(std::string(kCases[i].state) + " / " + kCases[i].ending);

@@ -7,12 +7,12 @@
 
 #include <span>
 
+#include "engine_test_util.hpp"
 #include "platform/clock.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/usb/sim_model.hpp"
 #include "platform/usb/testbed/umockdev_bed.hpp"
-#include "engine_test_util.hpp"
 #include "recording_sink.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/commands.hpp"
@@ -32,8 +32,10 @@ constexpr std::uint8_t kInEndpoint = 0x81;
 class BedModel final : public platform::usb::SimModel {
  public:
   explicit BedModel(model::Hx2040Model& device)
-      : SimModel(device.Usb().DeviceDescriptor(), device.Usb().ConfigDescriptor()), device_(device) {
-    device_.SetUsbFrameTap([this](std::span<const std::uint8_t> frame) { QueueIn(kInEndpoint, frame); });
+      : SimModel(device.Usb().DeviceDescriptor(), device.Usb().ConfigDescriptor()),
+        device_(device) {
+    device_.SetUsbFrameTap(
+        [this](std::span<const std::uint8_t> frame) { QueueIn(kInEndpoint, frame); });
   }
   ~BedModel() override {
     device_.SetUsbFrameTap(nullptr);

@@ -32,7 +32,8 @@ model::DeviceDescription Lamp() {
   return d;
 }
 
-std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp,
+                        std::intptr_t lp) {
   return platform::DefaultWindowProcedure(w, m, wp, lp);
 }
 
@@ -62,7 +63,8 @@ class MeasureRig {
     while (true) {
       const std::uint64_t now = platform::MonotonicMs();
       if (now >= end) return std::nullopt;
-      if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) != platform::NextMessageResult::kMessage)
+      if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) !=
+          platform::NextMessageResult::kMessage)
         continue;
       if (m.message == platform::WM_MEASREADY && m.lParam == rig.device->Handle())
         return platform::CodeFromWParam(m.wParam);
@@ -92,7 +94,8 @@ class MeasureRig {
   int last = 0;
 };
 
-hx::MeasConfig Range(std::uint16_t start, std::uint16_t stop, float ms, std::uint32_t averages = 1) {
+hx::MeasConfig Range(std::uint16_t start, std::uint16_t stop, float ms,
+                     std::uint32_t averages = 1) {
   hx::MeasConfig c{};
   c.StartPixel = start;
   c.StopPixel = stop;
@@ -130,7 +133,8 @@ TEST_P(MeasureTest, ValuesFromFirstPrinciples) {
     std::uint32_t averages;
     bool dark;
   };
-  const Case cases[] = {{"16-bit dark corrected", 1, true}, {"sums of 10", 10, true}, {"raw", 1, false}};
+  const Case cases[] = {
+      {"16-bit dark corrected", 1, true}, {"sums of 10", 10, true}, {"raw", 1, false}};
   const model::LightModel light = Lamp().light;
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -201,9 +205,10 @@ TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
     int code;
   };
   const std::uint32_t scanBytes = 2 * (256 + 18) + 6;
-  const Case cases[] = {{"10 bytes short", frame::FaultKind::kShort, static_cast<int>(scanBytes - 10), -8},
-                        {"header cut", frame::FaultKind::kShort, 4, -8},
-                        {"wrong id", frame::FaultKind::kWrongId, 0xB3, -16}};
+  const Case cases[] = {
+      {"10 bytes short", frame::FaultKind::kShort, static_cast<int>(scanBytes - 10), -8},
+      {"header cut", frame::FaultKind::kShort, 4, -8},
+      {"wrong id", frame::FaultKind::kWrongId, 0xB3, -16}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     m_->rig.model.ClearLog();
@@ -229,7 +234,8 @@ TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
   EXPECT_TRUE(WaitFor([&] { return m_->rig.CountCommands(hx::REC_STOP_MEAS) == 3; }));
   EXPECT_TRUE(WaitFor([&] { return !m_->rig.model.Running(); }));
   EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
-  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), static_cast<std::size_t>(hx::kMaxConsecutiveFailures));
+  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS),
+            static_cast<std::size_t>(hx::kMaxConsecutiveFailures));
   m_->rig.model.Faults().Clear();
   // The next run starts afresh.
   ASSERT_EQ(Measure(1), 0);
@@ -243,8 +249,9 @@ TEST_P(MeasureTest, VanishingDeviceEndsTheRunOnce) {
   ASSERT_EQ(Prepare(c), 0);
   ASSERT_EQ(Measure(hx::kEndlessScans), 0);
   ASSERT_EQ(m_->NextCode(), 0);
-  m_->rig.AddFault(GetParam() == Transport::kPty ? frame::FaultKind::kPtyClose : frame::FaultKind::kUnplug,
-                   model::kScanKey);
+  m_->rig.AddFault(
+      GetParam() == Transport::kPty ? frame::FaultKind::kPtyClose : frame::FaultKind::kUnplug,
+      model::kScanKey);
   m_->Values(c);  // the acknowledgement releases the scan that vanishes
   EXPECT_TRUE(WaitForState(Dev(), hx::DeviceState::kNotConnected));
   EXPECT_EQ(m_->NextCode(), -8);
@@ -326,7 +333,9 @@ TEST_P(MeasureTest, SyncScanStartsWithoutWaitingWhenTheDeviceIsBusy) {
     std::size_t starts;
     bool scan;
   };
-  const Case cases[] = {{"busy", kBusy, 0, 2, true}, {"ready", 0, 0, 1, true}, {"refused", kBadArgument, -1, 1, false}};
+  const Case cases[] = {{"busy", kBusy, 0, 2, true},
+                        {"ready", 0, 0, 1, true},
+                        {"refused", kBadArgument, -1, 1, false}};
   const hx::MeasConfig c = Range(0, 255, 1.0f);
   ASSERT_EQ(Prepare(c), 0);
   ASSERT_EQ(Measure(1), 0);  // the window of the scans
@@ -386,7 +395,8 @@ TEST_P(MeasureTest, ReadsDuringAFastRunAreNeverTorn) {
     std::uint32_t label = 0;
     ASSERT_EQ(Sink().GetScopeValues(Dev(), &label, values.data()), 0);
     const double expected = level(label) / kDivisor;
-    for (std::size_t i = 0; i < range; ++i) ASSERT_EQ(values[i], expected) << "label " << label << " pixel " << i;
+    for (std::size_t i = 0; i < range; ++i)
+      ASSERT_EQ(values[i], expected) << "label " << label << " pixel " << i;
     ASSERT_EQ(Sink().GetSaturatedPixels(Dev(), flags.data()), 1);
     for (std::size_t i = 1; i < range; ++i) ASSERT_EQ(flags[i], flags[0]) << "pixel " << i;
     (flags[0] != 0 ? saturatedSeen : clearSeen) = true;
@@ -432,14 +442,16 @@ TEST_P(MeasureTest, SecondScanOfTheSaturationCorrection) {
     ASSERT_EQ(m_->rig.CountCommands(hx::REC_START_SECOND_SCAN), 1u);
     const auto second = m_->rig.LastCommand(hx::REC_START_SECOND_SCAN);
     ASSERT_TRUE(second.has_value());
-    const std::uint32_t us = (std::uint32_t{second->payload[0]} << 24) | (std::uint32_t{second->payload[1]} << 16) |
+    const std::uint32_t us = (std::uint32_t{second->payload[0]} << 24) |
+                             (std::uint32_t{second->payload[1]} << 16) |
                              (std::uint32_t{second->payload[2]} << 8) | second->payload[3];
     EXPECT_EQ(us, k.secondUs);
     std::size_t saturated = 0;
     for (std::uint16_t p = c.StartPixel; p <= c.StopPixel; ++p) {
       const bool last = p == c.StopPixel;
       const double sample = std::min<double>(
-          kSaturated, std::round(model::ModelSample(d.light, p, last ? k.secondUs / 1000.0 : k.ms, true)));
+          kSaturated,
+          std::round(model::ModelSample(d.light, p, last ? k.secondUs / 1000.0 : k.ms, true)));
       ASSERT_EQ(values[p - c.StartPixel], sample / kDivisor) << "pixel " << p;
       ASSERT_EQ(flags[p - c.StartPixel], sample == kSaturated ? 1 : 0) << "pixel " << p;
       saturated += sample == kSaturated ? 1 : 0;
@@ -458,7 +470,8 @@ TEST_P(MeasureTest, FirmwareVersionDecidesStoreToRam) {
     std::uint32_t firmware;
     int result;
   };
-  const Case cases[] = {{"0.19", 0x00130000, -115}, {"0.20", 0x00140000, 0}, {"1.0", 0x01000000, 0}};
+  const Case cases[] = {
+      {"0.19", 0x00130000, -115}, {"0.20", 0x00140000, 0}, {"1.0", 0x01000000, 0}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     model::DeviceDescription d = Lamp();
@@ -521,7 +534,8 @@ TEST_P(MeasureTest, IntegrationTimeAndSampleWidthReachTheDevice) {
     const std::vector<double> values = m_->Values(c);
     ASSERT_EQ(m_->last, 0);
     for (std::uint16_t p = c.StartPixel; p <= c.StopPixel; ++p) {
-      const double sample = std::round(model::ModelSample(d.light, p, prepared->integrationMs, true));
+      const double sample =
+          std::round(model::ModelSample(d.light, p, prepared->integrationMs, true));
       ASSERT_EQ(values[p - c.StartPixel], sample / kDivisor) << "pixel " << p;
     }
     EXPECT_EQ(Sink().StopMeasure(Dev()), 0);
@@ -537,14 +551,54 @@ TEST_P(MeasureTest, PrepareMeasureChecks) {
     int expected;
   };
   const Case cases[] = {
-      {"1000 x 3000 ms", [](hx::MeasConfig& c) { c.NrAverages = 1000; c.IntegrationTime = 3000; }, 0},
-      {"1000000 x 3000 ms", [](hx::MeasConfig& c) { c.NrAverages = 1000000; c.IntegrationTime = 3000; }, -12},
-      {"second scan with averages", [](hx::MeasConfig& c) { c.SaturationDetection = 2; c.NrAverages = 2; }, -110},
-      {"store with averages", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.NrAverages = 2; }, -111},
-      {"store with trigger source", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.TriggerSource = 1; }, -112},
-      {"store with source type", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.TriggerSourceType = 1; }, -113},
-      {"store with second scan", [](hx::MeasConfig& c) { c.StoreToRam = 5; c.SaturationDetection = 2; }, -114},
-      {"stop below start", [](hx::MeasConfig& c) { c.StartPixel = 20; c.StopPixel = 19; }, -1},
+      {"1000 x 3000 ms",
+       [](hx::MeasConfig& c) {
+         c.NrAverages = 1000;
+         c.IntegrationTime = 3000;
+       },
+       0},
+      {"1000000 x 3000 ms",
+       [](hx::MeasConfig& c) {
+         c.NrAverages = 1000000;
+         c.IntegrationTime = 3000;
+       },
+       -12},
+      {"second scan with averages",
+       [](hx::MeasConfig& c) {
+         c.SaturationDetection = 2;
+         c.NrAverages = 2;
+       },
+       -110},
+      {"store with averages",
+       [](hx::MeasConfig& c) {
+         c.StoreToRam = 5;
+         c.NrAverages = 2;
+       },
+       -111},
+      {"store with trigger source",
+       [](hx::MeasConfig& c) {
+         c.StoreToRam = 5;
+         c.TriggerSource = 1;
+       },
+       -112},
+      {"store with source type",
+       [](hx::MeasConfig& c) {
+         c.StoreToRam = 5;
+         c.TriggerSourceType = 1;
+       },
+       -113},
+      {"store with second scan",
+       [](hx::MeasConfig& c) {
+         c.StoreToRam = 5;
+         c.SaturationDetection = 2;
+       },
+       -114},
+      {"stop below start",
+       [](hx::MeasConfig& c) {
+         c.StartPixel = 20;
+         c.StopPixel = 19;
+       },
+       -1},
       {"stop at the pixel count", [](hx::MeasConfig& c) { c.StopPixel = 256; }, -1},
       {"stop at the last pixel", [](hx::MeasConfig& c) { c.StopPixel = 255; }, 0},
   };
@@ -590,8 +644,8 @@ TEST_P(MeasureTest, WavelengthsAndAnUnusableConfiguration) {
   ASSERT_EQ(Sink().GetLambda(Dev(), lambda.data()), 0);
   for (int i = 0; i < 256; ++i) {
     const long double x = i;
-    const long double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2], c3 = coefficients[3],
-                      c4 = coefficients[4];
+    const long double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2],
+                      c3 = coefficients[3], c4 = coefficients[4];
     const long double expected = c1 * x + c0 + c2 * x * x + c3 * x * x * x + c4 * x * x * x * x;
     ASSERT_EQ(lambda[i], static_cast<double>(expected)) << "pixel " << i;
   }
@@ -600,8 +654,8 @@ TEST_P(MeasureTest, WavelengthsAndAnUnusableConfiguration) {
   EXPECT_EQ(m_->NextCode(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, MeasureTest, ::testing::Values(Transport::kPty, Transport::kUsb),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, MeasureTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
 
 }  // namespace
 }  // namespace hx2040_test

@@ -13,7 +13,8 @@ class DeadlineTest : public ConnectedDeviceTest {
  protected:
   std::string ExtraTimings() const override {
     const std::string wait = std::to_string(kWaitMs);
-    return "hx2040.REC_GET_DIG_IN=" + wait + ";hx2040.REC_SET_DIG_OUT=50;hx2040.deleteDirectoryBound=" + wait +
+    return "hx2040.REC_GET_DIG_IN=" + wait +
+           ";hx2040.REC_SET_DIG_OUT=50;hx2040.deleteDirectoryBound=" + wait +
            ";hx2040.saveSpectraSdBound=" + wait;
   }
 };
@@ -56,7 +57,8 @@ TEST_P(DeadlineTest, MemoryCardCommandsWithoutAnAnswerEndAtTheirBound) {
     std::uint8_t code;
     std::function<int(hx::Device&)> call;
   } cases[] = {
-      {"DeleteDirectory", hx::REC_DELETE_DIR, [](hx::Device& d) { return d.DeleteDirectory("DATA"); }},
+      {"DeleteDirectory", hx::REC_DELETE_DIR,
+       [](hx::Device& d) { return d.DeleteDirectory("DATA"); }},
       {"SaveSpectraToSDCard", hx::REC_SAVE_SPECTRA_SD,
        [&six](hx::Device& d) { return d.SaveSpectraToSDCard(1, 2, six, 3); }},
   };
@@ -70,8 +72,8 @@ TEST_P(DeadlineTest, MemoryCardCommandsWithoutAnAnswerEndAtTheirBound) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, DeadlineTest, ::testing::Values(Transport::kPty, Transport::kUsb),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, DeadlineTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
 
 // The device vanishes: the pty closes, or the device leaves the USB bus.
 class VanishTest : public DeadlineTest {
@@ -84,7 +86,8 @@ class VanishTest : public DeadlineTest {
 // During a command with a 12 s wait, the caller learns of it at once.
 TEST_P(VanishTest, DuringALongCommandTheCallerGetsACommunicationErrorAtOnce) {
   Watchdog watchdog;
-  ASSERT_EQ(platform::SetTimingOverrides(std::string(kTestTimings) + ";hx2040.REC_GET_FILE=12000"), true);
+  ASSERT_EQ(platform::SetTimingOverrides(std::string(kTestTimings) + ";hx2040.REC_GET_FILE=12000"),
+            true);
   rig_->AddFault(Vanish(), hx::REC_GET_FILE);
   std::uint8_t buffer[3] = {};
   EXPECT_EQ(rig_->device->GetFile("A.TXT", buffer, 3), -16);  // a time-out would be -6
@@ -112,7 +115,9 @@ TEST_P(VanishTest, DuringAStreamTheDeviceDisconnects) {
 // ends with -16, the device disconnects.
 TEST_P(VanishTest, DuringACommandUnderAStreamTheCallerEndsAndTheDeviceDisconnects) {
   Watchdog watchdog;
-  ASSERT_EQ(platform::SetTimingOverrides(std::string(kTestTimings) + ";hx2040.REC_GET_DIG_IN=12000"), true);
+  ASSERT_EQ(
+      platform::SetTimingOverrides(std::string(kTestTimings) + ";hx2040.REC_GET_DIG_IN=12000"),
+      true);
   rig_->model.scanPeriodMs = 2;
   ASSERT_EQ(rig_->StartStream(0), 0);
   ASSERT_TRUE(rig_->model.WaitForScans(3, 5000));
@@ -122,8 +127,8 @@ TEST_P(VanishTest, DuringACommandUnderAStreamTheCallerEndsAndTheDeviceDisconnect
   EXPECT_TRUE(WaitForState(*rig_->device, hx::DeviceState::kNotConnected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, VanishTest, ::testing::Values(Transport::kPty, Transport::kUsb),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, VanishTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
 
 }  // namespace
 }  // namespace hx2040_test

@@ -46,36 +46,50 @@ TEST_P(OperationsTest, EachCommandOperationSendsItsPayloadAndReadsTheAnswer) {
   const std::uint8_t sd[6] = {'S', 'P', 'E', 'C', '0', '1'};
   const std::uint8_t dir[6] = {'D', 'A', 'T', 'A', 0, 0};
   const std::vector<Row> rows = {
-      {"GetDigIn", hx::REC_GET_DIG_IN, {2},
+      {"GetDigIn",
+       hx::REC_GET_DIG_IN,
+       {2},
        [](ModelDevice& r) {
          r.model.SetDigitalIn(2, 0x5A);
          std::uint8_t v = 0;
          EXPECT_EQ(r.device->GetDigIn(2, &v), 0);
          EXPECT_EQ(v, 0x5A);
        }},
-      {"SetDigOut", hx::REC_SET_DIG_OUT, {3, 1},
+      {"SetDigOut",
+       hx::REC_SET_DIG_OUT,
+       {3, 1},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SetDigOut(3, 1), 0);
          EXPECT_EQ(r.model.DigitalOut(3), std::optional<std::uint8_t>(1));
        }},
-      {"GetAnalogIn", hx::REC_GET_ANALOG_IN, {1},
+      {"GetAnalogIn",
+       hx::REC_GET_ANALOG_IN,
+       {1},
        [](ModelDevice& r) {
          r.model.SetAnalogIn(1, 750);
          float v = 0;
          EXPECT_EQ(r.device->GetAnalogIn(1, &v), 0);
          EXPECT_FLOAT_EQ(v, 0.75f);
        }},
-      {"SetAnalogOut 2.5", hx::REC_SET_ANALOG_OUT, {4, 0x00, 0xFA},
+      {"SetAnalogOut 2.5",
+       hx::REC_SET_ANALOG_OUT,
+       {4, 0x00, 0xFA},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SetAnalogOut(4, 2.5f), 0);
          EXPECT_EQ(r.model.AnalogOut(4), std::optional<std::uint16_t>(250));
        }},
-      {"SetAnalogOut 0.009", hx::REC_SET_ANALOG_OUT, {4, 0, 0},
+      {"SetAnalogOut 0.009",
+       hx::REC_SET_ANALOG_OUT,
+       {4, 0, 0},
        [](ModelDevice& r) { EXPECT_EQ(r.device->SetAnalogOut(4, 0.009f), 0); }},
       // 655.35f x 100 in float is 65534.996..., truncated 65534.
-      {"SetAnalogOut 655.35", hx::REC_SET_ANALOG_OUT, {5, 0xFF, 0xFE},
+      {"SetAnalogOut 655.35",
+       hx::REC_SET_ANALOG_OUT,
+       {5, 0xFF, 0xFE},
        [](ModelDevice& r) { EXPECT_EQ(r.device->SetAnalogOut(5, 655.35f), 0); }},
-      {"SetPwmOut", hx::REC_SET_PWM, {1, 0x00, 0x01, 0x86, 0xA0, 50},
+      {"SetPwmOut",
+       hx::REC_SET_PWM,
+       {1, 0x00, 0x01, 0x86, 0xA0, 50},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SetPwmOut(1, 100000, 50), 0);
          const auto pwm = r.model.PwmOut(1);
@@ -84,7 +98,8 @@ TEST_P(OperationsTest, EachCommandOperationSendsItsPayloadAndReadsTheAnswer) {
          EXPECT_EQ(pwm->duty, 50);
        }},
       // The one number of the protocol sent least significant byte first.
-      {"SaveSpectraToSDCard", hx::REC_SAVE_SPECTRA_SD, Cat({{7, 8}, Text("SPEC01"), {0x04, 0x03, 0x02, 0x01}}),
+      {"SaveSpectraToSDCard", hx::REC_SAVE_SPECTRA_SD,
+       Cat({{7, 8}, Text("SPEC01"), {0x04, 0x03, 0x02, 0x01}}),
        [&sd](ModelDevice& r) {
          EXPECT_EQ(r.device->SaveSpectraToSDCard(7, 8, sd, 0x01020304), 0);
          const auto saves = r.model.SdSaves();
@@ -103,7 +118,9 @@ TEST_P(OperationsTest, EachCommandOperationSendsItsPayloadAndReadsTheAnswer) {
          EXPECT_EQ(r.device->GetFile("B.TXT", buffer, 5), 0);
          EXPECT_EQ(Bytes(buffer, buffer + 8), (Bytes{1, 2, 3, 4, 5, 0xEE, 0xEE, 0xEE}));
        }},
-      {"GetFirstFile", hx::REC_GET_FIRST_FILE, {},
+      {"GetFirstFile",
+       hx::REC_GET_FIRST_FILE,
+       {},
        [](ModelDevice& r) {
          char name[16];
          std::memset(name, 'x', sizeof name);
@@ -117,7 +134,9 @@ TEST_P(OperationsTest, EachCommandOperationSendsItsPayloadAndReadsTheAnswer) {
          EXPECT_EQ(r.device->GetNextFile("A.TXT", name), 0);
          EXPECT_STREQ(name, "B.TXT");
        }},
-      {"GetFirstDirectory", hx::REC_GET_FIRST_DIR, {},
+      {"GetFirstDirectory",
+       hx::REC_GET_FIRST_DIR,
+       {},
        [](ModelDevice& r) {
          char name[16] = {};
          EXPECT_EQ(r.device->GetFirstDirectory(name), 0);
@@ -138,22 +157,30 @@ TEST_P(OperationsTest, EachCommandOperationSendsItsPayloadAndReadsTheAnswer) {
          EXPECT_EQ(r.device->DeleteDirectory("DATA"), 0);
          EXPECT_TRUE(r.model.Directories().empty());
        }},
-      {"SelectSyncMaster", hx::REC_SET_SYNC_MASTER, {1},
+      {"SelectSyncMaster",
+       hx::REC_SET_SYNC_MASTER,
+       {1},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SelectSyncMaster(1), 0);
          EXPECT_EQ(r.model.SyncMaster(), 1);
        }},
-      {"SelectHwTriggerMode", hx::REC_SET_TRIGGER_MODE, {1},
+      {"SelectHwTriggerMode",
+       hx::REC_SET_TRIGGER_MODE,
+       {1},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SelectHwTriggerMode(), 0);
          EXPECT_EQ(r.model.TriggerMode(), 1);
        }},
-      {"SelectSwTriggerMode", hx::REC_SET_TRIGGER_MODE, {0},
+      {"SelectSwTriggerMode",
+       hx::REC_SET_TRIGGER_MODE,
+       {0},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SelectSwTriggerMode(), 0);
          EXPECT_EQ(r.model.TriggerMode(), 0);
        }},
-      {"SetPrescanMode", hx::REC_SET_PRESCAN, {1},
+      {"SetPrescanMode",
+       hx::REC_SET_PRESCAN,
+       {1},
        [](ModelDevice& r) {
          EXPECT_EQ(r.device->SetPrescanMode(1), 0);
          EXPECT_EQ(r.model.Prescan(), 1);
@@ -221,7 +248,9 @@ TEST_P(OperationsTest, SetParameterEditsTheCallersRecordAndTheDeviceStoresIt) {
   EXPECT_EQ(Bytes(sent->payload.begin() + 172, sent->payload.begin() + 180),
             (Bytes{0x3F, 0x80, 0x00, 0x00, 0x40, 0x20, 0x00, 0x00}));  // 1.0, 2.5
   EXPECT_EQ(rig_->model.StoredConfig(), sent->payload);
-  EXPECT_FLOAT_EQ(model::codec::GetFloat(rig_->model.StoredConfig(), model::codec::kConfigCoefficients), 350.0f);
+  EXPECT_FLOAT_EQ(
+      model::codec::GetFloat(rig_->model.StoredConfig(), model::codec::kConfigCoefficients),
+      350.0f);
 
   hx::DeviceConfig stored{};
   ASSERT_EQ(rig_->device->GetParameter(hx::kDeviceConfigSize, &required, &stored), 0);
@@ -331,7 +360,8 @@ TEST_P(OperationsTest, ArgumentsOutsideTheProtocolAreRefusedUnsent) {
       {"analog out -0.01", [&] { return rig_->device->SetAnalogOut(0, -0.01f); }},
       {"analog out 655.36", [&] { return rig_->device->SetAnalogOut(0, 655.36f); }},
       {"analog out NaN", [&] { return rig_->device->SetAnalogOut(0, std::nanf("")); }},
-      {"analog out infinity", [&] { return rig_->device->SetAnalogOut(0, std::numeric_limits<float>::infinity()); }},
+      {"analog out infinity",
+       [&] { return rig_->device->SetAnalogOut(0, std::numeric_limits<float>::infinity()); }},
       {"null parameter", [&] { return rig_->device->SetParameter(nullptr); }},
   };
   rig_->model.ClearLog();
@@ -346,8 +376,8 @@ TEST_P(OperationsTest, ArgumentsOutsideTheProtocolAreRefusedUnsent) {
   EXPECT_EQ(rig_->LastCommand(hx::REC_GET_FILE_SIZE)->payload, Text(longest));
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, OperationsTest, ::testing::Values(Transport::kPty, Transport::kUsb),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, OperationsTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
 
 // A device of hardware revision 2 cannot scale to 16 bits.
 TEST(HighResAdcTest, RevisionTwoRefusesAndKeepsTheDivisor) {

@@ -42,10 +42,13 @@ std::vector<Row> BlockRows(std::size_t base) {
 }
 
 std::vector<Row> DeviceRows() {
-  std::vector<Row> rows = {{0, 2, 1, R},   {2, 2, 1, R},   {4, 1, 64, U},  {68, 1, 1, U},  {69, 2, 1, R},
-                           {71, 4, 5, R},  {91, 1, 1, U},  {92, 8, 10, R}, {172, 4, 2, R}, {180, 4, 1, R},
-                           {184, 4, 2, R}, {192, 4, 1, R}, {196, 2, 30, R}};
-  auto append = [&rows](const std::vector<Row>& more) { rows.insert(rows.end(), more.begin(), more.end()); };
+  std::vector<Row> rows = {{0, 2, 1, R},   {2, 2, 1, R},   {4, 1, 64, U},  {68, 1, 1, U},
+                           {69, 2, 1, R},  {71, 4, 5, R},  {91, 1, 1, U},  {92, 8, 10, R},
+                           {172, 4, 2, R}, {180, 4, 1, R}, {184, 4, 2, R}, {192, 4, 1, R},
+                           {196, 2, 30, R}};
+  auto append = [&rows](const std::vector<Row>& more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+  };
   append(BlockRows(256));
   append({{16647, 1, 1, U}, {16648, 4, 1, R}});
   append(BlockRows(16652));
@@ -81,7 +84,8 @@ void ExpectRows(const Bytes& before, const Bytes& after, const std::vector<Row>&
       const std::size_t at = row.offset + e * row.width;
       for (std::size_t k = 0; k < row.width; ++k) {
         const std::size_t from = row.reversed ? at + row.width - 1 - k : at + k;
-        ASSERT_EQ(after[at + k], before[from]) << "row at " << row.offset << ", field " << e << ", byte " << k;
+        ASSERT_EQ(after[at + k], before[from])
+            << "row at " << row.offset << ", field " << e << ", byte " << k;
       }
     }
     end = row.offset + row.width * row.count;
@@ -131,8 +135,9 @@ TEST(RecordConverter, ConvertingTwiceGivesBackEveryBitNaNsIncluded) {
   std::memcpy(bytes + offsetof(DeviceConfig, Factors172), &floatNaNs[1], 4);
   std::memcpy(bytes + offsetof(DeviceConfig, Doubles92), &doubleNaNs[0], 8);
   std::memcpy(bytes + offsetof(DeviceConfig, Doubles92) + 8, &doubleNaNs[1], 8);
-  std::memcpy(bytes + offsetof(DeviceConfig, StandaloneMeasConfig) + offsetof(MeasConfig, LaserWavelength),
-              &floatNaNs[0], 4);
+  std::memcpy(
+      bytes + offsetof(DeviceConfig, StandaloneMeasConfig) + offsetof(MeasConfig, LaserWavelength),
+      &floatNaNs[0], 4);
   const Bytes original(bytes, bytes + sizeof *config);
 
   ConvertByteOrder(*config);

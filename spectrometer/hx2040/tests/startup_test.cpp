@@ -74,12 +74,13 @@ TEST_P(StartupTest, UnusablePixelCountsGiveStateSeven) {
     EXPECT_EQ(rig.device->GetSerial(serial), usable);
     // The port of a state-7 device stays open through a disconnect.
     rig.device->Disconnect();
-    EXPECT_EQ(rig.device->State(), usable ? hx::DeviceState::kNotConnected : hx::DeviceState::kUnusableConfig);
+    EXPECT_EQ(rig.device->State(),
+              usable ? hx::DeviceState::kNotConnected : hx::DeviceState::kUnusableConfig);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, StartupTest, ::testing::Values(Transport::kPty, Transport::kUsb),
-                         TransportName);
+INSTANTIATE_TEST_SUITE_P(Transports, StartupTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
 
 class DispatchTest : public ::testing::Test {
  protected:
@@ -128,7 +129,9 @@ TEST_F(DispatchTest, ExpectedScansReachTheSinkAsSent) {
   }));
   std::lock_guard lock(recorded->mutex);
   // Byte 1 is the device's sequence byte; from byte 2 the scan itself.
-  const auto body = [](const std::vector<std::uint8_t>& m) { return std::vector<std::uint8_t>(m.begin() + 2, m.end()); };
+  const auto body = [](const std::vector<std::uint8_t>& m) {
+    return std::vector<std::uint8_t>(m.begin() + 2, m.end());
+  };
   for (std::uint32_t label = 1; label <= 2; ++label) {
     const auto expected = rig.model.ScanMessage(label, 1.0);
     ASSERT_GT(expected.size(), 2u);
@@ -184,7 +187,8 @@ TEST_F(DispatchTest, DeferredActionsRunInOrderOnTheWorker) {
   {
     std::lock_guard lock(recorded->mutex);
     EXPECT_EQ(recorded->deferred[0], std::make_pair(hx::DeferredMode::kSecondScan, 1500u));
-    EXPECT_EQ(recorded->deferred[1], std::make_pair(hx::DeferredMode::kRestartAfterFailure, 0xFFFFu));
+    EXPECT_EQ(recorded->deferred[1],
+              std::make_pair(hx::DeferredMode::kRestartAfterFailure, 0xFFFFu));
     EXPECT_EQ(recorded->onWorker, (std::vector<bool>{true, true}));
   }
   device.reset();  // joins the worker and the thread

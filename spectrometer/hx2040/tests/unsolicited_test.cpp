@@ -38,7 +38,8 @@ TEST(ScanSize, ExtraPixelsBySensorAndTheRangeInclusive) {
   const Row rows[] = {{10, 19, 3, 28}, {10, 19, 10, 28}, {0, 0, 5, 14}, {0, 99, 9, 108},
                       {0, 99, 1, 100}, {5, 4, 5, 13},    {5, 4, 0, 0}};
   for (const Row& r : rows) {
-    EXPECT_EQ(ScanPixels(r.start, r.stop, r.sensor), r.pixels) << r.start << "-" << r.stop << " sensor " << +r.sensor;
+    EXPECT_EQ(ScanPixels(r.start, r.stop, r.sensor), r.pixels)
+        << r.start << "-" << r.stop << " sensor " << +r.sensor;
   }
   EXPECT_EQ(ScanBytes(SampleWidth::k16Bit, 28), 2u * 28 + 6);
   EXPECT_EQ(ScanBytes(SampleWidth::k32Bit, 28), 4u * 28 + 8);
@@ -76,7 +77,10 @@ TEST(ScanReader, SizeAndIdFailures) {
       {"short scan", {{kUnsolMeasId, 0, 0, 0, 0, 1, 0x00}}, kScanWrongSize, 7},
       {"no message", {}, kScanWrongSize, 0},
       {"header cut short", {{kUnsolMeasId, 0, 0}}, kScanWrongSize, 3},
-      {"bytes beyond the scan are not taken", {{kUnsolMeasId, 0, 0, 0, 0, 1, 0, 2}, {0, 3, 0xEE}}, kScanOk, 10},
+      {"bytes beyond the scan are not taken",
+       {{kUnsolMeasId, 0, 0, 0, 0, 1, 0, 2}, {0, 3, 0xEE}},
+       kScanOk,
+       10},
       {"another id", {{kUnsolMeasAvgId, 0, 0, 0, 0, 1, 0, 2, 0, 3}}, kScanWrongId, 0},
       {"an empty first message", {{}}, kScanWrongId, 0},
   };

@@ -49,7 +49,8 @@ class LogCapture {
     std::vector<std::string> out;
     for (const std::string& line : Lines()) {
       const std::size_t start = line.find("]: ");
-      out.push_back(start == std::string::npos ? line : line.substr(start + 3, line.size() - start - 4));
+      out.push_back(start == std::string::npos ? line
+                                               : line.substr(start + 3, line.size() - start - 4));
     }
     return out;
   }

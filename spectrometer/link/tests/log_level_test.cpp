@@ -37,11 +37,14 @@ class LogLevel : public ::testing::Test {
   void SetValue(std::uint32_t type, const std::vector<std::uint8_t>& data) {
     platform::RegistryKey key;
     ASSERT_EQ(key.Create(kLogLevelHive, kLogLevelKey, KEY_ALL_ACCESS), 0u);
-    ASSERT_EQ(key.SetValue(kLogLevelValue, type, data.data(), static_cast<std::uint32_t>(data.size())), 0u);
+    ASSERT_EQ(
+        key.SetValue(kLogLevelValue, type, data.data(), static_cast<std::uint32_t>(data.size())),
+        0u);
   }
   void SetLevel(std::uint32_t level) {
-    SetValue(REG_DWORD, {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level >> 8),
-                         static_cast<std::uint8_t>(level >> 16), static_cast<std::uint8_t>(level >> 24)});
+    SetValue(REG_DWORD,
+             {static_cast<std::uint8_t>(level), static_cast<std::uint8_t>(level >> 8),
+              static_cast<std::uint8_t>(level >> 16), static_cast<std::uint8_t>(level >> 24)});
   }
 
   std::string root_;

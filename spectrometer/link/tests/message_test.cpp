@@ -63,8 +63,9 @@ TEST(Message, BuildRefusesWhatNoFrameCanCarry) {
 }
 
 TEST(RecMessageBuf, RefusesBytesBeyondItsCapacityInEveryForm) {
-  const std::uint32_t capacities[] = {Hx2040Form::kSerialMessageCapacity, Hx2040Form::kUsbMessageCapacity,
-                                      Hx110Form::kSerialMessageCapacity, Hx110Form::kUsbMessageCapacity};
+  const std::uint32_t capacities[] = {
+      Hx2040Form::kSerialMessageCapacity, Hx2040Form::kUsbMessageCapacity,
+      Hx110Form::kSerialMessageCapacity, Hx110Form::kUsbMessageCapacity};
   EXPECT_EQ(capacities[0], 65535u);
   EXPECT_EQ(capacities[1], 65535u);
   EXPECT_EQ(capacities[2], 1024u);

@@ -17,7 +17,9 @@ using testing::LogCapture;
 using Bytes = std::vector<std::uint8_t>;
 
 template <class Q>
-concept HasUnsolicitedQueue = requires(Q& q) { q.GetUnsolRecFrame(); };
+concept HasUnsolicitedQueue = requires(Q& q) {
+  q.GetUnsolRecFrame();
+};
 
 std::unique_ptr<RecMessageBuf> MessageOf(const Bytes& bytes) {
   auto message = std::make_unique<RecMessageBuf>(1024);
@@ -91,7 +93,8 @@ TYPED_TEST(ReceiveQueuesTest, PutAndTakeOnTwoThreadsKeepEveryMessageInOrder) {
   Debug<TypeParam>::SetMask(0);  // the race under test is in the queues, not the log file
   std::thread producer([this] {
     for (int i = 0; i < kMessages; ++i) {
-      this->queues.SetReceivedMessage(MessageOf({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}));
+      this->queues.SetReceivedMessage(
+          MessageOf({static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8)}));
     }
   });
   int next = 0;
@@ -155,7 +158,8 @@ TEST(SingleQueue, TheOlderFormQueuesEveryFrameTypeAsAResponse) {
   queues.SetReceivedMessage(MessageOf({0x01}), kFrameUnsolicited);
   EXPECT_TRUE(receive.IsSet());
   EXPECT_NE(queues.GetReceivedFrame(), nullptr);
-  static_assert(!HasUnsolicitedQueue<ReceiveQueues<Hx110Form>>, "the older form has no unsolicited queue");
+  static_assert(!HasUnsolicitedQueue<ReceiveQueues<Hx110Form>>,
+                "the older form has no unsolicited queue");
   static_assert(HasUnsolicitedQueue<ReceiveQueues<Hx2040Form>>);
 }
 

@@ -61,7 +61,8 @@ class TestPortCore : public PhysInterface<Form> {
   // in all to the queues since the port was created.
   bool WaitProcessed(int count) {
     std::unique_lock lock(feedLock_);
-    return processedChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return processed_ >= count; });
+    return processedChanged_.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return processed_ >= count; });
   }
 
   // The thread's queues while the port is open.
@@ -147,7 +148,8 @@ class TestPortCore : public PhysInterface<Form> {
 class TestPort2040 final : public TestPortCore<Hx2040Form> {
  public:
   using TestPortCore::TestPortCore;
-  std::uint32_t OpenPort(platform::Event* receive, platform::Event* unsolicited, platform::Event*) override {
+  std::uint32_t OpenPort(platform::Event* receive, platform::Event* unsolicited,
+                         platform::Event*) override {
     const std::uint32_t result = Open();
     if (result == 0) queues_->SetEvents(receive, unsolicited);
     return result;

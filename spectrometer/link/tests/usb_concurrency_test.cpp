@@ -18,7 +18,9 @@ using usb::testbed::SpectrometerLayout;
 constexpr int kRounds = 100;
 constexpr char kWindowClass[] = "UsbConcurrencyTest";
 
-std::intptr_t Procedure(platform::WindowId, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+std::intptr_t Procedure(platform::WindowId, std::uint32_t, std::uintptr_t, std::intptr_t) {
+  return 0;
+}
 
 TEST_F(UsbTransportTest, ReceivingSendingHotplugAndClosingTogether) {
   platform::RegisterWindowClass(kWindowClass, &Procedure);

@@ -19,23 +19,24 @@ using usb::testbed::SpectrometerLayout;
 // Stands in for the HX110 library's receive thread: one read is one message.
 class StandInReceiver final : public Hx110UsbReceiver {
  public:
-  explicit StandInReceiver(const Hx110UsbReceiverSetup& setup) : setup_(setup), queues_(kUsbReceiverPrefix) {}
+  explicit StandInReceiver(const Hx110UsbReceiverSetup& setup)
+      : setup_(setup), queues_(kUsbReceiverPrefix) {}
   ~StandInReceiver() override {
     Terminate();
     Join();
   }
   bool Start() override {
     return thread_.Start({}, [this] {
-      auto transfer = setup_.device->NewTransfer(setup_.inEndpoint, Hx110Form::kUsbMessageCapacity,
-                                                 [this](usb::AsyncTransfer& t, usb::TransferResult r) {
-                                                   if (r.count > 0) {
-                                                     auto message = std::make_unique<RecMessageBuf>(
-                                                         Hx110Form::kUsbMessageCapacity);
-                                                     message->Append(t.Buffer().first(r.count));
-                                                     queues_.SetReceivedMessage(std::move(message));
-                                                   }
-                                                   if (!stop_.IsSet()) t.Submit(t.Buffer().size());
-                                                 });
+      auto transfer = setup_.device->NewTransfer(
+          setup_.inEndpoint, Hx110Form::kUsbMessageCapacity,
+          [this](usb::AsyncTransfer& t, usb::TransferResult r) {
+            if (r.count > 0) {
+              auto message = std::make_unique<RecMessageBuf>(Hx110Form::kUsbMessageCapacity);
+              message->Append(t.Buffer().first(r.count));
+              queues_.SetReceivedMessage(std::move(message));
+            }
+            if (!stop_.IsSet()) t.Submit(t.Buffer().size());
+          });
       alive_ = transfer && transfer->Submit(transfer->Buffer().size()) == win32::kSuccess;
       lastReadError_ = alive_ ? win32::kIoPending : win32::kDeviceNotConnected;
       setup_.ready->Set();
@@ -94,7 +95,8 @@ TEST_F(UsbHx110Test, ThePayloadGoesOutUnchangedAndTheAnswerSetsTheEventOfTheSend
   ASSERT_EQ(port_->OpenPort(), win32::kSuccess);
   const std::uint8_t payload[] = {0x0F, 0x00, 0x10, 0x20, 0x30};
   EXPECT_TRUE(Send(payload));
-  EXPECT_EQ(device_.Received(kOut), std::vector<std::uint8_t>(std::begin(payload), std::end(payload)));
+  EXPECT_EQ(device_.Received(kOut),
+            std::vector<std::uint8_t>(std::begin(payload), std::end(payload)));
   ASSERT_TRUE(WaitUntil([&] { return platform_usb_sim_pending(device_.Id(), kIn) == 1; }));
   const std::vector<std::uint8_t> answer = {0x0F, 0x00, 0x01};
   ASSERT_EQ(device_.QueueIn(kIn, answer), win32::kSuccess);
@@ -118,7 +120,8 @@ TEST_F(UsbHx110Test, AHeldOutResetsThePipeAndTheRestStillArrives) {
   sender.join();
   EXPECT_TRUE(sent);
   EXPECT_GE(device_.OutTransfers(kOut), 2u);
-  EXPECT_EQ(device_.Received(kOut), std::vector<std::uint8_t>(std::begin(payload), std::end(payload)));
+  EXPECT_EQ(device_.Received(kOut),
+            std::vector<std::uint8_t>(std::begin(payload), std::end(payload)));
 }
 
 TEST_F(UsbHx110Test, AClosedPortOrAMissingReceiverRefusesTheSendAndTheOpen) {

@@ -14,7 +14,9 @@ using usb::testbed::SpectrometerLayout;
 
 constexpr char kWindowClass[] = "UsbNotificationTest";
 
-std::intptr_t Procedure(platform::WindowId, std::uint32_t, std::uintptr_t, std::intptr_t) { return 0; }
+std::intptr_t Procedure(platform::WindowId, std::uint32_t, std::uintptr_t, std::intptr_t) {
+  return 0;
+}
 
 // The next WM_DEVICECHANGE of the calling thread's windows (its wParam), or
 // 0 when none comes within the bound.

@@ -26,12 +26,14 @@ constexpr std::uint32_t kSilenceOneIn = 8;  // how often a read is followed by a
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> input(data, size);
   if (input.empty()) return 0;
-  UsbParser<Hx2040Form, SilentLog> parser([](std::unique_ptr<RecMessageBuf> message, std::uint8_t type) {
-    if (!message || message->Length() > Hx2040Form::kUsbMessageCapacity ||
-        message->Length() > message->Capacity() || (type != kFrameCommand && type != kFrameUnsolicited)) {
-      std::abort();
-    }
-  });
+  UsbParser<Hx2040Form, SilentLog> parser(
+      [](std::unique_ptr<RecMessageBuf> message, std::uint8_t type) {
+        if (!message || message->Length() > Hx2040Form::kUsbMessageCapacity ||
+            message->Length() > message->Capacity() ||
+            (type != kFrameCommand && type != kFrameUnsolicited)) {
+          std::abort();
+        }
+      });
   std::uint32_t state = input[0];
   input = input.subspan(1);
   while (!input.empty()) {

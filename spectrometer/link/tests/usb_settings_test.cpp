@@ -30,13 +30,16 @@ TEST(UsbSettings, IdListsKeepTheEntriesThatParse) {
 
 void WriteSetting(const char* name, std::uint32_t type, const std::vector<std::uint8_t>& data) {
   platform::RegistryKey key;
-  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, kUsbSettingsKey, platform::win32::KEY_ALL_ACCESS), 0u);
+  ASSERT_EQ(key.Create(platform::RegistryHive::kLocalMachine, kUsbSettingsKey,
+                       platform::win32::KEY_ALL_ACCESS),
+            0u);
   ASSERT_EQ(key.SetValue(name, type, data.data(), static_cast<std::uint32_t>(data.size())), 0u);
 }
 
 void DeleteSetting(const char* name) {
   platform::RegistryKey key;
-  if (key.Open(platform::RegistryHive::kLocalMachine, kUsbSettingsKey, platform::win32::KEY_ALL_ACCESS) == 0) {
+  if (key.Open(platform::RegistryHive::kLocalMachine, kUsbSettingsKey,
+               platform::win32::KEY_ALL_ACCESS) == 0) {
     key.DeleteValue(name);
   }
 }
@@ -44,14 +47,16 @@ void DeleteSetting(const char* name) {
 TEST(UsbSettings, TheRegistryListReplacesTheDefaultUnlessNothingInItParses) {
   usb_transport_test::UseSimulatedBackend();
   DeleteSetting(kHx110UsbIdsValue);
-  EXPECT_EQ(UsbIdSetting(kHx110UsbIdsValue, platform::usb::kHx110Id), std::vector<DeviceId>{platform::usb::kHx110Id});
+  EXPECT_EQ(UsbIdSetting(kHx110UsbIdsValue, platform::usb::kHx110Id),
+            std::vector<DeviceId>{platform::usb::kHx110Id});
   const char list[] = "0403:6001,1209:0003";
   WriteSetting(kHx110UsbIdsValue, platform::win32::REG_SZ, {list, list + sizeof list});
   EXPECT_EQ(UsbIdSetting(kHx110UsbIdsValue, platform::usb::kHx110Id),
             (std::vector<DeviceId>{{0x0403, 0x6001}, {0x1209, 0x0003}}));
   const char bad[] = "nothing";
   WriteSetting(kHx110UsbIdsValue, platform::win32::REG_SZ, {bad, bad + sizeof bad});
-  EXPECT_EQ(UsbIdSetting(kHx110UsbIdsValue, platform::usb::kHx110Id), std::vector<DeviceId>{platform::usb::kHx110Id});
+  EXPECT_EQ(UsbIdSetting(kHx110UsbIdsValue, platform::usb::kHx110Id),
+            std::vector<DeviceId>{platform::usb::kHx110Id});
   DeleteSetting(kHx110UsbIdsValue);
 }
 

@@ -26,7 +26,8 @@ class UsbPortTest : public UsbTransportTest {
   }
 
   // The kernel-driver port of the device, opened.
-  std::unique_ptr<PhysInterface<Hx2040Form>> OpenedPort(Network<Hx2040Form>& network, const std::string& path) {
+  std::unique_ptr<PhysInterface<Hx2040Form>> OpenedPort(Network<Hx2040Form>& network,
+                                                        const std::string& path) {
     const int count = network.Enumerate(0);
     for (int i = 0; i < count; ++i) {
       if (network.Names()[static_cast<std::size_t>(i)] != path) continue;
@@ -65,7 +66,8 @@ TEST_F(UsbPortTest, EnumerateListsTheFilteredDevicesByPathAndCreatesPortsForThem
 
 TEST_F(UsbPortTest, FramesSplitAtEveryPositionGiveAResponseAndAnUnsolicitedMessage) {
   // A silence long enough that a frame is never cut between the two reads.
-  ASSERT_TRUE(platform::SetTimingOverrides(std::string(kShortTimings) + ";hx2040.usbFrameSilence=5000"));
+  ASSERT_TRUE(
+      platform::SetTimingOverrides(std::string(kShortTimings) + ";hx2040.usbFrameSilence=5000"));
   UsbNetwork<Hx2040Form> network;
   for (std::size_t cut = 0; cut < kTwoFrames.size(); ++cut) {
     // A fresh port each time: after "X" the parser waits for its pad byte.
@@ -98,7 +100,8 @@ TEST_F(UsbPortTest, AFrameCutShortIsDeliveredAfterTheSilenceAndEmptyFramesNeverQ
   auto port = OpenedPort(network, device_.Path());
   ASSERT_TRUE(port);
   ASSERT_TRUE(WaitPendingRead());
-  const std::vector<std::uint8_t> cut = {0x20, 0x00, 0x00, 0x00, 0x20, 0x00, 0x08, 0x00, 'h', 'a', 'l'};
+  const std::vector<std::uint8_t> cut = {0x20, 0x00, 0x00, 0x00, 0x20, 0x00,
+                                         0x08, 0x00, 'h',  'a',  'l'};
   ASSERT_EQ(device_.QueueIn(kIn, cut), win32::kSuccess);
   ASSERT_TRUE(receive_.Wait(kBoundMs));
   auto message = port->GetReceivedMsg();
@@ -142,7 +145,8 @@ TEST_F(UsbPortTest, SentFramesCarryOneCounterForAllPortsThatGoesOnAfterReopening
   const std::uint8_t s = a[1];
   EXPECT_EQ(std::vector<std::uint8_t>(a.begin(), a.begin() + 9),
             (std::vector<std::uint8_t>{0x20, s, 5, 0, 1, 0x55, 0xA0, 0xA1, 0xA2}));
-  EXPECT_EQ(b, (std::vector<std::uint8_t>{0x21, static_cast<std::uint8_t>(s + 1), 5, 0, 2, 0x55, 0xA0, 0xA1, 0xA2}));
+  EXPECT_EQ(b, (std::vector<std::uint8_t>{0x21, static_cast<std::uint8_t>(s + 1), 5, 0, 2, 0x55,
+                                          0xA0, 0xA1, 0xA2}));
   EXPECT_EQ(a[9], 0x20);
   EXPECT_EQ(a[10], static_cast<std::uint8_t>(s + 2));
   EXPECT_FALSE(first->SendMsg(nullptr));
@@ -197,9 +201,10 @@ TEST_F(UsbPortTest, FourByteLessFailuresInARowFailTheLinkThreeThenDataDoNot) {
     for (int i = 0; i < c.failures; ++i) {
       ASSERT_TRUE(WaitPendingRead());
       // A different failure each time: every byteless failure counts.
-      const std::uint32_t statuses[] = {win32::kPipeNotConnected, win32::kGenFailure, win32::kOperationAborted,
-                                        win32::kTimeout};
-      ASSERT_EQ(platform_usb_sim_complete_pending(device_.Id(), kIn, statuses[i % 4], 0), win32::kSuccess);
+      const std::uint32_t statuses[] = {win32::kPipeNotConnected, win32::kGenFailure,
+                                        win32::kOperationAborted, win32::kTimeout};
+      ASSERT_EQ(platform_usb_sim_complete_pending(device_.Id(), kIn, statuses[i % 4], 0),
+                win32::kSuccess);
     }
     if (c.dataAfter) {
       ASSERT_TRUE(WaitPendingRead());
@@ -296,10 +301,13 @@ TEST_F(UsbPortTest, APortWhosePathIsGoneFailsWith2AndNeverOpensAnotherDevice) {
   EXPECT_EQ(port->OpenPort(&receive_, &unsolicited_, &error_), win32::kFileNotFound);
   EXPECT_EQ(platform_usb_sim_pending(stays.Id(), kIn), 0u);  // the other device was not touched
   // A device without bulk pipes cannot be opened either.
-  SimDevice noPipes(DeviceLayout{usb::kHx2040KernelDriverId, {{0x81, usb::EndpointType::kInterrupt, 8}}, 0}, 2, {4});
+  SimDevice noPipes(
+      DeviceLayout{usb::kHx2040KernelDriverId, {{0x81, usb::EndpointType::kInterrupt, 8}}, 0}, 2,
+      {4});
   ASSERT_TRUE(noPipes.Plug());
   ASSERT_EQ(network.Enumerate(0), 1);
-  EXPECT_EQ(network.CreateInterface(0)->OpenPort(&receive_, &unsolicited_, &error_), win32::kFileNotFound);
+  EXPECT_EQ(network.CreateInterface(0)->OpenPort(&receive_, &unsolicited_, &error_),
+            win32::kFileNotFound);
 }
 
 TEST_F(UsbPortTest, ClosingDuringAPendingReadEndsItAndIsHarmlessWhenRepeated) {
