@@ -15,12 +15,14 @@
 #include <string_view>
 
 #include "spectrometer/hx110/library.hpp"
+#include "spectrometer/link/export_guard.hpp"
 
 namespace {
 
 namespace hx = spectrometer::hx110;
 using hx::Device;
 using hx::library::Manager;
+using spectrometer::link::OnDevice;
 
 constexpr int kOk = 0;
 constexpr int kFailed = hx::engine_result::kNotReady;  // -1000
@@ -41,31 +43,19 @@ constexpr std::size_t kVersionBytes = 16;  // "major.minor.build.bug" and its ze
 constexpr std::array<std::size_t, 4> kDetectorNameBytes = {16, 20, 16, 17};
 constexpr std::size_t kOtherDetectorNameBytes = 8;
 
-bool AnyNull() { return false; }
-template <class P, class... Rest>
-bool AnyNull(P* first, Rest*... rest) {
-  return first == nullptr || AnyNull(rest...);
-}
-
-// The device of `handle`, then the operation.
-template <class Operation, class... Pointers>
-int OnDevice(int handle, Operation operation, Pointers*... pointers) noexcept {
-  try {
-    if (AnyNull(pointers...)) return kFailed;
-    hx::DeviceManager* manager = Manager();
-    if (manager == nullptr) return kFailed;
-    const auto device = manager->FindDevice(handle);
-    if (!device) return kFailed;
-    return operation(*device);
-  } catch (...) {
-    return kFailed;
-  }
-}
+// Every failed check, and an exception, answers -1000.
+struct Answers {
+  static hx::DeviceManager* Manager() { return hx::library::Manager(); }
+  static constexpr int kNoManager = kFailed;
+  static constexpr int kNullArgument = kFailed;
+  static constexpr int kUnknownHandle = kFailed;
+  static int Failed(const char*) noexcept { return kFailed; }
+};
 
 // ... and the device is connected.
 template <class Operation, class... Pointers>
 int OnConnected(int handle, Operation operation, Pointers*... pointers) noexcept {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [&](Device& d) {
         if (d.ConnectionState() != hx::connection::kConnected) return kFailed;
@@ -76,7 +66,8 @@ int OnConnected(int handle, Operation operation, Pointers*... pointers) noexcept
 
 // ... and the channel is below its channel count.
 template <class Operation, class... Pointers>
-int OnChannel(int handle, std::uint8_t channel, Operation operation, Pointers*... pointers) noexcept {
+int OnChannel(int handle, std::uint8_t channel, Operation operation,
+              Pointers*... pointers) noexcept {
   return OnConnected(
       handle,
       [&](Device& d) {
@@ -92,7 +83,8 @@ int Succeeded(bool done) { return done ? kOk : kFailed; }
 
 // A record write's text: at most 16 characters; none for a null pointer.
 std::string_view RecordText(const char* text) {
-  return text == nullptr ? std::string_view() : std::string_view(text, strnlen(text, kRecordTextBytes));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(text, strnlen(text, kRecordTextBytes));
 }
 
 int Current() noexcept {
@@ -194,34 +186,38 @@ int HMQ_GetDLLVersion(char* version) {
 // --- Per device -------------------------------------------------------------------
 
 int HMQ_M_Measure(int handle, int integrationTime, int averages, HMQ_Window window) {
-  return OnDevice(handle, [=](Device& d) { return d.Measure(integrationTime, averages, window, handle); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return d.Measure(integrationTime, averages, window, handle); });
 }
 
-int HMQ_M_MeasureByInterval(int handle, int integrationTime, int averages, int interval, HMQ_Window window) {
-  return OnDevice(handle, [=](Device& d) {
+int HMQ_M_MeasureByInterval(int handle, int integrationTime, int averages, int interval,
+                            HMQ_Window window) {
+  return OnDevice<Answers>(handle, [=](Device& d) {
     return d.MeasureByInterval(integrationTime, averages, interval, window, handle);
   });
 }
 
 void HMQ_M_StopInterval(int handle) {
-  OnDevice(handle, [](Device& d) {
+  OnDevice<Answers>(handle, [](Device& d) {
     d.StopInterval();
     return kOk;
   });
 }
 
 int HMQ_M_PollScan(int handle) {
-  return OnDevice(handle, [](Device& d) { return d.PollFlag() ? 1 : 0; });
+  return OnDevice<Answers>(handle, [](Device& d) { return d.PollFlag() ? 1 : 0; });
 }
 
 int HMQ_M_GetScopeData(int handle, unsigned char channel, double* values) {
   return OnChannel(
-      handle, channel, [=](Device& d) { return d.GetScopeData(channel, values) ? kOk : kNoData; }, values);
+      handle, channel, [=](Device& d) { return d.GetScopeData(channel, values) ? kOk : kNoData; },
+      values);
 }
 
 int HMQ_M_GetSaturatedPixels(int handle, unsigned char channel, int* flags) {
   return OnChannel(
-      handle, channel, [=](Device& d) { return d.GetSaturatedPixels(channel, flags) ? kOk : kNoData; }, flags);
+      handle, channel,
+      [=](Device& d) { return d.GetSaturatedPixels(channel, flags) ? kOk : kNoData; }, flags);
 }
 
 int HMQ_M_GetMultiScopeData(int handle, unsigned scan, unsigned* label, double* values) {
@@ -246,31 +242,39 @@ int HMQ_M_GetLambda(int handle, unsigned char channel, double* lambda) {
 }
 
 int HMQ_M_GetNumPixels(int handle, int* pixels) {
-  return OnConnected(handle, [=](Device& d) { return d.GetNumPixels(*pixels); }, pixels);
+  return OnConnected(
+      handle, [=](Device& d) { return d.GetNumPixels(*pixels); }, pixels);
 }
 
 int HMQ_M_GetNumChannels(int handle, unsigned char* channels) {
-  return OnConnected(handle, [=](Device& d) { return d.GetNumChannels(*channels); }, channels);
+  return OnConnected(
+      handle, [=](Device& d) { return d.GetNumChannels(*channels); }, channels);
 }
 
 int HMQ_M_GetGain(int handle, unsigned char channel, int* gain) {
-  return OnChannel(handle, channel, [=](Device& d) { return d.GetGain(channel, *gain); }, gain);
+  return OnChannel(
+      handle, channel, [=](Device& d) { return d.GetGain(channel, *gain); }, gain);
 }
 
 int HMQ_M_GetOffset(int handle, unsigned char channel, int* offset) {
-  return OnChannel(handle, channel, [=](Device& d) { return d.GetOffset(channel, *offset); }, offset);
+  return OnChannel(
+      handle, channel, [=](Device& d) { return d.GetOffset(channel, *offset); }, offset);
 }
 
 int HMQ_M_GetWLCoef(int handle, unsigned char channel, float coefficients[5]) {
   return OnChannel(
       handle, channel,
-      [=](Device& d) { return d.GetWLCoef(channel, std::span<float, hx::kCoefficients>(coefficients, hx::kCoefficients)); },
+      [=](Device& d) {
+        return d.GetWLCoef(channel,
+                           std::span<float, hx::kCoefficients>(coefficients, hx::kCoefficients));
+      },
       coefficients);
 }
 
 int HMQ_M_GetStartStopPixel(int handle, unsigned char channel, short* start, short* stop) {
   return OnChannel(
-      handle, channel, [=](Device& d) { return d.GetStartStopPixel(channel, *start, *stop); }, start, stop);
+      handle, channel, [=](Device& d) { return d.GetStartStopPixel(channel, *start, *stop); },
+      start, stop);
 }
 
 int HMQ_M_GetDetectorType(int handle, unsigned char* type, char* name) {
@@ -280,7 +284,8 @@ int HMQ_M_GetDetectorType(int handle, unsigned char* type, char* name) {
         std::uint8_t t = 0;
         if (d.GetDetectorType(t) != kOk) return kFailed;
         *type = t;
-        const std::size_t bytes = t < kDetectorNameBytes.size() ? kDetectorNameBytes[t] : kOtherDetectorNameBytes;
+        const std::size_t bytes =
+            t < kDetectorNameBytes.size() ? kDetectorNameBytes[t] : kOtherDetectorNameBytes;
         const std::string_view text = hx::DetectorName(t);
         const std::size_t n = std::min(text.size(), bytes - 1);
         std::memcpy(name, text.data(), n);
@@ -292,56 +297,70 @@ int HMQ_M_GetDetectorType(int handle, unsigned char* type, char* name) {
 
 int HMQ_M_GetSerialNumber(int handle, char serial[10]) {
   return OnConnected(
-      handle, [=](Device& d) { return d.GetSerialNumber(std::span<char, kSerialBytes>(serial, kSerialBytes)); },
+      handle,
+      [=](Device& d) {
+        return d.GetSerialNumber(std::span<char, kSerialBytes>(serial, kSerialBytes));
+      },
       serial);
 }
 
 int HMQ_M_GetFirmwareVersion(int handle, char firmware[5]) {
   // State 4 or 6: the device checks it.
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
-      [=](Device& d) { return d.GetFirmwareVersion(std::span<char, kFirmwareBytes>(firmware, kFirmwareBytes)); },
+      [=](Device& d) {
+        return d.GetFirmwareVersion(std::span<char, kFirmwareBytes>(firmware, kFirmwareBytes));
+      },
       firmware);
 }
 
 int HMQ_M_GetIDNumber(int handle, char id[3]) {
-  return OnConnected(handle, [=](Device& d) { return d.GetIDNumber(std::span<char, kIdBytes>(id, kIdBytes)); }, id);
+  return OnConnected(
+      handle, [=](Device& d) { return d.GetIDNumber(std::span<char, kIdBytes>(id, kIdBytes)); },
+      id);
 }
 
 int HMQ_M_GetDigIn(int handle, unsigned char* inputs) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.GetDigIn(inputs)); }, inputs);
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return Succeeded(d.GetDigIn(inputs)); }, inputs);
 }
 
 int HMQ_M_SetDigOut(int handle, unsigned char port, unsigned char value) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetDigOut(port, value)); });
+  return OnDevice<Answers>(handle, [=](Device& d) { return Succeeded(d.SetDigOut(port, value)); });
 }
 
-int HMQ_M_SetPixelSelection(int handle, unsigned char channel, unsigned short first, unsigned short last) {
-  return OnDevice(handle, [=](Device& d) { return d.SetPixelSelection(channel, first, last); });
+int HMQ_M_SetPixelSelection(int handle, unsigned char channel, unsigned short first,
+                            unsigned short last) {
+  return OnDevice<Answers>(handle,
+                           [=](Device& d) { return d.SetPixelSelection(channel, first, last); });
 }
 
 int HMQ_M_SetExternalTrigger(int handle, unsigned char on) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetExternalTrigger(on != 0)); });
+  return OnDevice<Answers>(handle,
+                           [=](Device& d) { return Succeeded(d.SetExternalTrigger(on != 0)); });
 }
 
 int HMQ_M_SetFixedStrobe(int handle, unsigned char on) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetFixedStrobe(on != 0)); });
+  return OnDevice<Answers>(handle, [=](Device& d) { return Succeeded(d.SetFixedStrobe(on != 0)); });
 }
 
 int HMQ_M_SetStrobeControl(int handle, unsigned short value) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetStrobeControl(value)); });
+  return OnDevice<Answers>(handle, [=](Device& d) { return Succeeded(d.SetStrobeControl(value)); });
 }
 
 int HMQ_M_SetIntegrationDelay(int handle, int delay) {
-  return OnDevice(handle, [=](Device& d) { return d.SetIntegrationDelay(static_cast<std::uint16_t>(delay)); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return d.SetIntegrationDelay(static_cast<std::uint16_t>(delay)); });
 }
 
 int HMQ_M_SetSaturationDetection(int handle, int mode) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetSaturationDetection(Low8(mode))); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return Succeeded(d.SetSaturationDetection(Low8(mode))); });
 }
 
 int HMQ_M_CorrectDynamicDark(int handle, unsigned char enable, int value) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.CorrectDynamicDark(enable != 0, value)); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return Succeeded(d.CorrectDynamicDark(enable != 0, value)); });
 }
 
 int HMQ_M_SetSmoothing(int handle, unsigned char channel, unsigned short halfWidth, int unused) {
@@ -350,7 +369,7 @@ int HMQ_M_SetSmoothing(int handle, unsigned char channel, unsigned short halfWid
 }
 
 int HMQ_M_SetStoreToRAM(int handle, unsigned* count) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](Device& d) {
         if (!d.FirmwareAveraging()) return kNoStoreFirmware;
@@ -360,30 +379,35 @@ int HMQ_M_SetStoreToRAM(int handle, unsigned* count) {
 }
 
 int HMQ_M_SetGain(int handle, unsigned char channel, int gain, char* text) {
-  return OnChannel(handle, channel, [=](Device& d) { return d.SetGain(channel, gain, RecordText(text)); });
+  return OnChannel(handle, channel,
+                   [=](Device& d) { return d.SetGain(channel, gain, RecordText(text)); });
 }
 
 int HMQ_M_SetOffset(int handle, unsigned char channel, int offset, char* text) {
-  return OnChannel(handle, channel, [=](Device& d) { return d.SetOffset(channel, offset, RecordText(text)); });
+  return OnChannel(handle, channel,
+                   [=](Device& d) { return d.SetOffset(channel, offset, RecordText(text)); });
 }
 
 int HMQ_M_SetWLCoef(int handle, unsigned char channel, const float coefficients[5], char* text) {
   return OnChannel(
       handle, channel,
       [=](Device& d) {
-        return d.SetWLCoef(channel, std::span<const float, hx::kCoefficients>(coefficients, hx::kCoefficients),
-                           RecordText(text));
+        return d.SetWLCoef(
+            channel, std::span<const float, hx::kCoefficients>(coefficients, hx::kCoefficients),
+            RecordText(text));
       },
       coefficients);
 }
 
-int HMQ_M_SetStartStopPixel(int handle, unsigned char channel, short start, short stop, char* text) {
-  return OnChannel(handle, channel,
-                   [=](Device& d) { return d.SetStartStopPixel(channel, start, stop, RecordText(text)); });
+int HMQ_M_SetStartStopPixel(int handle, unsigned char channel, short start, short stop,
+                            char* text) {
+  return OnChannel(handle, channel, [=](Device& d) {
+    return d.SetStartStopPixel(channel, start, stop, RecordText(text));
+  });
 }
 
 int HMQ_M_SetNumChannels(int handle, unsigned char channels, char* text) {
-  return OnDevice(handle, [=](Device& d) {
+  return OnDevice<Answers>(handle, [=](Device& d) {
     if (channels < 1 || channels > kMaxChannelCount) return kChannel;
     return d.SetNumChannels(channels, RecordText(text));
   });
@@ -406,30 +430,46 @@ int HMQ_MeasureByInterval(int integrationTime, int averages, int interval, HMQ_W
 }
 void HMQ_StopInterval(void) { HMQ_M_StopInterval(Current()); }
 int HMQ_PollScan(void) { return HMQ_M_PollScan(Current()); }
-int HMQ_GetScopeData(unsigned char channel, double* values) { return HMQ_M_GetScopeData(Current(), channel, values); }
+int HMQ_GetScopeData(unsigned char channel, double* values) {
+  return HMQ_M_GetScopeData(Current(), channel, values);
+}
 int HMQ_GetSaturatedPixels(unsigned char channel, int* flags) {
   return HMQ_M_GetSaturatedPixels(Current(), channel, flags);
 }
 int HMQ_GetMultiScopeData(unsigned scan, unsigned* label, double* values) {
   return HMQ_M_GetMultiScopeData(Current(), scan, label, values);
 }
-int HMQ_GetLambda(unsigned char channel, double* lambda) { return HMQ_M_GetLambda(Current(), channel, lambda); }
+int HMQ_GetLambda(unsigned char channel, double* lambda) {
+  return HMQ_M_GetLambda(Current(), channel, lambda);
+}
 int HMQ_GetNumPixels(int* pixels) { return HMQ_M_GetNumPixels(Current(), pixels); }
-int HMQ_GetNumChannels(unsigned char* channels) { return HMQ_M_GetNumChannels(Current(), channels); }
-int HMQ_GetGain(unsigned char channel, int* gain) { return HMQ_M_GetGain(Current(), channel, gain); }
-int HMQ_GetOffset(unsigned char channel, int* offset) { return HMQ_M_GetOffset(Current(), channel, offset); }
+int HMQ_GetNumChannels(unsigned char* channels) {
+  return HMQ_M_GetNumChannels(Current(), channels);
+}
+int HMQ_GetGain(unsigned char channel, int* gain) {
+  return HMQ_M_GetGain(Current(), channel, gain);
+}
+int HMQ_GetOffset(unsigned char channel, int* offset) {
+  return HMQ_M_GetOffset(Current(), channel, offset);
+}
 int HMQ_GetWLCoef(unsigned char channel, float coefficients[5]) {
   return HMQ_M_GetWLCoef(Current(), channel, coefficients);
 }
 int HMQ_GetStartStopPixel(unsigned char channel, short* start, short* stop) {
   return HMQ_M_GetStartStopPixel(Current(), channel, start, stop);
 }
-int HMQ_GetDetectorType(unsigned char* type, char* name) { return HMQ_M_GetDetectorType(Current(), type, name); }
+int HMQ_GetDetectorType(unsigned char* type, char* name) {
+  return HMQ_M_GetDetectorType(Current(), type, name);
+}
 int HMQ_GetSerialNumber(char serial[10]) { return HMQ_M_GetSerialNumber(Current(), serial); }
-int HMQ_GetFirmwareVersion(char firmware[5]) { return HMQ_M_GetFirmwareVersion(Current(), firmware); }
+int HMQ_GetFirmwareVersion(char firmware[5]) {
+  return HMQ_M_GetFirmwareVersion(Current(), firmware);
+}
 int HMQ_GetIDNumber(char id[3]) { return HMQ_M_GetIDNumber(Current(), id); }
 int HMQ_GetDigIn(unsigned char* inputs) { return HMQ_M_GetDigIn(Current(), inputs); }
-int HMQ_SetDigOut(unsigned char port, int value) { return HMQ_M_SetDigOut(Current(), port, Low8(value)); }
+int HMQ_SetDigOut(unsigned char port, int value) {
+  return HMQ_M_SetDigOut(Current(), port, Low8(value));
+}
 int HMQ_SetPixelSelection(unsigned char channel, unsigned short first, unsigned short last) {
   return HMQ_M_SetPixelSelection(Current(), channel, first, last);
 }
@@ -437,7 +477,9 @@ int HMQ_SetExternalTrigger(int on) { return HMQ_M_SetExternalTrigger(Current(), 
 int HMQ_SetFixedStrobe(int on) { return HMQ_M_SetFixedStrobe(Current(), Low8(on)); }
 int HMQ_SetStrobeControl(unsigned short value) { return HMQ_M_SetStrobeControl(Current(), value); }
 int HMQ_SetIntegrationDelay(int delay) { return HMQ_M_SetIntegrationDelay(Current(), delay); }
-int HMQ_SetSaturationDetection(int mode) { return HMQ_M_SetSaturationDetection(Current(), Low8(mode)); }
+int HMQ_SetSaturationDetection(int mode) {
+  return HMQ_M_SetSaturationDetection(Current(), Low8(mode));
+}
 int HMQ_CorrectDynamicDark(unsigned char enable, int value) {
   return HMQ_M_CorrectDynamicDark(Current(), enable, value);
 }
@@ -445,7 +487,9 @@ int HMQ_SetSmoothing(unsigned char channel, unsigned short halfWidth, int unused
   return HMQ_M_SetSmoothing(Current(), channel, halfWidth, Low8(unused));
 }
 int HMQ_SetStoreToRAM(unsigned* count) { return HMQ_M_SetStoreToRAM(Current(), count); }
-int HMQ_SetGain(unsigned char channel, int gain, char* text) { return HMQ_M_SetGain(Current(), channel, gain, text); }
+int HMQ_SetGain(unsigned char channel, int gain, char* text) {
+  return HMQ_M_SetGain(Current(), channel, gain, text);
+}
 int HMQ_SetOffset(unsigned char channel, int offset, char* text) {
   return HMQ_M_SetOffset(Current(), channel, offset, text);
 }
