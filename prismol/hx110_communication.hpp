@@ -73,12 +73,6 @@ class Usb1Communication : public UsbCommunication {
   int LibraryDeactivate(std::int32_t handle) override;
   int ProbeDigitalInput(std::int32_t handle) override;
   LibraryList ReadList() override;
-
- private:
-  template <class F>
-  F Bound(std::size_t index) const noexcept {
-    return reinterpret_cast<F>(Entry(index));
-  }
 };
 
 }  // namespace prismol

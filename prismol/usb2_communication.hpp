@@ -88,10 +88,6 @@ class Usb2Communication : public UsbCommunication {
   void AfterLibraryInit() override { configHandle_ = kNoHandle; }
 
  private:
-  template <class F>
-  F Bound(std::size_t index) const noexcept {
-    return reinterpret_cast<F>(Entry(index));
-  }
   // Written on the host's thread; the window thread reads neither.
   std::int32_t configHandle_ = kNoHandle;
   DeviceConfig configCache_{};

@@ -73,34 +73,8 @@ class UsbCommunication : public Communication {
   void UpdateDevices(SpectrometerList& list, bool duringInit) override;
   void RemoveDevices(SpectrometerList& list) override;
 
-  // The device operations of the measurement road; until a library's
-  // class provides them each answers its failure result.
-  std::int32_t Activate(const char* serialNumber) override;
-  bool Deactivate(std::int32_t handle) override;
-  int GetFirmware(std::int32_t handle, char* text, std::size_t capacity) override;
-  int GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) override;
-  int GetNoChannel(std::int32_t handle, std::uint8_t* channels) override;
-  int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
-  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
-                        std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
-                        std::uint16_t last) override;
-  int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
-              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
-              std::uint16_t strobe) override;
-  int FinishMeasurement(std::int32_t handle) override;
-  int StopMeasure(std::int32_t handle) override;
-  int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
-  bool IntTimeIsValid(std::int32_t handle, float intTime) override;
-  bool AverageIsValid(std::int32_t average) override;
-  int UseShutter(std::int32_t handle, int open, int waitMs) override;
-  int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
-                 std::uint32_t pixels) override;
-  int SetAnalogOut(std::int32_t handle, int port, float value) override;
-  int SetDigitalOut(std::int32_t handle, int port, int value) override;
-  void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) override;
-
+  // The device operations (Activate to GetValidIntegrationLimits) are each
+  // library's class's own: they call that library's bound functions.
   bool Loaded() const noexcept { return loaded_.load(); }
   bool Started() const noexcept { return window_.Running(); }
   platform::WindowId MessageWindow() const noexcept { return window_.Window(); }
@@ -118,6 +92,11 @@ class UsbCommunication : public Communication {
   // Binds the library at `path` with `names` (the constructor's step).
   void BindLibrary(const std::string& path, std::span<const BoundName> names);
   void* Entry(std::size_t index) const noexcept { return binding_.Entry(index); }
+  // The bound function at `index` as the type `F` of its library.
+  template <class F>
+  F Bound(std::size_t index) const noexcept {
+    return reinterpret_cast<F>(Entry(index));
+  }
   // Logs "<operation> -- Laden der <file> nicht erfolgreich" when the
   // library is not usable; true when it is.
   bool Usable(const char* operation);

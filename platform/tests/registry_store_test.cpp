@@ -22,6 +22,7 @@
 #include "platform/notice.hpp"
 #include "platform/registry_hive_format.hpp"
 #include "platform/tests/child_process.hpp"
+#include "platform/tests/child_role.hpp"
 
 namespace {
 
@@ -748,15 +749,15 @@ void RunReader() {
   EXPECT_EQ(seen, static_cast<std::size_t>(kWriters * kValuesPerWriter));
 }
 
-TEST(RegistryStoreChild, Role) {
-  const char* role = std::getenv(kRoleVariable);
-  if (role == nullptr) GTEST_SKIP() << "runs only as a child of the multi-process test";
-  const std::string text = role;
+void ChildRole() {
+  const std::string text = std::getenv(kRoleVariable);
   if (text == "reader") {
     RunReader();
   } else {
     RunWriter(std::stoi(text.substr(std::strlen("writer "))));
   }
 }
+[[maybe_unused]] const bool kChildRoleRegistered = platform::testing::RegisterChildRole(
+    "RegistryStoreChild", "Role", kRoleVariable, &ChildRole, __FILE__, __LINE__);
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/device_notification.hpp"
+#include "platform/tests/child_role.hpp"
 #include "platform/window.hpp"
 #include "prismol/hx110_communication.hpp"
 #include "prismol/spectrometer.hpp"
@@ -676,9 +677,8 @@ void HoldReservedEntry(const char* suffix, const char* serial) {
   HoldUntilReleased();
 }
 
-TEST(PrismolChild, Role) {
+void ChildRole() {
   const char* role = std::getenv(kRoleVariable);
-  if (role == nullptr || *role == 0) GTEST_SKIP() << "runs only as a child of the interface tests";
   if (std::string(role) == "hold-activated") {
     return HoldActivatedEntry(std::getenv("PRISMOL_OBJECT_SUFFIX"), std::getenv(kArgumentVariable));
   }
@@ -694,6 +694,8 @@ TEST(PrismolChild, Role) {
   Report(communication->Init(nullptr) ? "started" : "failed");
   HoldUntilReleased();
 }
+[[maybe_unused]] const bool kChildRoleRegistered = platform::testing::RegisterChildRole(
+    "PrismolChild", "Role", kRoleVariable, &ChildRole, __FILE__, __LINE__);
 
 TEST(InterfaceLists, AnEntryActivatedInAnotherLiveProcessSurvivesARemovalHere) {
   Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);

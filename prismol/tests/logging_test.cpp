@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tests/child_role.hpp"
 #include "platform/timing.hpp"
 #include "prismol/log_text.hpp"
 #include "prismol/private_logger.hpp"
@@ -171,10 +172,8 @@ TEST(PrivateLogger, ConcurrentFirstFetchesEndWithOneLogger) {
 
 // --- roles that need a process of their own (logging never unconfigures) --
 
-TEST(PrismolChild, Role) {
-  const char* role = std::getenv(kRoleVariable);
-  if (role == nullptr) GTEST_SKIP() << "runs only as a child of the logging tests";
-  const std::string name(role);
+void ChildRole() {
+  const std::string name(std::getenv(kRoleVariable));
   ::testing::internal::CaptureStdout();
   if (name == "unconfigured") {
     const bool enabled = JniCallsLog().IsWarnEnabled();
@@ -205,6 +204,8 @@ TEST(PrismolChild, Role) {
     Report(std::to_string(logs->Lines().size()));
   }
 }
+[[maybe_unused]] const bool kChildRoleRegistered = platform::testing::RegisterChildRole(
+    "PrismolChild", "Role", kRoleVariable, &ChildRole, __FILE__, __LINE__);
 
 TEST(ProcessLogger, BeforeConfigurationEveryCheckWritesTwoConsoleLines) {
   PrivateObjects objects;

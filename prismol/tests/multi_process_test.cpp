@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "platform/tests/child_role.hpp"
 #include "platform/timing.hpp"
 #include "platform/unique_fd.hpp"
 #include "prismol/tests/child_process.hpp"
@@ -58,9 +59,8 @@ void LayoutRole(const std::string& suffix, int slot) {
   ::close(fd);
 }
 
-TEST(PrismolChild, Role) {
+void ChildRole() {
   const std::string role = Env(kRoleVariable);
-  if (role.empty()) GTEST_SKIP() << "runs only as a child of the multi-process tests";
   const std::string suffix = Env("PRISMOL_OBJECT_SUFFIX");
   const std::string argument = Env(kArgumentVariable);
   if (role == "layout") return LayoutRole(suffix, std::atoi(argument.c_str()));
@@ -99,6 +99,8 @@ TEST(PrismolChild, Role) {
   }
   HoldUntilReleased();
 }
+[[maybe_unused]] const bool kChildRoleRegistered = platform::testing::RegisterChildRole(
+    "PrismolChild", "Role", kRoleVariable, &ChildRole, __FILE__, __LINE__);
 
 // --- parent side ----------------------------------------------------------
 

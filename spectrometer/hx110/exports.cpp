@@ -16,12 +16,14 @@
 #include <string_view>
 
 #include "spectrometer/hx110/library.hpp"
+#include "spectrometer/link/export_guard.hpp"
 
 namespace {
 
 namespace hx = spectrometer::hx110;
 using hx::Device;
 using hx::library::Manager;
+using spectrometer::link::OnDevice;
 
 constexpr int kOk = 0;
 constexpr int kFailed = hx::engine_result::kNotReady;  // -1000
@@ -42,31 +44,19 @@ constexpr std::size_t kVersionBytes = 16;  // "major.minor.build.bug" and its ze
 constexpr std::array<std::size_t, 4> kDetectorNameBytes = {16, 20, 16, 17};
 constexpr std::size_t kOtherDetectorNameBytes = 8;
 
-bool AnyNull() { return false; }
-template <class P, class... Rest>
-bool AnyNull(P* first, Rest*... rest) {
-  return first == nullptr || AnyNull(rest...);
-}
-
-// The device of `handle`, then the operation.
-template <class Operation, class... Pointers>
-int OnDevice(int handle, Operation operation, Pointers*... pointers) noexcept {
-  try {
-    if (AnyNull(pointers...)) return kFailed;
-    const std::shared_ptr<hx::DeviceManager> manager = Manager();
-    if (manager == nullptr) return kFailed;
-    const auto device = manager->FindDevice(handle);
-    if (!device) return kFailed;
-    return operation(*device);
-  } catch (...) {
-    return kFailed;
-  }
-}
+// Every failed check, and an exception, answers -1000.
+struct Answers {
+  static std::shared_ptr<hx::DeviceManager> Manager() { return hx::library::Manager(); }
+  static constexpr int kNoManager = kFailed;
+  static constexpr int kNullArgument = kFailed;
+  static constexpr int kUnknownHandle = kFailed;
+  static int Failed(const char*) noexcept { return kFailed; }
+};
 
 // ... and the device is connected.
 template <class Operation, class... Pointers>
 int OnConnected(int handle, Operation operation, Pointers*... pointers) noexcept {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [&](Device& d) {
         if (d.ConnectionState() != hx::connection::kConnected) return kFailed;
@@ -197,26 +187,26 @@ int HMQ_GetDLLVersion(char* version) {
 // --- Per device -------------------------------------------------------------------
 
 int HMQ_M_Measure(int handle, int integrationTime, int averages, HMQ_Window window) {
-  return OnDevice(handle,
-                  [=](Device& d) { return d.Measure(integrationTime, averages, window, handle); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return d.Measure(integrationTime, averages, window, handle); });
 }
 
 int HMQ_M_MeasureByInterval(int handle, int integrationTime, int averages, int interval,
                             HMQ_Window window) {
-  return OnDevice(handle, [=](Device& d) {
+  return OnDevice<Answers>(handle, [=](Device& d) {
     return d.MeasureByInterval(integrationTime, averages, interval, window, handle);
   });
 }
 
 void HMQ_M_StopInterval(int handle) {
-  OnDevice(handle, [](Device& d) {
+  OnDevice<Answers>(handle, [](Device& d) {
     d.StopInterval();
     return kOk;
   });
 }
 
 int HMQ_M_PollScan(int handle) {
-  return OnDevice(handle, [](Device& d) { return d.PollFlag() ? 1 : 0; });
+  return OnDevice<Answers>(handle, [](Device& d) { return d.PollFlag() ? 1 : 0; });
 }
 
 int HMQ_M_GetScopeData(int handle, unsigned char channel, double* values) {
@@ -317,7 +307,7 @@ int HMQ_M_GetSerialNumber(int handle, char serial[10]) {
 
 int HMQ_M_GetFirmwareVersion(int handle, char firmware[5]) {
   // State 4 or 6: the device checks it.
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](Device& d) {
         return d.GetFirmwareVersion(std::span<char, kFirmwareBytes>(firmware, kFirmwareBytes));
@@ -332,44 +322,46 @@ int HMQ_M_GetIDNumber(int handle, char id[3]) {
 }
 
 int HMQ_M_GetDigIn(int handle, unsigned char* inputs) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](Device& d) { return Succeeded(d.GetDigIn(inputs)); }, inputs);
 }
 
 int HMQ_M_SetDigOut(int handle, unsigned char port, unsigned char value) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetDigOut(port, value)); });
+  return OnDevice<Answers>(handle, [=](Device& d) { return Succeeded(d.SetDigOut(port, value)); });
 }
 
 int HMQ_M_SetPixelSelection(int handle, unsigned char channel, unsigned short first,
                             unsigned short last) {
-  return OnDevice(handle, [=](Device& d) { return d.SetPixelSelection(channel, first, last); });
+  return OnDevice<Answers>(handle,
+                           [=](Device& d) { return d.SetPixelSelection(channel, first, last); });
 }
 
 int HMQ_M_SetExternalTrigger(int handle, unsigned char on) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetExternalTrigger(on != 0)); });
+  return OnDevice<Answers>(handle,
+                           [=](Device& d) { return Succeeded(d.SetExternalTrigger(on != 0)); });
 }
 
 int HMQ_M_SetFixedStrobe(int handle, unsigned char on) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetFixedStrobe(on != 0)); });
+  return OnDevice<Answers>(handle, [=](Device& d) { return Succeeded(d.SetFixedStrobe(on != 0)); });
 }
 
 int HMQ_M_SetStrobeControl(int handle, unsigned short value) {
-  return OnDevice(handle, [=](Device& d) { return Succeeded(d.SetStrobeControl(value)); });
+  return OnDevice<Answers>(handle, [=](Device& d) { return Succeeded(d.SetStrobeControl(value)); });
 }
 
 int HMQ_M_SetIntegrationDelay(int handle, int delay) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](Device& d) { return d.SetIntegrationDelay(static_cast<std::uint16_t>(delay)); });
 }
 
 int HMQ_M_SetSaturationDetection(int handle, int mode) {
-  return OnDevice(handle,
-                  [=](Device& d) { return Succeeded(d.SetSaturationDetection(Low8(mode))); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return Succeeded(d.SetSaturationDetection(Low8(mode))); });
 }
 
 int HMQ_M_CorrectDynamicDark(int handle, unsigned char enable, int value) {
-  return OnDevice(handle,
-                  [=](Device& d) { return Succeeded(d.CorrectDynamicDark(enable != 0, value)); });
+  return OnDevice<Answers>(
+      handle, [=](Device& d) { return Succeeded(d.CorrectDynamicDark(enable != 0, value)); });
 }
 
 int HMQ_M_SetSmoothing(int handle, unsigned char channel, unsigned short halfWidth, int unused) {
@@ -378,7 +370,7 @@ int HMQ_M_SetSmoothing(int handle, unsigned char channel, unsigned short halfWid
 }
 
 int HMQ_M_SetStoreToRAM(int handle, unsigned* count) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](Device& d) {
         if (!d.FirmwareAveraging()) return kNoStoreFirmware;
@@ -416,7 +408,7 @@ int HMQ_M_SetStartStopPixel(int handle, unsigned char channel, short start, shor
 }
 
 int HMQ_M_SetNumChannels(int handle, unsigned char channels, char* text) {
-  return OnDevice(handle, [=](Device& d) {
+  return OnDevice<Answers>(handle, [=](Device& d) {
     if (channels < 1 || channels > kMaxChannelCount) return kChannel;
     return d.SetNumChannels(channels, RecordText(text));
   });

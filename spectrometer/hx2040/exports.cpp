@@ -15,11 +15,13 @@
 #include "platform/notice.hpp"
 #include "spectrometer/hx2040/library.hpp"
 #include "spectrometer/hx2040/measurement_sink.hpp"
+#include "spectrometer/link/export_guard.hpp"
 
 namespace {
 
 namespace hx = spectrometer::hx2040;
 using hx::library::Manager;
+using spectrometer::link::OnDevice;
 
 constexpr int kNoManager = -20;
 constexpr int kNullArgument = hx::kResultInvalidArgument;
@@ -27,29 +29,22 @@ constexpr int kVersionUnreadable = -18;
 constexpr char kNoVersion[] = "0.0.0.0";
 constexpr std::string_view kLibrary = spectrometer::link::Hx2040Form::kLibrary;
 
-bool AnyNull() { return false; }
-template <class P, class... Rest>
-bool AnyNull(P* first, Rest*... rest) {
-  return first == nullptr || AnyNull(rest...);
-}
-
-// The per-device pattern: manager, pointers, device, operation.
-template <class Operation, class... Pointers>
-int OnDevice(int handle, Operation operation, Pointers*... pointers) noexcept {
-  try {
-    const auto manager = Manager();
-    if (!manager) return kNoManager;
-    if (AnyNull(pointers...)) return kNullArgument;
-    const auto device = manager->FindDevice(handle);
-    if (!device) return hx::kResultUnknownHandle;
-    return operation(*device);
-  } catch (const std::exception& e) {
-    hx::Log::DebugLog(spectrometer::link::category::kError, "HMQ %s", std::string_view(e.what()));
-    return kNullArgument;
-  } catch (...) {
+// What the per-device functions answer when a check fails.
+struct Answers {
+  static auto Manager() { return hx::library::Manager(); }
+  static constexpr int kNoManager = ::kNoManager;
+  static constexpr int kNullArgument = ::kNullArgument;
+  static constexpr int kUnknownHandle = hx::kResultUnknownHandle;
+  static int Failed(const char* what) noexcept {
+    if (what != nullptr) {
+      try {
+        hx::Log::DebugLog(spectrometer::link::category::kError, "HMQ %s", std::string_view(what));
+      } catch (...) {
+      }
+    }
     return kNullArgument;
   }
-}
+};
 
 hx::MeasurementSink& M(hx::Device& device) noexcept { return hx::library::Measurement(device); }
 
@@ -143,33 +138,34 @@ int HMQ_Register(HMQ_Window window) {
 }
 
 int HMQ_PrepareMeasure(int handle, const MeasConfig* config) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return M(d).PrepareMeasure(d, config); }, config);
 }
 
 int HMQ_Measure(int handle, HMQ_Window window, unsigned short nrOfMeasurements) {
-  return OnDevice(handle, [=](hx::Device& d) { return M(d).Measure(d, window, nrOfMeasurements); });
+  return OnDevice<Answers>(
+      handle, [=](hx::Device& d) { return M(d).Measure(d, window, nrOfMeasurements); });
 }
 
 int HMQ_GetLambda(int handle, double* lambda) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return M(d).GetLambda(d, lambda); }, lambda);
 }
 
 int HMQ_GetNumPixels(int handle, unsigned short* count) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [count](hx::Device& d) { return d.GetNumPixels(count); }, count);
 }
 
 int HMQ_GetParameter(int handle, unsigned size, unsigned* requiredSize, DeviceConfig* config) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetParameter(size, requiredSize, config); },
       requiredSize, config);
 }
 
 int HMQ_GetSecure(int handle, unsigned size, const char* accessCode, unsigned* requiredSize,
                   void* buffer) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](hx::Device& d) {
         return d.GetSecure(size, accessCode, requiredSize, static_cast<std::uint8_t*>(buffer));
@@ -178,7 +174,7 @@ int HMQ_GetSecure(int handle, unsigned size, const char* accessCode, unsigned* r
 }
 
 int HMQ_GetScopeData(int handle, unsigned* timeLabel, double* values) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](hx::Device& d) {
         try {
@@ -194,17 +190,17 @@ int HMQ_GetScopeData(int handle, unsigned* timeLabel, double* values) {
 }
 
 int HMQ_GetSaturatedPixels(int handle, unsigned char* flags) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return M(d).GetSaturatedPixels(d, flags) != 0 ? 1 : 0; }, flags);
 }
 
 int HMQ_GetAnalogIn(int handle, unsigned char port, float* value) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetAnalogIn(port, value); }, value);
 }
 
 int HMQ_GetDigIn(int handle, unsigned char port, unsigned char* value) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetDigIn(port, value); }, value);
 }
 
@@ -241,12 +237,12 @@ int HMQ_GetVersionInfo(int handle, char* fpga, char* firmware, char* library) {
 
 int HMQ_SaveSpectraToSDCard(int handle, unsigned char a, unsigned char b,
                             const unsigned char* bytes6, int n) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.SaveSpectraToSDCard(a, b, bytes6, n); }, bytes6);
 }
 
 int HMQ_SetParameter(int handle, const DeviceConfig* config) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](hx::Device& d) {
         DeviceConfig copy;  // the device adjusts what it sends; the caller's record stays as given
@@ -257,7 +253,7 @@ int HMQ_SetParameter(int handle, const DeviceConfig* config) {
 }
 
 int HMQ_SetSecure(int handle, const char* accessCode, const void* buffer) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](hx::Device& d) {
         return d.SetSecure(accessCode, static_cast<const std::uint8_t*>(buffer));
@@ -266,23 +262,24 @@ int HMQ_SetSecure(int handle, const char* accessCode, const void* buffer) {
 }
 
 int HMQ_SetAnalogOut(int handle, unsigned char port, float value) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.SetAnalogOut(port, value); });
+  return OnDevice<Answers>(handle, [=](hx::Device& d) { return d.SetAnalogOut(port, value); });
 }
 
 int HMQ_SetDigOut(int handle, unsigned char port, unsigned char value) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.SetDigOut(port, value); });
+  return OnDevice<Answers>(handle, [=](hx::Device& d) { return d.SetDigOut(port, value); });
 }
 
 int HMQ_PollScan(int handle) {
-  return OnDevice(handle, [](hx::Device& d) { return M(d).PollScan(); });
+  return OnDevice<Answers>(handle, [](hx::Device& d) { return M(d).PollScan(); });
 }
 
 int HMQ_SetPwmOut(int handle, int port, int frequency, int dutyCycle) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.SetPwmOut(port, frequency, dutyCycle); });
+  return OnDevice<Answers>(handle,
+                           [=](hx::Device& d) { return d.SetPwmOut(port, frequency, dutyCycle); });
 }
 
 int HMQ_StopMeasure(int handle) {
-  return OnDevice(handle, [](hx::Device& d) { return M(d).StopMeasure(d); });
+  return OnDevice<Answers>(handle, [](hx::Device& d) { return M(d).StopMeasure(d); });
 }
 
 int HMQ_SetSyncMode(int handle, unsigned char enable) {
@@ -296,62 +293,62 @@ int HMQ_SetSyncMode(int handle, unsigned char enable) {
 }
 
 int HMQ_GetFileSize(int handle, const char* name, unsigned* size) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetFileSize(name, size); }, name, size);
 }
 
 int HMQ_GetFile(int handle, const char* name, void* buffer, int size) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle,
       [=](hx::Device& d) { return d.GetFile(name, static_cast<std::uint8_t*>(buffer), size); },
       name, buffer);
 }
 
 int HMQ_GetFirstFile(int handle, char* name) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetFirstFile(name); }, name);
 }
 
 int HMQ_GetNextFile(int handle, const char* previous, char* name) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetNextFile(previous, name); }, previous, name);
 }
 
 int HMQ_DeleteFile(int handle, const char* name) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.DeleteFile(name); }, name);
 }
 
 int HMQ_SetPrescanMode(int handle, unsigned char on) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.SetPrescanMode(on); });
+  return OnDevice<Answers>(handle, [=](hx::Device& d) { return d.SetPrescanMode(on); });
 }
 
 int HMQ_UseHighResAdc(int handle, unsigned char on) {
-  return OnDevice(handle, [=](hx::Device& d) { return d.UseHighResAdc(on); });
+  return OnDevice<Answers>(handle, [=](hx::Device& d) { return d.UseHighResAdc(on); });
 }
 
 int HMQ_GetFirstDirectory(int handle, char* name) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetFirstDirectory(name); }, name);
 }
 
 int HMQ_GetNextDirectory(int handle, const char* previous, char* name) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.GetNextDirectory(previous, name); }, previous, name);
 }
 
 int HMQ_DeleteDirectory(int handle, const char* name) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.DeleteDirectory(name); }, name);
 }
 
 int HMQ_SetDirectory(int handle, const unsigned char* directory) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return d.SetDirectory(directory); }, directory);
 }
 
 int HMQ_GetDarkPixelData(int handle, double* values) {
-  return OnDevice(
+  return OnDevice<Answers>(
       handle, [=](hx::Device& d) { return M(d).GetDarkPixelData(d, values); }, values);
 }
 

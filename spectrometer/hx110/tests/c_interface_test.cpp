@@ -27,6 +27,7 @@
 #include "platform/messages.hpp"
 #include "platform/module.hpp"
 #include "platform/serial_ports.hpp"
+#include "platform/tests/child_role.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
@@ -584,9 +585,8 @@ TEST(Lists, SerialFirstWithPortMinusOneAndOnlyTheGivenPort) {
 
 // Holds a port through the library in a process of its own (the test
 // binary run again) until its standard input closes.
-TEST(Holder, HoldsThePortOfItsVariable) {
+void HoldThePortOfTheVariable() {
   const char* port = std::getenv(kHolderVariable);
-  if (port == nullptr) GTEST_SKIP() << "runs as the holder process of another test";
   UseTestEnvironment();
   platform::SetTimingOverrides(kTimings);
   ASSERT_GT(HMQ_Init(std::atoi(port)), 0);
@@ -600,6 +600,9 @@ TEST(Holder, HoldsThePortOfItsVariable) {
   }
   HMQ_Done();
 }
+[[maybe_unused]] const bool kChildRoleRegistered =
+    platform::testing::RegisterChildRole("Holder", "HoldsThePortOfItsVariable", kHolderVariable,
+                                         &HoldThePortOfTheVariable, __FILE__, __LINE__);
 
 class HolderProcess {
  public:

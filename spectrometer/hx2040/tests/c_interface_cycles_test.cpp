@@ -209,7 +209,26 @@ TEST(Sync, EndlessCyclesRunUntilAStopAndHalfReadCyclesStartNothing) {
   EXPECT_EQ(Starts(*d.models[1]).size(), starts1);
 }
 
-TEST(Sync, AFailingStartStallsTheCycleButTheMasterIsStillStarted) {
+// The second of two synchronised devices answers a cycle's start with an
+// error code.  "Running" stalls the cycle, but the master is still started;
+// "busy" (a command of the device still runs) has the device started again
+// without waiting for the answer, so every cycle still runs on both.
+struct RefusedStart {
+  const char* name;
+  int code;
+  int reads;  // scans read before the quiet period
+  int masterReads;
+  int otherReads;
+  std::size_t masterStarts;
+  std::size_t otherStarts;  // the refused start is logged too
+};
+
+constexpr int kBusy = 5;  // the device's code: a command of it still runs
+
+class SyncRefusedStart : public ::testing::TestWithParam<RefusedStart> {};
+
+TEST_P(SyncRefusedStart, OfTheSecondDevice) {
+  const RefusedStart& c = GetParam();
   Rig rig;
   const SyncDevices d = ActivateOnPtys(rig, 2);
   ASSERT_EQ(d.handles.size(), 2u);
@@ -217,45 +236,28 @@ TEST(Sync, AFailingStartStallsTheCycleButTheMasterIsStillStarted) {
   ASSERT_EQ(HMQ_SetSyncMode(master, 1), 0);
   TestWindow window;
   for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, 3), 0);
-  // The second device refuses the next start (an error answer waits out
-  // the start's time-out, shortened here).
+  // The error answer is taken at the end of the start's wait, shortened here.
   ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTimings) + ";hx2040.REC_START_MEAS=200"));
   d.models[1]->Faults().Add({.kind = simulators::device_frame::FaultKind::kErrorCode,
                              .key = spectrometer::hx2040::REC_START_MEAS,
-                             .value = simulators::hx2040::wire::kRunning});
-  const auto read = ReadScans(3, [](int) { return true; });
-  EXPECT_EQ(read.at(master), 2);
-  EXPECT_EQ(read.at(d.handles[1]), 1);
-  EXPECT_EQ(Starts(*d.models[0]).size(), 2u);
-  EXPECT_EQ(Starts(*d.models[1]).size(), 2u);  // the refused one is logged too
+                             .value = c.code});
+  const auto read = ReadScans(c.reads, [](int) { return true; });
+  EXPECT_EQ(read.count(master) ? read.at(master) : 0, c.masterReads);
+  EXPECT_EQ(read.count(d.handles[1]) ? read.at(d.handles[1]) : 0, c.otherReads);
+  EXPECT_EQ(Starts(*d.models[0]).size(), c.masterStarts);
+  EXPECT_EQ(Starts(*d.models[1]).size(), c.otherStarts);
   unsigned short pixels = 0;
-  EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // nothing hangs
+  EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // nothing hangs, no late answer confuses
 }
 
-// A device that answers a cycle's start with "busy" is started again
-// without waiting for the answer: every cycle still runs on both devices.
-TEST(Sync, ABusyDeviceIsStartedAgainWithoutWaiting) {
-  constexpr int kBusy = 5;  // the device's code: a command of it still runs
-  Rig rig;
-  const SyncDevices d = ActivateOnPtys(rig, 2);
-  ASSERT_EQ(d.handles.size(), 2u);
-  const int master = d.handles[0];
-  ASSERT_EQ(HMQ_SetSyncMode(master, 1), 0);
-  TestWindow window;
-  for (const int h : d.handles) ASSERT_EQ(HMQ_Measure(h, window.id, 3), 0);
-  // The busy answer is taken at the end of the start's wait, shortened here.
-  ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTimings) + ";hx2040.REC_START_MEAS=200"));
-  d.models[1]->Faults().Add({.kind = simulators::device_frame::FaultKind::kErrorCode,
-                             .key = spectrometer::hx2040::REC_START_MEAS,
-                             .value = kBusy});
-  const auto read = ReadScans(6, [](int) { return true; });
-  EXPECT_EQ(read.count(master) ? read.at(master) : 0, 3);
-  EXPECT_EQ(read.count(d.handles[1]) ? read.at(d.handles[1]) : 0, 3);
-  EXPECT_EQ(Starts(*d.models[0]).size(), 3u);
-  EXPECT_EQ(Starts(*d.models[1]).size(), 4u);  // the one answered busy, then the one not waited for
-  unsigned short pixels = 0;
-  EXPECT_EQ(HMQ_GetNumPixels(d.handles[1], &pixels), 0);  // its late answer confuses nothing
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sync, SyncRefusedStart,
+    ::testing::Values(RefusedStart{"Running", simulators::hx2040::wire::kRunning, 3, 2, 1, 2, 2},
+                      // The one answered busy, then the one not waited for.
+                      RefusedStart{"Busy", kBusy, 6, 3, 3, 3, 4}),
+    [](const ::testing::TestParamInfo<RefusedStart>& info) {
+      return std::string(info.param.name);
+    });
 
 // What a synchronised run's window heard, read as a caller does: every
 // scan announced with 0 is read at once.
