@@ -993,9 +993,7 @@ constexpr int kExitingChildren = 6;
 // activate on a device while the main thread ends the process by exit(),
 // as System.exit does; the threads are still inside their calls while the
 // library ends.
-TEST(ProcessEnd, ExitingChild) {
-  if (std::getenv(kExitingChildVariable) == nullptr)
-    GTEST_SKIP() << "runs as a child of another test";
+void EndWhileThreadsAreInsideCalls() {
   UseTestEnvironment();
   platform::SetTimingOverrides(kTimings);
   static Rig* rig = new Rig();  // the models outlive the exit: they are never destroyed
@@ -1043,6 +1041,9 @@ TEST(ProcessEnd, ExitingChild) {
   }
   std::exit(0);
 }
+[[maybe_unused]] const bool kExitingChildRegistered =
+    platform::testing::RegisterChildRole("ProcessEnd", "ExitingChild", kExitingChildVariable,
+                                         &EndWhileThreadsAreInsideCalls, __FILE__, __LINE__);
 
 // A process that ends while host threads are inside the library's calls
 // ends cleanly: nothing the calls use is freed under them.
