@@ -11,7 +11,6 @@
 #include "platform/module.hpp"
 #include "prismol/bridge.hpp"
 #include "prismol/console.hpp"
-#include "prismol/hx110_communication.hpp"
 #include "prismol/java_callbacks.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/lifecycle.hpp"
@@ -21,6 +20,7 @@
 #include "prismol/process_logger.hpp"
 #include "prismol/spectrometer.hpp"
 #include "prismol/spectrometer_list.hpp"
+#include "prismol/usb1_communication.hpp"
 #include "prismol/usb2_communication.hpp"
 
 namespace prismol {

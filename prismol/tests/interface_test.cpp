@@ -20,12 +20,12 @@
 #include "platform/device_notification.hpp"
 #include "platform/tests/child_role.hpp"
 #include "platform/window.hpp"
-#include "prismol/hx110_communication.hpp"
 #include "prismol/spectrometer.hpp"
 #include "prismol/spectrometer_list.hpp"
 #include "prismol/tests/child_process.hpp"
 #include "prismol/tests/stub_interface.hpp"
 #include "prismol/tests/test_support.hpp"
+#include "prismol/usb1_communication.hpp"
 #include "prismol/usb2_communication.hpp"
 
 namespace prismol::testing {

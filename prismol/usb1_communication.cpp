@@ -1,4 +1,4 @@
-#include "prismol/hx110_communication.hpp"
+#include "prismol/usb1_communication.hpp"
 
 #include <array>
 #include <cmath>
