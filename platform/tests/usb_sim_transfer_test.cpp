@@ -162,6 +162,30 @@ TEST_F(UsbSimTransfer, AHeldOutCompletesWithTheModelsCount) {
   EXPECT_EQ(done.results[0].count, 4u);
 }
 
+TEST_F(UsbSimTransfer, OutDataTheDeviceTookIsDeliveredWhenItVanishesAsItTakesIt) {
+  // The device had the data: the transfer succeeds, and the next one finds
+  // the device gone.
+  auto data = Bytes(100);
+  device_.UnplugOnOut(true);
+  TransferResult r = handle_->Transfer(kOut, data, kLongWaitMs);
+  EXPECT_EQ(r.status, win32::kSuccess);
+  EXPECT_EQ(r.count, 100u);
+  EXPECT_EQ(device_.Received(kOut), data);
+  EXPECT_FALSE(device_.Plugged());
+  EXPECT_EQ(handle_->Transfer(kOut, data, kLongWaitMs).status, win32::kDeviceNotConnected);
+
+  // A transfer the device held ends with the unplug, not at its time-out.
+  ASSERT_TRUE(device_.Plug());
+  std::unique_ptr<DeviceHandle> again;
+  ASSERT_EQ(Simulated().Open(device_.Path(), again), win32::kSuccess);
+  ASSERT_EQ(again->ClaimInterface(0), win32::kSuccess);
+  device_.HoldOut(true);
+  device_.UnplugOnOut(true);
+  r = again->Transfer(kOut, data, kLongWaitMs);
+  EXPECT_EQ(r.status, win32::kDeviceNotConnected);
+  EXPECT_EQ(r.count, 0u);
+}
+
 TEST_F(UsbSimTransfer, AsyncTransfersCompleteExactlyOnceWhateverEndsThem) {
   struct Case {
     const char* what;

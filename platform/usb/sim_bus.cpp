@@ -128,8 +128,10 @@ std::uint32_t Bus::Unplug(std::uint64_t id) {
     devices_.erase(id);
     device->present = false;
     for (auto& [address, endpoint] : device->endpoints) {
-      while (!endpoint.pending.empty())
-        FinishLocked(*endpoint.pending.front(), win32::kDeviceNotConnected);
+      const std::vector<SimTransfer*> pending(endpoint.pending.begin(), endpoint.pending.end());
+      for (SimTransfer* transfer : pending) {
+        if (!transfer->delivering_) FinishLocked(*transfer, win32::kDeviceNotConnected);
+      }
       endpoint.packets.clear();
     }
     PostHotplugLocked(device->info, false);
@@ -350,16 +352,24 @@ std::uint32_t Bus::Submit(SimTransfer& transfer, std::size_t length) {
       PumpLocked(endpoint);
       return win32::kSuccess;
     }
+    transfer.delivering_ = device.model.out != nullptr;
   }
-  // OUT: the model takes the data outside the lock (it may call the bus).
+  // OUT: the model takes the data outside the lock (it may call the bus, or
+  // unplug the device as it answers).  Data the model took was delivered,
+  // as on a real device that vanishes after acknowledging it; a transfer the
+  // model holds ends with the unplug.
   std::uint32_t status = win32::kSuccess;
   if (device.model.out) {
     status = device.model.out(device.model.context, address, transfer.buffer_.data(), length);
   }
   std::lock_guard lock(mutex_);
-  if (status != PLATFORM_USB_SIM_PENDING && transfer.pending_) {
+  transfer.delivering_ = false;
+  if (!transfer.pending_) return win32::kSuccess;
+  if (status != PLATFORM_USB_SIM_PENDING) {
     transfer.count_ = status == win32::kSuccess ? length : 0;
     FinishLocked(transfer, status);
+  } else if (!device.present) {
+    FinishLocked(transfer, win32::kDeviceNotConnected);
   }
   return win32::kSuccess;
 }

@@ -84,6 +84,9 @@ class SimTransfer final : public AsyncTransfer {
   std::size_t length_ = 0;
   std::size_t count_ = 0;
   bool pending_ = false;
+  // An OUT transfer whose data the model is taking: the device has it, so
+  // an unplug meanwhile leaves its end to the model's answer.
+  bool delivering_ = false;
   int inFlight_ = 0;  // submitted, completion not yet returned
 };
 

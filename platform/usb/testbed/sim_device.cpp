@@ -64,13 +64,17 @@ std::uint32_t SimDevice::OnControl(const platform_usb_sim_setup& setup, std::uin
 
 std::uint32_t SimDevice::OnOut(std::uint8_t endpoint, const std::uint8_t* data,
                                std::size_t length) {
-  std::lock_guard lock(mutex_);
-  ++outTransfers_[endpoint];
-  if (holdOut_) return PLATFORM_USB_SIM_PENDING;
-  auto& out = out_[endpoint];
-  out.insert(out.end(), data, data + length);
-  received_.notify_all();
-  return win32::kSuccess;
+  const std::uint32_t status = [&] {
+    std::lock_guard lock(mutex_);
+    ++outTransfers_[endpoint];
+    if (holdOut_) return static_cast<std::uint32_t>(PLATFORM_USB_SIM_PENDING);
+    auto& out = out_[endpoint];
+    out.insert(out.end(), data, data + length);
+    received_.notify_all();
+    return win32::kSuccess;
+  }();
+  if (unplugOnOut_.exchange(false)) Unplug();
+  return status;
 }
 
 }  // namespace platform::usb::testbed

@@ -40,6 +40,9 @@ class SimDevice : public SimModel {
   // While held, OUT transfers stay pending (their data is not recorded) until
   // platform_usb_sim_complete_pending or the host cancels them.
   void HoldOut(bool held) { holdOut_ = held; }
+  // The device vanishes as it takes the next OUT transfer (after recording
+  // its data, or holding it), as a device that resets on a command does.
+  void UnplugOnOut(bool unplug) { unplugOnOut_ = unplug; }
 
   // Statuses to refuse requests with (0 accepts).
   std::atomic<std::uint32_t> refuseConfiguration{0};
@@ -62,6 +65,7 @@ class SimDevice : public SimModel {
   std::uint8_t bus_;
   std::vector<std::uint8_t> ports_;
   std::atomic<bool> holdOut_{false};
+  std::atomic<bool> unplugOnOut_{false};
   std::mutex mutex_;
   std::condition_variable received_;
   std::map<std::uint8_t, std::vector<std::uint8_t>> out_;
