@@ -11,15 +11,14 @@
 #include "platform/clock.hpp"
 #include "prismol/callbacks.hpp"
 #include "prismol/log_text.hpp"
+#include "prismol/measurement_texts.hpp"
 #include "prismol/private_logger.hpp"
 
 namespace prismol {
 
 namespace {
 
-constexpr const char* kParameterText =
-    "; Spektrumtyp: %d, Startwellenlänge: %f, Endwellenlänge: %f, Integrationszeit: %f, Average "
-    "%d, Smooth %d, Kanal: %d";
+namespace texts = measurement_texts;
 
 std::atomic_ref<void*> WaitingThread(Spectrometer& record) {
   return std::atomic_ref<void*>(record.Shadow().measureThread);
@@ -52,6 +51,120 @@ void CheckLength(const std::string& serial, const char* text, std::size_t expect
               static_cast<int>(length));
 }
 
+// What prepareMeasure is asked for.
+struct Request {
+  std::int32_t specType;
+  double startWL;
+  double endWL;
+  float intTime;
+  std::int32_t average;
+  std::uint16_t smooth;
+  std::int32_t channel;
+
+  // The calibration intensity measures the whole detector, whatever range
+  // is asked for.
+  bool Calibration() const noexcept { return specType == kSpecCalibration; }
+};
+
+// Logs the refusal of `q` by the rule of `code` and answers the code.
+int Refuse(const std::string& serial, PrepareCode code, const Request& q) {
+  const std::string format = std::string(texts::prepare::kRefusal) +
+                             std::string(texts::prepare::RuleText(code)) +
+                             texts::prepare::kParameters;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, format.c_str(), code, serial.c_str(), q.specType,
+              q.startWL, q.endWL, q.intTime, q.average, q.smooth, q.channel);
+  return code;
+}
+
+// The rules on the record, the type and the spectra it is corrected with,
+// and the range asked for.
+PrepareCode RequestRule(Spectrometer& record, const Request& q) {
+  const SpectrometerBlock& r = record.Block();
+  const SpectrumBlock& dark = r.dark;
+  const SpectrumBlock& reference = r.reference.base;
+  if (!Usable(record)) return kNotUsable;
+  if (q.specType < kSpecDark || q.specType > kSpecCalibration) return kBadSpecType;
+  if (q.specType == kSpecAutotime && dark.valid == 0) return kAutotimeWithoutDark;
+  if (q.specType == kSpecReference && dark.valid == 0) return kReferenceWithoutDark;
+  if (q.specType == kSpecSample && (dark.valid == 0 || reference.valid == 0))
+    return kSampleWithoutDarkOrReference;
+  if (q.Calibration()) return kPrepareOk;
+  if (q.endWL < q.startWL) return kStartAboveEnd;
+  if (q.startWL < r.minWavelength || q.startWL > r.maxWavelength) return kStartOutsideRange;
+  if (q.endWL < r.minWavelength || q.endWL > r.maxWavelength) return kEndOutsideRange;
+  return kPrepareOk;
+}
+
+// The rules on what the device can do.
+PrepareCode DeviceRule(Spectrometer& record, const CommunicationTable& comm, const Request& q) {
+  const SpectrometerBlock& r = record.Block();
+  if (!comm.Call(r.communicationType, false, &Communication::IntTimeIsValid, r.hmqHandle,
+                 q.intTime))
+    return kBadIntegrationTime;
+  if (!comm.Call(r.communicationType, false, &Communication::AverageIsValid, q.average))
+    return kBadAverage;
+  if (q.smooth > r.noPixel) return kSmoothTooWide;
+  if (q.Calibration() && q.smooth > 0) return kCalibrationWithSmooth;
+  if (q.channel < 0 || q.channel >= r.noChannel) return kBadChannel;
+  return kPrepareOk;
+}
+
+// A reference lies inside its dark and is measured as it was.
+PrepareCode ReferenceRule(const SpectrumBlock& dark, std::uint16_t first, std::uint16_t last,
+                          const Request& q) {
+  if (first < dark.startPix || last > dark.endPix) return kReferencePixelsOutsideDark;
+  if (q.intTime != dark.intTime) return kReferenceIntTimeDiffers;
+  if (q.smooth != dark.smooth) return kReferenceSmoothDiffers;
+  return kPrepareOk;
+}
+
+// A sample lies inside its reference and is measured as it and its dark
+// were.
+PrepareCode SampleRule(const SpectrumBlock& dark, const SpectrumBlock& reference,
+                       std::uint16_t first, std::uint16_t last, const Request& q) {
+  if (first < reference.startPix || last > reference.endPix) return kSamplePixelsOutsideReference;
+  if (q.intTime != dark.intTime) return kSampleDarkIntTimeDiffers;
+  if (q.intTime != reference.intTime) return kSampleReferenceIntTimeDiffers;
+  if (q.smooth != dark.smooth) return kSampleDarkSmoothDiffers;
+  if (q.smooth != reference.smooth) return kSampleReferenceSmoothDiffers;
+  return kPrepareOk;
+}
+
+// Stores the pixels of the range asked for (they stay also when refused)
+// and checks them against the spectra the measurement is corrected with.
+PrepareCode PixelRule(Spectrometer& record, const Request& q) {
+  SpectrometerBlock& r = record.Block();
+  const auto c = static_cast<std::uint16_t>(q.channel);
+  const std::uint16_t first = record.WaveLengthToPixel(c, q.startWL, true);
+  const std::uint16_t last = record.WaveLengthToPixel(c, q.endWL, false);
+  r.startPixel = first;
+  r.endPixel = last;
+  if (first == kNoPixel || last == kNoPixel) return kBadPixels;
+  if (q.specType == kSpecReference) return ReferenceRule(r.dark, first, last, q);
+  if (q.specType == kSpecSample) return SampleRule(r.dark, r.reference.base, first, last, q);
+  return kPrepareOk;
+}
+
+// Keeps the accepted request in the record.
+void Accept(Spectrometer& record, const Request& q) {
+  SpectrometerBlock& r = record.Block();
+  r.specType = q.specType;
+  r.intTime = q.intTime;
+  r.average = q.average;
+  r.smooth = q.smooth;
+  r.channel = q.channel;
+  if (q.Calibration()) {
+    const std::vector<double>& table = record.Shadow().wavelengthTable;
+    r.startPixel = 0;
+    r.endPixel = static_cast<std::uint16_t>(r.noPixel - 1);
+    r.startWL = table.empty() ? 0.0 : table[0];
+    r.endWL = r.noPixel <= table.size() ? table[r.noPixel - 1] : 0.0;
+  } else {
+    r.startWL = q.startWL;
+    r.endWL = q.endWL;
+  }
+}
+
 }  // namespace
 
 void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
@@ -74,113 +187,31 @@ void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
 
 int MeasurementRoad::PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL,
                                     double endWL, float intTime, std::int32_t average,
-                                    std::int16_t smoothValue, std::int32_t channel) {
-  const std::uint16_t smooth = static_cast<std::uint16_t>(smoothValue);
+                                    std::int16_t smooth, std::int32_t channel) {
+  const Request q{specType, startWL, endWL, intTime, average, static_cast<std::uint16_t>(smooth),
+                  channel};
   auto data = record.LockData();
   SpectrometerBlock& r = record.Block();
   const std::string serial(SerialOf(r));
-  auto fail = [&](int code, const char* text) {
-    const std::string format =
-        std::string("prepareMeasure -- %d - Spektrometer %s ") + text + kParameterText;
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, format.c_str(), code, serial.c_str(), specType,
-                startWL, endWL, intTime, average, smooth, channel);
-    return code;
-  };
-  const SpectrumBlock& dark = r.dark;
-  const SpectrumBlock& reference = r.reference.base;
-  const bool calibration = specType == kSpecCalibration;
-  if (!Usable(record)) return fail(kNotUsable, "ist ungültig oder nicht aktiviert");
-  if (specType < kSpecDark || specType > kSpecCalibration)
-    return fail(kBadSpecType, "falscher Spektrentyp");
-  if (specType == kSpecAutotime && dark.valid == 0)
-    return fail(kAutotimeWithoutDark, "ungültiges Darkspektrum (bei Autotimespektrum)");
-  if (specType == kSpecReference && dark.valid == 0)
-    return fail(kReferenceWithoutDark, "ungültiges Darkspektrum (bei Referenzspektrum)");
-  if (specType == kSpecSample && (dark.valid == 0 || reference.valid == 0))
-    return fail(kSampleWithoutDarkOrReference,
-                "ungültiges Dark- oder Referenzspektrum (bei Probespektrum)");
-  if (!calibration && endWL < startWL) return fail(kStartAboveEnd, "StartWL > EndWL");
-  if (!calibration && (startWL < r.minWavelength || startWL > r.maxWavelength))
-    return fail(kStartOutsideRange, "StartWL <min.WL oder >maxWL");
-  if (!calibration && (endWL < r.minWavelength || endWL > r.maxWavelength))
-    return fail(kEndOutsideRange, "EndWL <min.WL oder >maxWL");
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-              "prepareMeasure -- Kommunikationstyp: %d, Seriennummer %s, hmqHandle %d",
-              r.communicationType, serial.c_str(), r.hmqHandle);
-  const CommunicationTable& comm = list_.Communications();
-  if (!comm.Call(r.communicationType, false, &Communication::IntTimeIsValid, r.hmqHandle, intTime))
-    return fail(kBadIntegrationTime, "Integrationszeit nicht möglich");
-  if (!comm.Call(r.communicationType, false, &Communication::AverageIsValid, average))
-    return fail(kBadAverage, "Anzahl Spektren nicht möglich");
-  if (smooth > r.noPixel) return fail(kSmoothTooWide, "Glättung nicht möglich (>noPixel)");
-  if (calibration && smooth > 0)
-    return fail(kCalibrationWithSmooth, "Kalibration mit Glättung nicht möglich (muss 0 sein)");
-  if (channel < 0 || channel >= r.noChannel) return fail(kBadChannel, "Messkanal nicht möglich");
-  if (!calibration) {
-    const auto c = static_cast<std::uint16_t>(channel);
-    const std::uint16_t s = record.WaveLengthToPixel(c, startWL, true);
-    const std::uint16_t e = record.WaveLengthToPixel(c, endWL, false);
-    r.startPixel = s;
-    r.endPixel = e;
-    if (s == kNoPixel || e == kNoPixel)
-      return fail(kBadPixels, "Start- und Endpixel) sind ungültig");
-    if (specType == kSpecReference) {
-      if (s < dark.startPix || e > dark.endPix)
-        return fail(kReferencePixelsOutsideDark,
-                    "Dark- und Referenzparameter (Pixel) passen nicht überein");
-      if (intTime != dark.intTime)
-        return fail(kReferenceIntTimeDiffers,
-                    "Dark- und Referenzparameter (Integrationszeit) passen nicht überein");
-      if (smooth != dark.smooth)
-        return fail(kReferenceSmoothDiffers,
-                    "Dark- und Referenzparameter (Glättung) passen nicht überein");
-    }
-    if (specType == kSpecSample) {
-      if (s < reference.startPix || e > reference.endPix)
-        return fail(kSamplePixelsOutsideReference,
-                    "Probe- und Referenzparameter (Pixel) passen nicht überein");
-      if (intTime != dark.intTime)
-        return fail(kSampleDarkIntTimeDiffers,
-                    "Probe- und Darkparameter (Integrationszeit) passen nicht überein");
-      if (intTime != reference.intTime)
-        return fail(kSampleReferenceIntTimeDiffers,
-                    "Probe- und Referenzparameter (Integrationszeit) passen nicht überein");
-      if (smooth != dark.smooth)
-        return fail(kSampleDarkSmoothDiffers,
-                    "Probe- und Darkparameter (Glättung) passen nicht überein");
-      if (smooth != reference.smooth)
-        return fail(kSampleReferenceSmoothDiffers,
-                    "Probe- und Referenzparameter (Glättung) passen nicht überein");
-    }
+  if (const PrepareCode code = RequestRule(record, q); code != kPrepareOk)
+    return Refuse(serial, code, q);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::prepare::kDevice, r.communicationType,
+              serial.c_str(), r.hmqHandle);
+  if (const PrepareCode code = DeviceRule(record, list_.Communications(), q); code != kPrepareOk)
+    return Refuse(serial, code, q);
+  if (!q.Calibration()) {
+    if (const PrepareCode code = PixelRule(record, q); code != kPrepareOk)
+      return Refuse(serial, code, q);
   }
-  r.specType = specType;
-  r.intTime = intTime;
-  r.average = average;
-  r.smooth = smooth;
-  r.channel = channel;
-  if (calibration) {
-    const std::vector<double>& table = record.Shadow().wavelengthTable;
-    r.startPixel = 0;
-    r.endPixel = static_cast<std::uint16_t>(r.noPixel - 1);
-    r.startWL = table.empty() ? 0.0 : table[0];
-    r.endWL = r.noPixel <= table.size() ? table[r.noPixel - 1] : 0.0;
-  } else {
-    r.startWL = startWL;
-    r.endWL = endWL;
-  }
+  Accept(record, q);
   const int n = r.endPixel - r.startPixel + 1;
-  PRISMOL_LOG(
-      SpectrometerLog(), LogLevel::kDebug,
-      "prepareMeasure -- Spektrometer %s vor resetRawData mit Spektrengrösse %d Pixel; SpecType: "
-      "%d, StartPixel: %d (%f), EndPixel: %d (%f), IntTime: %f, Average: %d, Smooth %d, strobe %d",
-      serial.c_str(), n, r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL, r.intTime,
-      r.average, r.smooth, r.strobe);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::prepare::kBeforeRawBuffers,
+              serial.c_str(), n, r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL,
+              r.intTime, r.average, r.smooth, r.strobe);
   ResetRawData(record, n);
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-              "prepareMeasure -- erfolgreich auf Spektrometer %s; SpecType: %d, StartPixel: %d "
-              "(%f), EndPixel: %d (%f), IntTime: %f, Average: %d, Smooth %d, strobe %d",
-              serial.c_str(), r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL, r.intTime,
-              r.average, r.smooth, r.strobe);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::prepare::kPrepared, serial.c_str(),
+              r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL, r.intTime, r.average,
+              r.smooth, r.strobe);
   return kPrepareOk;
 }
 
