@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -165,6 +167,119 @@ void Accept(Spectrometer& record, const Request& q) {
   }
 }
 
+// The communication object of a record's device, called with its handle.
+struct Device {
+  const CommunicationTable& comm;
+  std::int32_t type;
+  std::int32_t handle;
+
+  template <class... Params, class... Args>
+  int Call(int (Communication::*operation)(std::int32_t, Params...), Args&&... args) const {
+    return comm.Call(type, kNeutralNumber, operation, handle, std::forward<Args>(args)...);
+  }
+};
+
+// The parameters of the preparation whose buffers this process holds:
+// only such a preparation can be filled. Nothing (logged) without one.
+std::optional<StartedMeasurement> PreparedStart(Spectrometer& record, const std::string& serial) {
+  auto data = record.LockData();
+  const SpectrometerBlock& r = record.Block();
+  const RecordShadow& shadow = record.Shadow();
+  const bool range = r.startPixel <= r.endPixel && r.endPixel < r.noPixel;
+  const bool channel = r.channel >= 0 && r.channel < r.noChannel && r.noChannel <= kMaxChannels;
+  const std::size_t values =
+      range && channel ? static_cast<std::size_t>(r.endPixel - r.startPixel + 1) * Channels(r) : 0;
+  if (values == 0 || shadow.scopeData.size() != values || shadow.saturatedData.size() != values ||
+      shadow.wavelengthData.size() != values) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNotPrepared, serial.c_str(),
+                r.startPixel, r.endPixel, r.channel);
+    return std::nullopt;
+  }
+  return StartedMeasurement{r.specType, r.channel, r.startPixel, r.endPixel,
+                            r.intTime,  r.average, r.smooth};
+}
+
+// Waits for the host thread of the previous measurement to be released;
+// false (logged) when it still waits after the last wait.
+bool PreviousEnded(Spectrometer& record, const std::string& serial) {
+  for (int remaining = kPreviousMeasurementWaits - 1;
+       remaining >= 0 && WaitingThread(record).load() != nullptr; --remaining) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kPreviousWaiting,
+                serial.c_str(), remaining);
+    platform::SleepMs(kPreviousMeasurementWait.Ms());
+  }
+  if (WaitingThread(record).load() == nullptr) return true;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kPreviousStillWaiting,
+              serial.c_str());
+  return false;
+}
+
+// Keeps the start's parameters for its completion, then hands the host
+// thread's reference to the record.
+void HandOver(Spectrometer& record, const StartedMeasurement& started, void* reference) {
+  {
+    auto data = record.LockData();
+    record.Shadow().started = started;
+  }
+  WaitingThread(record).store(reference);
+}
+
+// Before a dark, closes the shutter and invalidates the spectra corrected
+// with the old dark; before a reference or autotime, the sample corrected
+// with the old reference. Answers the shutter's error (logged), else 0.
+int InvalidateCorrected(Spectrometer& record, const Device& device, std::int32_t specType,
+                        const std::string& serial) {
+  SpectrometerBlock& r = record.Block();
+  if (specType == kSpecDark) {
+    const int result =
+        device.Call(&Communication::UseShutter, 0, static_cast<int>(kShutterSettle.Ms()));
+    if (result != 0) {
+      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kShutterNotClosed,
+                  serial.c_str(), result);
+      return result;
+    }
+    {
+      auto data = record.LockData();
+      r.reference.base.valid = 0;
+      r.sample.base.valid = 0;
+    }
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kShutterClosed,
+                serial.c_str());
+  } else if (specType == kSpecReference || specType == kSpecAutotime) {
+    auto data = record.LockData();
+    r.sample.base.valid = 0;
+  }
+  return 0;
+}
+
+// The strobe a measurement starts with: a dark starts without, its strobe
+// switched off a strobe period before.
+std::uint16_t StrobeOfStart(std::uint16_t strobe, const Device& device,
+                            const StartedMeasurement& started) {
+  if (started.specType != kSpecDark) return strobe;
+  if (strobe != 0) {
+    device.Call(&Communication::SetStrobe, static_cast<std::uint16_t>(0));
+    platform::SleepMs(static_cast<std::uint32_t>(started.intTime / static_cast<float>(strobe)));
+  }
+  return 0;
+}
+
+// After a start the device refused: a dark opens the shutter again (logged
+// when that fails too), any other type logs the refusal.
+void AfterRefusedStart(const Device& device, const StartedMeasurement& started, int result,
+                       const std::string& serial) {
+  if (started.specType != kSpecDark) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kStartRefused, serial.c_str(),
+                result, started.specType);
+    return;
+  }
+  const int shutter = device.Call(&Communication::UseShutter, 1, 0);
+  if (shutter != 0) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kShutterNotReopened,
+                serial.c_str(), shutter, result);
+  }
+}
+
 }  // namespace
 
 void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
@@ -219,128 +334,45 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
   SpectrometerBlock& r = record.Block();
   const std::string serial(SerialOf(r));
   if (!Usable(record)) {
-    PRISMOL_LOG(
-        SpectrometerLog(), LogLevel::kWarn,
-        "measure -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
-        serial.c_str(), r.valid, record.ActivatedHere() ? 1 : 0);
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNotUsable, serial.c_str(),
+                r.valid, record.ActivatedHere() ? 1 : 0);
     return kNeutralNumber;
   }
-  StartedMeasurement started;
-  {
-    // Only a preparation whose buffers this process holds can be filled.
-    auto data = record.LockData();
-    const RecordShadow& shadow = record.Shadow();
-    const bool range = r.startPixel <= r.endPixel && r.endPixel < r.noPixel;
-    const bool channel = r.channel >= 0 && r.channel < r.noChannel && r.noChannel <= kMaxChannels;
-    const std::size_t values =
-        range && channel ? static_cast<std::size_t>(r.endPixel - r.startPixel + 1) * Channels(r)
-                         : 0;
-    if (values == 0 || shadow.scopeData.size() != values || shadow.saturatedData.size() != values ||
-        shadow.wavelengthData.size() != values) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                  "measure -- kann nicht durchgeführt werden, Spektrometer %s ist nicht "
-                  "vorbereitet: StartPixel %d, EndPixel %d, Kanal %d",
-                  serial.c_str(), r.startPixel, r.endPixel, r.channel);
-      return kNeutralNumber;
-    }
-    started = {r.specType, r.channel, r.startPixel, r.endPixel, r.intTime, r.average, r.smooth};
-  }
-  for (int remaining = kPreviousMeasurementWaits - 1;
-       remaining >= 0 && WaitingThread(record).load() != nullptr; --remaining) {
-    PRISMOL_LOG(
-        SpectrometerLog(), LogLevel::kDebug,
-        "measure -- Spektrometer %s Messthread in Java ist noch nicht beendet, Wartezeit noch %ds",
-        serial.c_str(), remaining);
-    platform::SleepMs(kPreviousMeasurementWait.Ms());
-  }
-  if (WaitingThread(record).load() != nullptr) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "measure -- 4711 - kann nicht durchgeführt werden, Spektrometer %s, Messthread in "
-                "Java nach 10s immer noch nicht beendet",
-                serial.c_str());
-    return kPreviousStillWaiting;
-  }
+  const std::optional<StartedMeasurement> prepared = PreparedStart(record, serial);
+  if (!prepared) return kNeutralNumber;
+  const StartedMeasurement& started = *prepared;
+  if (!PreviousEnded(record, serial)) return kPreviousStillWaiting;
   JavaCallbacks* callbacks = Callbacks();
   void* reference = callbacks != nullptr ? callbacks->NewThreadReference(env, thread) : thread;
   if (reference == nullptr) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "measure -- 4712 - kann nicht durchgeführt werden, Spektrometer %s, Messthread in "
-                "Java kann nicht gefunden werden (NewGlobalRef==NULL)",
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNoThreadReference,
                 serial.c_str());
     return kNoThreadReference;
   }
-  {
-    auto data = record.LockData();
-    record.Shadow().started = started;
-  }
-  WaitingThread(record).store(reference);
+  HandOver(record, started, reference);
   // Takes the reference back on a failure path, unless the other side did.
   auto giveBack = [&] {
     if (void* own = WaitingThread(record).exchange(nullptr); own != nullptr && callbacks != nullptr)
       callbacks->ReleaseThreadReference(own);
   };
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "measure -- Spektrometer %s Spektrentyp %d",
-              serial.c_str(), started.specType);
-  const CommunicationTable& comm = list_.Communications();
-  const std::int32_t type = r.communicationType;
-  const std::int32_t handle = r.hmqHandle;
-  const bool dark = started.specType == kSpecDark;
-  if (dark) {
-    const int result = comm.Call(type, kNeutralNumber, &Communication::UseShutter, handle, 0,
-                                 static_cast<int>(kShutterSettle.Ms()));
-    if (result != 0) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                  "measure -- Spektrometer %s, HMQ-Fehler beim shutter schließen %d",
-                  serial.c_str(), result);
-      giveBack();
-      return result;
-    }
-    {
-      auto data = record.LockData();
-      r.reference.base.valid = 0;
-      r.sample.base.valid = 0;
-    }
-    PRISMOL_LOG(
-        SpectrometerLog(), LogLevel::kDebug,
-        "measure -- Spektrometer %s Shutter geschlossen, ref+dark Spektren auf ungültig gesetzt",
-        serial.c_str());
-  } else if (started.specType == kSpecReference || started.specType == kSpecAutotime) {
-    auto data = record.LockData();
-    r.sample.base.valid = 0;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
+              started.specType);
+  const Device device{list_.Communications(), r.communicationType, r.hmqHandle};
+  if (const int shutter = InvalidateCorrected(record, device, started.specType, serial);
+      shutter != 0) {
+    giveBack();
+    return shutter;
   }
-  std::uint16_t strobe = r.strobe;
-  if (dark) {
-    if (strobe != 0) {
-      comm.Call(type, kNeutralNumber, &Communication::SetStrobe, handle,
-                static_cast<std::uint16_t>(0));
-      platform::SleepMs(static_cast<std::uint32_t>(started.intTime / static_cast<float>(strobe)));
-    }
-    strobe = 0;
-  }
-  const int result =
-      comm.Call(type, kNeutralNumber, &Communication::Measure, handle,
-                static_cast<std::uint8_t>(started.channel), started.startPixel, started.endPixel,
-                started.intTime, started.average, started.smooth, strobe);
+  const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
+  const int result = device.Call(
+      &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
+      started.endPixel, started.intTime, started.average, started.smooth, strobe);
   if (result != 0) {
     giveBack();
-    if (dark) {
-      const int shutter = comm.Call(type, kNeutralNumber, &Communication::UseShutter, handle, 1, 0);
-      if (shutter != 0) {
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                    "measure -- Spektrometer %s, HMQ-Fehler beim shutter öffnen %d nach Fehler bei "
-                    "comm-measure %d",
-                    serial.c_str(), shutter, result);
-      }
-    } else {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                  "measure -- Spektrometer %s, HMQ-Fehler bei comm-measure %d, Spektrumtyp %d, "
-                  "Speicher wieder freigegeben, measureThread auf NULL gesetzt",
-                  serial.c_str(), result, started.specType);
-    }
+    AfterRefusedStart(device, started, result, serial);
     return result;
   }
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo,
-              "measure -- erfolgreich gestartet auf Spektrometer %s", serial.c_str());
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo, texts::measure::kStarted, serial.c_str());
   return 0;
 }
 
