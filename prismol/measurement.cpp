@@ -280,6 +280,258 @@ void AfterRefusedStart(const Device& device, const StartedMeasurement& started, 
   }
 }
 
+// The waiting host thread of a completion and the parameters its start
+// used.
+struct Completion {
+  void* waiting = nullptr;
+  StartedMeasurement started;
+};
+
+// The completion takes the waiting thread at once: a stop that comes while
+// it fills finds nobody to interrupt, and a measurement started after the
+// stop is never woken by this completion. The parameters are read under
+// the same lock that `measure` writes them under before it hands over its
+// thread.
+Completion TakeCompletion(Spectrometer& record) {
+  auto data = record.LockData();
+  return {WaitingThread(record).exchange(nullptr), record.Shadow().started};
+}
+
+// Opens the shutter after a dark and empties the spectra corrected with
+// the old dark; false (logged) when the shutter does not open.
+bool ShutterOpenedAfterDark(Spectrometer& record, const Device& device, const std::string& serial) {
+  const int shutter =
+      device.Call(&Communication::UseShutter, 1, static_cast<int>(kShutterSettle.Ms()));
+  if (shutter != 0) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kShutterNotOpened,
+                serial.c_str(), shutter);
+    return false;
+  }
+  {
+    auto data = record.LockData();
+    record.Reference().Resize(0);
+    record.Sample().Resize(0);
+  }
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::completion::kShutterOpened,
+              serial.c_str());
+  return true;
+}
+
+std::size_t PixelsOf(const StartedMeasurement& m) {
+  return static_cast<std::size_t>(m.endPixel - m.startPixel + 1);
+}
+
+// The library's scan, with room for whatever it holds: never less than the
+// started range.
+struct Scan {
+  std::vector<double> counts;
+  std::vector<std::int32_t> flags;
+};
+
+// Fetches the scan of the started range; nothing (logged) after a failed
+// measurement or a fetch that copied nothing.
+std::optional<Scan> FetchScan(Spectrometer& record, const Device& device,
+                              const StartedMeasurement& m, std::int32_t code,
+                              const std::string& serial) {
+  if (code != 0) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kFailedMeasurement,
+                serial.c_str(), code);
+    return std::nullopt;
+  }
+  const std::size_t n = PixelsOf(m);
+  const std::size_t room = std::max<std::size_t>(n, record.Block().noPixel);
+  Scan scan{std::vector<double>(room, 0.0), std::vector<std::int32_t>(room, 0)};
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::completion::kBeforeFetch, serial.c_str());
+  const int fetched =
+      device.Call(&Communication::GetRawData, static_cast<std::uint8_t>(m.channel),
+                  scan.counts.data(), scan.flags.data(), static_cast<std::uint32_t>(n));
+  // The newer library answers 1 when it had a scan to copy, the older one
+  // 0; any other answer leaves the buffers unfilled.
+  const int copied = device.type == kUsb2Communication ? 1 : 0;
+  if (fetched != copied) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kNothingFetched,
+                serial.c_str(), fetched);
+    return std::nullopt;
+  }
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::completion::kFetched, serial.c_str());
+  return scan;
+}
+
+// The wavelengths of the started range, from the channel's row of the
+// wavelength table.
+std::vector<double> WavelengthsOf(Spectrometer& record, const StartedMeasurement& m) {
+  const std::vector<double>& table = record.Shadow().wavelengthTable;
+  const std::size_t n = PixelsOf(m);
+  std::vector<double> wavelengths(n, 0.0);
+  const std::size_t row =
+      static_cast<std::size_t>(m.channel) * record.Block().noPixel + m.startPixel;
+  for (std::size_t i = 0; i < n && row + i < table.size(); ++i) wavelengths[i] = table[row + i];
+  return wavelengths;
+}
+
+// The raw buffers keep the scan when they are still sized for it.
+void KeepRawScan(RecordShadow& shadow, const StartedMeasurement& m, std::span<const double> counts,
+                 std::span<const std::int32_t> flags, std::span<const double> wavelengths) {
+  const std::size_t n = counts.size();
+  const std::size_t row = static_cast<std::size_t>(m.channel) * n;
+  if (shadow.scopeData.size() < row + n || shadow.saturatedData.size() < row + n ||
+      shadow.wavelengthData.size() < row + n)
+    return;
+  const auto at = static_cast<std::ptrdiff_t>(row);
+  std::copy(counts.begin(), counts.end(), shadow.scopeData.begin() + at);
+  std::copy(flags.begin(), flags.end(), shadow.saturatedData.begin() + at);
+  std::copy(wavelengths.begin(), wavelengths.end(), shadow.wavelengthData.begin() + at);
+}
+
+// What a fill step works with: the spectrum of the started type and the
+// scan of the started range.
+struct Fill {
+  Spectrometer& record;
+  const StartedMeasurement& m;
+  const std::string& serial;
+  Spectrum target;
+  std::span<const double> counts;
+  std::span<const std::int32_t> flags;
+
+  int Count() const { return static_cast<int>(counts.size()); }
+  // A spectrum corrected with `base` must lie inside it.
+  bool Inside(Spectrum base) const {
+    const SpectrumBlock& b = base.Block();
+    return b.valid != 0 && m.startPixel >= b.startPix && m.endPixel <= b.endPix &&
+           static_cast<std::size_t>(m.startPixel - b.startPix) + counts.size() <= b.size;
+  }
+};
+
+// The texts of a spectrum filled as scanned.
+struct AsScannedTexts {
+  const char* counts;
+  const char* flags;
+};
+
+// A dark or intensity: the scan's counts and flags as they are.
+bool FillAsScanned(Fill& f, const AsScannedTexts& said) {
+  f.target.SetCounts(f.counts, false);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said.counts, f.serial.c_str(), f.Count());
+  f.target.SetSaturated(f.flags);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said.flags, f.serial.c_str(), f.Count());
+  return true;
+}
+
+bool FillDark(Fill& f) {
+  return FillAsScanned(f, {texts::completion::dark::kCounts, texts::completion::dark::kFlags});
+}
+
+bool FillIntensity(Fill& f) {
+  return FillAsScanned(
+      f, {texts::completion::intensity::kCounts, texts::completion::intensity::kFlags});
+}
+
+// A reference or autotime: corrected with the dark it lies in.
+bool FillCorrectedByDark(Fill& f) {
+  namespace said = texts::completion::reference;
+  Spectrum darkSpectrum = f.record.Dark();
+  if (!f.Inside(darkSpectrum)) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, said::kNoDark, f.serial.c_str());
+    return false;
+  }
+  SpectrumBlock& b = f.target.Block();
+  b.offset = static_cast<std::uint16_t>(f.m.startPixel - darkSpectrum.Block().startPix);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kOffset, f.serial.c_str(), b.offset);
+  f.target.SetCountsDark(darkSpectrum.Buffers().counts);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kDarkCounts, f.serial.c_str());
+  f.target.SetCounts(f.counts, true);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kCounts, f.serial.c_str(), f.Count());
+  f.target.SetSaturated(f.flags, darkSpectrum.Buffers().saturated);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kFlags, f.serial.c_str(), f.Count());
+  return true;
+}
+
+// A sample: corrected with the reference it lies in and that reference's
+// dark, then its transmittance and absorbance.
+bool FillSample(Fill& f) {
+  namespace said = texts::completion::sample;
+  Spectrum referenceSpectrum = f.record.Reference();
+  if (f.record.Block().dark.valid == 0 || !f.Inside(referenceSpectrum)) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, said::kNoBase, f.serial.c_str());
+    return false;
+  }
+  f.target.Block().offset =
+      static_cast<std::uint16_t>(f.m.startPixel - referenceSpectrum.Block().startPix);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kOffset, f.serial.c_str());
+  f.target.SetCountsDark(referenceSpectrum.Buffers().countsDark);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kDarkCounts, f.serial.c_str());
+  f.target.SetCountsRef(referenceSpectrum.Buffers().counts);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kReferenceCounts, f.serial.c_str());
+  f.target.SetCounts(f.counts, true);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kCounts, f.serial.c_str(), f.Count());
+  f.target.SetSaturated(f.flags, referenceSpectrum.Buffers().saturated);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kFlags, f.serial.c_str(), f.Count());
+  f.target.CalcTransmittance();
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kTransmittance, f.serial.c_str());
+  f.target.CalcAbsorbance();
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, said::kAbsorbance, f.serial.c_str());
+  return true;
+}
+
+// The spectrum a type fills and its fill step; false from the step leaves
+// the spectrum invalid.
+struct FillRoute {
+  Spectrum (Spectrometer::*target)();
+  bool (*fill)(Fill&);
+};
+
+FillRoute RouteOf(std::int32_t specType) {
+  switch (specType) {
+    case kSpecDark:
+      return {&Spectrometer::Dark, FillDark};
+    case kSpecReference:
+    case kSpecAutotime:
+      return {&Spectrometer::Reference, FillCorrectedByDark};
+    case kSpecSample:
+      return {&Spectrometer::Sample, FillSample};
+    default:
+      return {&Spectrometer::Intensity, FillIntensity};
+  }
+}
+
+// Stamps and sizes the started spectrum and gives it the start's
+// parameters and the range's wavelengths.
+void SetProperties(Spectrum target, const StartedMeasurement& m,
+                   std::span<const double> wavelengths, const std::string& serial) {
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::completion::kBeforeProperties,
+              serial.c_str());
+  SpectrumBlock& b = target.Block();
+  target.SetTimeStamp();
+  target.Resize(static_cast<std::uint16_t>(wavelengths.size()));
+  b.average = m.average;
+  b.channel = m.channel;
+  b.startPix = m.startPixel;
+  b.endPix = m.endPixel;
+  b.intTime = m.intTime;
+  b.smooth = m.smooth;
+  b.specType = m.specType;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::completion::kBeforeWavelengths,
+              serial.c_str());
+  target.SetWavelength(wavelengths);
+}
+
+// Under the data lock: keeps the scan in the raw buffers, sets the started
+// spectrum's properties and wavelengths, then runs its type's fill step; a
+// filled spectrum is valid.
+void FillSpectrum(Spectrometer& record, const StartedMeasurement& m, const Scan& scan,
+                  const std::string& serial) {
+  auto lock = record.LockData();
+  const std::size_t n = PixelsOf(m);
+  const std::span<const double> counts(scan.counts.data(), n);
+  const std::span<const std::int32_t> flags(scan.flags.data(), n);
+  const std::vector<double> wavelengths = WavelengthsOf(record, m);
+  KeepRawScan(record.Shadow(), m, counts, flags, wavelengths);
+  const FillRoute route = RouteOf(m.specType);
+  Fill f{record, m, serial, (record.*route.target)(), counts, flags};
+  SetProperties(f.target, m, wavelengths, serial);
+  if (route.fill(f)) f.target.Block().valid = 1;
+}
+
 }  // namespace
 
 void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
@@ -380,236 +632,34 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
   SpectrometerBlock& r = record.Block();
   const std::string serial(SerialOf(r));
   if (!Usable(record)) {
-    PRISMOL_LOG(
-        SpectrometerLog(), LogLevel::kWarn,
-        "newData -- ungültiges oder nicht aktiviertes Spektrometer %s, valid=%d, activated=%d",
-        serial.c_str(), r.valid, record.ActivatedHere() ? 1 : 0);
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kNotUsable, serial.c_str(),
+                r.valid, record.ActivatedHere() ? 1 : 0);
     // Nothing can complete that measurement any more.
     if (void* waiting = WaitingThread(record).exchange(nullptr)) Interrupt(record, waiting);
     return;
   }
-  // The completion takes the waiting thread at once: a stop that comes
-  // while it fills finds nobody to interrupt, and a measurement started
-  // after the stop is never woken by this completion. The parameters are
-  // read under the same lock that `measure` writes them under before it
-  // hands over its thread.
-  void* waiting = nullptr;
-  StartedMeasurement m;
-  {
-    auto data = record.LockData();
-    waiting = WaitingThread(record).exchange(nullptr);
-    m = record.Shadow().started;
-  }
-  if (waiting == nullptr) {
+  const Completion completion = TakeCompletion(record);
+  if (completion.waiting == nullptr) {
     // After a stop, or a run the library restarted itself: nobody waits.
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "newData -- Spektrometer %s measureThread==NULL, sollte nicht auftreten",
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::completion::kNobodyWaiting,
                 serial.c_str());
     return;
   }
-  PRISMOL_LOG(
-      SpectrometerLog(), LogLevel::kDebug,
-      "newData -- WindowsEvent für Spektrometer %s: Code: %d (!=0, dann Fehler bei Messung)",
-      serial.c_str(), code);
-  const std::size_t n = static_cast<std::size_t>(m.endPixel - m.startPixel + 1);
-  const CommunicationTable& comm = list_.Communications();
-  const std::int32_t type = r.communicationType;
-  const std::int32_t handle = r.hmqHandle;
-  comm.Call(type, kNeutralNumber, &Communication::FinishMeasurement, handle);
-  if (m.specType == kSpecDark) {
-    const int shutter = comm.Call(type, kNeutralNumber, &Communication::UseShutter, handle, 1,
-                                  static_cast<int>(kShutterSettle.Ms()));
-    if (shutter != 0) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                  "newData -- Spektrometer %s, HMQ-Fehler beim shutter öffnen %d, Spektren werden "
-                  "nicht abgeholt.",
-                  serial.c_str(), shutter);
-      // The spectra are not fetched, but the host's wait ends now: a lost
-      // device (whose error completion can come before its removal) would
-      // otherwise leave it waiting with nobody left to wake it.
-      Interrupt(record, waiting);
-      return;
-    }
-    {
-      auto data = record.LockData();
-      record.Reference().Resize(0);
-      record.Sample().Resize(0);
-    }
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                "newData -- Spektrometer %s Shutter geöffnet, ref+dark Spektren initialisiert",
-                serial.c_str());
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::completion::kEvent, serial.c_str(), code);
+  const StartedMeasurement& m = completion.started;
+  const Device device{list_.Communications(), r.communicationType, r.hmqHandle};
+  device.Call(&Communication::FinishMeasurement);
+  // Without an open shutter the spectra are not fetched, but the host's
+  // wait ends now: a lost device (whose error completion can come before
+  // its removal) would otherwise leave it waiting with nobody left to wake
+  // it.
+  if (m.specType == kSpecDark && !ShutterOpenedAfterDark(record, device, serial)) {
+    Interrupt(record, completion.waiting);
+    return;
   }
-  bool data = code == 0;
-  if (!data) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "newData -- WindowsEvent für Spektrometer %s: Code: %d (INVALID_MEAS_DATA?)",
-                serial.c_str(), code);
-  }
-  // Room for whatever the library's scan holds, never less than the
-  // started range.
-  const std::size_t room = std::max<std::size_t>(n, r.noPixel);
-  std::vector<double> counts(room, 0.0);
-  std::vector<std::int32_t> flags(room, 0);
-  if (data) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                "newData -- Spektrometer %s vor abholen der rohdaten", serial.c_str());
-    const int fetched = comm.Call(type, kNeutralNumber, &Communication::GetRawData, handle,
-                                  static_cast<std::uint8_t>(m.channel), counts.data(), flags.data(),
-                                  static_cast<std::uint32_t>(n));
-    // The newer library answers 1 when it had a scan to copy, the older
-    // one 0; any other answer leaves the buffers unfilled.
-    const int copied = type == kUsb2Communication ? 1 : 0;
-    if (fetched != copied) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                  "newData -- Spektrometer %s, keine Rohdaten abgeholt (Rückgabe %d), Spektrum "
-                  "bleibt unverändert",
-                  serial.c_str(), fetched);
-      data = false;
-    } else {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                  "newData -- Spektrometer %s Rohdaten erfolgreich abgeholt, kopieren des "
-                  "Wellenlängenarrays",
-                  serial.c_str());
-    }
-  }
-  if (data) {
-    auto lock = record.LockData();
-    RecordShadow& shadow = record.Shadow();
-    const std::size_t row = static_cast<std::size_t>(m.channel) * n;
-    const std::span<const double> raw(counts.data(), n);
-    const std::span<const std::int32_t> rawFlags(flags.data(), n);
-    std::vector<double> wavelengths(n, 0.0);
-    const std::size_t tableRow = static_cast<std::size_t>(m.channel) * r.noPixel + m.startPixel;
-    for (std::size_t i = 0; i < n && tableRow + i < shadow.wavelengthTable.size(); ++i)
-      wavelengths[i] = shadow.wavelengthTable[tableRow + i];
-    // The raw buffers keep the scan when they are still sized for it.
-    if (shadow.scopeData.size() >= row + n && shadow.saturatedData.size() >= row + n &&
-        shadow.wavelengthData.size() >= row + n) {
-      std::copy(raw.begin(), raw.end(),
-                shadow.scopeData.begin() + static_cast<std::ptrdiff_t>(row));
-      std::copy(rawFlags.begin(), rawFlags.end(),
-                shadow.saturatedData.begin() + static_cast<std::ptrdiff_t>(row));
-      std::copy(wavelengths.begin(), wavelengths.end(),
-                shadow.wavelengthData.begin() + static_cast<std::ptrdiff_t>(row));
-    }
-    Spectrum target = m.specType == kSpecDark ? record.Dark()
-                      : m.specType == kSpecReference || m.specType == kSpecAutotime
-                          ? record.Reference()
-                      : m.specType == kSpecSample ? record.Sample()
-                                                  : record.Intensity();
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                "newData -- Spektrometer %s vor Setzen der Spektreneigenschaften", serial.c_str());
-    SpectrumBlock& b = target.Block();
-    target.SetTimeStamp();
-    target.Resize(static_cast<std::uint16_t>(n));
-    b.average = m.average;
-    b.channel = m.channel;
-    b.startPix = m.startPixel;
-    b.endPix = m.endPixel;
-    b.intTime = m.intTime;
-    b.smooth = m.smooth;
-    b.specType = m.specType;
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-                "newData -- Spektrometer %s vor Setzen des Wellenlängenarrays", serial.c_str());
-    target.SetWavelength(wavelengths);
-    bool filled = false;
-    const int count = static_cast<int>(n);
-    // A spectrum corrected with `base` must lie inside it.
-    auto inside = [&](Spectrum base) {
-      const SpectrumBlock& bb = base.Block();
-      return bb.valid != 0 && m.startPixel >= bb.startPix && m.endPixel <= bb.endPix &&
-             static_cast<std::size_t>(m.startPixel - bb.startPix) + n <= bb.size;
-    };
-    switch (m.specType) {
-      case kSpecDark:
-        target.SetCounts(raw, false);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s DARK: counts gesetzt, Anzahl %d", serial.c_str(),
-                    count);
-        target.SetSaturated(rawFlags);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s DARK: saturated gesetzt, Anzahl %d", serial.c_str(),
-                    count);
-        filled = true;
-        break;
-      case kSpecReference:
-      case kSpecAutotime: {
-        Spectrum darkSpectrum = record.Dark();
-        if (!inside(darkSpectrum)) {
-          PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                      "newData -- Spektrometer %s, REF/AUTOTIME: Darkspektrum ungültig",
-                      serial.c_str());
-          break;
-        }
-        b.offset = static_cast<std::uint16_t>(m.startPixel - darkSpectrum.Block().startPix);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s REF/AUTOTIME: offset gesetzt: %d", serial.c_str(),
-                    b.offset);
-        target.SetCountsDark(darkSpectrum.Buffers().counts);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s REF/AUTOTIME: countsDark gesetzt", serial.c_str());
-        target.SetCounts(raw, true);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s REF/AUTOTIME: counts gesetzt, Anzahl %d",
-                    serial.c_str(), count);
-        target.SetSaturated(rawFlags, darkSpectrum.Buffers().saturated);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s REF/AUTOTIME: saturated gesetzt, Anzahl %d",
-                    serial.c_str(), count);
-        filled = true;
-        break;
-      }
-      case kSpecSample: {
-        Spectrum referenceSpectrum = record.Reference();
-        if (r.dark.valid == 0 || !inside(referenceSpectrum)) {
-          PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                      "newData -- Spektrometer %s, SAMPLE: Dark- oder Referenzspektrum ungültig",
-                      serial.c_str());
-          break;
-        }
-        b.offset = static_cast<std::uint16_t>(m.startPixel - referenceSpectrum.Block().startPix);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: offset gesetzt: ", serial.c_str());
-        target.SetCountsDark(referenceSpectrum.Buffers().countsDark);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: countsDark gesetzt", serial.c_str());
-        target.SetCountsRef(referenceSpectrum.Buffers().counts);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: countsRef gesetzt", serial.c_str());
-        target.SetCounts(raw, true);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: counts gesetzt, Anzahl %d", serial.c_str(),
-                    count);
-        target.SetSaturated(rawFlags, referenceSpectrum.Buffers().saturated);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: saturated gesetzt, Anzahl %d",
-                    serial.c_str(), count);
-        target.CalcTransmittance();
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: Transmissionsspektrum berechnet",
-                    serial.c_str());
-        target.CalcAbsorbance();
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s SAMPLE: Extinktionsspektrum berechnet",
-                    serial.c_str());
-        filled = true;
-        break;
-      }
-      default:
-        target.SetCounts(raw, false);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s INTENSITY: counts gesetzt, Anzahl %d",
-                    serial.c_str(), count);
-        target.SetSaturated(rawFlags);
-        PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-                    "newData -- Spektrometer %s INTENSITY: saturated gesetzt, Anzahl %d",
-                    serial.c_str(), count);
-        filled = true;
-        break;
-    }
-    if (filled) b.valid = 1;
-  }
-  Interrupt(record, waiting);
+  if (const std::optional<Scan> scan = FetchScan(record, device, m, code, serial))
+    FillSpectrum(record, m, *scan, serial);
+  Interrupt(record, completion.waiting);
 }
 
 void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {
