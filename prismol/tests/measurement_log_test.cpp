@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -727,6 +728,38 @@ TEST_F(MeasurementLogTest, HostSpectrumCopyLogsWhatItRefusesAndWhatItSet) {
               {"DEBUG resetData -- Spektrumgrösse CD auf 4 Pixel alloziert",
                "ERROR setSpectrum -- Spektrometer M100, JNI-Feld intensityDark nicht gefunden"})},
   });
+}
+
+// A host whose interrupt of the waiting thread fails.
+class FailingInterrupt : public WaitRecorder {
+ public:
+  void InterruptMeasurement(void*) override { throw std::runtime_error("thread gone"); }
+};
+
+TEST_F(MeasurementLogTest, AFailedInterruptAndARefusedStopAreLogged) {
+  FailingInterrupt failing;
+  Check({
+      {"interrupt fails",
+       [this, &failing] {
+         Started(kSpecIntensity, 410, 420);
+         list.SetCallbacks(&failing);
+       },
+       [this] { record->InterruptMeasureThread(); },
+       {"TRACE interruptMeasureThread -- Spektrometer M100 nach Spektrenberechnung vor "
+        "unterbrechen des measureThread",
+        "ERROR interruptMeasureThread -- Spektrometer M100 Exception während "
+        "communication->interruptMeasurement",
+        "TRACE interruptMeasureThread -- Spektrometer M100 nach Spektrenberechnung nach "
+        "unterbrechen des measureThread",
+        "TRACE interruptMeasureThread -- Spektrometer M100 nach Spektrenberechnung measureThread "
+        "= NULL"}},
+      {"stop of a deactivated record",
+       [this] { R().activated = 0; },
+       [this] { EXPECT_EQ(record->StopMeasuring(), kNeutralNumber); },
+       {"WARN stopMeasuring -- kann nicht durchgeführt werden, Spektrometer M100, valid=1, "
+        "activated=0"}},
+  });
+  list.SetCallbacks(&waits);
 }
 
 }  // namespace
