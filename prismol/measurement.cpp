@@ -32,26 +32,37 @@ std::size_t Channels(const SpectrometerBlock& r) {
   return static_cast<std::size_t>(std::clamp(r.noChannel, 0, kMaxChannels));
 }
 
-// The elements of a host array from `first` on (none when it starts beyond).
-std::span<const double> From(const std::vector<double>& values, std::size_t first) {
-  if (first >= values.size()) return {};
-  return std::span<const double>(values).subspan(first);
+// The communication object of a record's device, called with its handle.
+struct Device {
+  const CommunicationTable& comm;
+  std::int32_t type;
+  std::int32_t handle;
+
+  template <class... Params, class... Args>
+  int Call(int (Communication::*operation)(std::int32_t, Params...), Args&&... args) const {
+    return comm.Call(type, kNeutralNumber, operation, handle, std::forward<Args>(args)...);
+  }
+};
+
+}  // namespace
+
+void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
+  auto data = record.LockData();
+  RecordShadow& shadow = record.Shadow();
+  std::vector<double>().swap(shadow.wavelengthData);
+  std::vector<double>().swap(shadow.scopeData);
+  std::vector<std::int32_t>().swap(shadow.saturatedData);
+  if (n <= 0) return;
+  const std::size_t values = static_cast<std::size_t>(n) * Channels(record.Block());
+  shadow.wavelengthData.assign(values, 0.0);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::raw::kWavelengthsAllocated, n);
+  shadow.scopeData.assign(values, 0.0);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::raw::kCountsAllocated, n);
+  shadow.saturatedData.assign(values, 0);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::raw::kFlagsAllocated, n);
 }
 
-// A host flag value truncated toward zero, kept within the integer range.
-std::int32_t FlagOf(double value) {
-  if (std::isnan(value)) return 0;
-  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
-  return static_cast<std::int32_t>(std::clamp(value, -kLimit, kLimit));
-}
-
-// Logs an array whose length is not the spectrum's size.
-void CheckLength(const std::string& serial, const char* text, std::size_t expected,
-                 std::size_t length) {
-  if (length == expected) return;
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, text, serial.c_str(), static_cast<int>(expected),
-              static_cast<int>(length));
-}
+namespace {
 
 // What prepareMeasure is asked for.
 struct Request {
@@ -167,17 +178,39 @@ void Accept(Spectrometer& record, const Request& q) {
   }
 }
 
-// The communication object of a record's device, called with its handle.
-struct Device {
-  const CommunicationTable& comm;
-  std::int32_t type;
-  std::int32_t handle;
+}  // namespace
 
-  template <class... Params, class... Args>
-  int Call(int (Communication::*operation)(std::int32_t, Params...), Args&&... args) const {
-    return comm.Call(type, kNeutralNumber, operation, handle, std::forward<Args>(args)...);
+int MeasurementRoad::PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL,
+                                    double endWL, float intTime, std::int32_t average,
+                                    std::int16_t smooth, std::int32_t channel) {
+  const Request q{specType, startWL, endWL, intTime, average, static_cast<std::uint16_t>(smooth),
+                  channel};
+  auto data = record.LockData();
+  SpectrometerBlock& r = record.Block();
+  const std::string serial(SerialOf(r));
+  if (const PrepareCode code = RequestRule(record, q); code != kPrepareOk)
+    return Refuse(serial, code, q);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::prepare::kDevice, r.communicationType,
+              serial.c_str(), r.hmqHandle);
+  if (const PrepareCode code = DeviceRule(record, list_.Communications(), q); code != kPrepareOk)
+    return Refuse(serial, code, q);
+  if (!q.Calibration()) {
+    if (const PrepareCode code = PixelRule(record, q); code != kPrepareOk)
+      return Refuse(serial, code, q);
   }
-};
+  Accept(record, q);
+  const int n = r.endPixel - r.startPixel + 1;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::prepare::kBeforeRawBuffers,
+              serial.c_str(), n, r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL,
+              r.intTime, r.average, r.smooth, r.strobe);
+  ResetRawData(record, n);
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::prepare::kPrepared, serial.c_str(),
+              r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL, r.intTime, r.average,
+              r.smooth, r.strobe);
+  return kPrepareOk;
+}
+
+namespace {
 
 // The parameters of the preparation whose buffers this process holds:
 // only such a preparation can be filled. Nothing (logged) without one.
@@ -279,6 +312,56 @@ void AfterRefusedStart(const Device& device, const StartedMeasurement& started, 
                 serial.c_str(), shutter, result);
   }
 }
+
+}  // namespace
+
+int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
+  SpectrometerBlock& r = record.Block();
+  const std::string serial(SerialOf(r));
+  if (!Usable(record)) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNotUsable, serial.c_str(),
+                r.valid, record.ActivatedHere() ? 1 : 0);
+    return kNeutralNumber;
+  }
+  const std::optional<StartedMeasurement> prepared = PreparedStart(record, serial);
+  if (!prepared) return kNeutralNumber;
+  const StartedMeasurement& started = *prepared;
+  if (!PreviousEnded(record, serial)) return kPreviousStillWaiting;
+  JavaCallbacks* callbacks = Callbacks();
+  void* reference = callbacks != nullptr ? callbacks->NewThreadReference(env, thread) : thread;
+  if (reference == nullptr) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNoThreadReference,
+                serial.c_str());
+    return kNoThreadReference;
+  }
+  HandOver(record, started, reference);
+  // Takes the reference back on a failure path, unless the other side did.
+  auto giveBack = [&] {
+    if (void* own = WaitingThread(record).exchange(nullptr); own != nullptr && callbacks != nullptr)
+      callbacks->ReleaseThreadReference(own);
+  };
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
+              started.specType);
+  const Device device{list_.Communications(), r.communicationType, r.hmqHandle};
+  if (const int shutter = InvalidateCorrected(record, device, started.specType, serial);
+      shutter != 0) {
+    giveBack();
+    return shutter;
+  }
+  const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
+  const int result = device.Call(
+      &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
+      started.endPixel, started.intTime, started.average, started.smooth, strobe);
+  if (result != 0) {
+    giveBack();
+    AfterRefusedStart(device, started, result, serial);
+    return result;
+  }
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo, texts::measure::kStarted, serial.c_str());
+  return 0;
+}
+
+namespace {
 
 // The waiting host thread of a completion and the parameters its start
 // used.
@@ -534,100 +617,6 @@ void FillSpectrum(Spectrometer& record, const StartedMeasurement& m, const Scan&
 
 }  // namespace
 
-void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
-  auto data = record.LockData();
-  RecordShadow& shadow = record.Shadow();
-  std::vector<double>().swap(shadow.wavelengthData);
-  std::vector<double>().swap(shadow.scopeData);
-  std::vector<std::int32_t>().swap(shadow.saturatedData);
-  if (n <= 0) return;
-  const std::size_t values = static_cast<std::size_t>(n) * Channels(record.Block());
-  shadow.wavelengthData.assign(values, 0.0);
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "resetRawData -- m_WavelengthData alloziert %d",
-              n);
-  shadow.scopeData.assign(values, 0.0);
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "resetRawData -- m_ScopeData alloziert %d", n);
-  shadow.saturatedData.assign(values, 0);
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, "resetRawData -- m_SaturatedData alloziert %d",
-              n);
-}
-
-int MeasurementRoad::PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL,
-                                    double endWL, float intTime, std::int32_t average,
-                                    std::int16_t smooth, std::int32_t channel) {
-  const Request q{specType, startWL, endWL, intTime, average, static_cast<std::uint16_t>(smooth),
-                  channel};
-  auto data = record.LockData();
-  SpectrometerBlock& r = record.Block();
-  const std::string serial(SerialOf(r));
-  if (const PrepareCode code = RequestRule(record, q); code != kPrepareOk)
-    return Refuse(serial, code, q);
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::prepare::kDevice, r.communicationType,
-              serial.c_str(), r.hmqHandle);
-  if (const PrepareCode code = DeviceRule(record, list_.Communications(), q); code != kPrepareOk)
-    return Refuse(serial, code, q);
-  if (!q.Calibration()) {
-    if (const PrepareCode code = PixelRule(record, q); code != kPrepareOk)
-      return Refuse(serial, code, q);
-  }
-  Accept(record, q);
-  const int n = r.endPixel - r.startPixel + 1;
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::prepare::kBeforeRawBuffers,
-              serial.c_str(), n, r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL,
-              r.intTime, r.average, r.smooth, r.strobe);
-  ResetRawData(record, n);
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::prepare::kPrepared, serial.c_str(),
-              r.specType, r.startPixel, r.startWL, r.endPixel, r.endWL, r.intTime, r.average,
-              r.smooth, r.strobe);
-  return kPrepareOk;
-}
-
-int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
-  SpectrometerBlock& r = record.Block();
-  const std::string serial(SerialOf(r));
-  if (!Usable(record)) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNotUsable, serial.c_str(),
-                r.valid, record.ActivatedHere() ? 1 : 0);
-    return kNeutralNumber;
-  }
-  const std::optional<StartedMeasurement> prepared = PreparedStart(record, serial);
-  if (!prepared) return kNeutralNumber;
-  const StartedMeasurement& started = *prepared;
-  if (!PreviousEnded(record, serial)) return kPreviousStillWaiting;
-  JavaCallbacks* callbacks = Callbacks();
-  void* reference = callbacks != nullptr ? callbacks->NewThreadReference(env, thread) : thread;
-  if (reference == nullptr) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kNoThreadReference,
-                serial.c_str());
-    return kNoThreadReference;
-  }
-  HandOver(record, started, reference);
-  // Takes the reference back on a failure path, unless the other side did.
-  auto giveBack = [&] {
-    if (void* own = WaitingThread(record).exchange(nullptr); own != nullptr && callbacks != nullptr)
-      callbacks->ReleaseThreadReference(own);
-  };
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
-              started.specType);
-  const Device device{list_.Communications(), r.communicationType, r.hmqHandle};
-  if (const int shutter = InvalidateCorrected(record, device, started.specType, serial);
-      shutter != 0) {
-    giveBack();
-    return shutter;
-  }
-  const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
-  const int result = device.Call(
-      &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
-      started.endPixel, started.intTime, started.average, started.smooth, strobe);
-  if (result != 0) {
-    giveBack();
-    AfterRefusedStart(device, started, result, serial);
-    return result;
-  }
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo, texts::measure::kStarted, serial.c_str());
-  return 0;
-}
-
 void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
   SpectrometerBlock& r = record.Block();
   const std::string serial(SerialOf(r));
@@ -664,29 +653,17 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
 
 void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {
   const std::string serial(SerialOf(record.Block()));
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-              "interruptMeasureThread -- Spektrometer %s nach Spektrenberechnung vor unterbrechen "
-              "des measureThread",
-              serial.c_str());
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::interrupt::kBefore, serial.c_str());
   JavaCallbacks* callbacks = Callbacks();
   ListMutex::RunAfterRelease([callbacks, waiting, serial] {
     try {
       if (callbacks != nullptr) callbacks->InterruptMeasurement(waiting);
     } catch (...) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                  "interruptMeasureThread -- Spektrometer %s Exception während "
-                  "communication->interruptMeasurement",
-                  serial.c_str());
+      PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::interrupt::kFailed, serial.c_str());
     }
   });
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace,
-              "interruptMeasureThread -- Spektrometer %s nach Spektrenberechnung nach unterbrechen "
-              "des measureThread",
-              serial.c_str());
-  PRISMOL_LOG(
-      SpectrometerLog(), LogLevel::kTrace,
-      "interruptMeasureThread -- Spektrometer %s nach Spektrenberechnung measureThread = NULL",
-      serial.c_str());
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::interrupt::kAfter, serial.c_str());
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::interrupt::kReleased, serial.c_str());
 }
 
 void MeasurementRoad::InterruptMeasureThread(Spectrometer& record) {
@@ -696,10 +673,8 @@ void MeasurementRoad::InterruptMeasureThread(Spectrometer& record) {
 int MeasurementRoad::StopMeasuring(Spectrometer& record) {
   SpectrometerBlock& r = record.Block();
   if (!Usable(record)) {
-    PRISMOL_LOG(
-        SpectrometerLog(), LogLevel::kWarn,
-        "stopMeasuring -- kann nicht durchgeführt werden, Spektrometer %s, valid=%d, activated=%d",
-        std::string(SerialOf(r)).c_str(), r.valid, record.ActivatedHere() ? 1 : 0);
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::stop::kNotUsable,
+                std::string(SerialOf(r)).c_str(), r.valid, record.ActivatedHere() ? 1 : 0);
     return kNeutralNumber;
   }
   const CommunicationTable& comm = list_.Communications();
@@ -719,117 +694,161 @@ int MeasurementRoad::StopMeasuring(Spectrometer& record) {
   return result;
 }
 
-int MeasurementRoad::SetSpectrum(Spectrometer& record, const HostSpectrum& host,
-                                 std::int32_t type) {
-  SpectrometerBlock& r = record.Block();
-  const std::string serial(SerialOf(r));
-  if (type != kSpecDark && type != kSpecReference) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
-                "setSpectrum -- Spektrometer %s, Spektrentyp %d ist unzulässig (nur DARK/EFERENCE)",
-                serial.c_str(), type);
-    return kNeutralNumber;
-  }
-  auto missing = [&](const char* field) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "setSpectrum -- Spektrometer %s, JNI-Feld %s nicht gefunden", serial.c_str(),
+namespace {
+
+// The elements of a host array from `first` on (none when it starts beyond).
+std::span<const double> From(const std::vector<double>& values, std::size_t first) {
+  if (first >= values.size()) return {};
+  return std::span<const double>(values).subspan(first);
+}
+
+// A host flag value truncated toward zero, kept within the integer range.
+std::int32_t FlagOf(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLimit = static_cast<double>(std::numeric_limits<std::int32_t>::max());
+  return static_cast<std::int32_t>(std::clamp(value, -kLimit, kLimit));
+}
+
+// Logs an array whose length is not the spectrum's size.
+void CheckLength(const std::string& serial, const char* text, std::size_t expected,
+                 std::size_t length) {
+  if (length == expected) return;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, text, serial.c_str(), static_cast<int>(expected),
+              static_cast<int>(length));
+}
+
+// The copy of a host spectrum into the record's dark or reference.
+struct HostCopy {
+  Spectrometer& record;
+  const HostSpectrum& host;
+  const std::string& serial;
+  Spectrum target;
+  std::size_t size = 0;             // the spectrum's values
+  std::size_t first = 0;            // the channel's row in the host's arrays
+  std::span<std::int32_t> flags{};  // the channel's row of the raw flags
+
+  // Logs a field the host's object lacks; the copy ends there.
+  bool Missing(const char* field) const {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::host::kMissingField, serial.c_str(),
                 field);
-    return kNeutralNumber;
-  };
-  auto data = record.LockData();
-  Spectrum target = type == kSpecDark ? record.Dark() : record.Reference();
-  SpectrumBlock& b = target.Block();
-  if (!host.specSize) return missing("specSize");
-  if (*host.specSize < 0) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "setSpectrum -- Spektrometer %s, specSize %d unzulässig", serial.c_str(),
-                *host.specSize);
-    return kNeutralNumber;
+    return false;
   }
-  const auto s = static_cast<std::size_t>(*host.specSize);
-  ResetRawData(record, static_cast<int>(s));
-  target.Resize(static_cast<std::uint16_t>(s));
-  if (!host.average) return missing("average");
+};
+
+// The spectrum's size, for which the raw buffers and the spectrum are
+// sized anew.
+bool TakeSize(HostCopy& c) {
+  if (!c.host.specSize) return c.Missing("specSize");
+  if (*c.host.specSize < 0) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::host::kBadSize, c.serial.c_str(),
+                *c.host.specSize);
+    return false;
+  }
+  c.size = static_cast<std::size_t>(*c.host.specSize);
+  MeasurementRoad::ResetRawData(c.record, static_cast<int>(c.size));
+  c.target.Resize(static_cast<std::uint16_t>(c.size));
+  return true;
+}
+
+// The measurement fields, the channel and first pixel also into the record.
+bool TakeFields(HostCopy& c, std::int32_t type) {
+  const HostSpectrum& host = c.host;
+  SpectrometerBlock& r = c.record.Block();
+  SpectrumBlock& b = c.target.Block();
+  if (!host.average) return c.Missing("average");
   b.average = *host.average;
-  if (!host.channel) return missing("channel");
+  if (!host.channel) return c.Missing("channel");
   const std::int32_t channel = *host.channel;
   // The host's arrays are read from the channel's row; a raw row exists
   // only for a channel of the device.
   if (channel < 0 || static_cast<std::size_t>(channel) >= std::max<std::size_t>(Channels(r), 1)) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                "setSpectrum -- Spektrometer %s, Kanal %d unzulässig", serial.c_str(), channel);
-    return kNeutralNumber;
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::host::kBadChannel, c.serial.c_str(),
+                channel);
+    return false;
   }
   r.channel = channel;
   b.channel = channel;
-  if (!host.startPix) return missing("startPix");
+  c.first = static_cast<std::size_t>(channel) * c.size;
+  if (!host.startPix) return c.Missing("startPix");
   r.startPixel = static_cast<std::uint16_t>(*host.startPix);
   b.startPix = static_cast<std::uint16_t>(*host.startPix);
-  if (!host.endPix) return missing("endPix");
+  if (!host.endPix) return c.Missing("endPix");
   b.endPix = static_cast<std::uint16_t>(*host.endPix);
-  if (!host.intTime) return missing("intTime");
+  if (!host.intTime) return c.Missing("intTime");
   b.intTime = *host.intTime;
-  if (!host.smooth) return missing("smooth");
+  if (!host.smooth) return c.Missing("smooth");
   b.smooth = static_cast<std::uint16_t>(*host.smooth);
   b.specType = type;
-  const std::size_t first = static_cast<std::size_t>(channel) * s;
-  if (!host.wavelength) return missing("wavelength");
-  CheckLength(
-      serial,
-      "setSpectrum -- Spektrometer %s, Arraygrösse wavelength in Java %d, Anzahl Elemente: %d", s,
-      host.wavelength->size());
-  target.SetWavelength(From(*host.wavelength, first));
-  if (!host.intensity) return missing("intensity");
-  CheckLength(
-      serial,
-      "setSpectrum -- Spektrometer %s, Arraygrösse intensity in Java %d, Anzahl Elemente: %d", s,
-      host.intensity->size());
-  target.SetCounts(From(*host.intensity, first), false);
-  if (!host.saturated) return missing("saturated");
-  CheckLength(serial,
-              "setSpectrum -- Spektrometer %s, Arraygrösse saturated Java %d, Anzahl Elemente: %d",
-              s, host.saturated->size());
-  std::vector<std::int32_t>& rawFlags = record.Shadow().saturatedData;
-  const std::span<const double> hostFlags = From(*host.saturated, first);
-  std::span<std::int32_t> row;
-  if (rawFlags.size() >= first + s) row = std::span<std::int32_t>(rawFlags).subspan(first, s);
-  for (std::size_t i = 0; i < row.size() && i < hostFlags.size(); ++i)
-    row[i] = FlagOf(hostFlags[i]);
-  if (type == kSpecDark) {
-    target.SetSaturated(row);
-  } else {
-    Spectrum darkSpectrum = record.Dark();
-    const SpectrumBlock& d = darkSpectrum.Block();
-    if (d.valid == 0) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                  "setSpectrum -- Spektrometer %s, reference.setsaturated - DARK Spektrum ungültig",
-                  serial.c_str());
-      return kNeutralNumber;
-    }
-    // The reference is corrected with this dark: it must lie inside it.
-    if (b.startPix < d.startPix || b.startPix - d.startPix + s > d.size) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kError,
-                  "setSpectrum -- Spektrometer %s, Referenz (Pixel %d bis %d) liegt nicht im DARK "
-                  "Spektrum (Pixel %d bis %d)",
-                  serial.c_str(), b.startPix, b.endPix, d.startPix, d.endPix);
-      return kNeutralNumber;
-    }
-    b.offset = static_cast<std::uint16_t>(b.startPix - d.startPix);
-    target.SetSaturated(row, darkSpectrum.Buffers().saturated);
-    if (!host.intensityDark) return missing("intensityDark");
-    CheckLength(
-        serial,
-        "setSpectrum -- Spektrometer %s, Arraygrösse intensityDark Java %d, Anzahl Elemente: %d", s,
-        host.intensityDark->size());
-    // The host's dark counts are the reference's own, sized like it.
-    const std::span<const double> hostDark = From(*host.intensityDark, first);
-    std::vector<double>& countsDark = target.Buffers().countsDark;
-    for (std::size_t i = 0; i < countsDark.size() && i < hostDark.size(); ++i)
-      countsDark[i] = hostDark[i];
+  return true;
+}
+
+// The wavelengths, the counts and the flags of the channel's row; the
+// flags go to the raw row, which the spectrum takes them from.
+bool TakeArrays(HostCopy& c) {
+  const HostSpectrum& host = c.host;
+  if (!host.wavelength) return c.Missing("wavelength");
+  CheckLength(c.serial, texts::host::kWavelengthLength, c.size, host.wavelength->size());
+  c.target.SetWavelength(From(*host.wavelength, c.first));
+  if (!host.intensity) return c.Missing("intensity");
+  CheckLength(c.serial, texts::host::kIntensityLength, c.size, host.intensity->size());
+  c.target.SetCounts(From(*host.intensity, c.first), false);
+  if (!host.saturated) return c.Missing("saturated");
+  CheckLength(c.serial, texts::host::kFlagsLength, c.size, host.saturated->size());
+  std::vector<std::int32_t>& rawFlags = c.record.Shadow().saturatedData;
+  const std::span<const double> hostFlags = From(*host.saturated, c.first);
+  if (rawFlags.size() >= c.first + c.size)
+    c.flags = std::span<std::int32_t>(rawFlags).subspan(c.first, c.size);
+  for (std::size_t i = 0; i < c.flags.size() && i < hostFlags.size(); ++i)
+    c.flags[i] = FlagOf(hostFlags[i]);
+  return true;
+}
+
+// A reference is corrected with the valid dark it lies in: its offset and
+// flags from that dark, its dark counts from the host.
+bool TakeReferenceDark(HostCopy& c) {
+  Spectrum darkSpectrum = c.record.Dark();
+  const SpectrumBlock& d = darkSpectrum.Block();
+  SpectrumBlock& b = c.target.Block();
+  if (d.valid == 0) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::host::kNoDark, c.serial.c_str());
+    return false;
   }
-  b.valid = 1;
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-              "setSpectrum -- Spektrometer %s, Spektrentyp %d erfolgreich gesetzt", serial.c_str(),
-              type);
+  if (b.startPix < d.startPix || b.startPix - d.startPix + c.size > d.size) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::host::kOutsideDark, c.serial.c_str(),
+                b.startPix, b.endPix, d.startPix, d.endPix);
+    return false;
+  }
+  b.offset = static_cast<std::uint16_t>(b.startPix - d.startPix);
+  c.target.SetSaturated(c.flags, darkSpectrum.Buffers().saturated);
+  if (!c.host.intensityDark) return c.Missing("intensityDark");
+  CheckLength(c.serial, texts::host::kDarkCountsLength, c.size, c.host.intensityDark->size());
+  // The host's dark counts are the reference's own, sized like it.
+  const std::span<const double> hostDark = From(*c.host.intensityDark, c.first);
+  std::vector<double>& countsDark = c.target.Buffers().countsDark;
+  for (std::size_t i = 0; i < countsDark.size() && i < hostDark.size(); ++i)
+    countsDark[i] = hostDark[i];
+  return true;
+}
+
+}  // namespace
+
+int MeasurementRoad::SetSpectrum(Spectrometer& record, const HostSpectrum& host,
+                                 std::int32_t type) {
+  const std::string serial(SerialOf(record.Block()));
+  if (type != kSpecDark && type != kSpecReference) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::host::kBadType, serial.c_str(), type);
+    return kNeutralNumber;
+  }
+  auto data = record.LockData();
+  HostCopy copy{record, host, serial, type == kSpecDark ? record.Dark() : record.Reference()};
+  if (!TakeSize(copy) || !TakeFields(copy, type) || !TakeArrays(copy)) return kNeutralNumber;
+  if (type == kSpecDark) {
+    copy.target.SetSaturated(copy.flags);
+  } else if (!TakeReferenceDark(copy)) {
+    return kNeutralNumber;
+  }
+  copy.target.Block().valid = 1;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::host::kSet, serial.c_str(), type);
   return 0;
 }
 
