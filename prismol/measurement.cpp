@@ -44,6 +44,21 @@ struct Device {
   }
 };
 
+// The shutter's other position, beside kShutterOpen.
+constexpr int kShutterClosed = 0;
+// The wait of a shutter moved without settling (after a refused or ended
+// measurement).
+constexpr int kNoSettling = 0;
+
+// Moves the shutter and waits for it to settle; a failure is logged with
+// `failed` and the device's error, which is answered.
+int MoveShutter(const Device& device, int position, const char* failed, const std::string& serial) {
+  const int result =
+      device.Call(&Communication::UseShutter, position, static_cast<int>(kShutterSettle.Ms()));
+  if (result != 0) PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, failed, serial.c_str(), result);
+  return result;
+}
+
 }  // namespace
 
 void MeasurementRoad::ResetRawData(Spectrometer& record, int n) {
@@ -264,13 +279,10 @@ int InvalidateCorrected(Spectrometer& record, const Device& device, std::int32_t
                         const std::string& serial) {
   SpectrometerBlock& r = record.Block();
   if (specType == kSpecDark) {
-    const int result =
-        device.Call(&Communication::UseShutter, 0, static_cast<int>(kShutterSettle.Ms()));
-    if (result != 0) {
-      PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kShutterNotClosed,
-                  serial.c_str(), result);
+    if (const int result =
+            MoveShutter(device, kShutterClosed, texts::measure::kShutterNotClosed, serial);
+        result != 0)
       return result;
-    }
     {
       auto data = record.LockData();
       r.reference.base.valid = 0;
@@ -306,7 +318,7 @@ void AfterRefusedStart(const Device& device, const StartedMeasurement& started, 
                 result, started.specType);
     return;
   }
-  const int shutter = device.Call(&Communication::UseShutter, 1, 0);
+  const int shutter = device.Call(&Communication::UseShutter, kShutterOpen, kNoSettling);
   if (shutter != 0) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kShutterNotReopened,
                 serial.c_str(), shutter, result);
@@ -383,13 +395,8 @@ Completion TakeCompletion(Spectrometer& record) {
 // Opens the shutter after a dark and empties the spectra corrected with
 // the old dark; false (logged) when the shutter does not open.
 bool ShutterOpenedAfterDark(Spectrometer& record, const Device& device, const std::string& serial) {
-  const int shutter =
-      device.Call(&Communication::UseShutter, 1, static_cast<int>(kShutterSettle.Ms()));
-  if (shutter != 0) {
-    PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kShutterNotOpened,
-                serial.c_str(), shutter);
+  if (MoveShutter(device, kShutterOpen, texts::completion::kShutterNotOpened, serial) != 0)
     return false;
-  }
   {
     auto data = record.LockData();
     record.Reference().Resize(0);
@@ -688,7 +695,8 @@ int MeasurementRoad::StopMeasuring(Spectrometer& record) {
     }
     // A dark ended early must not leave the shutter closed for the next one.
     if (specType == kSpecDark)
-      comm.Call(r.communicationType, kNeutralNumber, &Communication::UseShutter, r.hmqHandle, 1, 0);
+      comm.Call(r.communicationType, kNeutralNumber, &Communication::UseShutter, r.hmqHandle,
+                kShutterOpen, kNoSettling);
     Interrupt(record, waiting);
   }
   return result;

@@ -633,7 +633,7 @@ TEST_F(MeasurementLogTest, HostSpectrumCopyLogsWhatItRefusesAndWhatItSet) {
   auto withDark = [this] { ASSERT_EQ(record->SetSpectrum(HostOf(8, 10, 8), kSpecDark), 0); };
   auto as = [](HostSpectrum value) { return [=](HostSpectrum& host) { host = value; }; };
   auto keep = [](HostSpectrum&) {};
-  Check({
+  std::vector<Path> paths = {
       {"sample refused",
        [] {},
        sets(kNeutralNumber, kSpecSample, keep),
@@ -682,52 +682,39 @@ TEST_F(MeasurementLogTest, HostSpectrumCopyLogsWhatItRefusesAndWhatItSet) {
       {"channel beyond", [] {},
        sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.channel = 1; }),
        Joined(Copied(4), {"ERROR setSpectrum -- Spektrometer M100, Kanal 1 unzulässig"})},
-      {"no specSize",
-       [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.specSize.reset(); }),
-       {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld specSize nicht gefunden"}},
-      {"no average", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.average.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld average nicht gefunden"})},
-      {"no channel", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.channel.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld channel nicht gefunden"})},
-      {"no startPix", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.startPix.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld startPix nicht gefunden"})},
-      {"no endPix", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.endPix.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld endPix nicht gefunden"})},
-      {"no intTime", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.intTime.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld intTime nicht gefunden"})},
-      {"no smooth", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.smooth.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld smooth nicht gefunden"})},
-      {"no wavelength", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.wavelength.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld wavelength nicht gefunden"})},
-      {"no intensity", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.intensity.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld intensity nicht gefunden"})},
-      {"no saturated", [] {},
-       sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.saturated.reset(); }),
-       Joined(Copied(4),
-              {"ERROR setSpectrum -- Spektrometer M100, JNI-Feld saturated nicht gefunden"})},
+  };
+  // A field the host's object lacks ends the copy where it is read.
+  const struct {
+    const char* field;
+    void (*drop)(HostSpectrum&);
+  } missing[] = {
+      {"average", [](HostSpectrum& h) { h.average.reset(); }},
+      {"channel", [](HostSpectrum& h) { h.channel.reset(); }},
+      {"startPix", [](HostSpectrum& h) { h.startPix.reset(); }},
+      {"endPix", [](HostSpectrum& h) { h.endPix.reset(); }},
+      {"intTime", [](HostSpectrum& h) { h.intTime.reset(); }},
+      {"smooth", [](HostSpectrum& h) { h.smooth.reset(); }},
+      {"wavelength", [](HostSpectrum& h) { h.wavelength.reset(); }},
+      {"intensity", [](HostSpectrum& h) { h.intensity.reset(); }},
+      {"saturated", [](HostSpectrum& h) { h.saturated.reset(); }},
+  };
+  const auto notFound = [](const std::string& field) {
+    return "ERROR setSpectrum -- Spektrometer M100, JNI-Feld " + field + " nicht gefunden";
+  };
+  paths.push_back({"no specSize",
+                   [] {},
+                   sets(kNeutralNumber, kSpecDark, [](HostSpectrum& h) { h.specSize.reset(); }),
+                   {notFound("specSize")}});
+  for (const auto& m : missing) {
+    paths.push_back({m.field, [] {}, sets(kNeutralNumber, kSpecDark, m.drop),
+                     Joined(Copied(4), {notFound(m.field)})});
+  }
+  paths.push_back(
       {"no intensityDark", withDark,
        sets(kNeutralNumber, kSpecReference, [](HostSpectrum& h) { h.intensityDark.reset(); }),
-       Joined(Copied(4),
-              {"DEBUG resetData -- Spektrumgrösse CD auf 4 Pixel alloziert",
-               "ERROR setSpectrum -- Spektrometer M100, JNI-Feld intensityDark nicht gefunden"})},
-  });
+       Joined(Copied(4), {"DEBUG resetData -- Spektrumgrösse CD auf 4 Pixel alloziert",
+                          notFound("intensityDark")})});
+  Check(paths);
 }
 
 // A host whose interrupt of the waiting thread fails.
