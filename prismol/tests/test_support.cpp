@@ -82,7 +82,7 @@ int FakeCommunication::GetWLCoeff(std::int32_t, std::uint8_t channel, float out[
 int FakeCommunication::UseShutter(std::int32_t handle, int open, int waitMs) {
   calls.push_back("useShutter " + std::to_string(handle) + " " + std::to_string(open) + " " +
                   std::to_string(waitMs));
-  return shutterResult;
+  return open != 0 && shutterOpenResult ? *shutterOpenResult : shutterResult;
 }
 int FakeCommunication::SetAnalogOut(std::int32_t, int port, float) {
   calls.push_back("setAnalogOut " + std::to_string(port));

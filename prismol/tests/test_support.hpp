@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,6 +93,7 @@ class FakeCommunication : public Communication {
   bool intTimeValid = true;
   bool averageValid = true;
   int shutterResult = 0;
+  std::optional<int> shutterOpenResult;  // when set: what opening answers instead
   std::vector<std::string> calls;
 
   bool Init(JNIEnv_* env) override;
