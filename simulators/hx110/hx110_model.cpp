@@ -3,6 +3,7 @@
 #include "simulators/hx110/hx110_model.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <chrono>
 #include <cmath>
@@ -31,6 +32,14 @@ constexpr std::size_t kIdentSize = 2;
 constexpr std::uint8_t kSaturationLevelAveraging = 1;
 constexpr unsigned kAveragingMaxChannels = 2;
 constexpr std::size_t kRecordPayload = kTextSize + kRecordSize;
+// Payload lengths of the commands.
+constexpr std::size_t kNoPayload = 0;
+constexpr std::size_t kBytePayload = 1;         // a channel, a switch or a level
+constexpr std::size_t kWordPayload = 2;         // a u16
+constexpr std::size_t kOutputPayload = 2;       // port, value
+constexpr std::size_t kMeasurePayload = 4;      // u16 ms, u16 scans
+constexpr std::size_t kPixelRangePayload = 5;   // channel, u16 first, u16 last
+constexpr std::size_t kFurtherDataPayload = 3;  // channel, u16 part or scan
 
 static_assert(offset::kChannelBlock + kMaxChannels * offset::kChannelStride == kRecordSize);
 static_assert(offset::kReservedA + kReservedASize == offset::kIdent);
@@ -66,36 +75,6 @@ std::string LoadText(const std::uint8_t* at, std::size_t size) {
   std::size_t n = 0;
   while (n < size && at[n] != 0) ++n;
   return std::string(reinterpret_cast<const char*>(at), n);
-}
-
-// The payload length of each command; -1: not a command of this device.
-int PayloadLength(std::uint8_t code) {
-  switch (code) {
-    case kIdentifyAlternative:
-    case kIdentify:
-    case kReadInputs:
-      return 0;
-    case kWriteRecord:
-      return static_cast<int>(kRecordPayload);
-    case kMeasure:
-      return 4;
-    case kChannelData:
-    case kExternalTrigger:
-    case kFixedStrobe:
-    case kSaturationLevel:
-      return 1;
-    case kSetOutput:
-    case kStrobeControl:
-    case kIntegrationDelay:
-    case kStoreToRam:
-      return 2;
-    case kPixelRange:
-      return 5;
-    case kFurtherData:
-      return 3;
-    default:
-      return -1;
-  }
 }
 
 double Gaussian(double x, double centre, double width) {
@@ -355,182 +334,237 @@ std::vector<std::uint8_t> DeviceLogic::SumsAnswer(unsigned channel,
   return out;
 }
 
+// ---- the commands -------------------------------------------------------
+
+namespace {
+
+void Respond(Reply& reply, std::vector<std::uint8_t> bytes) {
+  reply.steps.push_back(Emission{Emission::Kind::kMessage, 0, std::move(bytes), 0});
+}
+
+}  // namespace
+
+const DeviceLogic::CommandRow* DeviceLogic::FindCommand(std::uint8_t code) {
+  using D = DeviceLogic;
+  static constexpr auto kCommands = std::to_array<CommandRow>({
+      {kIdentifyAlternative, kNoPayload, &D::IdentifyAlternative},
+      {kWriteRecord, kRecordPayload, &D::WriteRecord},
+      {kMeasure, kMeasurePayload, &D::Measure},
+      {kChannelData, kBytePayload, &D::SendChannelData},
+      {kReadInputs, kNoPayload, &D::ReadInputs},
+      {kSetOutput, kOutputPayload, &D::SetOutput},
+      {kPixelRange, kPixelRangePayload, &D::SetPixelRange},
+      {kExternalTrigger, kBytePayload, &D::SetExternalTrigger},
+      {kFixedStrobe, kBytePayload, &D::SetFixedStrobe},
+      {kStrobeControl, kWordPayload, &D::SetStrobeControl},
+      {kIntegrationDelay, kWordPayload, &D::SetIntegrationDelay},
+      {kStoreToRam, kWordPayload, &D::ArmStoreToRam},
+      {kFurtherData, kFurtherDataPayload, &D::SendFurtherData},
+      {kIdentify, kNoPayload, &D::Identify},
+      {kSaturationLevel, kBytePayload, &D::SetSaturationLevel},
+  });
+  const auto it = std::find_if(kCommands.begin(), kCommands.end(),
+                               [code](const CommandRow& row) { return row.code == code; });
+  return it == kCommands.end() ? nullptr : &*it;
+}
+
 Reply DeviceLogic::Handle(std::span<const std::uint8_t> command) {
   Reply reply;
   if (command.empty()) return reply;
-  auto answer = [&reply](std::vector<std::uint8_t> bytes) {
-    reply.steps.push_back(Emission{Emission::Kind::kMessage, 0, std::move(bytes), 0});
-  };
   const std::uint8_t code = command[0];
-  const std::span<const std::uint8_t> p = command.subspan(1);
-  const int length = PayloadLength(code);
-  if (length < 0) {
-    answer(Error(kErrorUnknownCommand));
-    return reply;
-  }
-  if (p.size() != static_cast<std::size_t>(length)) {
-    answer(Error(kErrorParameter));
-    return reply;
-  }
-  const unsigned channels = std::min<unsigned>(description_.channels, kMaxChannels);
-  switch (code) {
-    case kIdentify:
-      if (options_.olderFirmware) return reply;  // silence
-      [[fallthrough]];
-    case kIdentifyAlternative: {
-      Identified();
-      std::vector<std::uint8_t> out = Good(code);
-      out.insert(out.end(), record_.begin(), record_.end());
-      answer(std::move(out));
-      break;
-    }
-    case kWriteRecord:
-      std::copy_n(p.begin(), kTextSize, text_.begin());
-      std::copy_n(p.begin() + kTextSize, kRecordSize, record_.begin());
-      description_ = DecodeRecord(record_);
-      for (unsigned c = 0; c < kMaxChannels; ++c)
-        selection_[c] = {description_.channel[c].start, description_.channel[c].stop};
-      answer(Good(code));
-      break;
-    case kMeasure: {
-      const std::uint16_t ms = LoadU16(&p[0]);
-      const std::uint16_t count = LoadU16(&p[2]);
-      reply.waitTrigger = trigger_;
-      scanned_ = true;
-      if (storeArmed_) {
-        storedScans_.clear();
-        for (std::uint16_t k = 0; k < storeGranted_; ++k)
-          storedScans_.push_back(ScanChannel(0, ms));
-        answer(DataAnswer(0, 0, storedScans_.front()));
-        reply.steps.front().pauseMs = PacedMs(std::uint64_t{storeGranted_} * ms);
-        break;
-      }
-      Scan(ms, count);
-      std::optional<unsigned> carried;
-      for (unsigned c = 0; c < channels && !carried; ++c) {
-        const auto [start, stop] = selection_[c];
-        if (ChannelValues(description_.detector, description_.pixels, start, stop).realPixels)
-          carried = c;
-      }
-      for (unsigned c = 0; c < channels && !carried; ++c)
-        if (!lastScan_[c].empty()) carried = c;
-      if (!carried) {
-        reply.waitTrigger = false;
-        answer(Error(kErrorNotNow));
-        break;
-      }
-      if (averaged_) {
-        const std::vector<std::int32_t>& sums = lastSums_[*carried];
-        answer(SumsAnswer(*carried,
-                          std::span(sums).first(std::min<std::size_t>(sums.size(), kSumsPerPart))));
-      } else {
-        answer(DataAnswer(*carried, 0, lastScan_[*carried]));
-      }
-      reply.steps.front().pauseMs =
-          PacedMs(std::uint64_t{averaged_ ? count : std::uint16_t{1}} * ms);
-      break;
-    }
-    case kChannelData: {
-      const unsigned c = p[0];
-      if (c >= channels) {
-        answer(Error(kErrorParameter));
-        break;
-      }
-      if (!scanned_) {
-        Scan(0, 1);
-        scanned_ = true;
-      }
-      answer(DataAnswer(c, 0, lastScan_[c]));
-      break;
-    }
-    case kReadInputs:
-      answer({static_cast<std::uint8_t>(code | kAnswerBit), inputs_});
-      break;
-    case kSetOutput:
-      outputs_[p[0]] = p[1];
-      answer(Good(code));
-      break;
-    case kPixelRange: {
-      const unsigned c = p[0];
-      const std::uint16_t first = LoadU16(&p[1]);
-      const std::uint16_t last = LoadU16(&p[3]);
-      if (c >= channels || first >= description_.pixels || last >= description_.pixels) {
-        answer(Error(kErrorParameter));
-        break;
-      }
-      selection_[c] = {first, last};
-      answer(Good(code));
-      break;
-    }
-    case kExternalTrigger:
-      trigger_ = p[0] != 0;
-      answer(Good(code));
-      break;
-    case kFixedStrobe:
-      fixedStrobe_ = p[0] != 0;
-      answer(Good(code));
-      break;
-    case kStrobeControl:
-      strobeControl_ = LoadU16(&p[0]);
-      answer(Good(code));
-      break;
-    case kIntegrationDelay:
-      integrationDelay_ = LoadU16(&p[0]);
-      answer(Good(code));
-      break;
-    case kSaturationLevel:
-      saturationLevel_ = p[0];
-      answer(Good(code));
-      break;
-    case kStoreToRam: {
-      const std::uint16_t asked = LoadU16(&p[0]);
-      storeGranted_ = std::min(asked, options_.storeCapacity);
-      storeArmed_ = storeGranted_ > 0;
-      storedScans_.clear();
-      const auto [start, stop] = selection_[0];
-      const std::uint32_t perScan =
-          ChannelValues(description_.detector, description_.pixels, start, stop).values;
-      std::vector<std::uint8_t> out = Good(code);
-      PutU16(out, storeGranted_);
-      PutU16(out, static_cast<std::uint16_t>(perScan));
-      answer(std::move(out));
-      break;
-    }
-    case kFurtherData: {
-      const unsigned c = p[0];
-      const std::uint16_t k = LoadU16(&p[1]);
-      if (storeArmed_ && !storedScans_.empty()) {
-        if (c != 0 || k >= storedScans_.size()) {
-          answer(Error(kErrorParameter));
-          break;
-        }
-        answer(DataAnswer(0, k, storedScans_[k]));
-      } else if (averaged_) {
-        if (c >= channels || k > kAveragedPartEnd) {
-          answer(Error(kErrorParameter));
-          break;
-        }
-        const std::span<const std::int32_t> sums(lastSums_[c]);
-        const std::size_t firstPart = std::min<std::size_t>(sums.size(), kSumsPerPart);
-        if (k == kAveragedPartFirst) {
-          answer(SumsAnswer(c, sums.first(firstPart)));
-        } else if (k == kAveragedPartRest) {
-          answer(SumsAnswer(c, sums.subspan(firstPart)));
-        } else {
-          std::vector<std::uint8_t> out = SumsAnswer(c, {});
-          out.push_back(0);
-          answer(std::move(out));
-        }
-      } else {
-        answer(Error(kErrorNotNow));
-      }
-      break;
-    }
-    default:
-      answer(Error(kErrorUnknownCommand));
-      break;
+  const std::span<const std::uint8_t> payload = command.subspan(1);
+  const CommandRow* row = FindCommand(code);
+  if (row == nullptr) {
+    UnknownCommand(code, payload, reply);
+  } else if (payload.size() != row->payloadLength) {
+    Respond(reply, Error(kErrorParameter));
+  } else {
+    (this->*row->handle)(code, payload, reply);
   }
   return reply;
+}
+
+unsigned DeviceLogic::Channels() const {
+  return std::min<unsigned>(description_.channels, kMaxChannels);
+}
+
+// The channel a scan's answer carries: the lowest with real pixels, else the
+// lowest that delivers values.
+std::optional<unsigned> DeviceLogic::CarriedChannel(unsigned channels) const {
+  for (unsigned c = 0; c < channels; ++c) {
+    const auto [start, stop] = selection_[c];
+    if (ChannelValues(description_.detector, description_.pixels, start, stop).realPixels) return c;
+  }
+  for (unsigned c = 0; c < channels; ++c)
+    if (!lastScan_[c].empty()) return c;
+  return std::nullopt;
+}
+
+void DeviceLogic::Identify(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply) {
+  if (options_.olderFirmware) return;  // silence
+  IdentifyAlternative(code, payload, reply);
+}
+
+// Both identifications: the record after the answer code.
+void DeviceLogic::IdentifyAlternative(std::uint8_t code, std::span<const std::uint8_t>,
+                                      Reply& reply) {
+  Identified();
+  std::vector<std::uint8_t> out = Good(code);
+  out.insert(out.end(), record_.begin(), record_.end());
+  Respond(reply, std::move(out));
+}
+
+void DeviceLogic::WriteRecord(std::uint8_t code, std::span<const std::uint8_t> p, Reply& reply) {
+  std::copy_n(p.begin(), kTextSize, text_.begin());
+  std::copy_n(p.begin() + kTextSize, kRecordSize, record_.begin());
+  description_ = DecodeRecord(record_);
+  for (unsigned c = 0; c < kMaxChannels; ++c)
+    selection_[c] = {description_.channel[c].start, description_.channel[c].stop};
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::Measure(std::uint8_t, std::span<const std::uint8_t> p, Reply& reply) {
+  const std::uint16_t ms = LoadU16(&p[0]);
+  const std::uint16_t count = LoadU16(&p[2]);
+  reply.waitTrigger = trigger_;
+  scanned_ = true;
+  if (storeArmed_) {
+    storedScans_.clear();
+    for (std::uint16_t k = 0; k < storeGranted_; ++k) storedScans_.push_back(ScanChannel(0, ms));
+    Respond(reply, DataAnswer(0, 0, storedScans_.front()));
+    reply.steps.front().pauseMs = PacedMs(std::uint64_t{storeGranted_} * ms);
+    return;
+  }
+  Scan(ms, count);
+  const std::optional<unsigned> carried = CarriedChannel(Channels());
+  if (!carried) {
+    reply.waitTrigger = false;
+    Respond(reply, Error(kErrorNotNow));
+    return;
+  }
+  if (averaged_) {
+    const std::vector<std::int32_t>& sums = lastSums_[*carried];
+    Respond(reply, SumsAnswer(*carried, std::span(sums).first(
+                                            std::min<std::size_t>(sums.size(), kSumsPerPart))));
+  } else {
+    Respond(reply, DataAnswer(*carried, 0, lastScan_[*carried]));
+  }
+  reply.steps.front().pauseMs = PacedMs(std::uint64_t{averaged_ ? count : std::uint16_t{1}} * ms);
+}
+
+void DeviceLogic::SendChannelData(std::uint8_t, std::span<const std::uint8_t> p, Reply& reply) {
+  const unsigned c = p[0];
+  if (c >= Channels()) {
+    Respond(reply, Error(kErrorParameter));
+    return;
+  }
+  if (!scanned_) {
+    Scan(0, 1);
+    scanned_ = true;
+  }
+  Respond(reply, DataAnswer(c, 0, lastScan_[c]));
+}
+
+void DeviceLogic::ReadInputs(std::uint8_t code, std::span<const std::uint8_t>, Reply& reply) {
+  Respond(reply, {static_cast<std::uint8_t>(code | kAnswerBit), inputs_});
+}
+
+void DeviceLogic::SetOutput(std::uint8_t code, std::span<const std::uint8_t> p, Reply& reply) {
+  outputs_[p[0]] = p[1];
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::SetPixelRange(std::uint8_t code, std::span<const std::uint8_t> p, Reply& reply) {
+  const unsigned c = p[0];
+  const std::uint16_t first = LoadU16(&p[1]);
+  const std::uint16_t last = LoadU16(&p[3]);
+  if (c >= Channels() || first >= description_.pixels || last >= description_.pixels) {
+    Respond(reply, Error(kErrorParameter));
+    return;
+  }
+  selection_[c] = {first, last};
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::SetExternalTrigger(std::uint8_t code, std::span<const std::uint8_t> p,
+                                     Reply& reply) {
+  trigger_ = p[0] != 0;
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::SetFixedStrobe(std::uint8_t code, std::span<const std::uint8_t> p, Reply& reply) {
+  fixedStrobe_ = p[0] != 0;
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::SetStrobeControl(std::uint8_t code, std::span<const std::uint8_t> p,
+                                   Reply& reply) {
+  strobeControl_ = LoadU16(&p[0]);
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::SetIntegrationDelay(std::uint8_t code, std::span<const std::uint8_t> p,
+                                      Reply& reply) {
+  integrationDelay_ = LoadU16(&p[0]);
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::SetSaturationLevel(std::uint8_t code, std::span<const std::uint8_t> p,
+                                     Reply& reply) {
+  saturationLevel_ = p[0];
+  Respond(reply, Good(code));
+}
+
+void DeviceLogic::ArmStoreToRam(std::uint8_t code, std::span<const std::uint8_t> p, Reply& reply) {
+  const std::uint16_t asked = LoadU16(&p[0]);
+  storeGranted_ = std::min(asked, options_.storeCapacity);
+  storeArmed_ = storeGranted_ > 0;
+  storedScans_.clear();
+  const auto [start, stop] = selection_[0];
+  const std::uint32_t perScan =
+      ChannelValues(description_.detector, description_.pixels, start, stop).values;
+  std::vector<std::uint8_t> out = Good(code);
+  PutU16(out, storeGranted_);
+  PutU16(out, static_cast<std::uint16_t>(perScan));
+  Respond(reply, std::move(out));
+}
+
+// A stored scan while store-to-RAM holds scans, a part of the sums after a
+// device-averaged scan; nothing otherwise.
+void DeviceLogic::SendFurtherData(std::uint8_t, std::span<const std::uint8_t> p, Reply& reply) {
+  const unsigned c = p[0];
+  const std::uint16_t k = LoadU16(&p[1]);
+  if (storeArmed_ && !storedScans_.empty()) {
+    if (c != 0 || k >= storedScans_.size()) {
+      Respond(reply, Error(kErrorParameter));
+      return;
+    }
+    Respond(reply, DataAnswer(0, k, storedScans_[k]));
+    return;
+  }
+  if (!averaged_) {
+    Respond(reply, Error(kErrorNotNow));
+    return;
+  }
+  if (c >= Channels() || k > kAveragedPartEnd) {
+    Respond(reply, Error(kErrorParameter));
+    return;
+  }
+  const std::span<const std::int32_t> sums(lastSums_[c]);
+  const std::size_t firstPart = std::min<std::size_t>(sums.size(), kSumsPerPart);
+  if (k == kAveragedPartFirst) {
+    Respond(reply, SumsAnswer(c, sums.first(firstPart)));
+  } else if (k == kAveragedPartRest) {
+    Respond(reply, SumsAnswer(c, sums.subspan(firstPart)));
+  } else {
+    std::vector<std::uint8_t> out = SumsAnswer(c, {});
+    out.push_back(0);
+    Respond(reply, std::move(out));
+  }
+}
+
+void DeviceLogic::UnknownCommand(std::uint8_t, std::span<const std::uint8_t>, Reply& reply) {
+  Respond(reply, Error(kErrorUnknownCommand));
 }
 
 // ---- the device with its transports ---------------------------------------

@@ -326,6 +326,36 @@ class DeviceLogic {
   std::vector<std::uint8_t> SumsAnswer(unsigned channel, std::span<const std::int32_t> sums) const;
   std::vector<std::uint16_t> ScanChannel(unsigned channel, std::uint32_t ms);
   double Noise();
+  unsigned Channels() const;  // the record's channels this device has
+  std::optional<unsigned> CarriedChannel(unsigned channels) const;
+
+  // The command table: each command's code, payload length and handler;
+  // a code without a row is answered by UnknownCommand.
+  using Handler = void (DeviceLogic::*)(std::uint8_t code, std::span<const std::uint8_t> payload,
+                                        Reply& reply);
+  struct CommandRow {
+    std::uint8_t code;
+    std::size_t payloadLength;
+    Handler handle;
+  };
+  static const CommandRow* FindCommand(std::uint8_t code);
+  // The handlers: the command's payload has its command's length.
+  void Identify(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void IdentifyAlternative(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void WriteRecord(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void Measure(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SendChannelData(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void ReadInputs(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetOutput(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetPixelRange(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetExternalTrigger(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetFixedStrobe(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetStrobeControl(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetIntegrationDelay(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void ArmStoreToRam(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SendFurtherData(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void SetSaturationLevel(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
+  void UnknownCommand(std::uint8_t code, std::span<const std::uint8_t> payload, Reply& reply);
 
   ModelOptions options_;
   Record record_{};

@@ -468,6 +468,13 @@ class Hx2040Model {
  private:
   struct State;
   enum class Link { kPty, kUsb };
+  // The command table (command_handlers.cpp): a row per command, each with
+  // its handler; FindCommand gives the unknown command's row to a code
+  // without one.
+  struct Request;
+  struct CommandRow;
+  class CommandHandlers;
+  static const CommandRow& FindCommand(std::uint8_t code);
 
   void OnBytes(Link link, std::vector<std::uint8_t> bytes);
   void HandleCommand(Link link, const Command& command);

@@ -115,6 +115,15 @@ TEST(Hx110Logic, SettingsCommandsAnswerAndStore) {
       {Cmd(0x06, {{0, 1}}), {0x00, 0x01}},                     // payload too long
       {Cmd(0x0E, {{0, 1}, {0, 2}}), {0x00, 0x03}},             // nothing to read
       {Cmd(0x04, {{1, 1}}), {0x00, 0x01}},
+      {Cmd(0x00), {0x00, 0x02}},                            // no such command
+      {Cmd(0xFF, {{1, 1}}), {0x00, 0x02}},                  // no such command, with a payload
+      {Cmd(0x0F, {{0, 1}}), {0x00, 0x01}},                  // identification with a payload
+      {Cmd(0x03, {{10, 2}}), {0x00, 0x01}},                 // scan without its count
+      {Cmd(0x07, {{3, 1}}), {0x00, 0x01}},                  // output without its value
+      {Cmd(0x08, {{0, 1}, {5, 2}}), {0x00, 0x01}},          // range without its last pixel
+      {Cmd(0x0D, {{1, 1}}), {0x00, 0x01}},                  // store-to-RAM count cut short
+      {Cmd(0x0E, {{0, 1}, {0, 2}, {0, 1}}), {0x00, 0x01}},  // further data too long
+      {Cmd(0x10, {{1, 2}}), {0x00, 0x01}},                  // saturation level too long
   };
   for (const Case& c : cases) EXPECT_EQ(Answer(logic, c.command), c.answer) << int(c.command[0]);
   EXPECT_EQ(logic.Output(3), 0xC3);
@@ -274,6 +283,9 @@ TEST(Hx110Logic, DeviceAveragedSumsInParts) {
   EXPECT_EQ(GetLe(rest, 6, 4), static_cast<std::uint32_t>(sumAt(0, 1024)));
   EXPECT_EQ(GetLe(rest, rest.size() - 4, 4), static_cast<std::uint32_t>(sumAt(0, 1499)));
   EXPECT_EQ(Answer(logic, Cmd(0x0E, {{0, 1}, {2, 2}})).size(), 7u);
+  EXPECT_EQ(Answer(logic, Cmd(0x0E, {{0, 1}, {2, 2}})), (Bytes{0x83, 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(Answer(logic, Cmd(0x0E, {{0, 1}, {3, 2}})), (Bytes{0x00, 0x01}));  // no such part
+  EXPECT_EQ(Answer(logic, Cmd(0x0E, {{2, 1}, {0, 2}})), (Bytes{0x00, 0x01}));  // no such channel
 
   // The condition: "IE3A", level 1, at most 2 channels, more than one scan.
   struct Case {
@@ -326,6 +338,73 @@ TEST(Hx110Logic, StoreToRamGrantsAndLabelsScans) {
   Answer(logic, Cmd(0x0D, {{2, 2}}));
   Answer(logic, Cmd(0x01));
   EXPECT_EQ(Answer(logic, Cmd(0x03, {{20, 2}, {1, 2}})).size(), 6u + 2 * 2048);
+}
+
+// A scan's answer waits for the integration the device does, and for the
+// trigger while the external trigger is on; a refused scan waits for neither.
+TEST(Hx110Logic, AScanAnswerWaitsForItsIntegrationAndTrigger) {
+  sim::ModelOptions store = KnownLight(1);
+  store.storeCapacity = 4;
+  sim::ModelOptions none = KnownLight(1);
+  none.description.channels = 0;
+  struct Case {
+    const char* what;
+    sim::ModelOptions options;
+    std::vector<Bytes> before;
+    Bytes scan;
+    std::uint8_t answerCode;
+    std::uint64_t integrationMs;  // of device time
+    bool trigger;
+  };
+  const Case cases[] = {
+      {"one scan", KnownLight(1), {}, Cmd(0x03, {{50, 2}, {3, 2}}), 0x83, 50, false},
+      {"device-averaged scans",
+       KnownLight(2, sim::kHamamatsu),
+       {Cmd(0x10, {{1, 1}})},
+       Cmd(0x03, {{10, 2}, {5, 2}}),
+       0x83,
+       50,
+       false},
+      {"stored scans",
+       store,
+       {Cmd(0x0D, {{10, 2}})},
+       Cmd(0x03, {{20, 2}, {1, 2}}),
+       0x83,
+       80,
+       false},
+      {"external trigger",
+       KnownLight(1),
+       {Cmd(0x09, {{1, 1}})},
+       Cmd(0x03, {{30, 2}, {1, 2}}),
+       0x83,
+       30,
+       true},
+      {"no channel", none, {}, Cmd(0x03, {{30, 2}, {1, 2}}), 0x00, 0, false},
+      {"no channel, trigger on",
+       none,
+       {Cmd(0x09, {{1, 1}})},
+       Cmd(0x03, {{30, 2}, {1, 2}}),
+       0x00,
+       0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::DeviceLogic logic(c.options);
+    for (const Bytes& command : c.before) ASSERT_FALSE(Answer(logic, command).empty());
+    const sim::Reply reply = logic.Handle(c.scan);
+    ASSERT_EQ(reply.steps.size(), 1u);
+    EXPECT_EQ(reply.steps[0].kind, sim::Emission::Kind::kMessage);
+    EXPECT_EQ(reply.steps[0].bytes.at(0), c.answerCode);
+    EXPECT_EQ(reply.steps[0].pauseMs, sim::PacedMs(c.integrationMs));
+    EXPECT_EQ(reply.waitTrigger, c.trigger);
+  }
+  // No channel: the refusal is "not now".
+  sim::DeviceLogic empty(none);
+  EXPECT_EQ(Answer(empty, Cmd(0x03, {{30, 2}, {1, 2}})), (Bytes{0x00, 0x03}));
+  EXPECT_EQ(Answer(empty, Cmd(0x04, {{0, 1}})), (Bytes{0x00, 0x01}));
+  // An empty message gets no answer at all.
+  EXPECT_TRUE(empty.Handle({}).steps.empty());
 }
 
 TEST(Hx110Logic, NoiseRepeatsWithItsSeed) {

@@ -150,6 +150,79 @@ TEST_F(PtyModel, AnswersEveryCommandAsTheProtocolLaysItOut) {
       {"DATA is empty", wire::REC_GET_FIRST_FILE, {}, {0x00, wire::kNotFound}},
       {"delete DATA", wire::REC_DELETE_DIR, Text("DATA", 4), {0x9F}},
       {"no directory left", wire::REC_GET_FIRST_DIR, {}, {0x00, wire::kNotFound}},
+      {"back to the root", wire::REC_SET_DIR, Text("", 6), {0xA0}},
+      {"directory name of the wrong size",
+       wire::REC_SET_DIR,
+       Text("DATA", 4),
+       {0x00, wire::kBadArgument}},
+      {"delete a missing directory",
+       wire::REC_DELETE_DIR,
+       Text("NONE", 4),
+       {0x00, wire::kNotFound}},
+      {"size of a missing file",
+       wire::REC_GET_FILE_SIZE,
+       Text("Z.TXT", 5),
+       {0x00, wire::kNotFound}},
+      {"delete a missing file", wire::REC_DELETE_FILE, Text("Z.TXT", 5), {0x00, wire::kNotFound}},
+      {"file without a name", wire::REC_GET_FILE, {}, {0x00, wire::kNotFound}},
+      {"next file after an unknown one",
+       wire::REC_GET_NEXT_FILE,
+       Text("Q.TXT", 14),
+       {0x00, wire::kNotFound}},
+      {"next directory after an unknown one",
+       wire::REC_GET_NEXT_DIR,
+       Text("NONE", 14),
+       {0x00, wire::kNotFound}},
+      // Payloads of the wrong size are refused and change nothing.
+      {"digital in without a port", wire::REC_GET_DIG_IN, {}, {0x00, wire::kBadArgument}},
+      {"digital out without a value", wire::REC_SET_DIG_OUT, {3}, {0x00, wire::kBadArgument}},
+      {"analog in without a port", wire::REC_GET_ANALOG_IN, {}, {0x00, wire::kBadArgument}},
+      {"analog out cut short", wire::REC_SET_ANALOG_OUT, {0, 1}, {0x00, wire::kBadArgument}},
+      {"pwm cut short", wire::REC_SET_PWM, {1, 0, 0}, {0x00, wire::kBadArgument}},
+      {"save spectra cut short", wire::REC_SAVE_SPECTRA_SD, {1, 2}, {0x00, wire::kBadArgument}},
+      {"sync master without a flag", wire::REC_SET_SYNC_MASTER, {}, {0x00, wire::kBadArgument}},
+      {"trigger mode with two flags",
+       wire::REC_SET_TRIGGER_MODE,
+       {0, 0},
+       {0x00, wire::kBadArgument}},
+      {"prescan without a flag", wire::REC_SET_PRESCAN, {}, {0x00, wire::kBadArgument}},
+      {"start without a count", wire::REC_START_MEAS, {}, {0x00, wire::kBadArgument}},
+      {"prepare cut short", wire::REC_PREPARE_MEAS, Bytes(40, 0), {0x00, wire::kBadArgument}},
+      {"range ending before its start",
+       wire::REC_PREPARE_MEAS,
+       [] {
+         MeasSetup s;
+         s.startPixel = 10;
+         s.stopPixel = 5;
+         return codec::EncodeMeasSetup(s);
+       }(),
+       {0x00, wire::kBadArgument}},
+      {"secure area without the guard", wire::REC_GET_SECURE, {}, {0x00, wire::kBadGuard}},
+      {"write of the secure area, wrong guard",
+       wire::REC_SET_SECURE,
+       Cat({{0x48, 0x4D, 0x51, 0x00}, secure}),
+       {0x00, wire::kBadGuard}},
+      {"write of the secure area, guard cut short",
+       wire::REC_SET_SECURE,
+       {0x48, 0x4D},
+       {0x00, wire::kBadGuard}},
+      {"write of the secure area cut short",
+       wire::REC_SET_SECURE,
+       Cat({guard, Bytes(10, 0)}),
+       {0x00, wire::kBadArgument}},
+      {"unknown command with a payload", 0x7F, {1, 2}, {0x00, wire::kUnknownCommand}},
+      // A prepared measurement; a second scan needs its 4-byte time.
+      {"prepared",
+       wire::REC_PREPARE_MEAS,
+       [] {
+         MeasSetup s;
+         s.startPixel = 0;
+         s.stopPixel = 2047;
+         s.integrationMs = 5;
+         return codec::EncodeMeasSetup(s);
+       }(),
+       {0x85}},
+      {"second scan cut short", wire::REC_START_SECOND_SCAN, {0, 0}, {0x00, wire::kBadArgument}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -429,6 +502,8 @@ TEST_F(UsbModel, AnEndlessRunRefusesAStartAndEndsAtAStop) {
   Start(65535);
   ASSERT_TRUE(model->WaitForScans(5, testing::kBoundMs));
   EXPECT_EQ(Unsequenced(client->Ask(wire::REC_START_MEAS, Be16(1))), (Bytes{0x00, wire::kRunning}));
+  EXPECT_EQ(Unsequenced(client->Ask(wire::REC_PREPARE_MEAS, codec::EncodeMeasSetup(setup))),
+            (Bytes{0x00, wire::kRunning}));
   EXPECT_EQ(Unsequenced(client->Ask(wire::REC_STOP_MEAS)), Bytes{0x8F});
   EXPECT_FALSE(model->Running());
   // Start 0 runs without end as well.
