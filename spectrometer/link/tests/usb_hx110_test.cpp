@@ -4,6 +4,7 @@
 #include "spectrometer/link/tests/usb_transport_fixture.hpp"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/error.hpp"
 #include "platform/thread.hpp"
@@ -35,13 +36,20 @@ class StandInReceiver final : public Hx110UsbReceiver {
               message->Append(t.Buffer().first(r.count));
               queues_.SetReceivedMessage(std::move(message));
             }
-            if (!stop_.IsSet()) t.Submit(t.Buffer().size());
+            // The stop and the resubmission take turns, so that a transfer
+            // resubmitted after the cancel cannot stay pending for good.
+            std::lock_guard lock(resubmit_);
+            if (!stopping_) t.Submit(t.Buffer().size());
           });
       alive_ = transfer && transfer->Submit(transfer->Buffer().size()) == win32::kSuccess;
       lastReadError_ = alive_ ? win32::kIoPending : win32::kDeviceNotConnected;
       setup_.ready->Set();
       stop_.Wait(platform::kInfinite);
       if (transfer) {
+        {
+          std::lock_guard lock(resubmit_);
+          stopping_ = true;
+        }
         transfer->Cancel();
         transfer->AwaitIdle();
       }
@@ -57,6 +65,8 @@ class StandInReceiver final : public Hx110UsbReceiver {
   Hx110UsbReceiverSetup setup_;
   ReceiveQueues<Hx110Form> queues_;
   platform::Event stop_{platform::EventReset::kManual};
+  std::mutex resubmit_;
+  bool stopping_ = false;  // guarded by resubmit_
   std::atomic<bool> alive_{false};
   std::atomic<std::uint32_t> lastReadError_{0};
   platform::Thread thread_;
