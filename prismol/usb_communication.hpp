@@ -1,6 +1,8 @@
 // What the two interface-library communications share: binding the library,
-// starting it with its window thread, ending it, the window procedure, and
-// keeping the shared list in step with the library's device list.
+// starting it with its window thread, ending it, the window procedure,
+// keeping the shared list in step with the library's device list, and the
+// device operations both library generations do alike; the operations that
+// are each generation's own are declared once, in LibraryCommunication.
 //
 // The objects of the bridge live as long as the process (they are never
 // destroyed at unload), so a process that ends without an exit leaves its
@@ -103,8 +105,9 @@ struct LibraryTable {
   const char* fileName = nullptr;     // "hx2040.dll"
   PrivateLogger& (*log)() = nullptr;  // the communication's logger
   std::span<const BoundName> names;   // LibraryNames: bound in this order
-  std::size_t setDigitalOut =
-      0;  // place of int (int handle, unsigned char output, unsigned char value)
+  // The place of the library's int (int handle, unsigned char output,
+  // unsigned char value) that sets a digital output.
+  std::size_t setDigitalOut = 0;
   std::int32_t unusableActivation = kNeutralNumber;  // Activate's answer while not usable
   unsigned char shutterOutput = 0;                   // the library's output of the shutter
 };
