@@ -13,12 +13,7 @@ namespace prismol {
 namespace {
 
 enum Entry : std::size_t {
-  kInit,
-  kDone,
-  kGetList,
-  kActivate,
-  kDeactivate,
-  kGetDetectorType,
+  kGetDetectorType = kAlikeEntries,
   kGetFirmwareVersion,
   kCorrectDynamicDark,
   kSetSaturationDetection,
@@ -45,12 +40,7 @@ enum Entry : std::size_t {
   kEntryCount
 };
 
-constexpr std::array<BoundName, kEntryCount> kNames{{
-    {"HMQ_Init", "Init"},
-    {"HMQ_Done", "Done"},
-    {"HMQ_GetList", "GetList"},
-    {"HMQ_Activate", "Activate"},
-    {"HMQ_Deactivate", "Deactivate"},
+constexpr auto kNames = LibraryNames<kEntryCount>({
     {"HMQ_M_GetDetectorType", "GetDetectorType"},
     {"HMQ_M_GetFirmwareVersion", "GetFirmwareVersion"},
     {"HMQ_M_CorrectDynamicDark", "CorrectDynamicDark"},
@@ -74,8 +64,7 @@ constexpr std::array<BoundName, kEntryCount> kNames{{
     {"HMQ_M_StopInterval", "StopInterval"},
     {"HMQ_M_SetStrobeControl", "SetStrobe"},
     {"HMQ_M_GetDigIn", "GetDigIn"},
-    {"HMQ_Register", "Register"},
-}};
+});
 
 // The size the bridge offers the library for its list, bytes.
 constexpr unsigned kListBytes = kMaxListedDevices * sizeof(DeviceSerialEntry);
@@ -87,68 +76,49 @@ constexpr std::size_t kFirmwareTextBytes = 5;
 constexpr std::size_t kDetectorNameBytes = 32;
 // Serial number characters the library's activation reads.
 constexpr std::size_t kActivateSerialCharacters = 9;
-constexpr unsigned char kLineOn = 1;
-constexpr unsigned char kLineOff = 0;
 constexpr unsigned short kStrobeOff = 0;
 constexpr int kSmoothingUnused = 0;
 
+constexpr LibraryTable kTable{
+    kUsb1Communication, "USB1Communication", kUsb1LibraryFile,  &Usb1CommunicationLog, kNames,
+    kSetDigOut,         kNeutralNumber,      kUsb1ShutterOutput};
+
+static_assert(HasAlikeEntries(&HMQ_Done, &HMQ_Deactivate, &HMQ_M_SetDigOut, &HMQ_Register));
+
 }  // namespace
 
-Usb1Communication::Usb1Communication()
-    : Usb1Communication(InterfaceLibraryPath(kUsb1LibraryFile)) {}
+using Usb1Operations = LibraryCommunication<Usb1Communication>;
 
-Usb1Communication::Usb1Communication(const std::string& libraryPath)
-    : UsbCommunication(kUsb1Communication, "USB1Communication", kUsb1LibraryFile,
-                       Usb1CommunicationLog()) {
-  BindLibrary(libraryPath, kNames);
+template <>
+int Usb1Operations::LibraryInit(short port) {
+  return Bound<decltype(&HMQ_Init)>(kInitEntry)(port);
 }
 
-Usb1Communication::~Usb1Communication() { StopAndUnload(nullptr, nullptr); }
-
-int Usb1Communication::LibraryInit(short port) { return Bound<decltype(&HMQ_Init)>(kInit)(port); }
-int Usb1Communication::LibraryDone() { return Bound<decltype(&HMQ_Done)>(kDone)(); }
-int Usb1Communication::LibraryRegister(platform::WindowId window) {
-  return Bound<decltype(&HMQ_Register)>(kRegister)(window);
-}
-int Usb1Communication::LibraryDeactivate(std::int32_t handle) {
-  return Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle);
-}
-int Usb1Communication::ProbeDigitalInput(std::int32_t handle) {
+template <>
+int Usb1Operations::ProbeDigitalInput(std::int32_t handle) {
   std::uint8_t inputs = 0;
   return Bound<decltype(&HMQ_M_GetDigIn)>(kGetDigIn)(handle, &inputs);
 }
 
-LibraryList Usb1Communication::ReadList() {
-  DeviceSerialEntry entries[kMaxListedDevices];
-  std::memset(entries, 0, sizeof entries);
+template <>
+LibraryList Usb1Operations::ReadList() {
   PRISMOL_LOG(Log(), LogLevel::kDebug, "updateDevices -- vor dll.GetList");
-  unsigned required = 0;
-  const int count = Bound<decltype(&HMQ_GetList)>(kGetList)(kListBytes, &required, entries);
-  return UsableList(count, required, kListBytes, [&](int i) {
-    return ListedDevice{BoundedSerial(entries[i].SerialNumber), entries[i].Status};
-  });
+  return ReadEntries<DeviceSerialEntry>(Bound<decltype(&HMQ_GetList)>(kGetListEntry), kListBytes,
+                                        0);
 }
 
-std::int32_t Usb1Communication::Activate(const char* serialNumber) {
-  if (!Usable("activate")) return kNeutralNumber;
+template <>
+int Usb1Operations::LibraryActivate(const char* serialNumber) {
   char serial[kListSerialBytes] = {};
   if (serialNumber != nullptr)
     CopyLibraryText(serial, sizeof serial, serialNumber, kActivateSerialCharacters);
-  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- vor sprung in dll.activate");
-  const int result = Bound<decltype(&HMQ_Activate)>(kActivate)(serial);
-  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d",
-              result);
-  return result;
+  return Bound<decltype(&HMQ_Activate)>(kActivateEntry)(serial);
 }
 
-bool Usb1Communication::Deactivate(std::int32_t handle) {
-  if (!Usable("deactivate")) return false;
-  return (Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle) & 0xFF) != 0;
-}
-
-int Usb1Communication::Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
-                               std::uint16_t endPixel, float intTime, std::int32_t average,
-                               std::uint16_t smooth, std::uint16_t strobe) {
+template <>
+int Usb1Operations::Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
+                            std::uint16_t endPixel, float intTime, std::int32_t average,
+                            std::uint16_t smooth, std::uint16_t strobe) {
   if (!Usable("measure")) return kNeutralNumber;
   // Each step stops the set-up at its failure; nothing is undone.
   int result = Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel,
@@ -188,7 +158,8 @@ int Usb1Communication::Measure(std::int32_t handle, std::uint8_t channel, std::u
   return result;
 }
 
-int Usb1Communication::FinishMeasurement(std::int32_t handle) {
+template <>
+int Usb1Operations::FinishMeasurement(std::int32_t handle) {
   if (!Loaded()) return kNeutralNumber;
   PRISMOL_LOG(Log(), LogLevel::kTrace, "finishMeasurement -- abbrechen des strobes");
   const int result =
@@ -200,9 +171,13 @@ int Usb1Communication::FinishMeasurement(std::int32_t handle) {
 }
 
 // The library offers no stop of a single measurement.
-int Usb1Communication::StopMeasure(std::int32_t) { return 0; }
+template <>
+int Usb1Operations::StopMeasure(std::int32_t) {
+  return 0;
+}
 
-int Usb1Communication::SetStrobe(std::int32_t handle, std::uint16_t strobe) {
+template <>
+int Usb1Operations::SetStrobe(std::int32_t handle, std::uint16_t strobe) {
   if (!Loaded()) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_M_SetStrobeControl)>(kSetStrobeControl)(handle, strobe);
   if (result != 0)
@@ -211,7 +186,8 @@ int Usb1Communication::SetStrobe(std::int32_t handle, std::uint16_t strobe) {
   return result;
 }
 
-int Usb1Communication::GetFirmware(std::int32_t handle, char* text, std::size_t capacity) {
+template <>
+int Usb1Operations::GetFirmware(std::int32_t handle, char* text, std::size_t capacity) {
   if (!Usable("getFirmware")) return kNeutralNumber;
   char firmware[kFirmwareTextBytes] = {};
   const int result =
@@ -225,7 +201,8 @@ int Usb1Communication::GetFirmware(std::int32_t handle, char* text, std::size_t 
   return result;
 }
 
-int Usb1Communication::GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) {
+template <>
+int Usb1Operations::GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) {
   if (!Usable("getDetectorType")) return kNeutralNumber;
   unsigned char type = 0;
   char name[kDetectorNameBytes] = {};
@@ -239,7 +216,8 @@ int Usb1Communication::GetDetectorType(std::int32_t handle, char* text, std::siz
   return 0;
 }
 
-int Usb1Communication::GetNoChannel(std::int32_t handle, std::uint8_t* channels) {
+template <>
+int Usb1Operations::GetNoChannel(std::int32_t handle, std::uint8_t* channels) {
   if (!Usable("getNoChannel")) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_M_GetNumChannels)>(kGetNumChannels)(handle, channels);
   if (result != 0)
@@ -248,7 +226,8 @@ int Usb1Communication::GetNoChannel(std::int32_t handle, std::uint8_t* channels)
   return result;
 }
 
-int Usb1Communication::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
+template <>
+int Usb1Operations::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
   if (!Usable("getNoPixel")) return kNeutralNumber;
   int count = 0;
   const int result = Bound<decltype(&HMQ_M_GetNumPixels)>(kGetNumPixels)(handle, &count);
@@ -260,8 +239,9 @@ int Usb1Communication::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
   return result;
 }
 
-int Usb1Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t channel,
-                                         std::uint16_t* first, std::uint16_t* last) {
+template <>
+int Usb1Operations::GetStartStopPixel(std::int32_t handle, std::uint8_t channel,
+                                      std::uint16_t* first, std::uint16_t* last) {
   if (!Usable("getStartStopPixel")) return kNeutralNumber;
   short start = 0;
   short stop = 0;
@@ -277,8 +257,9 @@ int Usb1Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t chann
   return result;
 }
 
-int Usb1Communication::SetPixelSelection(std::int32_t handle, std::uint8_t channel,
-                                         std::uint16_t first, std::uint16_t last) {
+template <>
+int Usb1Operations::SetPixelSelection(std::int32_t handle, std::uint8_t channel,
+                                      std::uint16_t first, std::uint16_t last) {
   if (!Usable("setPixelSelection")) return kNeutralNumber;
   const int result =
       Bound<decltype(&HMQ_M_SetPixelSelection)>(kSetPixelSelection)(handle, channel, first, last);
@@ -291,8 +272,8 @@ int Usb1Communication::SetPixelSelection(std::int32_t handle, std::uint8_t chann
   return result;
 }
 
-int Usb1Communication::GetWLCoeff(std::int32_t handle, std::uint8_t channel,
-                                  float coefficients[5]) {
+template <>
+int Usb1Operations::GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) {
   if (!Usable("getWLCoeff")) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_M_GetWLCoef)>(kGetWLCoef)(handle, channel, coefficients);
   if (result != 0)
@@ -300,7 +281,8 @@ int Usb1Communication::GetWLCoeff(std::int32_t handle, std::uint8_t channel,
   return result;
 }
 
-bool Usb1Communication::IntTimeIsValid(std::int32_t, float intTime) {
+template <>
+bool Usb1Operations::IntTimeIsValid(std::int32_t, float intTime) {
   // Written so that a time that is no number fails the range as well.
   if (!(intTime >= static_cast<float>(kUsb1MinIntegrationMs) &&
         intTime <= static_cast<float>(kUsb1MaxIntegrationMs))) {
@@ -322,27 +304,21 @@ bool Usb1Communication::IntTimeIsValid(std::int32_t, float intTime) {
   return true;
 }
 
-bool Usb1Communication::AverageIsValid(std::int32_t average) {
+template <>
+bool Usb1Operations::AverageIsValid(std::int32_t average) {
   return static_cast<std::uint32_t>(average) <= kUsb1MaxAverage;
 }
 
-void Usb1Communication::GetValidIntegrationLimits(std::int32_t, float limits[2]) {
+template <>
+void Usb1Operations::GetValidIntegrationLimits(std::int32_t, float limits[2]) {
   limits[0] = static_cast<float>(kUsb1MaxIntegrationMs);
   limits[1] = static_cast<float>(kUsb1MinIntegrationMs);
 }
 
-int Usb1Communication::UseShutter(std::int32_t handle, int open, int waitMs) {
-  if (!Usable("useShutter")) return kNeutralNumber;
-  const int result = Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, kUsb1ShutterOutput,
-                                                                   open != 0 ? kLineOn : kLineOff);
-  if (waitMs > 0) platform::SleepMs(static_cast<std::uint32_t>(waitMs));
-  if (result != 0)
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
-  return result;
-}
-
-int Usb1Communication::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts,
-                                  std::int32_t* saturated, std::uint32_t) {
+// The library writes the channel's selected pixels; `pixels` is not used.
+template <>
+int Usb1Operations::GetRawData(std::int32_t handle, std::uint8_t channel, double* counts,
+                               std::int32_t* saturated, std::uint32_t) {
   if (!Usable("getRawData")) return kNeutralNumber;
   int result = Bound<decltype(&HMQ_M_GetScopeData)>(kGetScopeData)(handle, channel, counts);
   if (result != 0) {
@@ -359,24 +335,26 @@ int Usb1Communication::GetRawData(std::int32_t handle, std::uint8_t channel, dou
 }
 
 // The library offers the bridge no analog output.
-int Usb1Communication::SetAnalogOut(std::int32_t, int, float) { return 0; }
-
-int Usb1Communication::SetDigitalOut(std::int32_t handle, int port, int value) {
-  if (!Usable("setDigitalOut")) return kNeutralNumber;
-  if (port < kUsb1FirstDigitalPort || port > kUsb1LastDigitalPort) {
-    PRISMOL_LOG(Log(), LogLevel::kWarn, "setDigitalOut -- portID unzulässig, gültig nur 1-10");
-    return kNeutralNumber;
-  }
-  const unsigned char output = Usb1OutputOfPort(port);
-  // Any value but 0 switches the line on, as the record counts it.
-  const int result = Bound<decltype(&HMQ_M_SetDigOut)>(kSetDigOut)(handle, output,
-                                                                   value != 0 ? kLineOn : kLineOff);
-  if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "setDigitalOut -- dll.SetDigOut Fehlernummer %d", result);
-  } else {
-    PRISMOL_LOG(Log(), LogLevel::kTrace, "setDigitalOut -- portID %d, commID %d", port, output);
-  }
-  return result;
+template <>
+int Usb1Operations::SetAnalogOut(std::int32_t, int, float) {
+  return 0;
 }
+
+template <>
+void Usb1Operations::InvalidPort() {
+  PRISMOL_LOG(Log(), LogLevel::kWarn, "setDigitalOut -- portID unzulässig, gültig nur 1-10");
+}
+
+template <>
+unsigned char Usb1Operations::OutputOfPort(int port) {
+  return Usb1OutputOfPort(port);
+}
+
+Usb1Communication::Usb1Communication(const std::string& libraryPath)
+    : LibraryCommunication(kTable, libraryPath) {}
+
+Usb1Communication::~Usb1Communication() { StopAndUnload(nullptr, nullptr); }
+
+template class LibraryCommunication<Usb1Communication>;
 
 }  // namespace prismol

@@ -33,46 +33,12 @@ constexpr unsigned char Usb1OutputOfPort(int port) noexcept {
                                        : static_cast<unsigned char>(port - kUsb1PortOutputOffset);
 }
 
-class Usb1Communication : public UsbCommunication {
+class Usb1Communication : public LibraryCommunication<Usb1Communication> {
  public:
-  Usb1Communication();
-  explicit Usb1Communication(const std::string& libraryPath);
+  // Binds the library at `libraryPath` (a missing file: unusable).
+  explicit Usb1Communication(
+      const std::string& libraryPath = InterfaceLibraryPath(kUsb1LibraryFile));
   ~Usb1Communication() override;
-
-  std::int32_t Activate(const char* serialNumber) override;
-  bool Deactivate(std::int32_t handle) override;
-  int GetFirmware(std::int32_t handle, char* text, std::size_t capacity) override;
-  int GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) override;
-  int GetNoChannel(std::int32_t handle, std::uint8_t* channels) override;
-  int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
-  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
-                        std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
-                        std::uint16_t last) override;
-  int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
-              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
-              std::uint16_t strobe) override;
-  int FinishMeasurement(std::int32_t handle) override;
-  int StopMeasure(std::int32_t handle) override;
-  int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
-  bool IntTimeIsValid(std::int32_t handle, float intTime) override;
-  bool AverageIsValid(std::int32_t average) override;
-  int UseShutter(std::int32_t handle, int open, int waitMs) override;
-  // The library writes the channel's selected pixels; `pixels` is not used.
-  int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
-                 std::uint32_t pixels) override;
-  int SetAnalogOut(std::int32_t handle, int port, float value) override;
-  int SetDigitalOut(std::int32_t handle, int port, int value) override;
-  void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) override;
-
- protected:
-  int LibraryInit(short port) override;
-  int LibraryDone() override;
-  int LibraryRegister(platform::WindowId window) override;
-  int LibraryDeactivate(std::int32_t handle) override;
-  int ProbeDigitalInput(std::int32_t handle) override;
-  LibraryList ReadList() override;
 };
 
 }  // namespace prismol

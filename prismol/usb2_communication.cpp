@@ -15,12 +15,7 @@ namespace prismol {
 namespace {
 
 enum Entry : std::size_t {
-  kInit,
-  kDone,
-  kGetList,
-  kActivate,
-  kDeactivate,
-  kPrepareMeasure,
+  kPrepareMeasure = kAlikeEntries,
   kMeasure,
   kGetVersionInfo,
   kGetParameter,
@@ -35,12 +30,7 @@ enum Entry : std::size_t {
   kEntryCount
 };
 
-constexpr std::array<BoundName, kEntryCount> kNames{{
-    {"HMQ_Init", "Init"},
-    {"HMQ_Done", "Done"},
-    {"HMQ_GetList", "GetList"},
-    {"HMQ_Activate", "Activate"},
-    {"HMQ_Deactivate", "Deactivate"},
+constexpr auto kNames = LibraryNames<kEntryCount>({
     {"HMQ_PrepareMeasure", "PrepareMeasure"},
     {"HMQ_Measure", "Measure"},
     {"HMQ_GetVersionInfo", "GetVersionInfo"},
@@ -52,8 +42,7 @@ constexpr std::array<BoundName, kEntryCount> kNames{{
     {"HMQ_GetNrOfDevices", "GetNrOfDevices"},
     {"HMQ_SetAnalogOut", "SetAnalogOut"},
     {"HMQ_GetDigIn", "GetDigIn"},
-    {"HMQ_Register", "Register"},
-}};
+});
 
 // The size the bridge offers the library for its list, bytes.
 constexpr unsigned kListBytes = 1500;
@@ -80,16 +69,17 @@ constexpr std::uint16_t kOneScan = 1;
 // Answers of the library's measurement start that a stop clears.
 constexpr int kInvalidState = -21;
 constexpr int kCommandPending = -5;
-constexpr unsigned char kLineOn = 1;
-constexpr unsigned char kLineOff = 0;
-constexpr int kFirstDigitalPort = 1;
-constexpr int kLastDigitalPort = 10;
 constexpr std::size_t kFpgaBytes = 16;
 constexpr std::size_t kFirmwareTextBytes = 20;
 constexpr std::size_t kLibraryBytes = 16;
 constexpr std::size_t kFirmwareCapacity = 16;
 constexpr std::size_t kDetectorCapacity = 30;
 constexpr std::size_t kActivateSerialCharacters = 9;
+
+constexpr LibraryTable kTable{
+    kUsb2Communication, "USB2Communication", kUsb2LibraryFile, &Usb2CommunicationLog, kNames,
+    kSetDigOut,         kNoDevice,           kShutterPort};
+static_assert(HasAlikeEntries(&HMQ_Done, &HMQ_Deactivate, &HMQ_SetDigOut, &HMQ_Register));
 
 std::uint32_t DelaySteps(double us) {
   return static_cast<std::uint32_t>(us * kDelayStepsPerUs + 0.5);
@@ -102,6 +92,8 @@ bool DarkCorrected(int type) {
 }
 
 }  // namespace
+
+using Usb2Operations = LibraryCommunication<Usb2Communication>;
 
 const char* DetectorName(int detectorType) noexcept {
   return detectorType >= 1 && detectorType <= kDetectorTypes ? kDetectorNames[detectorType]
@@ -141,71 +133,50 @@ MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t 
   return config;
 }
 
-Usb2Communication::Usb2Communication()
-    : Usb2Communication(InterfaceLibraryPath(kUsb2LibraryFile)) {}
-
-Usb2Communication::Usb2Communication(const std::string& libraryPath)
-    : UsbCommunication(kUsb2Communication, "USB2Communication", kUsb2LibraryFile,
-                       Usb2CommunicationLog()) {
-  BindLibrary(libraryPath, kNames);
+template <>
+int Usb2Operations::LibraryInit(short port) {
+  return Bound<decltype(&HMQ_Init)>(kInitEntry)(port);
 }
 
-Usb2Communication::~Usb2Communication() { StopAndUnload(nullptr, nullptr); }
-
-int Usb2Communication::LibraryInit(short port) { return Bound<decltype(&HMQ_Init)>(kInit)(port); }
-int Usb2Communication::LibraryDone() { return Bound<decltype(&HMQ_Done)>(kDone)(); }
-int Usb2Communication::LibraryRegister(platform::WindowId window) {
-  return Bound<decltype(&HMQ_Register)>(kRegister)(window);
-}
-int Usb2Communication::LibraryDeactivate(std::int32_t handle) {
-  return Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle);
-}
-int Usb2Communication::ProbeDigitalInput(std::int32_t handle) {
+template <>
+int Usb2Operations::ProbeDigitalInput(std::int32_t handle) {
   unsigned char value = 0;
   return Bound<decltype(&HMQ_GetDigIn)>(kGetDigIn)(handle, kProbePort, &value);
 }
 
-LibraryList Usb2Communication::ReadList() {
-  DeviceIdentity entries[kMaxListedDevices];
-  std::memset(entries, 0, sizeof entries);
+template <>
+LibraryList Usb2Operations::ReadList() {
   PRISMOL_LOG(Log(), LogLevel::kDebug, "updateDevices -- vor dll.GetNrOfDevices");
   Bound<decltype(&HMQ_GetNrOfDevices)>(kGetNrOfDevices)();  // rebuilds the library's list
-  unsigned required = kListBytes;
-  const int count = Bound<decltype(&HMQ_GetList)>(kGetList)(kListBytes, &required, entries);
-  return UsableList(count, required, kListBytes, [&](int i) {
-    return ListedDevice{BoundedSerial(entries[i].SerialNumber), entries[i].Status};
-  });
+  return ReadEntries<DeviceIdentity>(Bound<decltype(&HMQ_GetList)>(kGetListEntry), kListBytes,
+                                     kListBytes);
 }
 
-}  // namespace prismol
-
-namespace prismol {
-
-std::int32_t Usb2Communication::Activate(const char* serialNumber) {
-  // Not loaded: no device, never a number the record could take for a handle.
-  if (!Usable("activate")) return kNoDevice;
+template <>
+int Usb2Operations::LibraryActivate(const char* serialNumber) {
   DeviceIdentity identity{};
   if (serialNumber != nullptr)
     CopyLibraryText(identity.SerialNumber, kActivateSerialCharacters + 1, serialNumber,
                     kActivateSerialCharacters);
-  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- vor sprung in dll.activate");
   platform::SleepMs(kActivatePause.Ms());
-  const int result = Bound<decltype(&HMQ_Activate)>(kActivate)(&identity);
-  PRISMOL_LOG(Log(), LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d",
-              result);
+  return Bound<decltype(&HMQ_Activate)>(kActivateEntry)(&identity);
+}
+
+template <>
+int Usb2Operations::StopMeasure(std::int32_t handle) {
+  if (!Usable("stopMeasure")) return kNeutralNumber;
+  const int result = Bound<decltype(&HMQ_StopMeasure)>(kStopMeasure)(handle);
+  if (result != 0)
+    PRISMOL_LOG(Log(), LogLevel::kDebug, "stopMeasure -- dll.StopMeasure Fehlernummer %d", result);
   return result;
 }
 
-bool Usb2Communication::Deactivate(std::int32_t handle) {
-  if (!Usable("deactivate")) return false;
-  return (Bound<decltype(&HMQ_Deactivate)>(kDeactivate)(handle) & 0xFF) != 0;
-}
-
-int Usb2Communication::Measure(std::int32_t handle, std::uint8_t, std::uint16_t startPixel,
-                               std::uint16_t endPixel, float intTime, std::int32_t average,
-                               std::uint16_t smooth, std::uint16_t strobe) {
+template <>
+int Usb2Operations::Measure(std::int32_t handle, std::uint8_t, std::uint16_t startPixel,
+                            std::uint16_t endPixel, float intTime, std::int32_t average,
+                            std::uint16_t smooth, std::uint16_t strobe) {
   if (!Usable("measure")) return kNeutralNumber;
-  const int type = GetNumDetectorType(handle);
+  const int type = Self().GetNumDetectorType(handle);
   const MeasConfig config =
       BuildMeasConfig(type, startPixel, endPixel, intTime, average, smooth, strobe);
   int result = Bound<decltype(&HMQ_PrepareMeasure)>(kPrepareMeasure)(handle, &config);
@@ -258,19 +229,18 @@ int Usb2Communication::Measure(std::int32_t handle, std::uint8_t, std::uint16_t 
   return result;
 }
 
-int Usb2Communication::FinishMeasurement(std::int32_t) { return 0; }
-
-int Usb2Communication::StopMeasure(std::int32_t handle) {
-  if (!Usable("stopMeasure")) return kNeutralNumber;
-  const int result = Bound<decltype(&HMQ_StopMeasure)>(kStopMeasure)(handle);
-  if (result != 0)
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "stopMeasure -- dll.StopMeasure Fehlernummer %d", result);
-  return result;
+template <>
+int Usb2Operations::FinishMeasurement(std::int32_t) {
+  return 0;
 }
 
-int Usb2Communication::SetStrobe(std::int32_t, std::uint16_t) { return 0; }
+template <>
+int Usb2Operations::SetStrobe(std::int32_t, std::uint16_t) {
+  return 0;
+}
 
-int Usb2Communication::GetFirmware(std::int32_t handle, char* text, std::size_t capacity) {
+template <>
+int Usb2Operations::GetFirmware(std::int32_t handle, char* text, std::size_t capacity) {
   if (!Usable("getFirmware")) return kNeutralNumber;
   char fpga[kFpgaBytes] = {};
   char firmware[kFirmwareTextBytes] = {};
@@ -314,47 +284,53 @@ int Usb2Communication::GetNumDetectorType(std::int32_t handle) {
   return kNoDetectorType;
 }
 
-int Usb2Communication::GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) {
+template <>
+int Usb2Operations::GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) {
   if (!Usable("getDetectorType")) return kNeutralNumber;
-  const int type = GetNumDetectorType(handle);
+  const int type = Self().GetNumDetectorType(handle);
   const char* name = DetectorName(type);
   CopyLibraryText(text, std::min(capacity, kDetectorCapacity), name, std::strlen(name));
   return type >= 1 && type <= kDetectorTypes ? 0 : kNeutralNumber;
 }
 
-int Usb2Communication::GetNoChannel(std::int32_t, std::uint8_t* channels) {
+template <>
+int Usb2Operations::GetNoChannel(std::int32_t, std::uint8_t* channels) {
   if (channels != nullptr) *channels = 1;  // the device has one channel
   return 0;
 }
 
-int Usb2Communication::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
+template <>
+int Usb2Operations::GetNoPixel(std::int32_t handle, std::uint32_t* pixels) {
   if (!Usable("getNoPixel")) return kNeutralNumber;
-  const int result = GetDeviceConfig(handle);
-  if (result == 0 && pixels != nullptr) *pixels = configCache_.NrPixels;
+  const int result = Self().GetDeviceConfig(handle);
+  if (result == 0 && pixels != nullptr) *pixels = Self().CachedConfig().NrPixels;
   return result;
 }
 
-int Usb2Communication::GetStartStopPixel(std::int32_t handle, std::uint8_t, std::uint16_t* first,
-                                         std::uint16_t* last) {
+template <>
+int Usb2Operations::GetStartStopPixel(std::int32_t handle, std::uint8_t, std::uint16_t* first,
+                                      std::uint16_t* last) {
   if (!Usable("getStartStopPixel")) return kNeutralNumber;
-  const int result = GetDeviceConfig(handle);
+  const int result = Self().GetDeviceConfig(handle);
   if (result == 0) {
     if (first != nullptr) *first = 0;
-    if (last != nullptr) *last = static_cast<std::uint16_t>(configCache_.NrPixels - 1);
+    if (last != nullptr) *last = static_cast<std::uint16_t>(Self().CachedConfig().NrPixels - 1);
   }
   return result;
 }
 
-int Usb2Communication::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) {
+template <>
+int Usb2Operations::SetPixelSelection(std::int32_t, std::uint8_t, std::uint16_t, std::uint16_t) {
   return 0;
 }
 
-int Usb2Communication::GetWLCoeff(std::int32_t handle, std::uint8_t, float coefficients[5]) {
+template <>
+int Usb2Operations::GetWLCoeff(std::int32_t handle, std::uint8_t, float coefficients[5]) {
   if (!Loaded()) return kNeutralNumber;
-  const int result = GetDeviceConfig(handle);
+  const int result = Self().GetDeviceConfig(handle);
   if (result == 0 && coefficients != nullptr) {
-    std::memcpy(coefficients, configCache_.WavelengthCoefficients,
-                sizeof configCache_.WavelengthCoefficients);
+    std::memcpy(coefficients, Self().CachedConfig().WavelengthCoefficients,
+                sizeof(DeviceConfig::WavelengthCoefficients));
   }
   return result;
 }
@@ -366,14 +342,15 @@ float Usb2Communication::GetMinIntegrationTime(std::int32_t handle) {
   return kUnknownMinimum;
 }
 
-bool Usb2Communication::IntTimeIsValid(std::int32_t handle, float intTime) {
+template <>
+bool Usb2Operations::IntTimeIsValid(std::int32_t handle, float intTime) {
   if (intTime > kMaxIntegrationMs) {
     PRISMOL_LOG(Log(), LogLevel::kDebug,
                 "intTimeIsValid -- ungültige Integrationszeit %d, maximal %d",
                 static_cast<int>(intTime), static_cast<int>(kMaxIntegrationMs));
     return false;
   }
-  const float minimum = GetMinIntegrationTime(handle);
+  const float minimum = Self().GetMinIntegrationTime(handle);
   if (minimum == kUnknownMinimum) {
     PRISMOL_LOG(Log(), LogLevel::kWarn,
                 "intTimeIsValid -- minimale Integrationszeit konnte nicht ermittelt werden");
@@ -392,25 +369,20 @@ bool Usb2Communication::IntTimeIsValid(std::int32_t handle, float intTime) {
   return true;
 }
 
-bool Usb2Communication::AverageIsValid(std::int32_t) { return true; }
+template <>
+bool Usb2Operations::AverageIsValid(std::int32_t) {
+  return true;
+}
 
-void Usb2Communication::GetValidIntegrationLimits(std::int32_t handle, float limits[2]) {
+template <>
+void Usb2Operations::GetValidIntegrationLimits(std::int32_t handle, float limits[2]) {
   limits[0] = kMaxIntegrationMs;
-  limits[1] = GetMinIntegrationTime(handle);
+  limits[1] = Self().GetMinIntegrationTime(handle);
 }
 
-int Usb2Communication::UseShutter(std::int32_t handle, int open, int waitMs) {
-  if (!Usable("useShutter")) return kNeutralNumber;
-  const int result = Bound<decltype(&HMQ_SetDigOut)>(kSetDigOut)(handle, kShutterPort,
-                                                                 open != 0 ? kLineOn : kLineOff);
-  if (waitMs > 0) platform::SleepMs(static_cast<std::uint32_t>(waitMs));
-  if (result != 0)
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
-  return result;
-}
-
-int Usb2Communication::GetRawData(std::int32_t handle, std::uint8_t, double* counts,
-                                  std::int32_t* saturated, std::uint32_t pixels) {
+template <>
+int Usb2Operations::GetRawData(std::int32_t handle, std::uint8_t, double* counts,
+                               std::int32_t* saturated, std::uint32_t pixels) {
   if (!Usable("getRawData")) return kNeutralNumber;
   unsigned timeLabel = 0;
   int result = Bound<decltype(&HMQ_GetScopeData)>(kGetScopeData)(handle, &timeLabel, counts);
@@ -439,7 +411,8 @@ int Usb2Communication::GetRawData(std::int32_t handle, std::uint8_t, double* cou
   return result;
 }
 
-int Usb2Communication::SetAnalogOut(std::int32_t handle, int port, float value) {
+template <>
+int Usb2Operations::SetAnalogOut(std::int32_t handle, int port, float value) {
   if (!Usable("setAnalogOut")) return kNeutralNumber;
   const int result = Bound<decltype(&HMQ_SetAnalogOut)>(kSetAnalogOut)(
       handle, static_cast<unsigned char>(port), value);
@@ -449,21 +422,21 @@ int Usb2Communication::SetAnalogOut(std::int32_t handle, int port, float value) 
   return result;
 }
 
-int Usb2Communication::SetDigitalOut(std::int32_t handle, int port, int value) {
-  if (!Usable("setDigitalOut")) return kNeutralNumber;
-  if (port < kFirstDigitalPort || port > kLastDigitalPort) {
-    ConsoleLine("portID unzulässig, gültig nur 1-10");
-    return kNeutralNumber;
-  }
-  // Any value but 0 switches the line on, as the record counts it.
-  const int result = Bound<decltype(&HMQ_SetDigOut)>(kSetDigOut)(
-      handle, static_cast<unsigned char>(port - 1), value != 0 ? kLineOn : kLineOff);
-  if (result != 0) {
-    PRISMOL_LOG(Log(), LogLevel::kDebug, "setDigitalOut -- dll.SetDigOut Fehlernummer %d", result);
-  } else {
-    PRISMOL_LOG(Log(), LogLevel::kTrace, "setDigitalOut -- portID %d, commID %d", port, port - 1);
-  }
-  return result;
+template <>
+void Usb2Operations::InvalidPort() {
+  ConsoleLine("portID unzulässig, gültig nur 1-10");
 }
+
+template <>
+unsigned char Usb2Operations::OutputOfPort(int port) {
+  return static_cast<unsigned char>(port - 1);
+}
+
+Usb2Communication::Usb2Communication(const std::string& libraryPath)
+    : LibraryCommunication(kTable, libraryPath) {}
+
+Usb2Communication::~Usb2Communication() { StopAndUnload(nullptr, nullptr); }
+
+template class LibraryCommunication<Usb2Communication>;
 
 }  // namespace prismol

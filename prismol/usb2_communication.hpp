@@ -34,57 +34,27 @@ MeasConfig BuildMeasConfig(int detectorType, std::uint16_t first, std::uint16_t 
                            std::int32_t average, std::uint16_t smooth,
                            std::uint16_t strobe) noexcept;
 
-class Usb2Communication : public UsbCommunication {
+class Usb2Communication : public LibraryCommunication<Usb2Communication> {
  public:
-  // Binds the library beside the bridge library.
-  Usb2Communication();
-  // Binds the library at `libraryPath` (a missing file: unusable).
-  explicit Usb2Communication(const std::string& libraryPath);
+  // Binds the library at `libraryPath` (a missing file: unusable); by
+  // default the library beside the bridge library.
+  explicit Usb2Communication(
+      const std::string& libraryPath = InterfaceLibraryPath(kUsb2LibraryFile));
   ~Usb2Communication() override;
 
   // The handle whose configuration is cached (-1 after init).
   std::int32_t ConfigHandle() const noexcept { return configHandle_; }
 
-  std::int32_t Activate(const char* serialNumber) override;
-  bool Deactivate(std::int32_t handle) override;
-  int GetFirmware(std::int32_t handle, char* text, std::size_t capacity) override;
-  int GetDetectorType(std::int32_t handle, char* text, std::size_t capacity) override;
-  int GetNoChannel(std::int32_t handle, std::uint8_t* channels) override;
-  int GetNoPixel(std::int32_t handle, std::uint32_t* pixels) override;
-  int GetStartStopPixel(std::int32_t handle, std::uint8_t channel, std::uint16_t* first,
-                        std::uint16_t* last) override;
-  int SetPixelSelection(std::int32_t handle, std::uint8_t channel, std::uint16_t first,
-                        std::uint16_t last) override;
-  int GetWLCoeff(std::int32_t handle, std::uint8_t channel, float coefficients[5]) override;
-  int Measure(std::int32_t handle, std::uint8_t channel, std::uint16_t startPixel,
-              std::uint16_t endPixel, float intTime, std::int32_t average, std::uint16_t smooth,
-              std::uint16_t strobe) override;
-  int FinishMeasurement(std::int32_t handle) override;
-  int StopMeasure(std::int32_t handle) override;
-  int SetStrobe(std::int32_t handle, std::uint16_t strobe) override;
-  bool IntTimeIsValid(std::int32_t handle, float intTime) override;
-  bool AverageIsValid(std::int32_t average) override;
-  int UseShutter(std::int32_t handle, int open, int waitMs) override;
-  int GetRawData(std::int32_t handle, std::uint8_t channel, double* counts, std::int32_t* saturated,
-                 std::uint32_t pixels) override;
-  int SetAnalogOut(std::int32_t handle, int port, float value) override;
-  int SetDigitalOut(std::int32_t handle, int port, int value) override;
-  void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) override;
-
   // The configuration of `handle` in the cache: 0 or the library's code.
   int GetDeviceConfig(std::int32_t handle);
+  // The configuration read last.
+  const DeviceConfig& CachedConfig() const noexcept { return configCache_; }
   // The detector type byte, 0 when the configuration cannot be read.
   int GetNumDetectorType(std::int32_t handle);
   // kUnknownMinimum when not determinable.
   float GetMinIntegrationTime(std::int32_t handle);
 
  protected:
-  int LibraryInit(short port) override;
-  int LibraryDone() override;
-  int LibraryRegister(platform::WindowId window) override;
-  int LibraryDeactivate(std::int32_t handle) override;
-  int ProbeDigitalInput(std::int32_t handle) override;
-  LibraryList ReadList() override;
   void AfterLibraryInit() override { configHandle_ = kNoHandle; }
 
  private:

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/clock.hpp"
 #include "platform/messages.hpp"
 #include "prismol/log_text.hpp"
 #include "prismol/spectrometer.hpp"
@@ -21,6 +22,13 @@ class NoCallbacks : public JavaCallbacks {
   void SendEvent(int, const std::string&) override {}
   void InterruptMeasurement(void*) override {}
 };
+
+// The line values of a digital output.
+constexpr unsigned char kLineOn = 1;
+constexpr unsigned char kLineOff = 0;
+// The bridge's digital output ports.
+constexpr int kFirstDigitalPort = 1;
+constexpr int kLastDigitalPort = 10;
 
 // The object whose window a type's procedure serves.
 std::atomic<UsbCommunication*> windowOwners[kUsb2Communication + 1];
@@ -46,22 +54,24 @@ UsbCommunication::~UsbCommunication() {
   windowOwners[type_].compare_exchange_strong(self, nullptr);
 }
 
-UsbCommunication::UsbCommunication(std::int32_t type, const char* className, const char* fileName,
-                                   PrivateLogger& log)
-    : type_(type),
-      className_(className),
-      fileName_(fileName),
-      log_(log),
-      window_(className, std::string("ThreadProcUSB") + std::to_string(type), log) {}
+UsbCommunication::UsbCommunication(const LibraryTable& table, const std::string& libraryPath)
+    : type_(table.type),
+      className_(table.className),
+      fileName_(table.fileName),
+      log_(table.log()),
+      table_(table),
+      window_(table.className, std::string("ThreadProcUSB") + std::to_string(table.type), log_) {
+  BindLibrary(libraryPath);
+}
 
 void UsbCommunication::SetHost(CommunicationHost host) {
   std::lock_guard<std::mutex> lock(lifecycleMutex_);
   host_ = std::move(host);
 }
 
-void UsbCommunication::BindLibrary(const std::string& path, std::span<const BoundName> names) {
+void UsbCommunication::BindLibrary(const std::string& path) {
   loaded_.store(true);
-  binding_.Bind(path, names);
+  binding_.Bind(path, table_.names);
   if (!binding_.Opened()) {
     PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", className_,
                 fileName_);
@@ -75,6 +85,61 @@ bool UsbCommunication::Usable(const char* operation) {
   if (loaded_.load()) return true;
   PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", operation, fileName_);
   return false;
+}
+
+int UsbCommunication::LibraryDone() { return Bound<DoneFunction>(kDoneEntry)(); }
+
+int UsbCommunication::LibraryRegister(platform::WindowId window) {
+  return Bound<RegisterFunction>(table_.names.size() - 1)(window);
+}
+
+int UsbCommunication::LibraryDeactivate(std::int32_t handle) {
+  return Bound<DeactivateFunction>(kDeactivateEntry)(handle);
+}
+
+int UsbCommunication::LibrarySetDigitalOut(std::int32_t handle, unsigned char output, bool on) {
+  return Bound<SetDigitalOutFunction>(table_.setDigitalOut)(handle, output,
+                                                            on ? kLineOn : kLineOff);
+}
+
+std::int32_t UsbCommunication::Activate(const char* serialNumber) {
+  if (!Usable("activate")) return table_.unusableActivation;
+  PRISMOL_LOG(log_, LogLevel::kTrace, "activate -- vor sprung in dll.activate");
+  const int result = LibraryActivate(serialNumber);
+  PRISMOL_LOG(log_, LogLevel::kTrace, "activate -- nach sprung aus dll.activate, return %d",
+              result);
+  return result;
+}
+
+bool UsbCommunication::Deactivate(std::int32_t handle) {
+  if (!Usable("deactivate")) return false;
+  return (LibraryDeactivate(handle) & 0xFF) != 0;
+}
+
+int UsbCommunication::UseShutter(std::int32_t handle, int open, int waitMs) {
+  if (!Usable("useShutter")) return kNeutralNumber;
+  const int result = LibrarySetDigitalOut(handle, table_.shutterOutput, open != 0);
+  if (waitMs > 0) platform::SleepMs(static_cast<std::uint32_t>(waitMs));
+  if (result != 0)
+    PRISMOL_LOG(log_, LogLevel::kDebug, "useShutter -- dll.SetDigOut Fehlernummer %d", result);
+  return result;
+}
+
+int UsbCommunication::SetDigitalOut(std::int32_t handle, int port, int value) {
+  if (!Usable("setDigitalOut")) return kNeutralNumber;
+  if (port < kFirstDigitalPort || port > kLastDigitalPort) {
+    InvalidPort();
+    return kNeutralNumber;
+  }
+  const unsigned char output = OutputOfPort(port);
+  // Any value but 0 switches the line on, as the record counts it.
+  const int result = LibrarySetDigitalOut(handle, output, value != 0);
+  if (result != 0) {
+    PRISMOL_LOG(log_, LogLevel::kDebug, "setDigitalOut -- dll.SetDigOut Fehlernummer %d", result);
+  } else {
+    PRISMOL_LOG(log_, LogLevel::kTrace, "setDigitalOut -- portID %d, commID %d", port, output);
+  }
+  return result;
 }
 
 JavaCallbacks& UsbCommunication::Callbacks() noexcept {

@@ -1,7 +1,6 @@
 #include "spectrometer/hx110/usb_receive_thread.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -9,6 +8,7 @@
 
 #include "platform/error.hpp"
 #include "spectrometer/link/debug_log.hpp"
+#include "spectrometer/link/message.hpp"
 
 namespace spectrometer::hx110 {
 
@@ -18,8 +18,6 @@ namespace win32 = platform::win32;
 namespace category = link::category;
 using ReceiveLog = link::Debug<link::Hx110Form>;
 
-// Consecutive errors tolerated; one more fails the link.
-constexpr std::uint8_t kToleratedErrors = 3;
 constexpr std::uint8_t kFirstInterface = 0;
 constexpr std::uint8_t kFirstAlternate = 0;
 constexpr std::uint8_t kFirstConfiguration = 0;
@@ -35,119 +33,19 @@ std::uint16_t InPacketSize(platform::usb::DeviceHandle& device, std::uint8_t inE
   return 0;
 }
 
+link::UsbReceiveSetup ReceiveSetupOf(const link::Hx110UsbReceiverSetup& setup) {
+  link::UsbReceiveSetup receive;
+  receive.device = setup.device;
+  receive.inEndpoint = setup.inEndpoint;
+  receive.readRequest = setup.device ? UsbReadRequest(InPacketSize(*setup.device, setup.inEndpoint))
+                                     : kUsbMessageCapacity;
+  return receive;
+}
+
 }  // namespace
 
-UsbReceiveThread::UsbReceiveThread(const link::Hx110UsbReceiverSetup& setup)
-    : setup_(setup), queues_(link::kUsbReceiverPrefix) {
-  if (setup_.device) readRequest_ = UsbReadRequest(InPacketSize(*setup_.device, setup_.inEndpoint));
-}
-
-UsbReceiveThread::~UsbReceiveThread() {
-  Terminate();
-  Join();
-}
-
-std::unique_ptr<link::Hx110UsbReceiver> UsbReceiveThread::Create(
-    const link::Hx110UsbReceiverSetup& setup) {
-  if (!setup.device || !setup.ready) return nullptr;
-  try {
-    return std::make_unique<UsbReceiveThread>(setup);
-  } catch (...) {
-    return nullptr;
-  }
-}
-
-bool UsbReceiveThread::Start() {
-  platform::ThreadOptions options;
-  options.name = "UsbReceive";
-  options.priority = platform::ThreadPriority::kAboveNormal;
-  return thread_.Start(std::move(options), [this] { Execute(); });
-}
-
-void UsbReceiveThread::Terminate() noexcept {
-  terminated_.store(true);
-  stop_.Set();
-}
-
-void UsbReceiveThread::Join() noexcept { thread_.Join(); }
-
-void UsbReceiveThread::Execute() {
-  if (!stop_.Wait(kUsbReceivePause.Ms())) {
-    transfer_ = setup_.device->NewTransfer(
-        setup_.inEndpoint, readRequest_,
-        [this](platform::usb::AsyncTransfer&, platform::usb::TransferResult r) {
-          {
-            std::lock_guard lock(resultMutex_);
-            result_ = r;
-          }
-          readDone_.Set();
-        });
-    if (!transfer_) {
-      lastReadError_.store(platform::LastError());
-      SignalReadyOnce();
-      Failed();
-    }
-    while (!terminated_.load()) {
-      try {
-        Pass();
-      } catch (const std::exception& e) {
-        ReceiveLog::DebugLog(category::kError, std::string("UsbReceiveThread ") + e.what());
-      }
-    }
-    if (transfer_) {
-      transfer_->Cancel();
-      transfer_->AwaitIdle();
-      transfer_.reset();
-    }
-  }
-  ReceiveLog::DebugLog(category::kError, "UsbReceiveThread end execute");
-}
-
-void UsbReceiveThread::Pass() {
-  readDone_.Reset();
-  const std::uint32_t status = transfer_->Submit(readRequest_);
-  if (status == win32::kSuccess) {
-    lastReadError_.store(win32::kIoPending);
-    SignalReadyOnce();
-    alive_.store(true);
-    WaitForRead();
-  } else {
-    lastReadError_.store(status);
-    SignalReadyOnce();
-    SubmissionRefused(status);
-  }
-}
-
-void UsbReceiveThread::WaitForRead() {
-  platform::Event* const events[] = {&readDone_, &stop_};
-  const std::size_t which = platform::WaitForAny(events, platform::kInfinite);
-  if (which == 0) {
-    platform::usb::TransferResult result;
-    {
-      std::lock_guard lock(resultMutex_);
-      result = result_;
-    }
-    readDone_.Reset();
-    if (result.count > 0) {
-      errorCount_ = 0;
-      ProcessData(result.count);
-    } else if (result.status == win32::kDeviceNotConnected) {
-      lastReadError_.store(result.status);
-      Failed();
-    } else if (result.status != win32::kSuccess) {
-      lastReadError_.store(result.status);
-      CountError();
-    }
-    return;
-  }
-  // Stop (or a failed wait): the pending read ends with a cancel.
-  transfer_->Cancel();
-  transfer_->AwaitIdle();
-  readDone_.Reset();
-}
-
-void UsbReceiveThread::ProcessData(std::size_t count) {
-  std::lock_guard processing(processing_);
+void UsbMessageReads::Received(std::span<const std::uint8_t> bytes) {
+  const std::size_t count = bytes.size();
   ReceiveLog::DebugLog(category::kReceive, "UsbReceiveThread::ProcessData %d",
                        static_cast<std::int64_t>(count));
   const std::size_t kept = std::min<std::size_t>(count, kUsbMessageCapacity);
@@ -163,39 +61,27 @@ void UsbReceiveThread::ProcessData(std::size_t count) {
     ReceiveLog::DebugLog(category::kError, "UsbReceiveThread::StartNewMessage: no memory");
     return;
   }
-  message->Append(transfer_->Buffer().first(std::min(kept, transfer_->Buffer().size())));
+  message->Append(bytes.first(kept));
   queues_.SetReceivedMessage(std::move(message));
 }
 
-void UsbReceiveThread::CountError() {
-  if (++errorCount_ > kToleratedErrors) Failed();
+void UsbMessageReads::PassFailed(const std::exception& e) {
+  ReceiveLog::DebugLog(category::kError, std::string("UsbReceiveThread ") + e.what());
 }
 
-void UsbReceiveThread::SubmissionRefused(std::uint32_t status) {
-  switch (status) {
-    case win32::kInvalidHandle:
-      break;  // reads again
-    case win32::kAccessDenied:
-    case win32::kHandleEof:
-    case win32::kPipeNotConnected:
-      CountError();
-      break;
-    default:
-      Failed();
-      break;
+UsbReceiveThread::UsbReceiveThread(const link::Hx110UsbReceiverSetup& setup)
+    : thread_(ReceiveSetupOf(setup), *setup.ready) {}
+
+std::unique_ptr<link::Hx110UsbReceiver> UsbReceiveThread::Create(
+    const link::Hx110UsbReceiverSetup& setup) {
+  if (!setup.device || !setup.ready) return nullptr;
+  try {
+    return std::make_unique<UsbReceiveThread>(setup);
+  } catch (...) {
+    return nullptr;
   }
 }
 
-void UsbReceiveThread::Failed() {
-  alive_.store(false);
-  readDone_.Reset();
-  stop_.Wait(platform::kInfinite);
-}
-
-void UsbReceiveThread::SignalReadyOnce() {
-  if (readySignalled_) return;
-  readySignalled_ = true;
-  setup_.ready->Set();
-}
-
 }  // namespace spectrometer::hx110
+
+template class spectrometer::link::UsbReceiveThread<spectrometer::hx110::UsbMessageReads>;

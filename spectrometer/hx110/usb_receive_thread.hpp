@@ -1,10 +1,12 @@
-// The receive thread of an open HX110 USB port.  One read of the in pipe is
-// one received message: there is no frame, the bytes of each completed read
-// (at most a message's capacity of 4102) are queued as they came.
+// The receive thread of an open HX110 USB port: the link's USB receive
+// thread (spectrometer/link/usb_receive_thread.hpp) with the HX110 reads.
+// One read of the in pipe is one received message: there is no frame, the
+// bytes of each completed read (at most a message's capacity of 4102) are
+// queued as they came.
 //
-// Each pass submits one asynchronous read (the message capacity rounded up
-// to a multiple of the in pipe's wMaxPacketSize, so a read never ends in
-// the middle of a packet) and waits for its completion or the stop event.
+// Each read asks for the message capacity rounded up to a multiple of the
+// in pipe's wMaxPacketSize, so a read never ends in the middle of a packet,
+// and is awaited without limit.
 //   - bytes: queued as one message, the error count cleared; a read that
 //     brought more than the capacity keeps the capacity's first bytes and
 //     logs the overflow;
@@ -19,18 +21,16 @@
 // reads LastReadError then (997: pending).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
-#include <mutex>
+#include <span>
 
-#include "platform/sync.hpp"
-#include "platform/thread.hpp"
 #include "platform/timing.hpp"
-#include "platform/usb/backend.hpp"
 #include "spectrometer/hx110/timing.hpp"
-#include "spectrometer/link/message.hpp"
+#include "spectrometer/link/receive_queues.hpp"
 #include "spectrometer/link/usb_hx110_receiver.hpp"
+#include "spectrometer/link/usb_receive_thread.hpp"
 
 namespace spectrometer::hx110 {
 
@@ -47,51 +47,53 @@ constexpr std::size_t UsbReadRequest(std::uint16_t maxPacketSize) {
   return (kUsbMessageCapacity + maxPacketSize - 1) / maxPacketSize * maxPacketSize;
 }
 
+// The reads of the HX110 port: each one message, awaited without limit;
+// exceptions are lines of the debug log.
+class UsbMessageReads {
+ public:
+  using Form = link::Hx110Form;
+  static constexpr const platform::Timing& kFirstReadPause = kUsbReceivePause;
+  static constexpr bool kRemovedDeviceEndsLink = true;
+
+  explicit UsbMessageReads(link::ReceiveQueues<Form>& queues) noexcept : queues_(queues) {}
+  static std::uint32_t ReadWait() noexcept { return platform::kInfinite; }
+  void Received(std::span<const std::uint8_t> bytes);
+  static void Silence() noexcept {}  // no wait runs out
+  static void Refused(std::uint32_t) noexcept {}
+  static void PassFailed(const std::exception& e);
+
+ private:
+  link::ReceiveQueues<Form>& queues_;
+};
+
+}  // namespace spectrometer::hx110
+
+extern template class spectrometer::link::UsbReceiveThread<spectrometer::hx110::UsbMessageReads>;
+
+namespace spectrometer::hx110 {
+
 class UsbReceiveThread final : public link::Hx110UsbReceiver {
  public:
+  // `setup.ready` is set with the first read.
   explicit UsbReceiveThread(const link::Hx110UsbReceiverSetup& setup);
-  ~UsbReceiveThread() override;
   UsbReceiveThread(const UsbReceiveThread&) = delete;
   UsbReceiveThread& operator=(const UsbReceiveThread&) = delete;
 
-  bool Start() override;
-  void Terminate() noexcept override;
-  void Join() noexcept override;
-  link::ReceiveQueues<link::Hx110Form>& Queues() noexcept override { return queues_; }
-  bool Alive() const noexcept override { return alive_.load(); }
-  std::uint32_t LastReadError() const noexcept override { return lastReadError_.load(); }
+  bool Start() override { return thread_.Start(); }
+  void Terminate() noexcept override { thread_.Terminate(); }
+  void Join() noexcept override { thread_.Join(); }
+  link::ReceiveQueues<link::Hx110Form>& Queues() noexcept override { return thread_.Queues(); }
+  bool Alive() const noexcept override { return thread_.Alive(); }
+  std::uint32_t LastReadError() const noexcept override { return thread_.LastReadError(); }
 
   // The request of each read.
-  std::size_t ReadRequest() const noexcept { return readRequest_; }
+  std::size_t ReadRequest() const noexcept { return thread_.ReadRequest(); }
 
   // The factory the USB port starts the thread through.
   static std::unique_ptr<link::Hx110UsbReceiver> Create(const link::Hx110UsbReceiverSetup& setup);
 
  private:
-  void Execute();
-  void Pass();
-  void WaitForRead();
-  void ProcessData(std::size_t count);
-  void CountError();
-  void SubmissionRefused(std::uint32_t status);
-  void Failed();
-  void SignalReadyOnce();
-
-  link::Hx110UsbReceiverSetup setup_;
-  std::size_t readRequest_ = kUsbMessageCapacity;
-  link::ReceiveQueues<link::Hx110Form> queues_;
-  std::unique_ptr<platform::usb::AsyncTransfer> transfer_;
-  platform::Event readDone_{platform::EventReset::kManual};
-  platform::Event stop_{platform::EventReset::kManual};
-  std::mutex resultMutex_;
-  platform::usb::TransferResult result_;
-  std::mutex processing_;
-  std::atomic<bool> terminated_{false};
-  std::atomic<bool> alive_{false};
-  std::atomic<std::uint32_t> lastReadError_{0};
-  bool readySignalled_ = false;
-  std::uint8_t errorCount_ = 0;
-  platform::Thread thread_;
+  link::UsbReceiveThread<UsbMessageReads> thread_;
 };
 
 }  // namespace spectrometer::hx110

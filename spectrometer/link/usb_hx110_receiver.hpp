@@ -1,6 +1,7 @@
-// The receive thread of the HX110 form's USB port is the HX110 library's
-// own (one read is one message, no frame); the port starts it through the
-// factory that the library installs.
+// The receive thread of the HX110 form's USB port is UsbReceiveThread
+// (usb_receive_thread.hpp) with the HX110 library's reads (one read is one
+// message, no frame); the port starts it through the factory that the
+// library installs.
 #pragma once
 
 #include <cstdint>

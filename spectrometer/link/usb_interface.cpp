@@ -88,9 +88,9 @@ std::uint32_t UsbNetworkInterface<Hx2040Form>::OpenPort(platform::Event* receive
   UsbPipes pipes;
   if (const std::uint32_t status = OpenUsbDevice(path, flavor_, device, pipes)) return status;
 
-  UsbReceiveThread::Setup setup{device, pipes.in, PipeResetOf(flavor_),
-                                error,  receive,  unsolicited};
-  auto thread = std::make_shared<UsbReceiveThread>(std::move(setup), ready_);
+  UsbFrameReceiveThread::Setup setup{device, pipes.in, PipeResetOf(flavor_),
+                                     error,  receive,  unsolicited};
+  auto thread = std::make_shared<UsbFrameReceiveThread>(std::move(setup), ready_);
   ready_.Reset();
   if (!thread->Start())
     return platform::LastError() ? platform::LastError() : win32::kNotEnoughMemory;
@@ -116,7 +116,7 @@ void UsbNetworkInterface<Hx2040Form>::ClosePort() {
 
 void UsbNetworkInterface<Hx2040Form>::CloseLocked() {
   if (!open_) return;
-  std::shared_ptr<UsbReceiveThread> thread;
+  std::shared_ptr<UsbFrameReceiveThread> thread;
   std::shared_ptr<usb::DeviceHandle> device;
   {
     std::lock_guard state(state_);
@@ -132,7 +132,7 @@ void UsbNetworkInterface<Hx2040Form>::CloseLocked() {
   open_ = false;
 }
 
-std::shared_ptr<UsbReceiveThread> UsbNetworkInterface<Hx2040Form>::CurrentThread() const {
+std::shared_ptr<UsbFrameReceiveThread> UsbNetworkInterface<Hx2040Form>::CurrentThread() const {
   std::lock_guard state(state_);
   return thread_;
 }

@@ -85,7 +85,7 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
   void CloseLocked();
   bool Send(Message* message, std::uint8_t frameType);
   std::uint8_t NextSequence() noexcept;
-  std::shared_ptr<UsbReceiveThread> CurrentThread() const;
+  std::shared_ptr<UsbFrameReceiveThread> CurrentThread() const;
 
   const UsbFlavor flavor_;
   const std::vector<platform::usb::DeviceId> filter_;  // WinUSB: where the path must still be
@@ -93,7 +93,7 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
   mutable std::mutex state_;  // device_, pipes_ and thread_ for the other operations
   std::shared_ptr<platform::usb::DeviceHandle> device_;
   UsbPipes pipes_;
-  std::shared_ptr<UsbReceiveThread> thread_;
+  std::shared_ptr<UsbFrameReceiveThread> thread_;
   bool open_ = false;  // under lifecycle_
   platform::Event ready_{platform::EventReset::kAuto};
 };

@@ -1,41 +1,67 @@
-// UsbReceiveThread: reads the bulk IN endpoint of one open USB port, cuts the
-// stream into frames (usb_frame.hpp) and fills the port's receive queues;
-// reports a failed link through the engine's error event.  Both USB
-// transports of the HX2040 form use it; they differ only in how the in pipe
-// is reset after a silence inside a frame.
+// UsbReceiveThread: reads the bulk IN endpoint of one open USB port and fills
+// the port's receive queues; reports a failed link through the engine's
+// error event.  One thread serves both forms; what it makes of the bytes is
+// its `Reads` parameter: `UsbFrameReads` (below) cuts the HX2040 form's
+// stream into frames (usb_frame.hpp), the HX110 library's reads make one
+// message of each read.
 //
-// Each pass submits one asynchronous read of kUsbReadSize bytes and waits
-// for its completion, for the stop event, or (inside a frame) for the
-// silence time.
-//   - a completion with bytes parses them and clears the error count; one
-//     without bytes but with an error counts one error, whatever the status;
-//     the 4th in a row puts the thread into the failed state;
-//   - a silence cancels the read (the pipe reset), parses the bytes that
-//     came before the cancel, and only then delivers the cut frame;
-//   - a submission refused at once: 5 (with "Rec. thread ERROR_ACCESS_DENIED"),
-//     38 and 233 count one error; 6 reads again; 87 raises the notice "USB:
-//     invalid parameter.\nChange transfersize in registry!" and, like every
-//     other code (1167 device gone too), fails the link at once.
-// The failed state clears the alive flag, sets the error event and waits
-// for the stop event.  The first submission (pending or refused) sets the
-// ready event; OpenPort reads LastReadError then (997: pending).
+// Each pass submits one asynchronous read of the setup's read request and
+// waits for its completion, for the stop event, or for the time the reads
+// allow (`Reads::ReadWait`: inside a frame the silence time).
+//   - a completion with bytes hands them to the reads and clears the error
+//     count; one without bytes but with an error counts one error, a
+//     removed device (1167) too unless `Reads::kRemovedDeviceEndsLink`
+//     fails the link at once; the 4th error in a row puts the thread into
+//     the failed state;
+//   - a silence resets the pipe and cancels the read, hands the reads the
+//     bytes that came before the cancel, and only then tells them of the
+//     silence (the HX2040 form delivers the cut frame);
+//   - a submission refused at once is told to the reads first
+//     (`Reads::Refused`: the HX2040 form writes "Rec. thread
+//     ERROR_ACCESS_DENIED" for 5 and raises the notice "USB: invalid
+//     parameter.\nChange transfersize in registry!" for 87); 5, 38 and 233
+//     count one error; 6 reads again; every other code (87 and 1167 too)
+//     fails the link at once;
+//   - an exception out of a pass is told to the reads (`Reads::PassFailed`)
+//     and the next pass follows.
+// The failed state clears the alive flag, sets the error event (when there
+// is one) and waits for the stop event.  The first submission (pending or
+// refused) sets the ready event; OpenPort reads LastReadError then (997:
+// pending).
+//
+// `Reads` is a class with
+//   using Form = ...;                       the link form of the queues and the log
+//   static constexpr const platform::Timing& kFirstReadPause;  the pause before the first read
+//   static constexpr bool kRemovedDeviceEndsLink;
+//   explicit Reads(ReceiveQueues<Form>& queues);
+//   std::uint32_t ReadWait() const noexcept;   how long a pending read is awaited
+//   void Received(std::span<const std::uint8_t> bytes);  the bytes of one read
+//   void Silence();                         the wait for a read ran out
+//   static void Refused(std::uint32_t status) noexcept;
+//   static void PassFailed(const std::exception& e);
+// Received and Silence run under the queues' parser lock.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
+#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "spectrometer/link/form.hpp"
 #include "spectrometer/link/receive_queues.hpp"
 #include "spectrometer/link/usb_frame.hpp"
+#include "spectrometer/link/usb_timing.hpp"
 
 namespace spectrometer::link {
 
-// One read asks this much: a multiple of every wMaxPacketSize.
+// One read of the HX2040 form asks this much: a multiple of every
+// wMaxPacketSize.
 inline constexpr std::size_t kUsbReadSize = 65536;
 
 enum class UsbPipeReset {
@@ -47,39 +73,56 @@ enum class UsbPipeReset {
 std::uint32_t ResetPipe(platform::usb::DeviceHandle& device, std::uint8_t endpoint,
                         UsbPipeReset kind) noexcept;
 
+struct UsbReceiveSetup {
+  std::shared_ptr<platform::usb::DeviceHandle> device;
+  std::uint8_t inEndpoint = 0;
+  // How the in pipe is reset after a silence.
+  UsbPipeReset reset = UsbPipeReset::kResetRequest;
+  // The engine's events (null: none).  The receive and unsolicited events
+  // go to the queues of a form with an unsolicited queue.
+  platform::Event* error = nullptr;
+  platform::Event* receive = nullptr;
+  platform::Event* unsolicited = nullptr;
+  // The bytes each read asks for (at most what the transfer's buffer holds).
+  std::size_t readRequest = kUsbReadSize;
+};
+
+template <class Reads>
 class UsbReceiveThread {
  public:
-  struct Setup {
-    std::shared_ptr<platform::usb::DeviceHandle> device;
-    std::uint8_t inEndpoint = 0;
-    UsbPipeReset reset = UsbPipeReset::kResetRequest;
-    platform::Event* error = nullptr;
-    platform::Event* receive = nullptr;
-    platform::Event* unsolicited = nullptr;
-  };
+  using Form = typename Reads::Form;
+  using Setup = UsbReceiveSetup;
 
   UsbReceiveThread(Setup setup, platform::Event& ready);
   // Terminates and joins the thread; the queues go with it.
-  ~UsbReceiveThread();
+  ~UsbReceiveThread() {
+    Terminate();
+    Join();
+  }
   UsbReceiveThread(const UsbReceiveThread&) = delete;
   UsbReceiveThread& operator=(const UsbReceiveThread&) = delete;
 
   // Starts the thread (priority above normal); false when it could not start.
   bool Start();
   // Sets the terminate flag and the stop event (ends a pending read).
-  void Terminate() noexcept;
-  void Join() noexcept;
+  void Terminate() noexcept {
+    terminated_.store(true);
+    stop_.Set();
+  }
+  void Join() noexcept { thread_.Join(); }
 
-  ReceiveQueues<Hx2040Form>& Queues() noexcept { return queues_; }
+  ReceiveQueues<Form>& Queues() noexcept { return queues_; }
   bool Alive() const noexcept { return alive_.load(); }
   std::uint32_t LastReadError() const noexcept { return lastReadError_.load(); }
+  // The request of each read.
+  std::size_t ReadRequest() const noexcept { return setup_.readRequest; }
 
  private:
   void Execute();
   void Pass();
   void WaitForRead();
+  platform::usb::TransferResult TakenResult();
   void TakeBytes(const platform::usb::TransferResult& result);
-  void Parse(std::size_t count);
   void CountError();
   void SubmissionRefused(std::uint32_t status);
   void Failed();
@@ -87,8 +130,8 @@ class UsbReceiveThread {
 
   Setup setup_;
   platform::Event& ready_;
-  ReceiveQueues<Hx2040Form> queues_;
-  UsbParser<Hx2040Form> parser_;
+  ReceiveQueues<Form> queues_;
+  Reads reads_;
   std::unique_ptr<platform::usb::AsyncTransfer> transfer_;
   platform::Event readDone_{platform::EventReset::kAuto};
   platform::Event stop_{platform::EventReset::kManual};
@@ -102,4 +145,30 @@ class UsbReceiveThread {
   platform::Thread thread_;
 };
 
+// The reads of the HX2040 form: frames over any number of reads, cut after
+// the silence time inside a frame; the thread waits without limit between
+// frames.  Exceptions are notices of the library.
+class UsbFrameReads {
+ public:
+  using Form = Hx2040Form;
+  static constexpr const platform::Timing& kFirstReadPause = kUsbFirstReadPause<Form>;
+  // A byteless read counts one error whatever its status.
+  static constexpr bool kRemovedDeviceEndsLink = false;
+
+  explicit UsbFrameReads(ReceiveQueues<Form>& queues);
+  std::uint32_t ReadWait() const noexcept;
+  void Received(std::span<const std::uint8_t> bytes) { parser_.Feed(bytes); }
+  void Silence() { parser_.Silence(); }
+  static void Refused(std::uint32_t status) noexcept;
+  static void PassFailed(const std::exception& e);
+
+ private:
+  UsbParser<Form> parser_;
+};
+
+using UsbFrameReceiveThread = UsbReceiveThread<UsbFrameReads>;
+extern template class UsbReceiveThread<UsbFrameReads>;
+
 }  // namespace spectrometer::link
+
+#include "spectrometer/link/usb_receive_thread_impl.hpp"
