@@ -286,6 +286,9 @@ TEST_P(MeasureTest, ASetUpTheDeviceRefusesIsNotMeasuredWith) {
   EXPECT_EQ(Measure(1), -1);  // no set-up to measure with
   ASSERT_EQ(Sink().StopMeasure(Dev()), 0);
 
+  // The prepare that succeeds has its usual wait: the shortened one is for
+  // the refusal only, and a loaded machine may answer later than it.
+  SetTimings();
   ASSERT_EQ(Prepare(part), 0);
   ASSERT_EQ(Measure(1), 0);
   ASSERT_EQ(m_->NextCode(), 0);
