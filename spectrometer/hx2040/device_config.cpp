@@ -2,8 +2,8 @@
 // configuration unusable, then the measurement side's table and buffers.
 #include <mutex>
 
-#include "spectrometer/hx2040/device.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

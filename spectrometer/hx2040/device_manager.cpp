@@ -10,7 +10,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/notice.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/link/rs232_network.hpp"
 #include "spectrometer/link/usb_network.hpp"
 #include "spectrometer/link/usb_settings.hpp"

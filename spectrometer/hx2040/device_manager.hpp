@@ -32,8 +32,8 @@
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
 #include "platform/timing.hpp"
-#include "spectrometer/hx2040/device.hpp"
-#include "spectrometer/hx2040/records.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
 #include "spectrometer/hx2040/sync_control.hpp"
 #include "spectrometer/link/network.hpp"
 

@@ -4,10 +4,10 @@
 #include <iterator>
 #include <mutex>
 
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/identity.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/identity.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
-#include "spectrometer/hx2040/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

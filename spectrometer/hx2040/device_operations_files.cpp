@@ -2,11 +2,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "spectrometer/hx2040/byte_order.hpp"
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/engine_timing.hpp"
+#include "spectrometer/hx2040/engine/byte_order.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/engine_timing.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
-#include "spectrometer/hx2040/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -1,10 +1,10 @@
 // Inputs and outputs of the device and its reset reason.
 #include <cmath>
 
-#include "spectrometer/hx2040/byte_order.hpp"
-#include "spectrometer/hx2040/commands.hpp"
+#include "spectrometer/hx2040/engine/byte_order.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
-#include "spectrometer/hx2040/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -4,12 +4,12 @@
 // per-pixel extras.
 #include <mutex>
 
-#include "spectrometer/hx2040/command_table.hpp"
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/engine_results.hpp"
+#include "spectrometer/hx2040/engine/command_table.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/measurement_sink.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
-#include "spectrometer/hx2040/responses.hpp"
 #include "spectrometer/hx2040/scan_log.hpp"
 #include "spectrometer/hx2040/wavelengths.hpp"
 

@@ -4,8 +4,8 @@
 #include <exception>
 #include <new>
 
-#include "spectrometer/hx2040/engine_results.hpp"
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 #include "spectrometer/hx2040/wavelengths.hpp"
 
 namespace spectrometer::hx2040 {

@@ -22,9 +22,9 @@
 #include <span>
 #include <vector>
 
+#include "spectrometer/hx2040/engine/records.hpp"
 #include "spectrometer/hx2040/measurement_result.hpp"
 #include "spectrometer/hx2040/measurement_setup.hpp"
-#include "spectrometer/hx2040/records.hpp"
 #include "spectrometer/link/message.hpp"
 
 namespace spectrometer::hx2040 {

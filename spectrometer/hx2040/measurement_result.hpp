@@ -20,8 +20,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "spectrometer/hx2040/engine/unsolicited.hpp"
 #include "spectrometer/hx2040/measurement_setup.hpp"
-#include "spectrometer/hx2040/unsolicited.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "spectrometer/hx2040/engine_results.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "spectrometer/hx2040/records.hpp"
-#include "spectrometer/hx2040/unsolicited.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
+#include "spectrometer/hx2040/engine/unsolicited.hpp"
 
 namespace spectrometer::hx2040 {
 

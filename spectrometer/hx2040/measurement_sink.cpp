@@ -5,9 +5,9 @@
 
 #include <limits>
 
-#include "spectrometer/hx2040/commands.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
-#include "spectrometer/hx2040/responses.hpp"
 #include "spectrometer/hx2040/scan_log.hpp"
 
 namespace spectrometer::hx2040 {

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "platform/window.hpp"
-#include "spectrometer/hx2040/device.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
 #include "spectrometer/hx2040/measurement_buffer.hpp"
 #include "spectrometer/hx2040/sync_control.hpp"
 

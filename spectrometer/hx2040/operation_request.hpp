@@ -6,8 +6,8 @@
 #include <functional>
 #include <utility>
 
-#include "spectrometer/hx2040/command_table.hpp"
-#include "spectrometer/hx2040/device.hpp"
+#include "spectrometer/hx2040/engine/command_table.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
 
 namespace spectrometer::hx2040 {
 

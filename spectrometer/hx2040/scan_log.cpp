@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "spectrometer/hx2040/unsolicited.hpp"
+#include "spectrometer/hx2040/engine/unsolicited.hpp"
 #include "spectrometer/link/debug_log.hpp"
 
 namespace spectrometer::hx2040 {

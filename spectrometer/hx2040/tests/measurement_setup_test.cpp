@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "spectrometer/hx2040/engine_results.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
 #include "spectrometer/hx2040/measurement_setup.hpp"
 
 namespace spectrometer::hx2040 {

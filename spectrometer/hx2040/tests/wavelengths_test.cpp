@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "spectrometer/hx2040/engine_results.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
 #include "spectrometer/hx2040/measurement_buffer.hpp"
 #include "spectrometer/hx2040/wavelengths.hpp"
 

@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/internal_message_handler.hpp"
+#include "spectrometer/hx2040/engine/internal_message_handler.hpp"
 
 #include <exception>
 #include <string>

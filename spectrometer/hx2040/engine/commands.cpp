@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/commands.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "spectrometer/hx2040/byte_order.hpp"
-#include "spectrometer/hx2040/record_convert.hpp"
+#include "spectrometer/hx2040/engine/byte_order.hpp"
+#include "spectrometer/hx2040/engine/record_convert.hpp"
 
 namespace spectrometer::hx2040 {
 

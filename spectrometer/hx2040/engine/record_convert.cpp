@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/record_convert.hpp"
+#include "spectrometer/hx2040/engine/record_convert.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "platform/clock.hpp"
-#include "spectrometer/hx2040/device.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

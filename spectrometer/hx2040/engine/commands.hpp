@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "spectrometer/hx2040/protocol.hpp"
-#include "spectrometer/hx2040/records.hpp"
-#include "spectrometer/hx2040/sequence.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
+#include "spectrometer/hx2040/engine/sequence.hpp"
 #include "spectrometer/link/message.hpp"
 
 namespace spectrometer::hx2040 {

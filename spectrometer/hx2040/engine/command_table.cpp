@@ -1,10 +1,10 @@
-#include "spectrometer/hx2040/command_table.hpp"
+#include "spectrometer/hx2040/engine/command_table.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "platform/sync.hpp"
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 
 namespace spectrometer::hx2040 {
 

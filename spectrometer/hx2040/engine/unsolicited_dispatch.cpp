@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/notice.hpp"
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/device.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -1,10 +1,10 @@
-#include "spectrometer/hx2040/unsolicited.hpp"
+#include "spectrometer/hx2040/engine/unsolicited.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "spectrometer/hx2040/byte_order.hpp"
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/byte_order.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 
 namespace spectrometer::hx2040 {
 

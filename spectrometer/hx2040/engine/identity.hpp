@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "spectrometer/hx2040/records.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -6,13 +6,13 @@
 
 #include "platform/clock.hpp"
 #include "platform/error.hpp"
-#include "spectrometer/hx2040/command_table.hpp"
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/device.hpp"
-#include "spectrometer/hx2040/engine_timing.hpp"
-#include "spectrometer/hx2040/identity.hpp"
-#include "spectrometer/hx2040/record_convert.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/command_table.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/engine/engine_timing.hpp"
+#include "spectrometer/hx2040/engine/identity.hpp"
+#include "spectrometer/hx2040/engine/record_convert.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "spectrometer/hx2040/records.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
 
 namespace spectrometer::hx2040 {
 

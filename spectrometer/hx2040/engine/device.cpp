@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/device.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include "platform/clock.hpp"
 #include "platform/messages.hpp"
 #include "platform/notice.hpp"
-#include "spectrometer/hx2040/engine_timing.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/engine_timing.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -1,10 +1,10 @@
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "spectrometer/hx2040/records.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -14,7 +14,7 @@
 
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
-#include "spectrometer/hx2040/scan_sink.hpp"
+#include "spectrometer/hx2040/engine/scan_sink.hpp"
 
 namespace spectrometer::hx2040 {
 

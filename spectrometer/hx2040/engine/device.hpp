@@ -31,12 +31,12 @@
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
 #include "platform/window.hpp"
-#include "spectrometer/hx2040/engine_results.hpp"
-#include "spectrometer/hx2040/internal_message_handler.hpp"
-#include "spectrometer/hx2040/protocol.hpp"
-#include "spectrometer/hx2040/records.hpp"
-#include "spectrometer/hx2040/scan_sink.hpp"
-#include "spectrometer/hx2040/serial_label.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
+#include "spectrometer/hx2040/engine/internal_message_handler.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
+#include "spectrometer/hx2040/engine/scan_sink.hpp"
+#include "spectrometer/hx2040/engine/serial_label.hpp"
 #include "spectrometer/link/link.hpp"
 
 namespace spectrometer::hx2040 {

@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/sequence.hpp"
+#include "spectrometer/hx2040/engine/sequence.hpp"
 
 namespace spectrometer::hx2040 {
 

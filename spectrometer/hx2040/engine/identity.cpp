@@ -1,8 +1,8 @@
-#include "spectrometer/hx2040/identity.hpp"
+#include "spectrometer/hx2040/engine/identity.hpp"
 
 #include <cstring>
 
-#include "spectrometer/hx2040/byte_order.hpp"
+#include "spectrometer/hx2040/engine/byte_order.hpp"
 
 namespace spectrometer::hx2040 {
 
