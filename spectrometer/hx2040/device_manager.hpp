@@ -34,7 +34,7 @@
 #include "platform/timing.hpp"
 #include "spectrometer/hx2040/engine/device.hpp"
 #include "spectrometer/hx2040/engine/records.hpp"
-#include "spectrometer/hx2040/sync_control.hpp"
+#include "spectrometer/hx2040/measure/sync_control.hpp"
 #include "spectrometer/link/network.hpp"
 
 namespace spectrometer::hx2040 {

@@ -7,8 +7,8 @@
 
 #include "spectrometer/hx2040/engine/commands.hpp"
 #include "spectrometer/hx2040/engine/responses.hpp"
+#include "spectrometer/hx2040/measure/scan_log.hpp"
 #include "spectrometer/hx2040/operation_request.hpp"
-#include "spectrometer/hx2040/scan_log.hpp"
 
 namespace spectrometer::hx2040 {
 

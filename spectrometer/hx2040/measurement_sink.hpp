@@ -36,8 +36,8 @@
 
 #include "platform/window.hpp"
 #include "spectrometer/hx2040/engine/device.hpp"
-#include "spectrometer/hx2040/measurement_buffer.hpp"
-#include "spectrometer/hx2040/sync_control.hpp"
+#include "spectrometer/hx2040/measure/measurement_buffer.hpp"
+#include "spectrometer/hx2040/measure/sync_control.hpp"
 
 namespace spectrometer::hx2040 {
 

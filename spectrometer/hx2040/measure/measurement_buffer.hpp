@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "spectrometer/hx2040/engine/records.hpp"
-#include "spectrometer/hx2040/measurement_result.hpp"
-#include "spectrometer/hx2040/measurement_setup.hpp"
+#include "spectrometer/hx2040/measure/measurement_result.hpp"
+#include "spectrometer/hx2040/measure/measurement_setup.hpp"
 #include "spectrometer/link/message.hpp"
 
 namespace spectrometer::hx2040 {

@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/measurement_setup.hpp"
+#include "spectrometer/hx2040/measure/measurement_setup.hpp"
 
 #include <cstring>
 #include <limits>

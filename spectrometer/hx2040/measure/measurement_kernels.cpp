@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/measurement_kernels.hpp"
+#include "spectrometer/hx2040/measure/measurement_kernels.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "spectrometer/hx2040/measurement_result.hpp"
+#include "spectrometer/hx2040/measure/measurement_result.hpp"
 
-#include "spectrometer/hx2040/measurement_kernels.hpp"
+#include "spectrometer/hx2040/measure/measurement_kernels.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "spectrometer/hx2040/measurement_buffer.hpp"
+#include "spectrometer/hx2040/measure/measurement_buffer.hpp"
 #include "spectrometer/link/message.hpp"
 
 namespace spectrometer::hx2040 {

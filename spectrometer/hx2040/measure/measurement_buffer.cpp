@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/measurement_buffer.hpp"
+#include "spectrometer/hx2040/measure/measurement_buffer.hpp"
 
 #include <algorithm>
 #include <exception>
@@ -6,7 +6,7 @@
 
 #include "spectrometer/hx2040/engine/engine_results.hpp"
 #include "spectrometer/hx2040/engine/protocol.hpp"
-#include "spectrometer/hx2040/wavelengths.hpp"
+#include "spectrometer/hx2040/measure/wavelengths.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/scan_log.hpp"
+#include "spectrometer/hx2040/measure/scan_log.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "spectrometer/hx2040/wavelengths.hpp"
+#include "spectrometer/hx2040/measure/wavelengths.hpp"
 
 #include <algorithm>
 #include <array>

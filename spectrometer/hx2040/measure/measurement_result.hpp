@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "spectrometer/hx2040/engine/unsolicited.hpp"
-#include "spectrometer/hx2040/measurement_setup.hpp"
+#include "spectrometer/hx2040/measure/measurement_setup.hpp"
 
 namespace spectrometer::hx2040 {
 
