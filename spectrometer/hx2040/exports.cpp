@@ -14,7 +14,7 @@
 #include "platform/module.hpp"
 #include "platform/notice.hpp"
 #include "spectrometer/hx2040/library.hpp"
-#include "spectrometer/hx2040/measurement_sink.hpp"
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
 #include "spectrometer/link/export_guard.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "platform/module.hpp"
-#include "spectrometer/hx2040/measurement_sink.hpp"
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
 
 namespace spectrometer::hx2040::library {
 

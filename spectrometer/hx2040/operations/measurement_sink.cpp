@@ -1,14 +1,14 @@
 // The measurement side on the device thread and the worker: scans and the
 // end of a store-to-RAM run as they arrive, the run's restarts and second
 // scans, the end of a run, and the buffers of a configuration.
-#include "spectrometer/hx2040/measurement_sink.hpp"
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
 
 #include <limits>
 
 #include "spectrometer/hx2040/engine/commands.hpp"
 #include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/measure/scan_log.hpp"
-#include "spectrometer/hx2040/operation_request.hpp"
+#include "spectrometer/hx2040/operations/operation_request.hpp"
 
 namespace spectrometer::hx2040 {
 

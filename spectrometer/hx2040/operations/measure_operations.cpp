@@ -10,8 +10,8 @@
 #include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/measure/scan_log.hpp"
 #include "spectrometer/hx2040/measure/wavelengths.hpp"
-#include "spectrometer/hx2040/measurement_sink.hpp"
-#include "spectrometer/hx2040/operation_request.hpp"
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
+#include "spectrometer/hx2040/operations/operation_request.hpp"
 
 namespace spectrometer::hx2040 {
 

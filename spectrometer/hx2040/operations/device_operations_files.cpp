@@ -6,7 +6,7 @@
 #include "spectrometer/hx2040/engine/commands.hpp"
 #include "spectrometer/hx2040/engine/engine_timing.hpp"
 #include "spectrometer/hx2040/engine/responses.hpp"
-#include "spectrometer/hx2040/operation_request.hpp"
+#include "spectrometer/hx2040/operations/operation_request.hpp"
 
 namespace spectrometer::hx2040 {
 

@@ -1,7 +1,7 @@
 // The synchronisation, trigger and prescan selections.  A response shorter
 // than expected gives -6 for these, even when some of it came.
 #include "spectrometer/hx2040/engine/commands.hpp"
-#include "spectrometer/hx2040/operation_request.hpp"
+#include "spectrometer/hx2040/operations/operation_request.hpp"
 
 namespace spectrometer::hx2040 {
 
