@@ -5,7 +5,7 @@
 // the manager's thread, which holds no lock while it talks to the devices.
 #include <algorithm>
 
-#include "spectrometer/hx2040/device_manager.hpp"
+#include "spectrometer/hx2040/manager/device_manager.hpp"
 
 namespace spectrometer::hx2040 {
 

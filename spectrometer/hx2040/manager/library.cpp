@@ -1,5 +1,5 @@
 // Load and unload of libhx2040, and the life of its device manager.
-#include "spectrometer/hx2040/library.hpp"
+#include "spectrometer/hx2040/manager/library.hpp"
 
 #include <mutex>
 #include <new>

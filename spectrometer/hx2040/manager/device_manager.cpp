@@ -1,6 +1,6 @@
 // The device manager: transports, the list and its rebuild, handles,
 // activation, look-ups and the presence check.
-#include "spectrometer/hx2040/device_manager.hpp"
+#include "spectrometer/hx2040/manager/device_manager.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/module.hpp"
-#include "spectrometer/hx2040/device_manager.hpp"
+#include "spectrometer/hx2040/manager/device_manager.hpp"
 
 namespace spectrometer::hx2040 {
 class MeasurementSink;

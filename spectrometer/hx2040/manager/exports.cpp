@@ -13,7 +13,7 @@
 #include "platform/clock.hpp"
 #include "platform/module.hpp"
 #include "platform/notice.hpp"
-#include "spectrometer/hx2040/library.hpp"
+#include "spectrometer/hx2040/manager/library.hpp"
 #include "spectrometer/hx2040/operations/measurement_sink.hpp"
 #include "spectrometer/link/export_guard.hpp"
 
