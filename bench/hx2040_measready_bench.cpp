@@ -21,8 +21,8 @@
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
-#include "spectrometer/hx2040/device.hpp"
-#include "spectrometer/hx2040/measurement_sink.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
 #include "spectrometer/link/usb_interface.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "spectrometer/hx2040/measurement_result.hpp"
-#include "spectrometer/hx2040/measurement_setup.hpp"
+#include "spectrometer/hx2040/measure/measurement_result.hpp"
+#include "spectrometer/hx2040/measure/measurement_setup.hpp"
 
 namespace {
 

@@ -2,6 +2,7 @@
 # functions over the engine; its C-interface tests, the manager's own and
 # the demonstration program.
 add_spectrometer_library(hx2040
+  MANAGER_DIR manager
   MANAGER_SOURCES sync_measurement.cpp
   LINKS hx2040_measure
   MANAGER_TEST_LINKS usb_testbed

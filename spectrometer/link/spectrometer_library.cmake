@@ -1,9 +1,10 @@
-# add_spectrometer_library(<name>
+# add_spectrometer_library(<name> [MANAGER_DIR dir]
 #   [MANAGER_SOURCES src...] [LINKS target...]
 #   [MANAGER_TEST_LINKS target...] [C_INTERFACE_TEST_SOURCES src...])
 #
 # One spectrometer interface library in the calling directory (sources
-# relative to it):
+# relative to it; device_manager.cpp, exports.cpp, library.cpp and
+# MANAGER_SOURCES relative to MANAGER_DIR, a folder below it, when given):
 # - <name>_manager: the device manager (device_manager.cpp and
 #   MANAGER_SOURCES) over <name>_engine;
 # - <name>: the shared library of the HMQ_ functions (exports.cpp,
@@ -16,16 +17,21 @@
 #   C interface against device models on ptys and the simulated USB bus
 #   (tests/c_interface_test.cpp and C_INTERFACE_TEST_SOURCES).
 function(add_spectrometer_library name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" ""
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "MANAGER_DIR"
     "MANAGER_SOURCES;LINKS;MANAGER_TEST_LINKS;C_INTERFACE_TEST_SOURCES")
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  set(manager_dir ${dir})
+  if(ARG_MANAGER_DIR)
+    set(manager_dir ${dir}/${ARG_MANAGER_DIR})
+  endif()
+  list(TRANSFORM ARG_MANAGER_SOURCES PREPEND ${manager_dir}/)
 
-  add_library(${name}_manager STATIC ${dir}/device_manager.cpp ${ARG_MANAGER_SOURCES})
+  add_library(${name}_manager STATIC ${manager_dir}/device_manager.cpp ${ARG_MANAGER_SOURCES})
   set_target_properties(${name}_manager PROPERTIES POSITION_INDEPENDENT_CODE ON)
   target_link_libraries(${name}_manager PUBLIC ${name}_engine)
 
   add_system_library(${name}
-    SOURCES ${dir}/exports.cpp ${dir}/library.cpp
+    SOURCES ${manager_dir}/exports.cpp ${manager_dir}/library.cpp
     LINKS ${name}_manager ${ARG_LINKS}
     VERSION_SCRIPT ${name}.map)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})

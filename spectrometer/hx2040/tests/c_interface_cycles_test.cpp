@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 #include "spectrometer/hx2040/tests/c_interface_rig.hpp"
 
 namespace {

@@ -26,6 +26,7 @@
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"
 #include "spectrometer/hx2040/tests/c_interface_rig.hpp"
+#include "spectrometer/link/debug_log.hpp"
 #include "spectrometer/link/tests/log_file_testing.hpp"
 
 namespace {
@@ -188,6 +189,11 @@ TEST(LogLines, AForeignFirstMessageIsShownWithItsBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogFile log;
+    // Only the two categories read here: the lines are read in order, and
+    // the lines of other threads (the receive thread reading the following
+    // messages, the caller's acknowledgement send) would fall between them.
+    SetRegistryLogLevel(spectrometer::link::category::kConnection |
+                        spectrometer::link::category::kMeasurement);
     Session s(Plain());
     const MeasConfig config = WholeSensor(1.0f);
     ASSERT_EQ(HMQ_PrepareMeasure(s.handle, &config), 0);

@@ -23,8 +23,8 @@
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 #include "spectrometer/hx2040/hx2040.h"
-#include "spectrometer/hx2040/protocol.hpp"
 #include "spectrometer/hx2040/tests/c_interface_rig.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 
 #include "platform/sync.hpp"
 #include "platform/timing.hpp"
-#include "spectrometer/hx2040/command_table.hpp"
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/command_table.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/record_convert.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/record_convert.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

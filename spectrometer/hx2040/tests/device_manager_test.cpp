@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "spectrometer/hx2040/device_manager.hpp"
+#include "spectrometer/hx2040/manager/device_manager.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "platform/clock.hpp"
-#include "spectrometer/hx2040/commands.hpp"
-#include "spectrometer/hx2040/device.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
 
 namespace hx2040_test {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "spectrometer/hx2040/identity.hpp"
+#include "spectrometer/hx2040/engine/identity.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

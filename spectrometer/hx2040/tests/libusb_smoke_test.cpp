@@ -15,7 +15,7 @@
 #include "platform/usb/testbed/umockdev_bed.hpp"
 #include "recording_sink.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
-#include "spectrometer/hx2040/commands.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
 #include "spectrometer/link/usb_network.hpp"
 
 namespace hx2040_test {

@@ -14,7 +14,7 @@
 
 #include "device_fixture.hpp"
 #include "platform/window.hpp"
-#include "spectrometer/hx2040/measurement_sink.hpp"
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
 
 namespace hx2040_test {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <vector>
 
-#include "spectrometer/hx2040/engine_results.hpp"
-#include "spectrometer/hx2040/measurement_buffer.hpp"
-#include "spectrometer/hx2040/protocol.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
+#include "spectrometer/hx2040/measure/measurement_buffer.hpp"
 #include "spectrometer/hx2040/tests/scan_messages.hpp"
 
 namespace spectrometer::hx2040 {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "spectrometer/hx2040/measurement_kernels.hpp"
+#include "spectrometer/hx2040/measure/measurement_kernels.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

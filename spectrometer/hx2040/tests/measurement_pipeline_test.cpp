@@ -7,8 +7,8 @@
 #include <cmath>
 #include <vector>
 
-#include "spectrometer/hx2040/measurement_result.hpp"
-#include "spectrometer/hx2040/measurement_setup.hpp"
+#include "spectrometer/hx2040/measure/measurement_result.hpp"
+#include "spectrometer/hx2040/measure/measurement_setup.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

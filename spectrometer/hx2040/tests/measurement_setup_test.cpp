@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "spectrometer/hx2040/engine_results.hpp"
-#include "spectrometer/hx2040/measurement_setup.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
+#include "spectrometer/hx2040/measure/measurement_setup.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

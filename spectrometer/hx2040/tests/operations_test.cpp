@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device_fixture.hpp"
-#include "spectrometer/hx2040/record_convert.hpp"
+#include "spectrometer/hx2040/engine/record_convert.hpp"
 
 namespace hx2040_test {
 namespace {

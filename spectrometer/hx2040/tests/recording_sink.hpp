@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "spectrometer/hx2040/device.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
 
 namespace hx2040_test {
 

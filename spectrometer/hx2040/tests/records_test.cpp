@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "spectrometer/hx2040/record_convert.hpp"
-#include "spectrometer/hx2040/records.hpp"
+#include "spectrometer/hx2040/engine/record_convert.hpp"
+#include "spectrometer/hx2040/engine/records.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

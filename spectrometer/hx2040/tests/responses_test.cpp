@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "spectrometer/hx2040/protocol.hpp"
-#include "spectrometer/hx2040/responses.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "spectrometer/hx2040/byte_order.hpp"
-#include "spectrometer/hx2040/unsolicited.hpp"
+#include "spectrometer/hx2040/engine/byte_order.hpp"
+#include "spectrometer/hx2040/engine/unsolicited.hpp"
 #include "spectrometer/link/message.hpp"
 
 namespace spectrometer::hx2040::testing {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "spectrometer/hx2040/commands.hpp"
+#include "spectrometer/hx2040/engine/commands.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "spectrometer/hx2040/protocol.hpp"
-#include "spectrometer/hx2040/unsolicited.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
+#include "spectrometer/hx2040/engine/unsolicited.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

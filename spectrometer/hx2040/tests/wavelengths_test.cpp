@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "spectrometer/hx2040/engine_results.hpp"
-#include "spectrometer/hx2040/measurement_buffer.hpp"
-#include "spectrometer/hx2040/wavelengths.hpp"
+#include "spectrometer/hx2040/engine/engine_results.hpp"
+#include "spectrometer/hx2040/measure/measurement_buffer.hpp"
+#include "spectrometer/hx2040/measure/wavelengths.hpp"
 
 namespace spectrometer::hx2040 {
 namespace {

@@ -1,0 +1,239 @@
+// The measurement side on the device thread and the worker: scans and the
+// end of a store-to-RAM run as they arrive, the run's restarts and second
+// scans, the end of a run, and the buffers of a configuration.
+#include "spectrometer/hx2040/operations/measurement_sink.hpp"
+
+#include <limits>
+
+#include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/responses.hpp"
+#include "spectrometer/hx2040/measure/scan_log.hpp"
+#include "spectrometer/hx2040/operations/operation_request.hpp"
+
+namespace spectrometer::hx2040 {
+
+namespace {
+
+using link::category::kEngine;
+using link::category::kMeasurement;
+
+// The id of an unsolicited scan of `kind`: the first unsolicited id plus
+// the kind less one.
+constexpr std::uint8_t kFirstUnsolicitedId = 0xB0;
+
+NoSynchronisation& StandAlone() {
+  static NoSynchronisation none;
+  return none;
+}
+
+std::vector<const link::Message*> View(const MessageList& messages) {
+  std::vector<const link::Message*> view;
+  view.reserve(messages.size());
+  for (const auto& message : messages) view.push_back(message.get());
+  return view;
+}
+
+}  // namespace
+
+MeasurementSink::MeasurementSink(SyncControl* sync) : sync_(sync ? *sync : StandAlone()) {}
+
+MeasurementSink* MeasurementOf(Device& device) noexcept {
+  return dynamic_cast<MeasurementSink*>(&device.Sink());
+}
+
+ScanScaling MeasurementSink::ScalingOf(const Device& device) noexcept {
+  return MakeScanScaling(device.HardwareRevision(), device.HighResAdc());
+}
+
+void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageList& messages) {
+  if (kind == UNSOL_ST_RAM) {
+    HandleStoreToRam(device, messages);
+  } else {
+    HandleMeas(device, kind, messages);
+  }
+}
+
+void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
+  const auto expectedId = static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
+  // The buffer's own set-up, taken with it: a prepare on another thread
+  // replaces both at once.
+  const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, ScalingOf(device));
+  LogScanRead(device.LogSerial(), true, View(messages), handled.scan, timeLabel_.load());
+  messages.clear();
+  if (handled.scan.result != kScanOk) {
+    ScanFailed(device, handled.scan.result);
+    return;
+  }
+  timeLabel_.store(handled.scan.timeLabel);
+  if (handled.secondScan) {
+    // special: the next scan is the second one, started from the worker.
+    const MeasConfig& config = handled.config;
+    Log::DebugLog(kEngine, config.NrAverages == 1 ? "Device::special UNSOL_MEAS"
+                                                  : "Device::special UNSOL_MEAS_AVG");
+    device.SetExpectedUnsolicited(config.NrAverages == 1 ? UNSOL_MEAS : UNSOL_MEAS_AVG);
+    std::lock_guard lock(pendingLock_);
+    if (!pending_.secondScan) {
+      pending_.secondScan = true;
+      pending_.run = run_.load();
+      if (!device.Worker().Post(DeferredMode::kSecondScan,
+                                SecondScanMicroseconds(config.IntegrationTime))) {
+        pending_.secondScan = false;
+        buffer_.ClearSecondScan();
+      }
+    }
+    return;
+  }
+  consecutiveFailures_.store(0);
+  scanAwaited_.store(false);
+  if (handled.config.StoreToRam == 0) {
+    std::int32_t remaining = remaining_.load();
+    if (remaining > 0) {
+      remaining_.store(--remaining);
+      if (remaining == 0) {
+        Log::DebugLog(kEngine, "Device::0==m_Nmsr UNSOL_NONE");
+        device.SetExpectedUnsolicited(UNSOL_NONE);
+        if (!syncRun_.load())
+          runActive_.store(false);  // a synchronised run goes on with the cycles
+      }
+    }
+  }
+  lastResult_.store(kResultOk);
+  scanDone_.store(true);
+  device.PostMeasReady(kResultOk);
+}
+
+void MeasurementSink::ScanFailed(Device& device, int result) {
+  scanAwaited_.store(false);
+  lastResult_.store(result);
+  device.PostMeasReady(result);
+  if (!runActive_.load()) return;  // stopped, ended or lost: nothing restarts
+  const int failures = ++consecutiveFailures_;
+  std::lock_guard lock(pendingLock_);
+  if (pending_.restart) return;  // one restart at a time
+  pending_.restart = true;
+  pending_.run = run_.load();
+  pending_.giveUp = failures >= kMaxConsecutiveFailures;
+  if (pending_.giveUp) {
+    // The run ends here; the worker stops the device.
+    device.SetExpectedUnsolicited(UNSOL_NONE);
+    runActive_.store(false);
+  }
+  if (!device.Worker().Post(DeferredMode::kRestartAfterFailure, 0)) pending_.restart = false;
+}
+
+void MeasurementSink::HandleStoreToRam(Device& device, MessageList& messages) {
+  int result = kResultTimeout;
+  if (!messages.empty()) {
+    const std::optional<std::uint32_t> done = ReadStoreToRamEnd(*messages.front());
+    result = done ? static_cast<std::int32_t>(*done) : kResultCommunication;
+  }
+  messages.clear();
+  lastResult_.store(result);
+  device.PostMeasReady(result);
+  scanDone_.store(true);
+  Log::DebugLog(kEngine, "Device::HandleStoreToRam UNSOL_NONE");
+  device.SetExpectedUnsolicited(UNSOL_NONE);
+  runActive_.store(false);
+}
+
+bool MeasurementSink::EndRun(Device& device) noexcept {
+  if (!runActive_.exchange(false)) return false;
+  device.SetExpectedUnsolicited(UNSOL_NONE);
+  // A synchronised run whose scan has come and whose cycles are over had
+  // nothing more to wait for.
+  return !syncRun_.load() || scanAwaited_.load() || CyclesGoOn();
+}
+
+bool MeasurementSink::CyclesGoOn() noexcept {
+  try {
+    return sync_.IsSyncMode() && sync_.GetSyncCount() != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+void MeasurementSink::OnLinkLost(Device& device) noexcept {
+  if (EndRun(device)) {
+    lastResult_.store(kScanWrongSize);
+    device.PostMeasReady(kScanWrongSize);
+  }
+}
+
+int MeasurementSink::BuildForConfig(Device& device) {
+  MeasConfig current = device.CurrentMeasConfig();
+  const int built = BuildForDeviceConfig(device.Config(), current, wavelengths_, buffer_);
+  device.SetCurrentMeasConfig(current);
+  return built;
+}
+
+void MeasurementSink::DropBuffers(Device& device) noexcept {
+  // A run that loses its buffers ends; its window hears of it once.
+  if (EndRun(device)) {
+    lastResult_.store(kScanWrongSize);
+    device.PostMeasReady(kScanWrongSize);
+  }
+  buffer_.Delete();
+  std::vector<double>().swap(wavelengths_);
+}
+
+void MeasurementSink::RunDeferred(Device& device, DeferredMode mode, std::uint32_t value) {
+  if (mode == DeferredMode::kSecondScan) {
+    SecondScan(device, value);
+  } else {
+    Restart(device, value);
+  }
+}
+
+void MeasurementSink::Restart(Device& device, std::uint32_t) {
+  std::lock_guard api(device.ApiLock());
+  Pending action;
+  {
+    std::lock_guard lock(pendingLock_);
+    action = pending_;
+    pending_.restart = false;
+    pending_.giveUp = false;
+  }
+  if (action.run != run_.load()) return;  // a new run started meanwhile
+  if (action.giveUp) {
+    Log::DebugLog(kEngine, "Device: run ended after failed scans");
+    SendPlain(device, REC_STOP_MEAS);
+    return;
+  }
+  if (!runActive_.load()) return;
+  if (sync_.IsSyncMode()) {
+    const std::int32_t count = sync_.GetSyncCount();
+    SendPlain(device, REC_STOP_MEAS);
+    char serial[kSerialLength + 1] = {};
+    const std::int32_t handle =
+        device.GetSerial(serial) ? sync_.GetHandleFromSerial(serial) : device.Handle();
+    sync_.PrepareSync(count, handle);
+    sync_.StartSyncMeasurement(handle);
+    return;
+  }
+  SendPlain(device, REC_STOP_MEAS);
+  const std::int32_t remaining = remaining_.load();
+  const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
+  if (started != kResultOk) {
+    // The run cannot go on: its window hears why.
+    runActive_.store(false);
+    lastResult_.store(started);
+    device.PostMeasReady(started);
+  }
+}
+
+void MeasurementSink::SecondScan(Device& device, std::uint32_t microseconds) {
+  std::lock_guard api(device.ApiLock());
+  Pending action;
+  {
+    std::lock_guard lock(pendingLock_);
+    action = pending_;
+    pending_.secondScan = false;
+  }
+  if (action.run != run_.load() || !runActive_.load()) {
+    buffer_.ClearSecondScan();
+    return;
+  }
+  StartSecondScan(device, microseconds);
+}
+
+}  // namespace spectrometer::hx2040

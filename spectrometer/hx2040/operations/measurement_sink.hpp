@@ -1,0 +1,147 @@
+// The measurement side of one HX2040 device: its measurement buffer and
+// wavelength table, the run of scans (how many remain, the window told of
+// each, the restarts after failed scans, the second scan of the saturation
+// correction) and the measurement operations the exports call.
+//
+// Threads and locks:
+// - the operations run on the callers' threads under the device's API lock;
+// - scans and the end of a store-to-RAM run are handled on the device
+//   thread (unsolicited lock), which never takes the API lock;
+// - restarts and second scans run on the device's one worker, under the
+//   API lock, so a caller's StopMeasure and a restart never interleave;
+// - the buffer has one lock of its own (MeasurementBuffer), held by scan
+//   processing, every copy-out and every replacement;
+// - the run's figures are atomics; the pending deferred action is kept
+//   under a small lock of its own.
+//
+// A run ends (no more scans are taken, nothing is restarted) when its last
+// counted scan is processed, a store-to-RAM run reports its end, the caller
+// stops it, the link is lost (one -8 to the window), the buffers are
+// dropped (disconnect, new configuration) or kMaxConsecutiveFailures scans
+// in a row failed (the device is then stopped).
+//
+// A synchronised run (the manager runs synchronised measurement when it
+// starts) takes one scan per cycle and goes on with the cycles the manager
+// starts: its first scan does not end it, and a failed scan in any cycle
+// restarts it through the manager's bookkeeping.  Its window hears of a
+// lost link or dropped buffers while the device's scan of a cycle is
+// awaited or further cycles follow.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/window.hpp"
+#include "spectrometer/hx2040/engine/device.hpp"
+#include "spectrometer/hx2040/measure/measurement_buffer.hpp"
+#include "spectrometer/hx2040/measure/sync_control.hpp"
+
+namespace spectrometer::hx2040 {
+
+// Scans that may fail in a row before the run is given up.
+inline constexpr int kMaxConsecutiveFailures = 3;
+
+// Scans asked for by 65535: not counted down, until stopped.
+inline constexpr std::uint16_t kEndlessScans = 65535;
+
+class MeasurementSink final : public ScanSink {
+ public:
+  // `sync`: the device manager's side of synchronised measurements (null:
+  // never synchronised); it must outlive the sink.
+  explicit MeasurementSink(SyncControl* sync = nullptr);
+
+  // --- ScanSink ---------------------------------------------------------
+  void OnUnsolicited(Device& device, std::uint8_t kind, MessageList& messages) override;
+  int BuildForConfig(Device& device) override;
+  void DropBuffers(Device& device) noexcept override;
+  void RunDeferred(Device& device, DeferredMode mode, std::uint32_t value) override;
+  void OnLinkLost(Device& device) noexcept override;
+
+  // --- operations (caller's thread) --------------------------------------
+  // Checks `config` (first failure: -1 null, -12, -110 .. -115, -3 not ready
+  // or without a usable configuration, -1 pixel range), then makes it the
+  // current set-up with a new buffer and sends it: 0 or the exchange's code.
+  int PrepareMeasure(Device& device, const MeasConfig* config);
+  // Starts a run of `count` scans (65535 or 0: until stopped) whose
+  // messages go to `window`: 0, -3, -1 without a buffer, or the start's code.
+  int Measure(Device& device, platform::WindowId window, std::uint16_t count);
+  // Sends the start of `count` scans (as int16) for the current set-up.
+  int StartMeasurement(Device& device, std::int32_t count);
+  // Sends the start of `count` scans (as int16) without waiting for the
+  // device's answer (a command of the device may still be running): 0, -3,
+  // or -16 when the send fails.  The answer is dropped when it comes.
+  int StartScanNoWait(Device& device, std::int32_t count);
+  // One scan of a synchronised cycle: the ordinary start, and when the
+  // device answers that it is busy (-5) the start without waiting.
+  int StartSyncScan(Device& device);
+  // Ends the run and stops the device.
+  int StopMeasure(Device& device);
+  // The saturation correction's second scan at `microseconds`.
+  int StartSecondScan(Device& device, std::uint32_t microseconds);
+  // The latest processed scan (acknowledged to the device first), or with
+  // store-to-RAM the next stored scan: 0, or -8 without one, or a code.
+  int GetScopeValues(Device& device, std::uint32_t* timeLabel, double* values);
+  // The next stored scan of a store-to-RAM run; with the API lock held.
+  int ReadStoredScan(Device& device, std::uint32_t* timeLabel, double* values);
+  int GetLambda(Device& device, double* out);
+  int GetSaturatedPixels(Device& device, std::uint8_t* out);
+  int GetDarkPixelData(Device& device, double* out);
+  // The scan-done flag (1 or 0), cleared by the read.
+  int PollScan() noexcept { return scanDone_.exchange(false) ? 1 : 0; }
+
+  // --- state, for the manager and the tests -------------------------------
+  int LastResult() const noexcept { return lastResult_.load(); }
+  std::uint32_t TimeLabel() const noexcept { return timeLabel_.load(); }
+  bool RunActive() const noexcept { return runActive_.load(); }
+  std::int32_t RemainingScans() const noexcept { return remaining_.load(); }
+  const MeasurementBuffer& Buffer() const noexcept { return buffer_; }
+
+ private:
+  // A deferred action waiting on the worker, at most one of each kind.
+  struct Pending {
+    bool restart = false;     // restart (or, giving up, stop) the run
+    bool giveUp = false;      // stop the device instead of restarting
+    bool secondScan = false;  // the second scan of the saturation correction
+    std::uint64_t run = 0;    // the run the action belongs to
+  };
+
+  void HandleMeas(Device& device, std::uint8_t kind, MessageList& messages);
+  void HandleStoreToRam(Device& device, MessageList& messages);
+  void ScanFailed(Device& device, int result);
+  // Ends the current run; true when it was still going on (for a
+  // synchronised run: its scan awaited, or further cycles to follow).
+  bool EndRun(Device& device) noexcept;
+  // Whether the manager's synchronised cycles go on.
+  bool CyclesGoOn() noexcept;
+  void Restart(Device& device, std::uint32_t scans);
+  void SecondScan(Device& device, std::uint32_t microseconds);
+  // What a scan takes from the device when it is processed.
+  static ScanScaling ScalingOf(const Device& device) noexcept;
+  // One exchange of a command without payload, as the command table has it.
+  int SendPlain(Device& device, std::uint8_t code);
+
+  SyncControl& sync_;
+  MeasurementBuffer buffer_;
+  std::vector<double> wavelengths_;  // under the API lock
+
+  std::atomic<bool> runActive_{false};
+  std::atomic<bool> syncRun_{false};        // the current run is synchronised
+  std::atomic<bool> scanAwaited_{false};    // a scan was started and has not come yet
+  std::atomic<std::uint64_t> run_{0};       // raised by every Measure
+  std::atomic<std::int32_t> remaining_{0};  // -1 or 0: not counted down
+  std::atomic<int> consecutiveFailures_{0};
+  std::atomic<int> lastResult_{0};
+  std::atomic<std::uint32_t> timeLabel_{0};
+  std::atomic<bool> scanDone_{false};
+
+  std::mutex pendingLock_;
+  Pending pending_;
+};
+
+// The measurement side of `device`, or null when it has none.
+MeasurementSink* MeasurementOf(Device& device) noexcept;
+
+}  // namespace spectrometer::hx2040
