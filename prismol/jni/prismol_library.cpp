@@ -9,10 +9,10 @@
 #include <string>
 
 #include "platform/module.hpp"
-#include "prismol/bridge.hpp"
 #include "prismol/console.hpp"
-#include "prismol/java_callbacks.hpp"
+#include "prismol/jni/bridge.hpp"
 #include "prismol/jni/entry_frame.hpp"
+#include "prismol/jni/java_callbacks.hpp"
 #include "prismol/lifecycle.hpp"
 #include "prismol/log_text.hpp"
 #include "prismol/measurement.hpp"

@@ -1,4 +1,4 @@
-#include "prismol/java_callbacks.hpp"
+#include "prismol/jni/java_callbacks.hpp"
 
 #include <span>
 
