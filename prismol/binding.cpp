@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 
 #include "platform/module.hpp"
-#include "prismol/console.hpp"
+#include "prismol/log/console.hpp"
 
 namespace prismol {
 

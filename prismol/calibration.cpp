@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "evaluation/calibrated/peak_search.hpp"
-#include "prismol/console.hpp"
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/console.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "prismol/layout.hpp"
-#include "prismol/process_stamp.hpp"
+#include "prismol/log/process_stamp.hpp"
 
 namespace prismol {
 

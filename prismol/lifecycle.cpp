@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 #include "prismol/spectrometer.hpp"
 
 namespace prismol {

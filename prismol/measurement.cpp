@@ -10,8 +10,8 @@
 
 #include "platform/clock.hpp"
 #include "prismol/callbacks.hpp"
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

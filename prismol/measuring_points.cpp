@@ -5,8 +5,8 @@
 #include <cmath>
 #include <vector>
 
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

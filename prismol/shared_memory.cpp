@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "prismol/console.hpp"
 #include "prismol/list_mutex.hpp"
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/console.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "prismol/callbacks.hpp"
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 #include "prismol/spectrometer_list.hpp"
 
 namespace prismol {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 #include "prismol/spectrometer.hpp"
 
 namespace prismol {

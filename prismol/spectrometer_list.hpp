@@ -14,7 +14,7 @@
 
 #include "prismol/communication.hpp"
 #include "prismol/list_mutex.hpp"
-#include "prismol/process_stamp.hpp"
+#include "prismol/log/process_stamp.hpp"
 #include "prismol/record_shadow.hpp"
 #include "prismol/shared_memory.hpp"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/clock.hpp"
-#include "prismol/log_text.hpp"
+#include "prismol/log/log_text.hpp"
 #include "spectrometer/hx110/hx110.h"
 
 namespace prismol {

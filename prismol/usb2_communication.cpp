@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/clock.hpp"
-#include "prismol/console.hpp"
-#include "prismol/log_text.hpp"
+#include "prismol/log/console.hpp"
+#include "prismol/log/log_text.hpp"
 #include "spectrometer/hx2040/hx2040.h"
 
 namespace prismol {

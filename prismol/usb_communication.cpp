@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "platform/messages.hpp"
-#include "prismol/log_text.hpp"
+#include "prismol/log/log_text.hpp"
 #include "prismol/spectrometer.hpp"
 #include "prismol/spectrometer_list.hpp"
 

@@ -20,7 +20,7 @@
 #include "prismol/binding.hpp"
 #include "prismol/callbacks.hpp"
 #include "prismol/communication.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/private_logger.hpp"
 #include "prismol/window_thread.hpp"
 
 namespace prismol {

@@ -1,7 +1,7 @@
 #include "prismol/window_thread.hpp"
 
 #include "platform/error.hpp"
-#include "prismol/log_text.hpp"
+#include "prismol/log/log_text.hpp"
 
 namespace prismol {
 

@@ -14,7 +14,7 @@
 #include "platform/thread.hpp"
 #include "platform/timing.hpp"
 #include "platform/window.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "prismol/log_text.hpp"
+#include "prismol/log/log_text.hpp"
 #include "prismol/spectrometer.hpp"
 #include "prismol/spectrometer_list.hpp"
 #include "prismol/tests/test_support.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "prismol/communication.hpp"
-#include "prismol/process_logger.hpp"
+#include "prismol/log/process_logger.hpp"
 #include "prismol/shared_memory.hpp"
 
 namespace prismol::testing {

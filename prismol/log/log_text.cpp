@@ -1,4 +1,4 @@
-#include "prismol/log_text.hpp"
+#include "prismol/log/log_text.hpp"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "prismol/process_stamp.hpp"
+#include "prismol/log/process_stamp.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "prismol/process_logger.hpp"
+#include "prismol/log/process_logger.hpp"
 
 #include <log4cxx/basicconfigurator.h>
 #include <log4cxx/level.h>
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <thread>
 
-#include "prismol/console.hpp"
+#include "prismol/log/console.hpp"
 
 namespace prismol {
 

@@ -1,10 +1,10 @@
-#include "prismol/private_logger.hpp"
+#include "prismol/log/private_logger.hpp"
 
 #include <log4cxx/level.h>
 #include <log4cxx/spi/location/locationinfo.h>
 
-#include "prismol/console.hpp"
-#include "prismol/process_logger.hpp"
+#include "prismol/log/console.hpp"
+#include "prismol/log/process_logger.hpp"
 
 namespace prismol {
 

@@ -1,4 +1,4 @@
-#include "prismol/console.hpp"
+#include "prismol/log/console.hpp"
 
 #include <cstdio>
 
