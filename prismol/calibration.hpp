@@ -9,9 +9,9 @@
 #include <string>
 
 #include "evaluation/calibrated/calibrated.h"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "prismol/measuring_points.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
 
 namespace prismol {
 

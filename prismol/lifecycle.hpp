@@ -19,8 +19,8 @@
 #include <string>
 
 #include "prismol/calibration.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 
 namespace prismol {
 

@@ -13,8 +13,8 @@
 #include <cstdint>
 
 #include "platform/timing.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 
 namespace prismol {
 

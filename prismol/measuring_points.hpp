@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "prismol/spectrum.hpp"
+#include "prismol/list/spectrum.hpp"
 
 namespace prismol {
 

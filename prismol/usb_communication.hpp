@@ -18,8 +18,8 @@
 
 #include "platform/window.hpp"
 #include "prismol/binding.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/communication.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/communication.hpp"
 #include "prismol/log/private_logger.hpp"
 #include "prismol/window_thread.hpp"
 

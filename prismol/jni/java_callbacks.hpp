@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "platform/jni_refs.hpp"
-#include "prismol/callbacks.hpp"
+#include "prismol/list/callbacks.hpp"
 
 namespace prismol {
 

@@ -21,12 +21,12 @@
 #include "prismol/jni/record_access.hpp"
 #include "prismol/jni/result_objects.hpp"
 #include "prismol/lifecycle.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"
 #include "prismol/log/process_logger.hpp"
 #include "prismol/measuring_points.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
 
 namespace prismol {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/timing.hpp"
-#include "prismol/callbacks.hpp"
+#include "prismol/list/callbacks.hpp"
 #include "prismol/measurement.hpp"
 #include "prismol/tests/record_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "prismol/list_mutex.hpp"
+#include "prismol/list/list_mutex.hpp"
 
 #include <cerrno>
 #include <ctime>

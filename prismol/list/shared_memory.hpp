@@ -19,8 +19,8 @@
 #include <string>
 
 #include "platform/unique_fd.hpp"
-#include "prismol/companion.hpp"
-#include "prismol/layout.hpp"
+#include "prismol/list/companion.hpp"
+#include "prismol/list/layout.hpp"
 
 namespace prismol {
 

@@ -1,14 +1,14 @@
-#include "prismol/spectrometer.hpp"
+#include "prismol/list/spectrometer.hpp"
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
 
-#include "prismol/callbacks.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"
-#include "prismol/spectrometer_list.hpp"
 
 namespace prismol {
 

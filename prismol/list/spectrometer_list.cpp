@@ -1,10 +1,10 @@
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 
 #include <cstring>
 
+#include "prismol/list/spectrometer.hpp"
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"
-#include "prismol/spectrometer.hpp"
 
 namespace prismol {
 

@@ -1,4 +1,4 @@
-#include "prismol/shared_memory.hpp"
+#include "prismol/list/shared_memory.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "prismol/list_mutex.hpp"
+#include "prismol/list/list_mutex.hpp"
 #include "prismol/log/console.hpp"
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "prismol/communication.hpp"
-#include "prismol/list_mutex.hpp"
+#include "prismol/list/communication.hpp"
+#include "prismol/list/list_mutex.hpp"
+#include "prismol/list/record_shadow.hpp"
+#include "prismol/list/shared_memory.hpp"
 #include "prismol/log/process_stamp.hpp"
-#include "prismol/record_shadow.hpp"
-#include "prismol/shared_memory.hpp"
 
 namespace prismol {
 

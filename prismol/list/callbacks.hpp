@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "prismol/list_mutex.hpp"
+#include "prismol/list/list_mutex.hpp"
 
 struct JNIEnv_;
 

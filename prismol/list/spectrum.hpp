@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "prismol/layout.hpp"
-#include "prismol/record_shadow.hpp"
+#include "prismol/list/layout.hpp"
+#include "prismol/list/record_shadow.hpp"
 
 namespace prismol {
 

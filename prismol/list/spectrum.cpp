@@ -1,4 +1,4 @@
-#include "prismol/spectrum.hpp"
+#include "prismol/list/spectrum.hpp"
 
 #include <time.h>
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "prismol/layout.hpp"
+#include "prismol/list/layout.hpp"
 #include "prismol/log/process_stamp.hpp"
 
 namespace prismol {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "prismol/communication.hpp"
-#include "prismol/layout.hpp"
-#include "prismol/spectrum.hpp"
+#include "prismol/list/communication.hpp"
+#include "prismol/list/layout.hpp"
+#include "prismol/list/spectrum.hpp"
 
 namespace prismol {
 

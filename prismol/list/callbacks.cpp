@@ -1,4 +1,4 @@
-#include "prismol/callbacks.hpp"
+#include "prismol/list/callbacks.hpp"
 
 #include <utility>
 
