@@ -9,6 +9,8 @@
 #include <string>
 
 #include "platform/module.hpp"
+#include "prismol/devices/usb1_communication.hpp"
+#include "prismol/devices/usb2_communication.hpp"
 #include "prismol/jni/bridge.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/jni/java_callbacks.hpp"
@@ -20,8 +22,6 @@
 #include "prismol/log/private_logger.hpp"
 #include "prismol/log/process_logger.hpp"
 #include "prismol/measurement.hpp"
-#include "prismol/usb1_communication.hpp"
-#include "prismol/usb2_communication.hpp"
 
 namespace prismol {
 namespace {

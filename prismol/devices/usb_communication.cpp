@@ -1,4 +1,4 @@
-#include "prismol/usb_communication.hpp"
+#include "prismol/devices/usb_communication.hpp"
 
 #include <algorithm>
 #include <array>

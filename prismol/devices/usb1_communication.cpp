@@ -1,4 +1,4 @@
-#include "prismol/usb1_communication.hpp"
+#include "prismol/devices/usb1_communication.hpp"
 
 #include <array>
 #include <cmath>

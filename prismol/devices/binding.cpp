@@ -1,4 +1,4 @@
-#include "prismol/binding.hpp"
+#include "prismol/devices/binding.hpp"
 
 #include <dlfcn.h>
 

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "platform/window.hpp"
-#include "prismol/binding.hpp"
+#include "prismol/devices/binding.hpp"
+#include "prismol/devices/window_thread.hpp"
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/communication.hpp"
 #include "prismol/log/private_logger.hpp"
-#include "prismol/window_thread.hpp"
 
 namespace prismol {
 

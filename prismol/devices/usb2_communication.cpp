@@ -1,4 +1,4 @@
-#include "prismol/usb2_communication.hpp"
+#include "prismol/devices/usb2_communication.hpp"
 
 #include <algorithm>
 #include <array>

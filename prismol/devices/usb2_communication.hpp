@@ -8,7 +8,7 @@
 #include "platform/timing.hpp"
 #include "spectrometer/hx2040/hx2040_records.h"
 
-#include "prismol/usb_communication.hpp"
+#include "prismol/devices/usb_communication.hpp"
 
 namespace prismol {
 

@@ -1,4 +1,4 @@
-#include "prismol/window_thread.hpp"
+#include "prismol/devices/window_thread.hpp"
 
 #include "platform/error.hpp"
 #include "prismol/log/log_text.hpp"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "prismol/usb_communication.hpp"
+#include "prismol/devices/usb_communication.hpp"
 
 namespace prismol {
 
