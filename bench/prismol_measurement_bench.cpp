@@ -34,7 +34,7 @@
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {

@@ -15,7 +15,6 @@
 #include "platform/jni_calls.hpp"
 #include "platform/jni_refs.hpp"
 #include "platform/jni_text.hpp"
-#include "prismol/calibration.hpp"
 #include "prismol/jni/bridge.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/jni/record_access.hpp"
@@ -26,7 +25,8 @@
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"
 #include "prismol/log/process_logger.hpp"
-#include "prismol/measuring_points.hpp"
+#include "prismol/measure/calibration.hpp"
+#include "prismol/measure/measuring_points.hpp"
 
 namespace prismol {
 namespace {

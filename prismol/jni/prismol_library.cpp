@@ -21,7 +21,7 @@
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"
 #include "prismol/log/process_logger.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 
 namespace prismol {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "platform/jni_refs.hpp"
 #include "prismol/list/spectrometer.hpp"
-#include "prismol/measuring_points.hpp"
+#include "prismol/measure/measuring_points.hpp"
 
 namespace prismol {
 

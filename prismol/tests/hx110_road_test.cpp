@@ -21,7 +21,7 @@
 #include "prismol/devices/usb1_communication.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/road_host.hpp"
 #include "prismol/tests/test_support.hpp"
 #include "simulators/hx110/hx110_model.hpp"

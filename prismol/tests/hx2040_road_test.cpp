@@ -21,7 +21,7 @@
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/road_host.hpp"
 #include "prismol/tests/test_support.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"

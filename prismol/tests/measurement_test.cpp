@@ -11,7 +11,7 @@
 
 #include "platform/timing.hpp"
 #include "prismol/list/callbacks.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/record_fixture.hpp"
 
 namespace prismol::testing {

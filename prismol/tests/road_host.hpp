@@ -19,7 +19,7 @@
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {

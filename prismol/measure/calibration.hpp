@@ -11,7 +11,7 @@
 #include "evaluation/calibrated/calibrated.h"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
-#include "prismol/measuring_points.hpp"
+#include "prismol/measure/measuring_points.hpp"
 
 namespace prismol {
 

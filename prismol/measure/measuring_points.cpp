@@ -1,4 +1,4 @@
-#include "prismol/measuring_points.hpp"
+#include "prismol/measure/measuring_points.hpp"
 
 #include <algorithm>
 #include <array>

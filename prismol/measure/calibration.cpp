@@ -1,4 +1,4 @@
-#include "prismol/calibration.hpp"
+#include "prismol/measure/calibration.hpp"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "prismol/measurement.hpp"
+#include "prismol/measure/measurement.hpp"
 
 #include <algorithm>
 #include <atomic>
