@@ -26,10 +26,10 @@
 #include "bench/measready_latency.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/list_mutex.hpp"
-#include "prismol/spectrometer_list.hpp"
-#include "prismol/usb2_communication.hpp"
+#include "prismol/devices/usb2_communication.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/list_mutex.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {

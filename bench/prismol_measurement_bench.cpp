@@ -30,11 +30,11 @@
 #include "bench/measready_latency.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/measurement.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
-#include "prismol/usb2_communication.hpp"
+#include "prismol/devices/usb2_communication.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
-#include "prismol/spectrometer.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

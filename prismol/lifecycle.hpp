@@ -18,9 +18,9 @@
 #include <set>
 #include <string>
 
-#include "prismol/calibration.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+#include "prismol/measure/calibration.hpp"
 
 namespace prismol {
 

@@ -8,8 +8,8 @@
 
 #include <mutex>
 
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrum.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrum.hpp"
 
 namespace prismol {
 

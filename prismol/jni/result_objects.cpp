@@ -10,8 +10,8 @@
 #include "platform/jni_text.hpp"
 #include "platform/jni_types.hpp"
 #include "prismol/jni/entry_frame.hpp"
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
 
 namespace prismol {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "platform/jni_refs.hpp"
-#include "prismol/measuring_points.hpp"
-#include "prismol/spectrometer.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/measure/measuring_points.hpp"
 
 namespace prismol {
 

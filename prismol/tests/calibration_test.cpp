@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "evaluation/calibrated/tests/line_lamp.hpp"
-#include "prismol/calibration.hpp"
+#include "prismol/measure/calibration.hpp"
 #include "prismol/tests/record_fixture.hpp"
 
 namespace prismol::testing {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "platform/timing.hpp"
-#include "prismol/callbacks.hpp"
+#include "prismol/list/callbacks.hpp"
 #include "prismol/tests/record_fixture.hpp"
 
 namespace prismol::testing {

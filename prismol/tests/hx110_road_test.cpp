@@ -18,12 +18,12 @@
 
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
-#include "prismol/measurement.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/devices/usb1_communication.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/road_host.hpp"
 #include "prismol/tests/test_support.hpp"
-#include "prismol/usb1_communication.hpp"
 #include "simulators/hx110/hx110_model.hpp"
 
 namespace prismol::testing {

@@ -17,13 +17,13 @@
 
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/measurement.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/devices/usb2_communication.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/road_host.hpp"
 #include "prismol/tests/test_support.hpp"
-#include "prismol/usb2_communication.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace prismol::testing {

@@ -20,13 +20,13 @@
 #include "platform/device_notification.hpp"
 #include "platform/tests/child_role.hpp"
 #include "platform/window.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/devices/usb1_communication.hpp"
+#include "prismol/devices/usb2_communication.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "prismol/tests/child_process.hpp"
 #include "prismol/tests/stub_interface.hpp"
 #include "prismol/tests/test_support.hpp"
-#include "prismol/usb1_communication.hpp"
-#include "prismol/usb2_communication.hpp"
 
 namespace prismol::testing {
 namespace {

@@ -7,8 +7,8 @@
 
 #include "platform/jni_text.hpp"
 #include "platform/timing.hpp"
-#include "prismol/java_callbacks.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/jni/java_callbacks.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {

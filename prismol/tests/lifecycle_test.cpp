@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "prismol/lifecycle.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {

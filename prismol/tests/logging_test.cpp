@@ -14,9 +14,9 @@
 
 #include "platform/tests/child_role.hpp"
 #include "platform/timing.hpp"
-#include "prismol/log_text.hpp"
-#include "prismol/private_logger.hpp"
-#include "prismol/process_logger.hpp"
+#include "prismol/log/log_text.hpp"
+#include "prismol/log/private_logger.hpp"
+#include "prismol/log/process_logger.hpp"
 #include "prismol/tests/child_process.hpp"
 #include "prismol/tests/test_support.hpp"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/timing.hpp"
-#include "prismol/callbacks.hpp"
-#include "prismol/measurement.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/record_fixture.hpp"
 
 namespace prismol::testing {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "prismol/measuring_points.hpp"
+#include "prismol/measure/measuring_points.hpp"
 #include "prismol/tests/record_fixture.hpp"
 
 namespace prismol::testing {

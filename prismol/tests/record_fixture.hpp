@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "prismol/log_text.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+#include "prismol/log/log_text.hpp"
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {

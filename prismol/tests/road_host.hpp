@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "prismol/callbacks.hpp"
-#include "prismol/measurement.hpp"
-#include "prismol/spectrometer.hpp"
-#include "prismol/spectrometer_list.hpp"
+#include "prismol/devices/usb_communication.hpp"
+#include "prismol/list/callbacks.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/tests/test_support.hpp"
-#include "prismol/usb_communication.hpp"
 
 namespace prismol::testing {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "prismol/communication.hpp"
-#include "prismol/process_logger.hpp"
-#include "prismol/shared_memory.hpp"
+#include "prismol/list/communication.hpp"
+#include "prismol/list/shared_memory.hpp"
+#include "prismol/log/process_logger.hpp"
 
 namespace prismol::testing {
 

@@ -1,0 +1,84 @@
+// A measurement of one record: its set-up and validation (prepareMeasure),
+// its start on the host's thread (measure), its completion on the
+// communication's window thread (newData), and its end by the host
+// (stopMeasuring), plus the copy of a host spectrum into the record
+// (setSpectrum).
+//
+// The waiting host thread's reference changes hands only by atomic
+// exchange, so exactly one side interrupts the thread and releases it.  The
+// completion works from this process's copy of the parameters the start
+// used, and fills the spectra under the slot's data lock.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/timing.hpp"
+#include "prismol/list/spectrometer.hpp"
+#include "prismol/list/spectrometer_list.hpp"
+
+namespace prismol {
+
+// The shutter's settling time around a dark spectrum.
+inline constexpr platform::Timing kShutterSettle{"prismol", "shutterSettle", 2000};
+// One of the waits for a previous measurement to complete.
+inline constexpr platform::Timing kPreviousMeasurementWait{"prismol", "previousMeasurementWait",
+                                                           1000};
+inline constexpr int kPreviousMeasurementWaits = 10;
+
+// Results of measure besides 0 and the library's codes.
+inline constexpr int kPreviousStillWaiting = 4711;
+inline constexpr int kNoThreadReference = 4712;
+
+// Codes of prepareMeasure.
+enum PrepareCode : int {
+  kPrepareOk = 0,
+  kNotUsable = 2000,
+  kBadSpecType = 2001,
+  kReferenceWithoutDark = 2002,
+  kSampleWithoutDarkOrReference = 2003,
+  kStartAboveEnd = 2004,
+  kStartOutsideRange = 2005,
+  kEndOutsideRange = 2006,
+  kBadIntegrationTime = 2007,
+  kBadAverage = 2008,
+  kSmoothTooWide = 2009,
+  kBadChannel = 2010,
+  kBadPixels = 2011,
+  kReferencePixelsOutsideDark = 2012,
+  kSamplePixelsOutsideReference = 2013,
+  kReferenceIntTimeDiffers = 2014,
+  kSampleDarkIntTimeDiffers = 2015,
+  kSampleReferenceIntTimeDiffers = 2016,
+  kReferenceSmoothDiffers = 2017,
+  kSampleDarkSmoothDiffers = 2018,
+  kSampleReferenceSmoothDiffers = 2019,
+  kAutotimeWithoutDark = 2021,
+  kCalibrationWithSmooth = 2023,
+};
+
+class MeasurementRoad : public MeasurementOperations {
+ public:
+  explicit MeasurementRoad(SpectrometerList& list) noexcept : list_(list) {}
+
+  int PrepareMeasure(Spectrometer& record, std::int32_t specType, double startWL, double endWL,
+                     float intTime, std::int32_t average, std::int16_t smooth,
+                     std::int32_t channel) override;
+  int Measure(Spectrometer& record, JNIEnv_* env, void* thread) override;
+  void NewData(Spectrometer& record, std::int32_t code) override;
+  int StopMeasuring(Spectrometer& record) override;
+  void InterruptMeasureThread(Spectrometer& record) override;
+  int SetSpectrum(Spectrometer& record, const HostSpectrum& host, std::int32_t type) override;
+
+  // Releases the three raw buffers and, for n > 0, allocates noChannel rows
+  // of n zeroed values each.
+  static void ResetRawData(Spectrometer& record, int n);
+
+ private:
+  JavaCallbacks* Callbacks() const noexcept { return list_.Callbacks(); }
+  // Interrupts and releases a reference taken from the record.
+  void Interrupt(Spectrometer& record, void* waiting);
+
+  SpectrometerList& list_;
+};
+
+}  // namespace prismol
