@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/messages.hpp"
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/serial_ports.hpp"
 #include "simulators/device_frame/device_frame.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
