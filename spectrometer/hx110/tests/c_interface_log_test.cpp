@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/registry/registry_store.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "simulators/hx110/hx110_model.hpp"

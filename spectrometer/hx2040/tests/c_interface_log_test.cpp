@@ -21,7 +21,7 @@
 
 #include "platform/messages.hpp"
 #include "platform/registry/registry_store.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "simulators/device_frame/device_frame.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"
