@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/export.hpp"
-#include "platform/jni_arrays.hpp"
-#include "platform/jni_calls.hpp"
-#include "platform/jni_refs.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_arrays.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_refs.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "prismol/bridge.hpp"
 #include "prismol/calibration.hpp"
 #include "prismol/jni/entry_frame.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_refs.hpp"
 #include "prismol/measuring_points.hpp"
 #include "prismol/spectrometer.hpp"
 

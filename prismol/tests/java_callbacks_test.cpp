@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "platform/timing.hpp"
 #include "prismol/java_callbacks.hpp"
 #include "prismol/spectrometer_list.hpp"
