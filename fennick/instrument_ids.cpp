@@ -1,6 +1,6 @@
 #include "fennick/instrument_ids.hpp"
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/usb/device_id_list.hpp"
 #include "platform/usb/device_ids.hpp"
 

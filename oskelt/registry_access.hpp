@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 namespace oskelt {
 

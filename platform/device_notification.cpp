@@ -1,7 +1,7 @@
 // Device-change registrations, kept in the platform's shared library.
 #include "platform/device_notification.hpp"
 
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 
 namespace platform {
 

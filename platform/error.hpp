@@ -1,12 +1,13 @@
 // Error numbers of the platform layer.
 //
 // The libraries were designed around Win32 error numbers, and their callers
-// test some of them (5 "in use", 183 "already open", 1460 "time-out", ...).
-// Every platform service reports failures with these numbers, through its
-// result and through the calling thread's last error, which is one value per
-// thread for the whole process (it lives in the platform's shared library, so
-// a number set in one library is read in another).  errno values and, later,
-// libusb's codes are mapped onto them in one table.
+// test some of them (kAccessDenied "in use", kAlreadyExists "already open",
+// kTimeout "time-out", ...).  Every platform service reports failures with
+// these numbers, through its result and through the calling thread's last
+// error, which is one value per thread for the whole process (it lives in the
+// platform's shared library, so a number set in one library is read in
+// another).  errno values and libusb's codes are mapped onto them in one
+// table each.
 #pragma once
 
 #include <cstdint>
@@ -47,20 +48,25 @@ inline constexpr std::uint32_t kNotEnoughQuota = 1816;
 std::uint32_t LastError() noexcept;
 void SetLastError(std::uint32_t error) noexcept;
 
-// The Win32 number for an errno value: ENOENT/ENODEV/ENXIO 2, EACCES/EPERM/
-// EBUSY/EAGAIN(lock) 5, EBADF 6, ENOMEM 8, EIO 31, EINVAL 87, EEXIST 183,
-// ETIMEDOUT 1460, ... ; 0 for 0; anything unlisted 31 (general failure).
+// The Win32 number for an errno value: ENOENT/ENODEV/ENXIO kFileNotFound,
+// EACCES/EPERM/EBUSY/EAGAIN(lock) kAccessDenied, EBADF kInvalidHandle, ENOMEM
+// kNotEnoughMemory, EIO kGenFailure, EINVAL kInvalidParameter, EEXIST
+// kAlreadyExists, ETIMEDOUT kTimeout, ... ; kSuccess for 0; anything unlisted
+// kGenFailure (general failure).
 std::uint32_t Win32FromErrno(int errnoValue) noexcept;
 
 // The Win32 number for a libusb error code (libusb_error): ACCESS and BUSY
-// 5, NO_DEVICE 1167, NOT_FOUND 2, TIMEOUT 1460, OVERFLOW 234, PIPE (stall)
-// and IO 31, INVALID_PARAM 87, INTERRUPTED 995, NO_MEM 8, NOT_SUPPORTED 50,
-// anything else 31; 0 and positive values (counts) give 0.
+// kAccessDenied, NO_DEVICE kDeviceNotConnected, NOT_FOUND kFileNotFound,
+// TIMEOUT kTimeout, OVERFLOW kMoreData, PIPE (stall) and IO kGenFailure,
+// INVALID_PARAM kInvalidParameter, INTERRUPTED kOperationAborted, NO_MEM
+// kNotEnoughMemory, NOT_SUPPORTED kNotSupported, anything else kGenFailure;
+// 0 and positive values (counts) give kSuccess.
 std::uint32_t Win32FromLibusb(int libusbError) noexcept;
 
 // The Win32 number for the status of a finished libusb transfer
-// (libusb_transfer_status): COMPLETED 0, TIMED_OUT 1460, CANCELLED 995,
-// STALL and ERROR 31, NO_DEVICE 1167, OVERFLOW 234.
+// (libusb_transfer_status): COMPLETED kSuccess, TIMED_OUT kTimeout,
+// CANCELLED kOperationAborted, STALL and ERROR kGenFailure, NO_DEVICE
+// kDeviceNotConnected, OVERFLOW kMoreData.
 std::uint32_t Win32FromLibusbTransferStatus(int transferStatus) noexcept;
 
 // Sets the last error from errno and returns the mapped number.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 
 namespace platform {
 

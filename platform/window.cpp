@@ -3,7 +3,7 @@
 // window, never inside the shared library.
 #include "platform/window.hpp"
 
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 
 namespace platform {
 namespace {

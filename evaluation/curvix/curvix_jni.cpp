@@ -13,9 +13,9 @@
 #include "evaluation/curvix/spline_table.hpp"
 #include "evaluation/curvix/tangents.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_calls.hpp"
-#include "platform/jni_fields.hpp"
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_fields.hpp"
+#include "platform/jni/jni_refs.hpp"
 
 using namespace curvix;
 

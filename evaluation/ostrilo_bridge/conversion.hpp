@@ -13,7 +13,7 @@
 
 #include <jni.h>
 
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 namespace ostrilo_bridge {
 

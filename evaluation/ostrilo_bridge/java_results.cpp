@@ -1,7 +1,7 @@
 #include "evaluation/ostrilo_bridge/java_results.hpp"
 
 #include "evaluation/ostrilo_bridge/native_items.hpp"
-#include "platform/jni_toolkit.hpp"
+#include "platform/jni/jni_toolkit.hpp"
 
 namespace ostrilo_bridge {
 namespace {

@@ -18,7 +18,7 @@
 #include "ostrilo/interface/ostrilo.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_toolkit.hpp"
+#include "platform/jni/jni_toolkit.hpp"
 #include "platform/module.hpp"
 
 API_EXTERN_C void GetAdapterDllVersionInfo(int* major, int* minor, int* build, int* bug) noexcept;

@@ -1,6 +1,6 @@
 #include "evaluation/ostrilo_bridge/substance_records.hpp"
 
-#include "platform/jni_toolkit.hpp"
+#include "platform/jni/jni_toolkit.hpp"
 
 namespace ostrilo_bridge {
 namespace {

@@ -5,7 +5,7 @@
 #include "evaluation/tamsel/recognition.hpp"
 #include "evaluation/tamsel/user_buffers.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 // double getBufferVal(int set, double potential, double temperature)
 API_EXTERN_C jdouble JNICALL Java_korv_common_evaluation_Tamsel_getBufferVal(JNIEnv*, jobject,

@@ -11,7 +11,7 @@
 #include "fennick/operations.hpp"
 #include "fennick/timing.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_toolkit.hpp"
+#include "platform/jni/jni_toolkit.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/usb/device_ids.hpp"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/jni_calls.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "platform/text.hpp"
 
 namespace oskelt::jni {

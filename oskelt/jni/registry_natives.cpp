@@ -8,8 +8,8 @@
 #include "oskelt/jni/java_args.hpp"
 #include "oskelt/registry_access.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_arrays.hpp"
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_arrays.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 using oskelt::RegistryAccess;
 using oskelt::jni::NameArg;

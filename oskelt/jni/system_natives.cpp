@@ -18,7 +18,7 @@
 #include "oskelt/system_services.hpp"
 #include "platform/clock.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 using oskelt::jni::NewUtf8String;
 using oskelt::jni::TextArg;

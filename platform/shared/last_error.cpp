@@ -1,5 +1,5 @@
 // One last error per thread for the whole process.
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 
 namespace {
 thread_local uint32_t lastError = 0;

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process_state.hpp"
 #include "platform/shared/process_global.hpp"
-#include "platform/shared/process_state.hpp"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process_state.hpp"
 #include "platform/shared/ascii.hpp"
 #include "platform/shared/process_global.hpp"
-#include "platform/shared/process_state.hpp"
 
 namespace {
 

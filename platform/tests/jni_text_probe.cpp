@@ -3,7 +3,7 @@
 #include <jni.h>
 
 #include "platform/export.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "platform/text.hpp"
 
 // Java -> wide -> Java.

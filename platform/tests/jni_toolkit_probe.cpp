@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/export.hpp"
-#include "platform/jni_toolkit.hpp"
+#include "platform/jni/jni_toolkit.hpp"
 
 using namespace platform::jni;
 

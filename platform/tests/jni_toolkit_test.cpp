@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/jni_calls.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_text.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The registry store under a temporary root directory.
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -20,7 +20,7 @@
 
 #include "platform/error.hpp"
 #include "platform/notice.hpp"
-#include "platform/registry_hive_format.hpp"
+#include "platform/registry/registry_hive_format.hpp"
 #include "platform/tests/child_process.hpp"
 #include "platform/tests/child_role.hpp"
 

@@ -1,7 +1,7 @@
 // The serial-port service against real pseudo-terminals: the COM table, the
 // exclusive open, the probe, raw settings, reads, writes, cancel, purge and
 // a vanished peer.
-#include "platform/serial_port.hpp"
+#include "platform/serial/serial_port.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/error.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/tests/child_process.hpp"
 #include "platform/tests/pty_peer.hpp"
 

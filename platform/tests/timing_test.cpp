@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/error.hpp"
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 #include "platform/sync.hpp"
 
 namespace platform {

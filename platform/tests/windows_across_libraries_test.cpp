@@ -14,7 +14,7 @@
 
 #include "platform/error.hpp"
 #include "platform/messages.hpp"
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 #include "platform/sync.hpp"
 #include "platform/tests/window_probe.h"
 

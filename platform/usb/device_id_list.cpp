@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 namespace platform::usb {
 

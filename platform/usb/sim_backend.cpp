@@ -1,6 +1,6 @@
 // The simulated backend over the process's bus, and the bus's C interface.
 #include "platform/error.hpp"
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 #include "platform/usb/sim_bus_state.hpp"
 #include "platform/usb/sync_transfer.hpp"
 

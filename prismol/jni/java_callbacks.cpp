@@ -2,8 +2,8 @@
 
 #include <span>
 
-#include "platform/jni_calls.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_refs.hpp"
 #include "prismol/list/callbacks.hpp"
 
 namespace prismol {

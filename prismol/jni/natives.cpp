@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/export.hpp"
-#include "platform/jni_arrays.hpp"
-#include "platform/jni_calls.hpp"
-#include "platform/jni_refs.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_arrays.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_refs.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "prismol/jni/bridge.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/jni/record_access.hpp"

@@ -1,8 +1,8 @@
 #include "prismol/jni/record_access.hpp"
 
-#include "platform/jni_arrays.hpp"
-#include "platform/jni_fields.hpp"
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_arrays.hpp"
+#include "platform/jni/jni_fields.hpp"
+#include "platform/jni/jni_refs.hpp"
 
 namespace prismol {
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/jni_arrays.hpp"
-#include "platform/jni_calls.hpp"
-#include "platform/jni_text.hpp"
-#include "platform/jni_types.hpp"
+#include "platform/jni/jni_arrays.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_text.hpp"
+#include "platform/jni/jni_types.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/log/log_text.hpp"
 #include "prismol/log/private_logger.hpp"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_refs.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/measure/measuring_points.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "platform/timing.hpp"
 #include "prismol/jni/java_callbacks.hpp"
 #include "prismol/list/spectrometer_list.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/error.hpp"
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 namespace spectrometer::link {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "spectrometer/link/debug_log.hpp"
 #include "spectrometer/link/rs232_network.hpp"
 #include "spectrometer/link/serial_frame.hpp"

@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "platform/serial_port.hpp"
+#include "platform/serial/serial_port.hpp"
 #include "platform/sync.hpp"
 #include "spectrometer/link/form.hpp"
 #include "spectrometer/link/network.hpp"

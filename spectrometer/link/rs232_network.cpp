@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/serial_port.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_port.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "spectrometer/link/rs232_interface.hpp"
 
 namespace spectrometer::link {

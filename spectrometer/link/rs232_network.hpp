@@ -1,5 +1,5 @@
 // RS232Network: the serial transport's network.  Its ports are the COM
-// ports of the system's COM table (platform/serial_ports.hpp), named
+// ports of the system's COM table (platform/serial/serial_ports.hpp), named
 // "\\.\COM<n>".
 //
 // Enumerate(port): HX2040 form: port below 1 probes COM1 up to the highest

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/serial_port.hpp"
+#include "platform/serial/serial_port.hpp"
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
 #include "spectrometer/link/form.hpp"

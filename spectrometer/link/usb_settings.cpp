@@ -1,6 +1,6 @@
 #include "spectrometer/link/usb_settings.hpp"
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/usb/device_id_list.hpp"
 
 namespace spectrometer::link {

@@ -14,7 +14,7 @@
 #include "evaluation/ostrilo_bridge/java_results.hpp"
 #include "evaluation/ostrilo_bridge/substance_records.hpp"
 #include "platform/export.hpp"
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_text.hpp"
 #include "platform/module.hpp"
 #include "platform/text.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fennick/tests/models/held_out_model.hpp"
-#include "platform/shared/process_state.hpp"
+#include "platform/process_state.hpp"
 #include "simulators/instrument/instrument_model.hpp"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/registry_store.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/registry/registry_store.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "simulators/hx110/hx110_model.hpp"

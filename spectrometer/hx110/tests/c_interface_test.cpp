@@ -26,7 +26,7 @@
 
 #include "platform/messages.hpp"
 #include "platform/module.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/tests/child_role.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"

@@ -26,7 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/messages.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"

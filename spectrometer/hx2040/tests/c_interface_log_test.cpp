@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/messages.hpp"
-#include "platform/registry_store.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/registry/registry_store.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "simulators/device_frame/device_frame.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/messages.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"

@@ -18,7 +18,7 @@
 
 #include "platform/messages.hpp"
 #include "platform/module.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"

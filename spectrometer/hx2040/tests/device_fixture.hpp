@@ -21,7 +21,7 @@
 
 #include "engine_test_util.hpp"
 #include "platform/clock.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"

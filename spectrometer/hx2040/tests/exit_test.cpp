@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/tests/child_process.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 

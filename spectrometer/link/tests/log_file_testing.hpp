@@ -14,7 +14,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "spectrometer/link/log_level.hpp"
 
 namespace spectrometer::link::testing {

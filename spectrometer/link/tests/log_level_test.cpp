@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/notice.hpp"
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/timing.hpp"
 #include "spectrometer/link/debug_log.hpp"
 #include "spectrometer/link/log_level.hpp"

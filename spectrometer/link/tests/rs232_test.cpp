@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "platform/serial_port.hpp"
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_port.hpp"
+#include "platform/serial/serial_ports.hpp"
 #include "platform/sync.hpp"
 #include "platform/tests/child_process.hpp"
 #include "platform/tests/pty_peer.hpp"

@@ -1,7 +1,7 @@
 // The id lists and the WinUSB switch of the USB transports' settings.
 #include <gtest/gtest.h>
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 #include "platform/usb/device_ids.hpp"
 #include "spectrometer/link/tests/usb_transport_fixture.hpp"
 #include "spectrometer/link/usb_settings.hpp"

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 namespace platform::jni {
 

@@ -1,5 +1,5 @@
 // Exclusive, cancellable serial ports on Linux terminals.
-#include "platform/serial_port.hpp"
+#include "platform/serial/serial_port.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

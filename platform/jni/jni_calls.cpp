@@ -1,4 +1,4 @@
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 namespace platform::jni {
 

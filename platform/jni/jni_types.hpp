@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_refs.hpp"
 
 namespace platform::jni {
 

@@ -1,10 +1,10 @@
 // The hive tree and its file form.
-#include "platform/registry_hive_format.hpp"
+#include "platform/registry/registry_hive_format.hpp"
 
 #include <array>
 #include <cstring>
 
-#include "platform/registry_names.hpp"
+#include "platform/registry/registry_names.hpp"
 
 namespace platform::registry {
 namespace {

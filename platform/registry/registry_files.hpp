@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/registry_hive_format.hpp"
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_hive_format.hpp"
+#include "platform/registry/registry_store.hpp"
 
 namespace platform::registry {
 

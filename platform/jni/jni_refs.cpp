@@ -1,6 +1,6 @@
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_refs.hpp"
 
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 
 namespace platform::jni {
 

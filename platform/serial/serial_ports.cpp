@@ -1,5 +1,5 @@
 // The COM table from the setting or from the device files.
-#include "platform/serial_ports.hpp"
+#include "platform/serial/serial_ports.hpp"
 
 #include <dirent.h>
 

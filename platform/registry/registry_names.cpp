@@ -1,8 +1,8 @@
 // Name rules of the registry store.
-#include "platform/registry_names.hpp"
+#include "platform/registry/registry_names.hpp"
 
 #include "platform/error.hpp"
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 namespace platform::registry {
 namespace {

@@ -1,6 +1,6 @@
-#include "platform/jni_fields.hpp"
+#include "platform/jni/jni_fields.hpp"
 
-#include "platform/jni_refs.hpp"
+#include "platform/jni/jni_refs.hpp"
 
 namespace platform::jni {
 

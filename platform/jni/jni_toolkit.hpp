@@ -7,9 +7,9 @@
 //   jni_text.hpp    Java strings to and from wide, UTF-8 and bounded bytes
 #pragma once
 
-#include "platform/jni_arrays.hpp"
-#include "platform/jni_calls.hpp"
-#include "platform/jni_fields.hpp"
-#include "platform/jni_refs.hpp"
-#include "platform/jni_text.hpp"
-#include "platform/jni_types.hpp"
+#include "platform/jni/jni_arrays.hpp"
+#include "platform/jni/jni_calls.hpp"
+#include "platform/jni/jni_fields.hpp"
+#include "platform/jni/jni_refs.hpp"
+#include "platform/jni/jni_text.hpp"
+#include "platform/jni/jni_types.hpp"

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 namespace platform::registry {
 

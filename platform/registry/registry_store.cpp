@@ -1,14 +1,14 @@
 // Registry keys over the hive files.
-#include "platform/registry_store.hpp"
+#include "platform/registry/registry_store.hpp"
 
 #include <cstring>
 #include <new>
 #include <utility>
 
 #include "platform/error.hpp"
-#include "platform/registry_files.hpp"
-#include "platform/registry_hive_format.hpp"
-#include "platform/registry_names.hpp"
+#include "platform/registry/registry_files.hpp"
+#include "platform/registry/registry_hive_format.hpp"
+#include "platform/registry/registry_names.hpp"
 
 namespace platform {
 namespace {

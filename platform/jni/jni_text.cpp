@@ -1,8 +1,8 @@
-#include "platform/jni_text.hpp"
+#include "platform/jni/jni_text.hpp"
 
 #include <algorithm>
 
-#include "platform/jni_calls.hpp"
+#include "platform/jni/jni_calls.hpp"
 #include "platform/text.hpp"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // Hive files: their places, unlocked reads and locked, atomic replacement.
-#include "platform/registry_files.hpp"
+#include "platform/registry/registry_files.hpp"
 
 #include <fcntl.h>
 #include <pwd.h>
