@@ -131,6 +131,9 @@ void Device::RunRound() {
     default:
       break;
   }
+  // A link lost while a caller held the API lock is applied as soon as the
+  // lock is free, also when no further call comes to see the mark.
+  if (linkLost_.load()) DisconnectWhenFree();
   // The deadline is checked on every wake, so a stream of other events
   // never holds it off.
   if (const std::uint64_t deadline = deadline_.load();
@@ -150,7 +153,14 @@ void Device::MarkLinkLost() noexcept {
   sink_->OnLinkLost(*this);
   application_.Set();
   // Never wait for the API lock here: its holder may be waiting for this
-  // very thread.  A holder sees the mark and disconnects itself.
+  // very thread.  A holder sees the mark and disconnects itself; otherwise
+  // the next round does once the lock is free.
+  DisconnectWhenFree();
+}
+
+void Device::DisconnectWhenFree() noexcept {
+  const DeviceState state = state_.load();
+  if (state == DeviceState::kNotConnected || state == DeviceState::kCreated) return;
   std::unique_lock api(apiLock_, std::try_to_lock);
   if (api.owns_lock()) Disconnect();
 }

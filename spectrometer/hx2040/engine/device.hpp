@@ -219,6 +219,9 @@ class Device {
   void RunRound();
   void HandleUnsolData();
   void MarkLinkLost() noexcept;
+  // Disconnects a device whose link was lost when no caller holds the API
+  // lock (the device thread never waits for it).
+  void DisconnectWhenFree() noexcept;
 
   // Exchange steps (exchange.cpp); called with the API lock held.
   int Send(std::uint8_t code, std::uint32_t waitMs);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -258,6 +259,24 @@ TEST_P(MeasureTest, VanishingDeviceEndsTheRunOnce) {
   EXPECT_FALSE(Sink().RunActive());
   EXPECT_TRUE(m_->Queued().empty());
   EXPECT_EQ(m_->rig.CountCommands(hx::REC_STOP_MEAS), 0u);
+}
+
+// The device vanishes while a caller holds the device's lock, so the device
+// thread cannot disconnect it then: once the caller lets go, it does,
+// without a further call to see the mark.
+TEST_P(MeasureTest, ALinkLostWhileACallerHoldsTheLockDisconnectsOnceTheLockIsFree) {
+  Watchdog watchdog;
+  {
+    std::lock_guard held(Dev().ApiLock());
+    if (GetParam() == Transport::kPty) {
+      m_->rig.model.ClosePty();
+    } else {
+      m_->rig.model.UnplugUsb();
+    }
+    ASSERT_TRUE(WaitFor([&] { return Dev().LinkLost(); }));
+    EXPECT_EQ(Dev().State(), hx::DeviceState::kReady);
+  }
+  EXPECT_TRUE(WaitForState(Dev(), hx::DeviceState::kNotConnected));
 }
 
 // A new set-up during a run: the device, still running, refuses it.  The
