@@ -44,21 +44,18 @@ std::intptr_t UsbCommunication::MessageProcedure(platform::WindowId window, std:
 }
 
 platform::WindowProcedure UsbCommunication::Procedure() noexcept {
-  windowOwners[type_].store(this);
-  return type_ == kUsb1Communication ? &MessageProcedure<kUsb1Communication>
-                                     : &MessageProcedure<kUsb2Communication>;
+  windowOwners[table_.type].store(this);
+  return table_.type == kUsb1Communication ? &MessageProcedure<kUsb1Communication>
+                                           : &MessageProcedure<kUsb2Communication>;
 }
 
 UsbCommunication::~UsbCommunication() {
   UsbCommunication* self = this;
-  windowOwners[type_].compare_exchange_strong(self, nullptr);
+  windowOwners[table_.type].compare_exchange_strong(self, nullptr);
 }
 
 UsbCommunication::UsbCommunication(const LibraryTable& table, const std::string& libraryPath)
-    : type_(table.type),
-      className_(table.className),
-      fileName_(table.fileName),
-      log_(table.log()),
+    : log_(table.log()),
       table_(table),
       window_(table.className, std::string("ThreadProcUSB") + std::to_string(table.type), log_) {
   BindLibrary(libraryPath);
@@ -73,8 +70,8 @@ void UsbCommunication::BindLibrary(const std::string& path) {
   loaded_.store(true);
   binding_.Bind(path, table_.names);
   if (!binding_.Opened()) {
-    PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", className_,
-                fileName_);
+    PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", table_.className,
+                table_.fileName);
     loaded_.store(false);
     return;
   }
@@ -83,7 +80,8 @@ void UsbCommunication::BindLibrary(const std::string& path) {
 
 bool UsbCommunication::Usable(const char* operation) {
   if (loaded_.load()) return true;
-  PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", operation, fileName_);
+  PRISMOL_LOG(log_, LogLevel::kWarn, "%s -- Laden der %s nicht erfolgreich", operation,
+              table_.fileName);
   return false;
 }
 
@@ -243,7 +241,7 @@ void UsbCommunication::StopAndUnload(JNIEnv_* env, int* doneResult) {
 bool UsbCommunication::Exit(JNIEnv_* env) {
   std::lock_guard<std::mutex> lock(lifecycleMutex_);
   if (!loaded_.load() || !binding_.Opened()) {
-    PRISMOL_LOG(log_, LogLevel::kWarn, "exit -- Laden der %s nicht erfolgreich", fileName_);
+    PRISMOL_LOG(log_, LogLevel::kWarn, "exit -- Laden der %s nicht erfolgreich", table_.fileName);
     // A window thread of a start that failed late still ends here.
     if (window_.Running()) StopAndUnload(env, nullptr);
     return false;
@@ -303,11 +301,11 @@ void UsbCommunication::UpdateDevices(SpectrometerList& list, bool duringInit) {
       Spectrometer record = list.Record(slot);
       record.ResetEntry();
       record.SetSerialNumber(serial);
-      record.Block().communicationType = type_;
-      record.Block().listCommunicationType = type_;
+      record.Block().communicationType = table_.type;
+      record.Block().listCommunicationType = table_.type;
       record.Block().valid = 1;
       PRISMOL_LOG(log_, LogLevel::kDebug,
-                  type_ == kUsb2Communication
+                  table_.type == kUsb2Communication
                       ? "updateDevices -- Spektrometer %s an Position %d eingefügt"
                       : "updateDevices -- neues Spektrometer %s an Position %d eingefügt",
                   serial, slot);
@@ -347,7 +345,8 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
       for (int slot = 0; slot < kSlotCount; ++slot) {
         Spectrometer record = list.Record(slot);
         const SpectrometerBlock& block = record.Block();
-        if (block.valid == 0 || block.listCommunicationType != type_ || !record.ActivatedHere())
+        if (block.valid == 0 || block.listCommunicationType != table_.type ||
+            !record.ActivatedHere())
           continue;
         if (std::atomic_ref<void*>(record.Shadow().measureThread).load() != nullptr) continue;
         probes[static_cast<std::size_t>(slot)].handle = block.hmqHandle;
@@ -369,14 +368,14 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
   }
   const LibraryList library = ReadList();
   auto update = [&](PendingCallbacks& pending) {
-    if (type_ == kUsb2Communication)
+    if (table_.type == kUsb2Communication)
       PRISMOL_LOG(log_, LogLevel::kDebug,
                   "removeDevices -- vor Test, welches Gerät weggefallen ist");
     list.DropAbandonedClaims();
     for (int slot = 0; slot < kSlotCount; ++slot) {
       Spectrometer record = list.Record(slot);
       SpectrometerBlock& block = record.Block();
-      if (block.valid == 0 || block.listCommunicationType != type_) continue;
+      if (block.valid == 0 || block.listCommunicationType != table_.type) continue;
       // Another live process's handles mean nothing to this library.
       if (record.ActivatedElsewhere()) continue;
       const std::string serial(SerialOf(block));
@@ -439,7 +438,7 @@ UsbCommunication::QueuedMessages UsbCommunication::TakeQueuedMessages(platform::
 std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::uint32_t message,
                                               std::uintptr_t wParam,
                                               std::intptr_t lParam) noexcept {
-  const int n = type_;
+  const int n = table_.type;
   switch (message) {
     case platform::WM_DESTROY:
       PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- WM_DESTROY", n);
@@ -485,7 +484,7 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
       try {
         PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- WM_MEASREADY", n);
         if (host_.list == nullptr) return 0;
-        const int slot = host_.list->FindByHandle(static_cast<std::int32_t>(lParam), type_);
+        const int slot = host_.list->FindByHandle(static_cast<std::int32_t>(lParam), table_.type);
         if (slot != kNoSlot && host_.measurementReady)
           host_.measurementReady(slot, platform::CodeFromWParam(wParam));
       } catch (...) {

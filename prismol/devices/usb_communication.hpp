@@ -147,7 +147,7 @@ class UsbCommunication : public Communication {
   bool Loaded() const noexcept { return loaded_.load(); }
   bool Started() const noexcept { return window_.Running(); }
   platform::WindowId MessageWindow() const noexcept { return window_.Window(); }
-  std::int32_t Type() const noexcept { return type_; }
+  std::int32_t Type() const noexcept { return table_.type; }
 
   // The window procedure's work for one message.
   std::intptr_t HandleMessage(platform::WindowId window, std::uint32_t message,
@@ -240,9 +240,6 @@ class UsbCommunication : public Communication {
 
   void BindLibrary(const std::string& path);
 
-  const std::int32_t type_;
-  const char* const className_;
-  const char* const fileName_;
   PrivateLogger& log_;
   const LibraryTable table_;
   std::atomic<bool> loaded_{false};
