@@ -19,6 +19,8 @@ constexpr int kMaxBisectionSteps = 200;
 constexpr int kMaxNarrowingSteps = 200;
 // The refinement gives up after this many solves.
 constexpr int kMaxRefinementSolves = 21;
+// 1 / ln(10): the derivative of log10(c) is this over c.
+constexpr double kLog10OfE = 0.4342945;
 
 int PointCount(const State& s) { return s.n < NERRITH_MAX_POINTS ? s.n : NERRITH_MAX_POINTS; }
 
@@ -45,12 +47,12 @@ T ModelConcentrationAt(const State& s, int i, T cb, T d) {
 
 // Derivative of the model potential with respect to the concentration term
 // at cb, k = S / ln(10).
-float PotentialDerivative(const State& s, int i, float k, float cb, float d) {
-  float v0 = s.volume[0];
-  float sigma = s.sign;
-  if (s.mode == kDirectCalibration) return k / (s.concentration[i] + cb);
-  if (StandardAdded(s.mode)) return k * v0 / (v0 * cb + sigma * s.concentration[1] * d);
-  return sigma * k * d / (s.concentration[0] * v0 + sigma * cb * d);
+double PotentialDerivative(const State& s, int i, double k, double cb, double d) {
+  double v0 = s.volume[0];
+  double sigma = s.sign;
+  if (s.mode == kDirectCalibration) return k / (double(s.concentration[i]) + cb);
+  if (StandardAdded(s.mode)) return k * v0 / (v0 * cb + sigma * double(s.concentration[1]) * d);
+  return sigma * k * d / (double(s.concentration[0]) * v0 + sigma * cb * d);
 }
 
 int RunQuality(State& s) {
@@ -261,8 +263,8 @@ int AveragedStart(State& s) noexcept {
 void DampStep(const float p[3], float dp[3]) noexcept {
   for (int j = 1; j < 3; ++j) {
     bool before = p[j] >= 0;
-    bool after = p[j] + dp[j] >= 0;
-    if (before != after) dp[j] = -0.2f * p[j];
+    bool after = double(p[j]) + double(dp[j]) >= 0;
+    if (before != after) dp[j] = ToSingle(-0.2 * double(p[j]));
   }
 }
 
@@ -279,24 +281,29 @@ int GaussNewtonRefine(State& s) noexcept {
     MatInit(J, jStore, n, 3, sizeof jStore);
     MatInit(R, rStore, n, 1, sizeof rStore);
     MatInit(dP, dpStore, 3, 1, sizeof dpStore);
-    float e0 = pStore[0], slope = pStore[1], cb = pStore[2];
-    float k = 0.4342945f * slope;
-    float added = 0.0f;
+    // The model, its derivatives and the residuals are computed in double
+    // and only stored in single precision: in float, the residuals of a
+    // close fit and the model concentrations of the subtraction modes lose
+    // their digits to cancellation, and the step stalls above the tolerance
+    // next to the solution.
+    double e0 = pStore[0], slope = pStore[1], cb = pStore[2];
+    double k = kLog10OfE * slope;
+    double added = 0.0;
     for (int i = 0; i < n; ++i) {
       if (i > 0) added += s.volume[i];
-      float c = ModelConcentrationAt<float>(s, i, cb, added);
-      if (!HasModelPotential(c)) return 0;
-      float logC = std::log10(c);
-      float row[3] = {1.0f, logC, PotentialDerivative(s, i, k, cb, added)};
+      double c = ModelConcentrationAt<double>(s, i, cb, added);
+      if (!HasModelPotential(ToSingle(c))) return 0;
+      double logC = std::log10(c);
+      float row[3] = {1.0f, ToSingle(logC), ToSingle(PotentialDerivative(s, i, k, cb, added))};
       MatSetRow(J, i, row);
-      MatSet(R, i, 0, s.potential[i] - (e0 + slope * logC));
+      MatSet(R, i, 0, ToSingle(s.potential[i] - (e0 + slope * logC)));
     }
     if (!HouseholderDecompose(J, R) || !BackSubstitute(J, R, dP)) return 0;
     DampStep(pStore, dpStore);
     MatAdd(P, P, dP);
-    float sum = 0.0f;
+    double sum = 0.0;
     for (int j = 0; j < 3; ++j) {
-      float relative = pStore[j] != 0.0f ? dpStore[j] / pStore[j] : dpStore[j];
+      double relative = pStore[j] != 0.0f ? double(dpStore[j]) / pStore[j] : dpStore[j];
       sum += relative * relative;
     }
     if (std::sqrt(sum) < kTolerance) break;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "evaluation/nerrith/mathext.hpp"
@@ -196,6 +197,135 @@ INSTANTIATE_TEST_SUITE_P(Modes, EveryMode, testing::ValuesIn(kTruths),
                          [](const testing::TestParamInfo<Truth>& info) {
                            return "mode" + std::to_string(info.param.mode);
                          });
+
+// ---- Noise-free calibrations of the refinement's modes ----------------------------
+
+// How the points of a sample-addition or subtraction calibration are taken:
+// the concentration of point 0 (modes 2 and 4) or of the added standard
+// (mode 3) as a multiple of the sample's, the start volume and the volume
+// added in all, in equal steps.  Each keeps the model concentration
+// positive and changes it by a tenth or more.
+struct Series {
+  int mode;
+  double givenPerSample, startVolume, totalAdded;
+};
+
+const Series kSeries[] = {
+    {2, 5.0, 100, 100},  // sample dilutes a stronger standard
+    {2, 0.1, 100, 50},   // sample raises a weaker standard
+    {3, 10.0, 100, 9},   // standard removes the ion down to a tenth
+    {4, 2.0, 100, 80},   // sample removes two thirds of a standard twice as strong
+    {4, 1.0, 100, 50},   // sample removes two thirds of a standard as strong
+};
+
+struct Electrode {
+  double slope, e0;
+};
+
+const Electrode kElectrodes[] = {{-58.5, 150.0}, {-29.3, 60.0}};
+
+Truth RefinedTruth(const Series& series, const Electrode& electrode, double term, int points) {
+  Truth t{series.mode, electrode.slope, electrode.e0, term, {}, {}, 0.975 * electrode.slope};
+  t.volume.assign(points, series.totalAdded / (points - 1));
+  t.volume[0] = series.startVolume;
+  t.concentration.assign(points, 0.0);
+  if (series.mode == 3)
+    for (int i = 1; i < points; ++i) t.concentration[i] = series.givenPerSample * term;
+  else
+    t.concentration[0] = series.givenPerSample * term;
+  return t;
+}
+
+std::vector<Truth> RefinedTruths() {
+  std::vector<Truth> truths;
+  for (const Series& series : kSeries)
+    for (const Electrode& electrode : kElectrodes)
+      for (double term : {2e-4, 2e-3, 2e-2})
+        for (int points : {4, 6, 8})
+          truths.push_back(RefinedTruth(series, electrode, term, points));
+  return truths;
+}
+
+std::string CaseName(const testing::TestParamInfo<Truth>& info) {
+  return "case" + std::to_string(info.index) + "_mode" + std::to_string(info.param.mode);
+}
+
+class RefinedModes : public testing::TestWithParam<Truth> {};
+
+// The refinement converges on exact potentials to the parameters that made
+// them, at the resolution of single-precision potentials, instead of
+// handing the poorer fit of the averaged start over as a success.
+TEST_P(RefinedModes, ExactDataConvergeToTheirParameters) {
+  const Truth& t = GetParam();
+  State s = StateOf(ExactData(t));
+  ASSERT_EQ(Evaluate(s), 1);
+  EXPECT_LE(s.quality, 1e-6);
+  EXPECT_NEAR(s.e0, t.e0, 0.2);
+  EXPECT_NEAR(s.slope, t.slope, 0.05);
+  EXPECT_NEAR(s.cblank / t.term, 1.0, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calibrations, RefinedModes, testing::ValuesIn(RefinedTruths()), CaseName);
+
+// The calibrations of the table whose model concentration changes by a
+// factor 2 or more.  Over a narrower range the three parameters are so
+// nearly dependent that, with noise, the single-precision solve keeps the
+// step near the tolerance at the optimum, and the averaged start answers.
+std::vector<Truth> WideRangeTruths() {
+  std::vector<Truth> wide;
+  for (const Truth& t : RefinedTruths()) {
+    Model m(ExactData(t));
+    Real span = m.At(0, t.term) / m.At(t.volume.size() - 1, t.term);
+    if (span >= 2 || span <= 0.5) wide.push_back(t);
+  }
+  return wide;
+}
+
+class WideRangeRefinedModes : public testing::TestWithParam<Truth> {};
+
+// Noise of 0.1 mV moves the fit to the least-squares optimum of the data.
+TEST_P(WideRangeRefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
+  const Truth& t = GetParam();
+  std::vector<double> noise;
+  for (std::size_t i = 0; i < t.volume.size(); ++i) noise.push_back(i % 2 ? -0.1 : 0.1);
+  Calibration c = ExactData(t, noise);
+  State s = StateOf(c);
+  ASSERT_EQ(Evaluate(s), 1);
+  Fit f = LeastSquares(Model(c), t.term / 3, t.term * 3);
+  EXPECT_NEAR(s.cblank / double(f.cb), 1.0, 1e-3);
+  EXPECT_NEAR(s.slope, double(f.slope), 0.01);
+  EXPECT_NEAR(s.e0, double(f.e0), 0.05);
+  EXPECT_LE(s.quality, double(f.quality) * (1 + 1e-3) + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calibrations, WideRangeRefinedModes, testing::ValuesIn(WideRangeTruths()),
+                         CaseName);
+
+// Five additions of 1.5 ml of a 0.01 standard to 100 ml of a 1e-3 sample.
+TEST(GaussNewton, StandardSubtractionFromAStartSlopeOffByOneAndAHalfConverges) {
+  const std::vector<double> standard = {0, 0.01, 0.01, 0.01, 0.01, 0.01};
+  const std::vector<double> volumes = {100, 1.5, 1.5, 1.5, 1.5, 1.5};
+  Truth t{3, -58.5, 150.0, 1e-3, standard, volumes, -57.0};
+  State s = StateOf(ExactData(t));
+  ASSERT_EQ(Evaluate(s), 1);
+  EXPECT_LE(s.quality, 1e-6);
+  EXPECT_NEAR(s.e0, 150.0, 0.2);
+  EXPECT_NEAR(s.slope, -58.5, 0.05);
+  EXPECT_NEAR(s.cblank / 1e-3, 1.0, 0.01);
+}
+
+// A sample as strong as the standard leaves every potential equal: the data
+// give no slope.  The refinement's decomposition refuses the logarithm column
+// when it equals the column of ones exactly (as it does for these
+// concentrations), and with equal potentials the averaged start fails too.
+TEST(GaussNewton, SampleAdditionThatLeavesTheConcentrationUnchangedIsRefused) {
+  const Series unchanged{2, 1.0, 100, 50};
+  for (double term : {1e-3, 1e-2})
+    for (int points : {6, 8}) {
+      State s = StateOf(ExactData(RefinedTruth(unchanged, kElectrodes[0], term, points)));
+      EXPECT_EQ(Evaluate(s), 0) << term << ", " << points << " points";
+    }
+}
 
 // ---- Two points and the worked examples -----------------------------------------
 
