@@ -30,6 +30,8 @@ bool SuffixCharacter(char c) {
 
 // Attempts to create or open an object that others may remove meanwhile.
 constexpr int kOpenAttempts = 5;
+// Where the objects' names live.
+constexpr const char* kObjectDirectory = "/dev/shm";
 
 // Why an object could not be had: the error number, and whether the object
 // exists but is refused (another owner or access for others).
@@ -40,9 +42,18 @@ struct OpenFailure {
   mode_t mode = 0;
 };
 
+void Refuse(const struct stat& info, OpenFailure& failure) {
+  failure.error = EACCES;
+  failure.refused = true;
+  failure.owner = info.st_uid;
+  failure.mode = info.st_mode & 07777;
+}
+
 // Creates the object exclusively with mode 0600, or opens the existing one
 // when it belongs to this user and nobody else has access; gives it exactly
-// `size` bytes.  Not valid, with `failure` filled in, otherwise.
+// `size` bytes.  Not valid, with `failure` filled in, otherwise.  An
+// existing object this user may not open at all is refused too, its owner
+// and mode read from its name.
 platform::UniqueFd OpenObject(const std::string& name, std::size_t size, OpenFailure& failure) {
   const uid_t self = ::geteuid();
   failure = OpenFailure{};
@@ -55,6 +66,14 @@ platform::UniqueFd OpenObject(const std::string& name, std::size_t size, OpenFai
       object.Reset(::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0));
       if (!object.Valid()) {
         if (errno == ENOENT) continue;  // removed in between: create it again
+        if (errno != EACCES) break;
+        struct stat info {};
+        if (::stat((kObjectDirectory + name).c_str(), &info) == 0) {
+          Refuse(info, failure);
+          return {};
+        }
+        if (errno == ENOENT) continue;
+        errno = EACCES;
         break;
       }
     }
@@ -66,10 +85,7 @@ platform::UniqueFd OpenObject(const std::string& name, std::size_t size, OpenFai
       if (::fchmod(object.Get(), kObjectMode) != 0) break;
     } else if (info.st_uid != self || (info.st_mode & kOthersAccess) != 0 ||
                !S_ISREG(info.st_mode)) {
-      failure.error = EACCES;
-      failure.refused = true;
-      failure.owner = info.st_uid;
-      failure.mode = info.st_mode & 07777;
+      Refuse(info, failure);
       return {};
     }
     if (static_cast<std::size_t>(info.st_size) != size &&
@@ -132,7 +148,7 @@ bool SharedMemory::Open(platform::UniqueFd& fd, const std::string& name, std::si
   if (failure.refused) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(failure.mode));
-    ConsoleLine("SharedMemory /dev/shm" + name + " abgelehnt: Besitzer " +
+    ConsoleLine("SharedMemory " + std::string(kObjectDirectory) + name + " abgelehnt: Besitzer " +
                 std::to_string(failure.owner) + ", Modus " + mode + " (erwartet Besitzer " +
                 std::to_string(::geteuid()) + ", Modus 0600)");
   }

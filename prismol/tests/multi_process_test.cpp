@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "platform/tests/child_role.hpp"
@@ -59,11 +60,48 @@ void LayoutRole(const std::string& suffix, int slot) {
   ::close(fd);
 }
 
+// What loading the list's objects gave: whether they are used, whether the
+// failed creation was logged, and the lines on the standard output.
+struct Loaded {
+  bool used = false;
+  bool logged = false;
+  std::string console;
+};
+
+constexpr const char* kFailedCreation = "SharedMemory konnte nicht angelegt werden: 13";
+
+Loaded LoadObjects(const std::string& suffix) {
+  auto logs = CaptureLogs();
+  Loaded loaded;
+  ::testing::internal::CaptureStdout();
+  {
+    SharedMemory memory(suffix);
+    loaded.used = memory.Ok();
+  }
+  loaded.console = ::testing::internal::GetCapturedStdout();
+  loaded.logged = logs->Has("FATAL", kFailedCreation);
+  return loaded;
+}
+
+constexpr const char* kEndOfReport = "end";
+
+// Loads the objects and reports what it gave, the console line by line.
+void ObjectsRole(const std::string& suffix) {
+  platform::SetTimingOverrides("prismol.logShutdownPause=0");  // nothing is left to log at the end
+  const Loaded loaded = LoadObjects(suffix);
+  Report(loaded.used ? "used" : "refused");
+  Report(loaded.logged ? "logged" : "not logged");
+  std::istringstream lines(loaded.console);
+  for (std::string line; std::getline(lines, line);) Report(line);
+  Report(kEndOfReport);
+}
+
 void ChildRole() {
   const std::string role = Env(kRoleVariable);
   const std::string suffix = Env("PRISMOL_OBJECT_SUFFIX");
   const std::string argument = Env(kArgumentVariable);
   if (role == "layout") return LayoutRole(suffix, std::atoi(argument.c_str()));
+  if (role == "objects") return ObjectsRole(suffix);
 
   FakeCommunication fake;
   SpectrometerList list(suffix, CommunicationTable(nullptr, &fake));
@@ -282,12 +320,29 @@ TEST(SharedObjects, NewObjectsGetMode0600WhateverTheUmask) {
   ::umask(previous);
 }
 
-// An object of the list's name that another account made or that others
-// may open is refused as a failed creation is, with a line naming it; one
-// that belongs to this user alone is used.
-TEST(SharedObjects, AnObjectOthersMayOpenOrOwnIsRefused) {
-  const uid_t self = ::geteuid();
-  const std::optional<Account> nobody = Nobody();
+// Loads the objects of `suffix` in a child running as `account`, or in
+// this process.
+Loaded LoadAs(const std::optional<Account>& account, const std::string& suffix) {
+  if (!account.has_value()) return LoadObjects(suffix);
+  Child child("objects", suffix, "", account);
+  Loaded loaded;
+  loaded.used = child.ReadLine() == "used";
+  loaded.logged = child.ReadLine() == "logged";
+  for (std::string line = child.ReadLine(); !line.empty() && line != kEndOfReport;
+       line = child.ReadLine())
+    loaded.console += line + "\n";
+  EXPECT_EQ(child.Finish(), 0);
+  return loaded;
+}
+
+// Objects of the list's name made beforehand for the user `self` (by this
+// process, which may give them to `other`), loaded as `account` (nobody:
+// this process when empty).  One that another account owns or that others
+// may open is refused as a failed creation is, with a line naming it,
+// also where this user may not even open it; one that belongs to this
+// user alone is used.
+void ExpectPremadeObjects(uid_t self, std::optional<uid_t> other,
+                          const std::optional<Account>& account) {
   const struct {
     const char* base;
     mode_t mode;
@@ -297,49 +352,60 @@ TEST(SharedObjects, AnObjectOthersMayOpenOrOwnIsRefused) {
       {kBlockName, 0666, false, false}, {kBlockName, 0640, false, false},
       {kBlockName, 0602, false, false}, {kCompanionName, 0660, false, false},
       {kBlockName, 0600, true, false},  {kCompanionName, 0600, true, false},
+      {kBlockName, 0644, true, false},  {kCompanionName, 0666, true, false},
       {kBlockName, 0600, false, true},  {kCompanionName, 0600, false, true},
   };
   for (const auto& c : cases) {
-    const std::string at =
-        std::string(c.base) + " " + std::to_string(c.mode) + (c.foreignOwner ? " foreign" : "");
-    if (c.foreignOwner && (self != 0 || !nobody.has_value())) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    const std::string at = "user " + std::to_string(self) + ", " + c.base + " " + mode +
+                           (c.foreignOwner ? " foreign" : "");
+    if (c.foreignOwner && !other.has_value()) {
       std::cout << "skipped without root: " << at << "\n";
       continue;
     }
     PrivateObjects objects;
-    auto logs = CaptureLogs();
-    const uid_t owner = c.foreignOwner ? nobody->user : self;
+    const uid_t owner = c.foreignOwner ? *other : self;
     const std::string name = ObjectName(c.base, self, objects.Suffix());
     ASSERT_TRUE(MakeObject(name, c.mode, owner)) << at;
-    ::testing::internal::CaptureStdout();
-    bool ok = false;
-    {
-      SharedMemory memory(objects.Suffix());
-      ok = memory.Ok();
-    }
-    const std::string console = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(ok, c.used) << at;
+    const Loaded loaded = LoadAs(account, objects.Suffix());
     struct stat info {};
     ASSERT_EQ(::stat(("/dev/shm" + name).c_str(), &info), 0) << at;
+    SharedMemory::Unlink(objects.Suffix(), self);
+    EXPECT_EQ(loaded.used, c.used) << at;
     if (c.used) {
-      EXPECT_EQ(console, "") << at;
+      EXPECT_EQ(loaded.console, "") << at;
       EXPECT_EQ(info.st_size,
                 static_cast<off_t>(std::string(c.base) == kBlockName ? kBlockBytes
                                                                      : sizeof(CompanionBlock)));
       continue;
     }
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
-    EXPECT_EQ(console, "SharedMemory konnte nicht angelegt werden: 13\nSharedMemory /dev/shm" +
-                           name + " abgelehnt: Besitzer " + std::to_string(owner) + ", Modus " +
-                           mode + " (erwartet Besitzer " + std::to_string(self) + ", Modus 0600)\n")
+    EXPECT_EQ(loaded.console, std::string(kFailedCreation) + "\nSharedMemory /dev/shm" + name +
+                                  " abgelehnt: Besitzer " + std::to_string(owner) + ", Modus " +
+                                  mode + " (erwartet Besitzer " + std::to_string(self) +
+                                  ", Modus 0600)\n")
         << at;
-    EXPECT_TRUE(logs->Has("FATAL", "SharedMemory konnte nicht angelegt werden: 13")) << at;
+    EXPECT_TRUE(loaded.logged) << at;
     // The refused object is left as it was: neither resized nor changed.
     EXPECT_EQ(info.st_size, 0) << at;
     EXPECT_EQ(info.st_mode & 07777, c.mode) << at;
     EXPECT_EQ(info.st_uid, owner) << at;
   }
+}
+
+TEST(SharedObjects, AnObjectOthersMayOpenOrOwnIsRefused) {
+  const std::optional<Account> nobody = Nobody();
+  const bool root = ::geteuid() == 0 && nobody.has_value();
+  ExpectPremadeObjects(::geteuid(), root ? std::optional<uid_t>(nobody->user) : std::nullopt,
+                       std::nullopt);
+}
+
+// The same objects met by a user that is not root, which may not open
+// another account's object at all: nobody, with root's objects for it.
+TEST(SharedObjects, AnObjectOthersMayOpenOrOwnIsRefusedForAnotherUser) {
+  const std::optional<Account> nobody = Nobody();
+  if (::geteuid() != 0 || !nobody.has_value()) GTEST_SKIP() << "needs root and the account nobody";
+  ExpectPremadeObjects(nobody->user, ::geteuid(), nobody);
 }
 
 // Two accounts use the bridge at the same time: each has its own objects,

@@ -174,7 +174,7 @@ void DeviceManager::Publish() {
   auto next = std::make_shared<Snapshot>();
   next->reserve(devices_.size());
   for (const Entry& e : devices_) {
-    next->push_back({e.handle, EntrySerial(e.identity), e.identity.Status, e.live});
+    next->push_back({e.handle, EntrySerial(e.identity), e.identity.Status, e.live, e.syncPending});
   }
   std::lock_guard guard(snapshotLock_);
   snapshot_ = std::move(next);
@@ -397,7 +397,7 @@ bool DeviceManager::Deactivate(std::int32_t handle) {
     entry->identity.Status = kStatusAvailable;
     {
       std::lock_guard sync(syncLock_);
-      syncPending_.erase(handle);
+      entry->syncPending->set = false;
     }
     Publish();
   }

@@ -17,13 +17,16 @@
 //   copy a pointer.  Code that may run under a device's API lock (the sync
 //   callbacks, GetHandleFromSerial) reads only the snapshot.
 // - The sync bookkeeping has its own small lock; the next cycle is started
-//   on the manager's thread with no API lock held by the manager.
+//   on the manager's thread with no API lock held by the manager.  A list
+//   entry's pending mark is its own object, shared with the snapshots that
+//   list the entry: it leaves the bookkeeping with the entry, and a cycle's
+//   end that read a snapshot just before an erase marks only an object that
+//   no later snapshot lists.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -126,12 +129,18 @@ class DeviceManager final : public SyncControl {
   int StartSyncMeasurement(std::int32_t handle) override;
 
  private:
+  // Whether the entry's device was started in the current synchronised
+  // cycle and its scan has not been read; under syncLock_.
+  struct SyncPending {
+    bool set = false;
+  };
   struct Entry {
     std::shared_ptr<Port> port;
     DeviceIdentity identity{};  // serial, name; Status is the entry's status
     std::uint8_t previousStatus = 0;
     std::int32_t handle = 0;
     std::shared_ptr<LiveDevice> live;
+    std::shared_ptr<SyncPending> syncPending = std::make_shared<SyncPending>();
     std::uint8_t resetReason = kResetReasonUnread;
   };
   struct SnapshotEntry {
@@ -139,6 +148,7 @@ class DeviceManager final : public SyncControl {
     std::string serial;
     std::uint8_t status;
     std::shared_ptr<LiveDevice> live;
+    std::shared_ptr<SyncPending> syncPending;
   };
   using Snapshot = std::vector<SnapshotEntry>;
 
@@ -173,7 +183,6 @@ class DeviceManager final : public SyncControl {
   std::int16_t syncCount_ = 0;
   std::int32_t syncMaster_ = 0;
   std::uint8_t syncFirstStart_ = 0;
-  std::map<std::int32_t, bool> syncPending_;
   bool cycleDue_ = false;
 
   std::atomic<bool> terminate_{false};

@@ -55,7 +55,7 @@ int DeviceManager::PrepareSync(std::int32_t requested, std::int32_t handle) {
     std::lock_guard guard(syncLock_);
     syncCount_ = count;
     if (count != 0 && activated) {
-      syncPending_[handle] = true;
+      it->syncPending->set = true;
       isMaster = handle == syncMaster_;
     }
     syncFirstStart_ = 1;
@@ -70,9 +70,13 @@ int DeviceManager::StartSyncMeasurement(std::int32_t handle) {
   {
     std::lock_guard guard(syncLock_);
     if (syncMode_ == 0) return 0;
-    syncPending_.erase(handle);
-    if (std::any_of(syncPending_.begin(), syncPending_.end(),
-                    [](const auto& p) { return p.second; }))
+    // Only the listed entries count: a partner whose entry the list has
+    // dropped is waited for no longer.
+    for (const SnapshotEntry& e : *snapshot) {
+      if (e.handle == handle) e.syncPending->set = false;
+    }
+    if (std::any_of(snapshot->begin(), snapshot->end(),
+                    [](const SnapshotEntry& e) { return e.syncPending->set; }))
       return 0;
     // A count of 0 (a stop, or the last counted cycle read) starts nothing;
     // a negative count runs without end.
@@ -84,7 +88,7 @@ int DeviceManager::StartSyncMeasurement(std::int32_t handle) {
     // The cycle has ended: every activated device is pending again from
     // here, so no other read decides the same end a second time.
     for (const SnapshotEntry& e : *snapshot) {
-      if (e.status == kStatusActivated && e.live) syncPending_[e.handle] = true;
+      if (e.status == kStatusActivated && e.live) e.syncPending->set = true;
     }
     cycleDue_ = true;
   }

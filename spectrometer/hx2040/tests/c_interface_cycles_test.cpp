@@ -383,30 +383,85 @@ TEST(Sync, AFailedScanInALaterCycleRestartsAndTheCyclesGoOn) {
   }
 }
 
+// Reads the scans of two synchronised devices (started with
+// StartTwoSynchronised) while the second one's link is lost (its pty
+// closed, or unplugged) on its scan of cycle `lostCycle` (1-based, from 2):
+// the fault is set before the read that ends the cycle before it, since
+// the next cycle starts only after that read.  Its window hears -8 with its
+// handle, and no other failure.
+Heard LoseTheSecond(Link link, const SyncDevices& d, int lostCycle) {
+  using simulators::device_frame::FaultKind;
+  const Heard heard = Listen(2 * lostCycle - 1, 1, [&](int readSoFar) {
+    if (readSoFar == 2 * (lostCycle - 1) - 1) {
+      d.models[1]->Faults().Add(
+          {.kind = link == Link::kPty ? FaultKind::kPtyClose : FaultKind::kUnplug,
+           .key = model::kScanKey});
+    }
+  });
+  EXPECT_EQ(heard.failures, (std::vector<std::pair<int, int>>{{d.handles[1], -8}}));
+  return heard;
+}
+
 // A device lost in the fourth cycle of an endless run: its window hears -8
 // with its handle; the other's scan of that cycle is read and the other
 // stays stopped (the cycle never ends), until the caller acts.
 TEST(Sync, ADeviceLostDuringTheCyclesIsReportedAndTheOtherStaysStopped) {
   constexpr int kLostCycle = 4;
-  using simulators::device_frame::FaultKind;
   for (const Link link : {Link::kPty, Link::kUsb}) {
     SCOPED_TRACE(LinkName(link));
     Rig rig;
     TestWindow window;
     const SyncDevices d = StartTwoSynchronised(link, rig, window, kEndless);
     ASSERT_EQ(d.handles.size(), 2u);
-    const Heard heard = Listen(2 * kLostCycle - 1, 1, [&](int readSoFar) {
-      if (readSoFar == 2 * (kLostCycle - 1) - 1) {
-        d.models[1]->Faults().Add(
-            {.kind = link == Link::kPty ? FaultKind::kPtyClose : FaultKind::kUnplug,
-             .key = model::kScanKey});
-      }
-    });
-    EXPECT_EQ(heard.failures, (std::vector<std::pair<int, int>>{{d.handles[1], -8}}));
+    const Heard heard = LoseTheSecond(link, d, kLostCycle);
     EXPECT_EQ(ReadOf(heard, d.handles[0]), kLostCycle);
     EXPECT_EQ(ReadOf(heard, d.handles[1]), kLostCycle - 1);
     EXPECT_EQ(Starts(*d.models[0]).size(), static_cast<std::size_t>(kLostCycle));
     EXPECT_EQ(HMQ_StopMeasure(d.handles[0]), 0);  // the other still answers
+  }
+}
+
+// A partner lost on its second scan of a counted run, then dropped by the
+// list: the survivor, measured again in sync mode, runs all its cycles
+// alone, and so it does with a new partner activated after the loss.
+TEST(Sync, ASurvivorOfALostPartnerRunsAllItsLaterCycles) {
+  constexpr unsigned short kFirstRun = 10;
+  constexpr unsigned short kAlone = 5;
+  constexpr unsigned short kWithNewPartner = 3;
+  for (const Link link : {Link::kPty, Link::kUsb}) {
+    SCOPED_TRACE(LinkName(link));
+    Rig rig;
+    TestWindow window;
+    const SyncDevices d = StartTwoSynchronised(link, rig, window, kFirstRun);
+    ASSERT_EQ(d.handles.size(), 2u);
+    const int survivor = d.handles[0];
+    const Heard lost = LoseTheSecond(link, d, 2);
+    EXPECT_EQ(ReadOf(lost, survivor), 2);
+    ASSERT_EQ(HMQ_GetNrOfDevices(), 1);  // the partner's entry is gone
+
+    ASSERT_EQ(HMQ_Measure(survivor, window.id, kAlone), 0);
+    const Heard alone = Listen(kAlone, 0);
+    EXPECT_TRUE(alone.failures.empty());
+    EXPECT_EQ(ReadOf(alone, survivor), kAlone);
+    EXPECT_EQ(Starts(*d.models[0]).size(), 2u + kAlone);
+
+    // A new partner: listed, activated and measuring with the survivor.
+    const char* serial = "SYN000002";
+    model::Hx2040Model& partner =
+        link == Link::kPty ? rig.AddPty(7, serial) : rig.AddUsb(3, serial);
+    ASSERT_EQ(HMQ_GetNrOfDevices(), 2);
+    const DeviceIdentity identity = Identity(serial);
+    const int added = HMQ_Activate(&identity);
+    ASSERT_NE(added, kNoDevice);
+    const MeasConfig config = WholeSensor(1.0f);
+    ASSERT_EQ(HMQ_PrepareMeasure(added, &config), 0);
+    for (const int h : {survivor, added}) ASSERT_EQ(HMQ_Measure(h, window.id, kWithNewPartner), 0);
+    const Heard both = Listen(2 * kWithNewPartner, 0);
+    EXPECT_TRUE(both.failures.empty());
+    EXPECT_EQ(ReadOf(both, survivor), kWithNewPartner);
+    EXPECT_EQ(ReadOf(both, added), kWithNewPartner);
+    EXPECT_EQ(Starts(*d.models[0]).size(), 2u + kAlone + kWithNewPartner);
+    EXPECT_EQ(Starts(partner).size(), kWithNewPartner);
   }
 }
 
