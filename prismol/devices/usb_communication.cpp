@@ -197,6 +197,7 @@ bool UsbCommunication::Init(JNIEnv_* env) {
     if (result >= 0) break;
   }
   AfterLibraryInit();
+  windowEnding_ = false;
   const WindowStart start = window_.Start(
       Procedure(), [this](platform::WindowId window) { return RegisterUsbEvents(window); });
   switch (start) {
@@ -413,26 +414,114 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
   }
 }
 
-UsbCommunication::QueuedMessages UsbCommunication::TakeQueuedMessages(platform::WindowId window,
-                                                                      std::uintptr_t change) {
-  QueuedMessages queued;
+namespace {
+
+// An arrival or removal on the window's interfaces: each makes the window
+// thread compare the lists.
+bool IsDeviceChange(const platform::WindowMessage& message, platform::WindowId window) noexcept {
+  return message.window == window && message.message == platform::WM_DEVICECHANGE &&
+         (message.wParam == platform::DBT_DEVICEARRIVAL ||
+          message.wParam == platform::DBT_DEVICEREMOVECOMPLETE);
+}
+
+}  // namespace
+
+void UsbCommunication::TakeQueuedMessages(QueuedMessages& queued) {
+  if (queued.quit) return;
   platform::WindowMessage message;
   for (;;) {
     const platform::NextMessageResult result = platform::NextMessage(message, 0);
-    if (result == platform::NextMessageResult::kTimeout) break;
+    if (result == platform::NextMessageResult::kTimeout) return;
     if (result == platform::NextMessageResult::kQuit) {
       queued.quit = true;
       queued.quitCode = static_cast<std::int32_t>(message.wParam);
-      break;
+      return;
     }
-    if (message.window == window && message.message == platform::WM_DEVICECHANGE &&
-        message.wParam == change) {
-      ++queued.dropped;
-    } else {
-      queued.kept.push_back(message);
-    }
+    queued.messages.push_back(message);
   }
-  return queued;
+}
+
+bool UsbCommunication::ComparisonsEnded(platform::WindowId window,
+                                        const QueuedMessages& queued) const noexcept {
+  if (windowEnding_ || queued.quit) return true;
+  return std::any_of(queued.messages.begin(), queued.messages.end(),
+                     [window](const platform::WindowMessage& message) {
+                       return message.window == window && message.message == platform::WM_DESTROY;
+                     });
+}
+
+// Every comparison reads the library's list afresh, so one removal
+// comparison and then one arrival comparison cover a whole run of device
+// changes of both kinds queued one after another: a device that left and
+// came back within the run is removed and entered again.  The messages
+// queued meanwhile are taken out of the queue (to see where the run ends
+// and whether the window's end is queued) and handled here in their order;
+// a change queued after another message is compared only after that
+// message, so a completion queued before a removal is fetched before the
+// removal deactivates its device.  Once the window's end is handled or
+// queued, no comparison begins any more, and the loop ends as soon as the
+// queue is empty.
+void UsbCommunication::HandleDeviceChanges(platform::WindowId window, std::uintptr_t change) {
+  const int n = table_.type;
+  const auto compare = [&](bool arrival) {
+    try {
+      if (arrival) {
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: vor comm.updateDevices", n);
+        UpdateDevices(*host_.list, false);
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: nach comm.updateDevices", n);
+      } else {
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: vor comm.removeDevices", n);
+        RemoveDevices(*host_.list);
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: nach comm.removeDevices",
+                    n);
+      }
+    } catch (...) {
+      PRISMOL_LOG(log_, LogLevel::kDebug,
+                  "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
+    }
+  };
+  QueuedMessages queued;
+  for (;;) {
+    TakeQueuedMessages(queued);
+    bool removal = change == platform::DBT_DEVICEREMOVECOMPLETE;
+    bool arrival = !removal;
+    int merged = 0;
+    while (!queued.messages.empty() && IsDeviceChange(queued.messages.front(), window)) {
+      (queued.messages.front().wParam == platform::DBT_DEVICEARRIVAL ? arrival : removal) = true;
+      queued.messages.pop_front();
+      ++merged;
+    }
+    if (merged > 0)
+      PRISMOL_LOG(log_, LogLevel::kDebug,
+                  "MessageProcedureUSB%d -- %d weitere WM_DEVICECHANGE zusammengefasst", n, merged);
+    bool skipped = false;
+    if (removal) {
+      skipped = ComparisonsEnded(window, queued);
+      if (!skipped) compare(false);
+      TakeQueuedMessages(queued);
+    }
+    if (arrival) {
+      skipped = skipped || ComparisonsEnded(window, queued);
+      if (!skipped) compare(true);
+    }
+    if (skipped)
+      PRISMOL_LOG(log_, LogLevel::kDebug,
+                  "MessageProcedureUSB%d -- WM_DEVICECHANGE nach WM_DESTROY nicht verglichen", n);
+    // What follows the run, in its order, up to the next device change.
+    while (!queued.messages.empty() && !IsDeviceChange(queued.messages.front(), window)) {
+      const platform::WindowMessage later = queued.messages.front();
+      queued.messages.pop_front();
+      platform::DispatchMessage(later);
+    }
+    if (queued.messages.empty()) break;
+    change = queued.messages.front().wParam;
+    queued.messages.pop_front();
+  }
+  if (queued.quit) platform::PostQuitMessage(queued.quitCode);
 }
 
 std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::uint32_t message,
@@ -442,39 +531,20 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
   switch (message) {
     case platform::WM_DESTROY:
       PRISMOL_LOG(log_, LogLevel::kDebug, "MessageProcedureUSB%d -- WM_DESTROY", n);
+      windowEnding_ = true;
       platform::PostQuitMessage(0);
       return platform::DefaultWindowProcedure(window, message, wParam, lParam);
     case platform::WM_DEVICECHANGE:
+      if (host_.list == nullptr) return 0;
+      if (wParam != platform::DBT_DEVICEARRIVAL && wParam != platform::DBT_DEVICEREMOVECOMPLETE)
+        return 0;
+      if (windowEnding_) {
+        PRISMOL_LOG(log_, LogLevel::kDebug,
+                    "MessageProcedureUSB%d -- WM_DEVICECHANGE nach WM_DESTROY nicht verglichen", n);
+        return 0;
+      }
       try {
-        if (host_.list == nullptr) return 0;
-        if (wParam != platform::DBT_DEVICEARRIVAL && wParam != platform::DBT_DEVICEREMOVECOMPLETE)
-          return 0;
-        // The comparison below reads the library's list afresh, so it covers
-        // every change of the same kind already queued: those are dropped
-        // (a burst of arrivals costs one list read, not one per device), and
-        // every other queued message is handled after it, in order.
-        QueuedMessages queued = TakeQueuedMessages(window, wParam);
-        if (queued.dropped > 0)
-          PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- %d weitere gleiche WM_DEVICECHANGE zusammengefasst",
-                      n, queued.dropped);
-        if (wParam == platform::DBT_DEVICEARRIVAL) {
-          PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: vor comm.updateDevices", n);
-          UpdateDevices(*host_.list, false);
-          PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- DBT_DEVICEARRIVAL: nach comm.updateDevices", n);
-        } else if (wParam == platform::DBT_DEVICEREMOVECOMPLETE) {
-          PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: vor comm.removeDevices",
-                      n);
-          RemoveDevices(*host_.list);
-          PRISMOL_LOG(log_, LogLevel::kDebug,
-                      "MessageProcedureUSB%d -- DBT_DEVICEREMOVECOMPLETE: nach comm.removeDevices",
-                      n);
-        }
-        for (const platform::WindowMessage& later : queued.kept) platform::DispatchMessage(later);
-        if (queued.quit) platform::PostQuitMessage(queued.quitCode);
+        HandleDeviceChanges(window, wParam);
       } catch (...) {
         PRISMOL_LOG(log_, LogLevel::kDebug,
                     "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);

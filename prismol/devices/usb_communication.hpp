@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -226,16 +227,23 @@ class UsbCommunication : public Communication {
                                         std::uintptr_t wParam, std::intptr_t lParam);
   platform::WindowProcedure Procedure() noexcept;
   bool RegisterUsbEvents(platform::WindowId window);
-  // The messages queued for the window thread, taken out of its queue: the
-  // device changes of kind `change` for `window` are only counted, the
-  // others kept in order, and a quit request remembered.
+  // The messages taken out of the window thread's queue while it handles
+  // device changes, in their order, and a quit request met there.
   struct QueuedMessages {
-    int dropped = 0;
-    std::vector<platform::WindowMessage> kept;
+    std::deque<platform::WindowMessage> messages;
     bool quit = false;
     std::int32_t quitCode = 0;
   };
-  static QueuedMessages TakeQueuedMessages(platform::WindowId window, std::uintptr_t change);
+  // Moves everything queued for the window thread now to the end of
+  // `queued` (nothing once a quit request was met: the loop ends there).
+  static void TakeQueuedMessages(QueuedMessages& queued);
+  // Device changes of `window` that start with `change`: each run of them
+  // queued one after another costs at most one removal and then one arrival
+  // comparison; the other messages are handled in their places.
+  void HandleDeviceChanges(platform::WindowId window, std::uintptr_t change);
+  // Whether a comparison may still begin: not once the window's end was
+  // handled or is queued, or the loop is to end.
+  bool ComparisonsEnded(platform::WindowId window, const QueuedMessages& queued) const noexcept;
   JavaCallbacks& Callbacks() noexcept;
 
   void BindLibrary(const std::string& path);
@@ -247,6 +255,9 @@ class UsbCommunication : public Communication {
   WindowThread window_;
   CommunicationHost host_;
   std::mutex lifecycleMutex_;  // init and exit
+  // The window's WM_DESTROY was handled: device changes no longer reach
+  // the library (window thread only; cleared before the thread starts).
+  bool windowEnding_ = false;
 };
 
 // The device operations that are each library generation's own, declared

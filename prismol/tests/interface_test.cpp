@@ -306,58 +306,179 @@ TEST(InterfaceLists, TwoArrivingDevicesAreAnnouncedWithTheListFree) {
   EXPECT_TRUE(bench.communication->Exit(nullptr));
 }
 
+// The window thread held in the list read of its first comparison (an
+// arrival), so that messages queue up behind it.
+struct HeldWindow {
+  Bench<Usb2Communication> bench{PRISMOL_STUB_HX2040};
+  platform::WindowId window = platform::kNoWindow;
+
+  // A completion for a handle nobody holds: only its look-up's warning.
+  static constexpr std::intptr_t kUnheldHandle = 77;
+  // The same for another handle, posted last to see that everything
+  // before it was handled.
+  static constexpr std::intptr_t kLastHandle = 78;
+
+  void Start() {
+    ASSERT_TRUE(bench.communication->Init(nullptr));
+    window = bench.communication->MessageWindow();
+    AddDevice(*bench.stub, "Q100", 1, 1, 0);
+    __atomic_store_n(&bench.stub->holdList, 1, __ATOMIC_RELEASE);
+    platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kArrival);
+    ASSERT_TRUE(WaitUntil([&] { return Waiting() == 1; }));
+  }
+  std::int32_t Waiting() { return __atomic_load_n(&bench.stub->waitingRebuild, __ATOMIC_ACQUIRE); }
+  static bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  }
+  void Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
+    ASSERT_TRUE(platform::PostMessage(window, message, wParam, lParam));
+  }
+  // A arrival, R removal, M completion for kUnheldHandle, D the window's end.
+  void PostAll(const std::string& messages) {
+    for (char m : messages) {
+      switch (m) {
+        case 'A':
+          Post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
+          break;
+        case 'R':
+          Post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEREMOVECOMPLETE, 0);
+          break;
+        case 'M':
+          Post(platform::WM_MEASREADY, 0, kUnheldHandle);
+          break;
+        case 'D':
+          Post(platform::WM_DESTROY, 0, 0);
+          break;
+        default:
+          FAIL() << m;
+      }
+    }
+  }
+  bool Logged(const std::string& text) {
+    for (const LogLine& line : bench.logs->Lines())
+      if (line.text == text) return true;
+    return false;
+  }
+  // Lets every list read go on, waits until the window thread has handled
+  // all that was posted (`ended`: the window's end was posted, so until its
+  // loop has ended by itself) and ends the communication.
+  void ReleaseAndExit(bool ended) {
+    __atomic_store_n(&bench.stub->holdList, 0, __ATOMIC_RELEASE);
+    if (ended) {
+      EXPECT_TRUE(WaitUntil([&] { return Logged("ThreadProcUSB2 -- MessageLoop beendet"); }));
+    } else {
+      Post(platform::WM_MEASREADY, 0, kLastHandle);
+      EXPECT_TRUE(WaitUntil([&] {
+        return Logged("getSpectrometer(handle) -- Spektrometer mit hmq_handle " +
+                      std::to_string(kLastHandle) + " nicht gefunden");
+      }));
+    }
+    bench.communication->Exit(nullptr);
+  }
+  // What the window thread did, in order, in the letters of PostAll (A
+  // and R: the comparisons), up to the first end of the window.
+  std::string Handled() {
+    const std::string unheld = "getSpectrometer(handle) -- Spektrometer mit hmq_handle " +
+                               std::to_string(kUnheldHandle) + " nicht gefunden";
+    std::string handled;
+    for (const LogLine& line : bench.logs->Lines()) {
+      if (line.text == "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: vor comm.updateDevices")
+        handled += 'A';
+      else if (line.text ==
+               "MessageProcedureUSB2 -- DBT_DEVICEREMOVECOMPLETE: vor comm.removeDevices")
+        handled += 'R';
+      else if (line.text == unheld)
+        handled += 'M';
+      else if (line.text == "MessageProcedureUSB2 -- WM_DESTROY" &&
+               handled.find('D') == std::string::npos)
+        handled += 'D';
+    }
+    return handled;
+  }
+};
+
 // Device changes that queue up while the window thread compares the lists:
-// one comparison covers every queued change of its kind, the other messages
-// keep their order after it, and the outcome is that of one comparison per
-// change.
+// a run of them costs one removal comparison and then one arrival
+// comparison, other messages keep their places between the runs, and the
+// outcome is that of one comparison per change.
 TEST(InterfaceLists, QueuedChangesOfOneKindShareOneComparison) {
-  Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
-  ASSERT_TRUE(bench.communication->Init(nullptr));
-  const platform::WindowId window = bench.communication->MessageWindow();
-  AddDevice(*bench.stub, "Q100", 1, 1, 0);
-  __atomic_store_n(&bench.stub->holdList, 1, __ATOMIC_RELEASE);
-  platform::NotifyDeviceChange(kStubDeviceClass, platform::DeviceChange::kArrival);
-  for (int i = 0; i < 20000 && __atomic_load_n(&bench.stub->listWaiting, __ATOMIC_ACQUIRE) == 0;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(__atomic_load_n(&bench.stub->listWaiting, __ATOMIC_ACQUIRE), 1);
+  HeldWindow held;
+  ASSERT_NO_FATAL_FAILURE(held.Start());
   // While the first comparison reads the list: three more arrivals, a
   // removal, a completion for a handle nobody holds, two arrivals; Q200
   // has come meanwhile.
-  const auto post = [&](std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
-    ASSERT_TRUE(platform::PostMessage(window, message, wParam, lParam));
-  };
-  for (int i = 0; i < 3; ++i) post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
-  post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEREMOVECOMPLETE, 0);
-  post(platform::WM_MEASREADY, 0, 77);
-  for (int i = 0; i < 2; ++i) post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
-  AddDevice(*bench.stub, "Q200", 1, 2, 0);
-  __atomic_store_n(&bench.stub->holdList, 0, __ATOMIC_RELEASE);
-  EXPECT_TRUE(bench.communication->Exit(nullptr));  // after every queued message
+  held.PostAll("AAARMAA");
+  AddDevice(*held.bench.stub, "Q200", 1, 2, 0);
+  held.ReleaseAndExit(false);
 
-  // The first arrival's comparison, one for the five queued arrivals, one
-  // for the removal.
-  EXPECT_EQ(bench.stub->listRebuilds, 3);
-  EXPECT_EQ(bench.callbacks->WaitFor(2), (std::vector<std::string>{"1 Q100", "1 Q200"}));
-  EXPECT_NE(bench.SlotOf("Q100"), kNoSlot);
-  EXPECT_NE(bench.SlotOf("Q200"), kNoSlot);
+  // The first arrival's comparison; for the run before the completion a
+  // removal and an arrival comparison; one for the two arrivals after it.
+  EXPECT_EQ(held.bench.stub->listRebuilds, 4);
+  EXPECT_EQ(held.bench.callbacks->WaitFor(2), (std::vector<std::string>{"1 Q100", "1 Q200"}));
+  EXPECT_NE(held.bench.SlotOf("Q100"), kNoSlot);
+  EXPECT_NE(held.bench.SlotOf("Q200"), kNoSlot);
   std::vector<std::string> order;
-  for (const LogLine& line : bench.logs->Lines()) {
-    for (const char* text :
-         {"MessageProcedureUSB2 -- 4 weitere gleiche WM_DEVICECHANGE zusammengefasst",
-          "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
-          "removeDevices -- beendet",
-          "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden"}) {
+  for (const LogLine& line : held.bench.logs->Lines()) {
+    for (const char* text : {"MessageProcedureUSB2 -- 3 weitere WM_DEVICECHANGE zusammengefasst",
+                             "MessageProcedureUSB2 -- 1 weitere WM_DEVICECHANGE zusammengefasst",
+                             "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                             "removeDevices -- beendet",
+                             "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht "
+                             "gefunden"}) {
       if (line.text == text) order.push_back(text);
     }
   }
-  EXPECT_EQ(order,
-            (std::vector<std::string>{
-                "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
-                "MessageProcedureUSB2 -- 4 weitere gleiche WM_DEVICECHANGE zusammengefasst",
-                "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
-                "removeDevices -- beendet",
-                "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden"}));
+  EXPECT_EQ(order, (std::vector<std::string>{
+                       "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                       "MessageProcedureUSB2 -- 3 weitere WM_DEVICECHANGE zusammengefasst",
+                       "removeDevices -- beendet",
+                       "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices",
+                       "getSpectrometer(handle) -- Spektrometer mit hmq_handle 77 nicht gefunden",
+                       "MessageProcedureUSB2 -- 1 weitere WM_DEVICECHANGE zusammengefasst",
+                       "MessageProcedureUSB2 -- DBT_DEVICEARRIVAL: nach comm.updateDevices"}));
+}
+
+// Queued messages and what the window thread does with them, in the
+// letters of HeldWindow::PostAll: `queued` is posted while the first
+// arrival's comparison reads the list, `meanwhile` (if any) while the
+// second comparison does; `handled` starts with that first comparison and
+// ends with the first end of the window (the communication's own end
+// where none was posted).  Every comparison reads the library's list
+// once, so the number of reads tells that nothing reached the library
+// after the window's end.
+TEST(InterfaceLists, QueuedRunsOfChangesCostOneRemovalThenOneArrivalComparison) {
+  struct Case {
+    const char* queued;
+    const char* meanwhile;
+    const char* handled;
+  };
+  const Case cases[] = {
+      {"ARARA", "", "ARAD"},  // alternating kinds: one comparison of each
+      {"RA", "", "ARAD"},     {"AAA", "", "AAD"},
+      {"RRR", "", "ARD"},     {"AMR", "", "AAMRD"},  // the completion keeps its place
+      {"RMA", "", "ARMAD"},   {"ADR", "", "AD"},     // the end queued: no comparison begins
+      {"AR", "D", "ARD"},      // the end queued during the removal: no arrival comparison
+      {"RA", "AR", "ARARAD"},  // changes queued during a run make the next run
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.queued) + " / " + c.meanwhile);
+    HeldWindow held;
+    ASSERT_NO_FATAL_FAILURE(held.Start());
+    held.PostAll(c.queued);
+    if (*c.meanwhile != '\0') {
+      __atomic_store_n(&held.bench.stub->passedRebuilds, 1, __ATOMIC_RELEASE);
+      ASSERT_TRUE(HeldWindow::WaitUntil([&] { return held.Waiting() == 2; }));
+      held.PostAll(c.meanwhile);
+    }
+    held.ReleaseAndExit(std::string(c.queued).find('D') != std::string::npos ||
+                        std::string(c.meanwhile).find('D') != std::string::npos);
+    const std::string expected = c.handled;
+    EXPECT_EQ(held.Handled(), expected);
+    EXPECT_EQ(held.bench.stub->listRebuilds, std::count(expected.begin(), expected.end(), 'A') +
+                                                 std::count(expected.begin(), expected.end(), 'R'));
+  }
 }
 
 TEST(InterfaceLists, ListAnswersAreBounded) {

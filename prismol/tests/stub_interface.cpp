@@ -81,12 +81,13 @@ STUB_EXPORT int HMQ_Register(std::uintptr_t window) {
 
 #if STUB_TYPE == 2
 STUB_EXPORT int HMQ_GetNrOfDevices() {
-  ++control.listRebuilds;
-  while (__atomic_load_n(&control.holdList, __ATOMIC_ACQUIRE) != 0) {
-    __atomic_store_n(&control.listWaiting, 1, __ATOMIC_RELEASE);
+  const std::int32_t rebuild = ++control.listRebuilds;
+  while (__atomic_load_n(&control.holdList, __ATOMIC_ACQUIRE) != 0 &&
+         rebuild > __atomic_load_n(&control.passedRebuilds, __ATOMIC_ACQUIRE)) {
+    __atomic_store_n(&control.waitingRebuild, rebuild, __ATOMIC_RELEASE);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  __atomic_store_n(&control.listWaiting, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&control.waitingRebuild, 0, __ATOMIC_RELEASE);
   return control.deviceCount;
 }
 STUB_EXPORT int HMQ_GetDigIn(int handle, unsigned char, unsigned char*) { return Probe(handle); }

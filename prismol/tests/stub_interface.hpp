@@ -40,10 +40,13 @@ struct StubControl {
   std::int32_t digOutPort;  // of the last HMQ_SetDigOut
   std::int32_t digOutValue;
   // The newer library's list rebuilds: how many ran, and while `holdList`
-  // is non-zero (set and cleared with atomic builtins) each one waits.
+  // is non-zero each one after the first `passedRebuilds` waits (holdList,
+  // passedRebuilds and waitingRebuild are set and read with atomic
+  // builtins).
   std::int32_t listRebuilds;
   std::int32_t holdList;
-  std::int32_t listWaiting;  // a rebuild waits now
+  std::int32_t passedRebuilds;
+  std::int32_t waitingRebuild;  // the number of the rebuild that waits now, 0 for none
 };
 
 using StubControlFunction = StubControl* (*)();
