@@ -49,6 +49,19 @@ std::wstring Utf16ToWide(std::u16string_view text) {
   return out;
 }
 
+bool HasLoneSurrogate(std::u16string_view text) {
+  auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
+  auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (isLow(text[i])) return true;
+    if (isHigh(text[i])) {
+      if (i + 1 >= text.size() || !isLow(text[i + 1])) return true;
+      ++i;
+    }
+  }
+  return false;
+}
+
 std::wstring Utf8ToWide(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());

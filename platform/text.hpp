@@ -14,4 +14,9 @@ std::wstring Utf16ToWide(std::u16string_view text);
 std::wstring Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::wstring_view text);
 
+// Whether a UTF-16 text holds a surrogate that is not part of a pair (a
+// high one not followed by a low one, or a low one not after a high one):
+// such a text has no exact form in UTF-8 or UTF-32.
+bool HasLoneSurrogate(std::u16string_view text);
+
 }  // namespace platform

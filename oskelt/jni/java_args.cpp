@@ -20,8 +20,8 @@ std::optional<std::string> NameArg(JNIEnv* env, jstring text) {
   return name;
 }
 
-SecretText PasswordArg(JNIEnv* env, jstring text) {
-  if (text == nullptr) return {};
+std::optional<SecretText> PasswordArg(JNIEnv* env, jstring text) {
+  if (text == nullptr) return std::nullopt;
   jsize length = env->GetStringLength(text);
   std::vector<char16_t> utf16(static_cast<std::size_t>(length));
   // The UTF-16 copy is wiped on every way out, a failed allocation included.
@@ -31,6 +31,9 @@ SecretText PasswordArg(JNIEnv* env, jstring text) {
   } wipe{utf16};
   if (length > 0) env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(utf16.data()));
   platform::jni::ThrowIfPending(env);
+  // A lone surrogate has no UTF-8 form; in its place U+FFFD would make
+  // different passwords one.
+  if (platform::HasLoneSurrogate({utf16.data(), utf16.size()})) return std::nullopt;
   return SecretText::FromUtf16(utf16.data(), utf16.size());
 }
 

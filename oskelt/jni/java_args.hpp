@@ -19,8 +19,8 @@ std::optional<std::string> TextArg(JNIEnv* env, jstring text);
 std::optional<std::string> NameArg(JNIEnv* env, jstring text);
 
 // The password's UTF-8 form, read without any copy that stays unwiped;
-// empty for null.
-SecretText PasswordArg(JNIEnv* env, jstring text);
+// nothing for null or a lone surrogate.
+std::optional<SecretText> PasswordArg(JNIEnv* env, jstring text);
 
 // A new Java string of a UTF-8 text (ill-formed bytes as U+FFFD); throws
 // JavaExceptionPending when the JVM cannot make it.

@@ -163,10 +163,10 @@ API_EXPORT jint JNICALL Java_korv_common_systemutil_WinUtil_authenticateUser(JNI
                                                                              jstring user,
                                                                              jstring password) {
   return Guarded<jint>(oskelt::kAccountRefused, [&]() -> jint {
-    oskelt::SecretText secret = oskelt::jni::PasswordArg(env, password);
+    std::optional<oskelt::SecretText> secret = oskelt::jni::PasswordArg(env, password);
     std::optional<std::string> name = TextArg(env, user);
-    if (!name || password == nullptr) return oskelt::kAccountRefused;
-    return oskelt::CheckAccount(*name, std::move(secret));
+    if (!name || !secret) return oskelt::kAccountRefused;
+    return oskelt::CheckAccount(*name, std::move(*secret));
   });
 }
 

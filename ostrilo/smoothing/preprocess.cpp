@@ -17,8 +17,13 @@ namespace {
 // The boundary positions floor(y2[i] / ustep) that lie on the curve
 // (1 .. n), then n; a first boundary at position 10 or less is dropped.
 // Boundaries that are not finite positions on the curve are ignored: they
-// would otherwise index before the start or beyond the end.
-std::vector<int> BoundaryPositions(const Curve& y2, double ustep, int n) {
+// would otherwise index before the start or beyond the end.  A boundary
+// below the last one kept is skipped and counted in `skipped`, so that the
+// pieces follow each other along the curve: boundaries out of order would
+// make long pieces that overlap, and each piece's range would be despiked
+// and its spikes listed again.  Ascending boundaries (equal ones included)
+// are all kept.
+std::vector<int> BoundaryPositions(const Curve& y2, double ustep, int n, int& skipped) {
   std::vector<int> positions;
   for (double value : y2.Values()) {
     double q = std::floor(value / ustep);
@@ -26,7 +31,15 @@ std::vector<int> BoundaryPositions(const Curve& y2, double ustep, int n) {
   }
   positions.push_back(n);
   if (positions.front() <= 10) positions.erase(positions.begin());
-  return positions;
+  std::vector<int> ordered;
+  ordered.reserve(positions.size());
+  for (int p : positions) {
+    if (ordered.empty() || p >= ordered.back())
+      ordered.push_back(p);
+    else
+      ++skipped;
+  }
+  return ordered;
 }
 
 struct Pieces {
@@ -133,11 +146,17 @@ void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve
   spikes = PositionList::Absent();
   if (Low16(preSmooth) > 0) {
     if (debug > 0) debugLines.Add(L"Next: PreSmooth");
-    Pieces pieces = SplitAtBoundaries(pData, BoundaryPositions(y2, ustep, pData.Count()));
+    int skipped = 0;
+    std::vector<int> positions = BoundaryPositions(y2, ustep, pData.Count(), skipped);
+    if (debug > 0 && skipped > 0)
+      debugLines.AddFormatted(L"Sweep boundaries out of order skipped: %s", {double(skipped)});
+    Pieces pieces = SplitAtBoundaries(pData, positions);
     for (size_t i = 0; i < pieces.starts.size(); ++i) {
       if (!spikes.IsPresent()) spikes = PositionList();
       int start = pieces.starts[i], end = pieces.ends[i];
-      if (end < start) continue;  // boundaries out of order: no such piece
+      // A rise that starts at a repeated boundary (or at the curve's first
+      // point) leaves no piece before it.
+      if (end < start) continue;
       TreatPiece(eval, debug, preSmooth, curve, start, end, pData, spikes, debugLines);
     }
   }

@@ -23,8 +23,10 @@ void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int p
 // turned into positions by ustep), despikes each piece with SpikeElimCPVS and
 // pre-smooths it with PreSmoothCPVS.  preSmooth 0 or below returns the curve
 // unchanged without a spike list.  Boundaries that are not finite positions
-// inside the curve are ignored, and a piece whose end falls before its start
-// is skipped.  A flat result (range below 1e-7) adds message 10012.
+// inside the curve are ignored, and so is a boundary below the last one kept
+// (their number is a debug line), so that the pieces follow each other along
+// the curve; a piece whose end falls before its start is skipped.  A flat
+// result (range below 1e-7) adds message 10012.
 void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve, const Curve& y2,
                     Curve& result, PositionList& spikes, MessageList& messages,
                     DebugList& debugLines, double ustep);

@@ -14,9 +14,7 @@
 // With "wide" finely sampled curves follow (peaks that span hundreds or
 // thousands of points, on a curve as rough as the others); "fine" adds to
 // them the wide-peak family of the benchmark, whose peaks are found.
-#include <cinttypes>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -25,6 +23,7 @@
 
 #include "ostrilo/interface/ostrilo.hpp"
 #include "ostrilo/tests/random_cases.hpp"
+#include "ostrilo/tests/result_text.hpp"
 
 namespace {
 
@@ -34,96 +33,18 @@ constexpr int kDebugOff = 0;
 constexpr int kDebugAll = 0x7fffffff;
 constexpr int kRandomCases = 600;
 
-class Writer {
+// The text of each case goes to the file once the case is complete.
+class Writer : public ostrilo::testing::ResultText {
  public:
   explicit Writer(std::FILE* file) : file_(file) {}
-  void Text(const char* label) { std::fprintf(file_, "%s\n", label); }
-  void Int(const char* label, long long v) { std::fprintf(file_, "%s %lld\n", label, v); }
-  void Double(const char* label, double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    std::fprintf(file_, "%s %016" PRIx64 "\n", label, bits);
-  }
-  void Wide(const char* label, const wchar_t* text) {
-    std::fprintf(file_, "%s ", label);
-    if (text == nullptr) {
-      std::fprintf(file_, "<null>\n");
-      return;
-    }
-    for (; *text != 0; ++text) {
-      auto c = static_cast<std::uint32_t>(*text);
-      if (c >= 32 && c < 127 && c != '\\')
-        std::fputc(static_cast<int>(c), file_);
-      else
-        std::fprintf(file_, "\\u%x;", c);
-    }
-    std::fputc('\n', file_);
-  }
-  void Points(const char* label, const TFunctionPoint* points, int count) {
-    Int(label, count);
-    for (int i = 0; points != nullptr && i < count; ++i) {
-      Double(" x", points[i].x);
-      Double(" y", points[i].y);
-    }
-  }
-  void Messages(const MessageText* messages, int count) {
-    Int("messages", count);
-    for (int i = 0; messages != nullptr && i < count; ++i) {
-      Int(" type", messages[i].type);
-      Wide(" text", messages[i].text);
-    }
-  }
-  void Debug(wchar_t* const* lines, int count) {
-    Int("debug", count);
-    for (int i = 0; lines != nullptr && i < count; ++i) Wide(" line", lines[i]);
-  }
-  void Spikes(const int* spikes, int count) {
-    Int("spikes", count);
-    for (int i = 0; spikes != nullptr && i < count; ++i) Int(" at", spikes[i]);
+  void Flush() {
+    std::fwrite(Str().data(), 1, Str().size(), file_);
+    Clear();
   }
 
  private:
   std::FILE* file_;
 };
-
-void WriteResult(Writer& w, const TResult& t) {
-  w.Wide("result", t.substanceName);
-  w.Int(" inflexionXFrontCoarse", t.inflexionXFrontCoarse);
-  w.Int(" inflexionXRearCoarse", t.inflexionXRearCoarse);
-  w.Double(" inflexionXFrontFine", t.inflexionXFrontFine);
-  w.Double(" inflexionXRearFine", t.inflexionXRearFine);
-  w.Double(" inflexionYFrontFine", t.inflexionYFrontFine);
-  w.Double(" inflexionYRearFine", t.inflexionYRearFine);
-  w.Int(" peakXCoarse", t.peakXCoarse);
-  w.Double(" peakYCoarse", t.peakYCoarse);
-  w.Int(" limitModeFront", t.limitModeFront);
-  w.Int(" limitModeRear", t.limitModeRear);
-  w.Double(" limitXFrontCoarse", t.limitXFrontCoarse);
-  w.Double(" limitXRearCoarse", t.limitXRearCoarse);
-  w.Double(" limitYFrontCoarse", t.limitYFrontCoarse);
-  w.Double(" limitYRearCoarse", t.limitYRearCoarse);
-  w.Double(" baseLine.startX", t.baseLine.startX);
-  w.Double(" baseLine.endX", t.baseLine.endX);
-  w.Points(" baseLine.points", t.baseLine.points, t.baseLine.nPoints);
-  w.Int(" baseLineType", t.baseLineType);
-  w.Double(" maxPeakX", t.maxPeakX);
-  w.Double(" maxPeakY", t.maxPeakY);
-  w.Double(" peakHeight", t.peakHeight);
-  w.Double(" peakArea", t.peakArea);
-  w.Double(" diffFirstDeriv", t.diffFirstDeriv);
-}
-
-void WriteOutput(Writer& w, const TOutput& t) {
-  w.Wide("output", t.substanceName);
-  w.Double(" baseStartVoltage", t.baseStartVoltage);
-  w.Double(" peakVoltage", t.peakVoltage);
-  w.Double(" baseEndVoltage", t.baseEndVoltage);
-  w.Double(" peakY", t.peakY);
-  w.Double(" peakHeight", t.peakHeight);
-  w.Double(" peakArea", t.peakArea);
-  w.Double(" diffFirstDeriv", t.diffFirstDeriv);
-  w.Points(" baseLinePoints", t.baseLinePoints, t.nBaseLinePoints);
-}
 
 // One DoEval call with everything it needs; the substances point into the
 // case's own names.
@@ -138,24 +59,12 @@ struct EvalCase {
 
 // Writes one DoEval result and gives it back.
 void WriteEval(Writer& w, DoEvalResult* r) {
-  if (r == nullptr) {
+  if (r == nullptr)
     w.Text("null result");
-    return;
-  }
-  w.Int("results", r->GetResultsNumber());
-  for (int i = 0; r->GetResults() != nullptr && i < r->GetResultsNumber(); ++i)
-    WriteResult(w, r->GetResults()[i]);
-  w.Int("outputs", r->GetOutputsNumber());
-  for (int i = 0; r->GetOutputs() != nullptr && i < r->GetOutputsNumber(); ++i)
-    WriteOutput(w, r->GetOutputs()[i]);
-  w.Int("smoothed", r->GetSmoothedDataNumber());
-  for (int i = 0; r->GetSmoothedData() != nullptr && i < r->GetSmoothedDataNumber(); ++i)
-    w.Double(" v", r->GetSmoothedData()[i]);
-  w.Spikes(r->GetSpikes(), r->GetSpikesNumber());
-  w.Messages(r->GetMessages(), r->GetMessagesNumber());
-  w.Debug(r->GetDebug(), r->GetDebugNumber());
-  w.Int("aborted", r->HasAborted());
+  else
+    w.Eval(*r);
   FreeDoEvalResult(&r);
+  w.Flush();
 }
 
 void RunEval(Writer& w, EvalCase& c) {
@@ -171,19 +80,12 @@ void RunSmooth(Writer& w, int method, const std::vector<double>& y, double ustep
   DoSmoothResult* r =
       DoSmooth(method, y.empty() ? nullptr : y.data(), static_cast<int>(y.size()), ustep,
                y2.empty() ? nullptr : y2.data(), static_cast<int>(y2.size()), preSmooth, debug);
-  if (r == nullptr) {
+  if (r == nullptr)
     w.Text("null result");
-    return;
-  }
-  w.Int("curve", r->GetDespikedSmoothedDataNumber());
-  for (int i = 0; r->GetDespikedSmoothedData() != nullptr && i < r->GetDespikedSmoothedDataNumber();
-       ++i)
-    w.Double(" v", r->GetDespikedSmoothedData()[i]);
-  w.Spikes(r->GetSpikes(), r->GetSpikesNumber());
-  w.Messages(r->GetMessages(), r->GetMessagesNumber());
-  w.Debug(r->GetDebug(), r->GetDebugNumber());
-  w.Int("aborted", r->HasAborted());
+  else
+    w.Smooth(*r);
   FreeDoSmoothResult(&r);
+  w.Flush();
 }
 
 // A scan of n points: Gaussian peaks (centres as fractions of the curve,

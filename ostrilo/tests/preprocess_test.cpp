@@ -167,8 +167,8 @@ TEST(PreprocessCPVS, TwoSweepsWithOneSpikeEach) {
   EXPECT_EQ(r.messages.Count(), 0);
 }
 
-// Boundaries that are no positions on the curve are ignored; a piece whose
-// end falls before its start is skipped.
+// Boundaries that are no positions on the curve are ignored, and so is a
+// boundary below the one before it.
 TEST(PreprocessCPVS, BoundaryTable) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -192,8 +192,8 @@ TEST(PreprocessCPVS, BoundaryTable) {
       {Curve{1.005, -3.0}, {Piece(1, 99), Piece(150, kN)}},
       // An interval of 2 points: the boundary ends one piece and starts the next.
       {Curve{1.005, 1.025}, {Piece(1, 100), Piece(100, 100), Piece(150, kN)}},
-      // Out of order: the piece (180, 149) is skipped.
-      {Curve{1.805, 1.005}, {Piece(1, 180), Piece(150, kN)}},
+      // Out of order: the boundary at 100, below the one at 180, is skipped.
+      {Curve{1.805, 1.005}, {Piece(1, 179), Piece(180, kN)}},
   };
   Curve in;
   for (int i = 1; i <= kN; ++i) in.AppendTo(CleanSweeps(i));

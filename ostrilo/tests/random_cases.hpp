@@ -7,8 +7,10 @@
 // share it.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -260,25 +262,8 @@ inline void RandomSubstances(Random& r, Case& c, int n, const std::vector<double
   }
 }
 
-// Built in place: the substances point into the case's own texts.
-inline void MakeCase(int index, Case& c) {
-  Random r(kSeed + static_cast<std::uint64_t>(index) * 7919u);
-  c.entry = index % 10;
-  c.method = c.entry == 9 ? (r.Chance(0.1) ? r.Int(0, 8) : r.Int(1, 7)) : c.entry;
-  if (c.method == 0 && r.Chance(0.5)) c.method = 8;
-  int n = RandomLength(r);
-  std::vector<double> at;
-  c.y = RandomCurve(r, n, c.method, at);
-  c.nullY = n == 0 && r.Chance(0.5);
-  RandomAxis(r, c, n);
-  RandomSubstances(r, c, n, at);
-  if (c.method == 3 || r.Chance(0.1)) {
-    // sweep boundaries as axis distances from the start, sometimes junk
-    int m = r.Int(0, 4);
-    double length = std::fabs(c.uend - c.ustart);
-    for (int k = 0; k < m; ++k)
-      c.y2.push_back(r.Chance(0.1) ? RandomValue(r, -1e9, 1e9) : r.Between(-0.1, 1.1) * length);
-  }
+// Pre-smoothing, the y-axis flag and the debug word.
+inline void RandomSwitches(Random& r, Case& c) {
   switch (r.Int(0, 5)) {
     case 0:
       c.preSmooth = 0;
@@ -300,6 +285,67 @@ inline void MakeCase(int index, Case& c) {
   }
   c.yAxisFlag = r.Chance(0.5) ? 0 : r.Int(1, 7);
   c.debug = r.Chance(0.5) ? 0 : (r.Chance(0.5) ? -1 : r.Int(1, 0x7fffffff));
+}
+
+// Built in place: the substances point into the case's own texts.
+inline void MakeCase(int index, Case& c) {
+  Random r(kSeed + static_cast<std::uint64_t>(index) * 7919u);
+  c.entry = index % 10;
+  c.method = c.entry == 9 ? (r.Chance(0.1) ? r.Int(0, 8) : r.Int(1, 7)) : c.entry;
+  if (c.method == 0 && r.Chance(0.5)) c.method = 8;
+  int n = RandomLength(r);
+  std::vector<double> at;
+  c.y = RandomCurve(r, n, c.method, at);
+  c.nullY = n == 0 && r.Chance(0.5);
+  RandomAxis(r, c, n);
+  RandomSubstances(r, c, n, at);
+  if (c.method == 3 || r.Chance(0.1)) {
+    // sweep boundaries as axis distances from the start, sometimes junk
+    int m = r.Int(0, 4);
+    double length = std::fabs(c.uend - c.ustart);
+    for (int k = 0; k < m; ++k)
+      c.y2.push_back(r.Chance(0.1) ? RandomValue(r, -1e9, 1e9) : r.Between(-0.1, 1.1) * length);
+  }
+  RandomSwitches(r, c);
+}
+
+// A family of its own, drawn from another seed (the cases above keep their
+// draws): method 3 through DoEval or DoSmooth with many sweep boundaries in
+// any order (as drawn, descending, ascending with some out of place, or
+// repeated), some of them junk, and pre-smoothing on.
+inline const std::uint64_t kBoundarySeed = 0x0b0c05a1u;
+
+inline void MakeBoundaryCase(int index, Case& c) {
+  Random r(kBoundarySeed + static_cast<std::uint64_t>(index) * 7919u);
+  c.entry = index % 2 == 0 ? 3 : 9;
+  c.method = 3;
+  int n = RandomLength(r);
+  std::vector<double> at;
+  c.y = RandomCurve(r, n, c.method, at);
+  RandomAxis(r, c, n);
+  RandomSubstances(r, c, n, at);
+  // (an axis beyond the double range still gives boundaries that compare)
+  const double length = std::min(std::fabs(c.uend - c.ustart), std::numeric_limits<double>::max());
+  const int count = r.Int(10, 3000);
+  for (int k = 0; k < count; ++k) c.y2.push_back(r.Between(-0.1, 1.1) * length);
+  switch (r.Int(0, 3)) {
+    case 0:
+      break;  // in the order drawn
+    case 1:
+      std::sort(c.y2.begin(), c.y2.end(), std::greater<double>());
+      break;
+    case 2:
+      std::sort(c.y2.begin(), c.y2.end());
+      for (int k = r.Int(1, 20); k > 0; --k)
+        std::swap(c.y2[r.Int(0, count - 1)], c.y2[r.Int(0, count - 1)]);
+      break;
+    default:
+      for (int k = 0; k < count; ++k) c.y2[k] = c.y2[r.Int(0, std::min(k, 9))];  // ten values
+  }
+  for (int k = r.Int(0, 10); k > 0; --k)
+    c.y2.insert(c.y2.begin() + r.Int(0, count - 1), RandomValue(r, -1e9, 1e9));
+  RandomSwitches(r, c);
+  if (c.preSmooth <= 0) c.preSmooth = r.Int(1, 12);
 }
 
 }  // namespace ostrilo::testing::random_cases

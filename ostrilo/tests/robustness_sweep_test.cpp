@@ -240,6 +240,24 @@ TEST_P(RandomSweep, RandomCasesGiveWellFormedResultsWithoutInternalErrors) {
 
 INSTANTIATE_TEST_SUITE_P(Slices, RandomSweep, ::testing::Range(0, kSlices));
 
+// Method 3 with many sweep boundaries in any order, a family of its own (the
+// cases above keep their draws).
+const int kBoundaryCases = 120;
+const int kBoundarySlices = 4;
+
+class BoundarySweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(BoundarySweep, ManyBoundariesInAnyOrderGiveWellFormedResults) {
+  for (int index = kBoundaryCases * GetParam() / kBoundarySlices;
+       index < kBoundaryCases * (GetParam() + 1) / kBoundarySlices; ++index) {
+    Case c;
+    MakeBoundaryCase(index, c);
+    RunCase("boundary case " + std::to_string(index), c);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Slices, BoundarySweep, ::testing::Range(0, kBoundarySlices));
+
 // Hostile finite values: curves at or next to the ends of the double range,
 // subnormal curves, huge and tiny axis steps and very long flat runs, each
 // through every method of DoEval and DoSmooth, with substances around the

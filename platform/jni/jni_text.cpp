@@ -61,14 +61,7 @@ std::optional<std::string> Utf8OfString(JNIEnv* env, jstring text) {
   if (text == nullptr) return std::nullopt;
   std::u16string utf16 = Utf16Of(env, text);
   ThrowIfPending(env);
-  constexpr char16_t kHighFirst = 0xD800, kHighLast = 0xDBFF, kLowFirst = 0xDC00, kLowLast = 0xDFFF;
-  auto isLow = [&](char16_t c) { return c >= kLowFirst && c <= kLowLast; };
-  for (std::size_t i = 0; i < utf16.size(); ++i) {
-    bool high = utf16[i] >= kHighFirst && utf16[i] <= kHighLast;
-    if (isLow(utf16[i]) || (high && (i + 1 >= utf16.size() || !isLow(utf16[i + 1]))))
-      return std::nullopt;
-    if (high) ++i;
-  }
+  if (HasLoneSurrogate(utf16)) return std::nullopt;
   return WideToUtf8(Utf16ToWide(utf16));
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace {
 
+using platform::HasLoneSurrogate;
 using platform::Utf16ToWide;
 using platform::Utf8ToWide;
 using platform::WideToUtf16;
@@ -47,6 +50,26 @@ TEST(Text, IllFormedInputBecomesReplacementCharacters) {
   std::wstring bad{static_cast<wchar_t>(0x110000), static_cast<wchar_t>(0xD800)};
   EXPECT_EQ(WideToUtf16(bad), std::u16string(u"\xFFFD\xFFFD"));
   EXPECT_EQ(WideToUtf8(bad), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Text, LoneSurrogatesAreFound) {
+  struct Case {
+    std::u16string text;
+    bool lone;
+  } cases[] = {
+      {u"", false},
+      {u"plain", false},
+      {u"a\xD83D\xDE00z", false},  // a pair
+      {u"\xD83D\xDE00\xD83D\xDE00", false},
+      {u"pw\xD800", true},            // high at the end
+      {u"\xD800x", true},             // high before another character
+      {u"\xD800\xD800\xDC00", true},  // high before a pair
+      {u"pw\xDFFF", true},            // low alone
+      {u"\xDE00\xD83D", true},        // a reversed pair
+      {u"\xD83D\xDE00\xDE00", true},  // a pair and a low
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(HasLoneSurrogate(cases[i].text), cases[i].lone) << "case " << i;
 }
 
 }  // namespace

@@ -21,6 +21,18 @@ class WinUtilAccountTest {
         "oskelt_test    | <null>      | right-horse-battery | -2",
         "oskelt_test    | nobody-here | right-horse-battery | -2",
         "oskelt_expired | bob         | b0b's pass w\u00F6rd  | -3",
+        // dave's password is "pw" and two U+FFFD: a lone surrogate in its
+        // place has no UTF-8 form and is refused, not read as U+FFFD.
+        "oskelt_test    | dave        | pw\uFFFD\uFFFD      | 0",
+        "oskelt_test    | dave        | pw\uFFFD\uD800      | -2",
+        "oskelt_test    | dave        | pw\uDFFF\uFFFD      | -2",
+        "oskelt_test    | dave        | pw\uDFFF\uD800      | -2",
+        // erin's name and password hold characters beyond the BMP: pairs.
+        "oskelt_test    | erin\uD83D\uDC31 | key\uD83D\uDD11 | 0",
+        "oskelt_test    | erin\uD83D\uDC31 | key\uD83D       | -2",
+        "oskelt_test    | erin\uD83D       | key\uD83D\uDD11 | -2",
+        "oskelt_test    | erin\uDC31       | key\uD83D\uDD11 | -2",
+        "oskelt_test    | erin\uDC31\uD83D | key\uD83D\uDD11 | -2",
     })
     void checksThePasswordByPam(String service, String user, String password, int result) throws Exception {
         String[] outputs = ChildJvm.runWithErrors(AccountProbe.class,
