@@ -32,7 +32,7 @@ void BM_SmoothSpline(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Data d = MakeData(n);
   std::vector<double> a(n), b(n), c(n), dd(n);
-  curvix::smoothOutcome outcome;
+  curvix::SmoothOutcome outcome;
   for (auto _ : state) {
     // s = n: the expected weighted residual of data with the given deviations
     curvix::SmoothSpline(0, n - 1, d.x.data(), d.y.data(), d.dy.data(), n, a.data(), b.data(),

@@ -146,7 +146,6 @@ class App {
   // The lowest address below kAwaitedAddresses whose entry has interrupt
   // data, waiting for the data event while there is none; -1 at End.
   int AwaitEvent();
-  platform::Event& DataEvent() noexcept { return dataEvent_; }
 
   // Library end: wakes and waits out every AwaitEvent, removes every entry,
   // both within kEndWait.  Calls after it find nothing and create nothing.

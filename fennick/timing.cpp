@@ -15,8 +15,4 @@ std::uint32_t ReadTimeoutMs() noexcept {
 
 void SetReadTimeoutMs(std::uint32_t ms) noexcept { hostReadTimeout.store(ms); }
 
-std::int32_t HostReadTimeoutMs() noexcept {
-  return static_cast<std::int32_t>(hostReadTimeout.load());
-}
-
 }  // namespace fennick

@@ -38,7 +38,5 @@ inline constexpr std::size_t kInterruptQueueLimit = 1024 * 1024;
 std::uint32_t ReadTimeoutMs() noexcept;
 // The host's read time-out (0 falls back to the table's).
 void SetReadTimeoutMs(std::uint32_t ms) noexcept;
-// The host's setting as it gave it: a signed value, 0 before any.
-std::int32_t HostReadTimeoutMs() noexcept;
 
 }  // namespace fennick

@@ -209,10 +209,6 @@ ByteQueue* UsbConnection::Queue(int type) noexcept {
   return ValidType(type) ? &queues_[static_cast<std::size_t>(type)] : nullptr;
 }
 
-std::uint8_t UsbConnection::EndpointAddress(int type) const noexcept {
-  return ValidType(type) ? endpoints_[static_cast<std::size_t>(type)] : 0;
-}
-
 std::uint16_t UsbConnection::MaxPacketSize(int type) const noexcept {
   return type >= 0 && type < static_cast<int>(maxPackets_.size())
              ? maxPackets_[static_cast<std::size_t>(type)]

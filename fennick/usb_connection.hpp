@@ -101,7 +101,6 @@ class UsbConnection {
   ByteQueue* Queue(int type) noexcept;
 
   int Instance() const noexcept { return instance_; }
-  std::uint8_t EndpointAddress(int type) const noexcept;
   // The packet size of types 0 to 2 (0 until configured or when missing).
   std::uint16_t MaxPacketSize(int type) const noexcept;
   // Whether the interrupt reader still reads (false once it gave up).

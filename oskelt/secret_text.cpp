@@ -1,7 +1,6 @@
 #include "oskelt/secret_text.hpp"
 
 #include <string.h>
-#include <cstring>
 
 namespace oskelt {
 namespace {
@@ -52,16 +51,6 @@ SecretText SecretText::FromUtf16(const char16_t* text, std::size_t length) {
     }
     secret.size_ += EncodeUtf8(c, secret.bytes_.get() + secret.size_);
   }
-  secret.bytes_[secret.size_] = '\0';
-  return secret;
-}
-
-SecretText SecretText::FromUtf8(std::string_view text) {
-  SecretText secret;
-  secret.capacity_ = text.size() + 1;
-  secret.bytes_ = std::make_unique<char[]>(secret.capacity_);
-  std::memcpy(secret.bytes_.get(), text.data(), text.size());
-  secret.size_ = text.size();
   secret.bytes_[secret.size_] = '\0';
   return secret;
 }

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 namespace oskelt {
@@ -14,7 +13,6 @@ class SecretText {
   SecretText() = default;
   // The UTF-8 form of a UTF-16 text; a lone surrogate becomes U+FFFD.
   static SecretText FromUtf16(const char16_t* text, std::size_t length);
-  static SecretText FromUtf8(std::string_view text);
 
   SecretText(SecretText&& other) noexcept
       : bytes_(std::move(other.bytes_)),

@@ -1,16 +1,7 @@
-// Module versions: read from the version note of a loaded module.
+// Module versions: read from the version note of a loaded module (the
+// library's own GetDllVersionInfo is in dll_version_info.cpp).
 #include "ostrilo_base/ostrilo_base.hpp"
 #include "platform/module.hpp"
-
-namespace {
-
-// The library's module handle, stored when it is loaded (taken from an
-// object of its own: an exported name could resolve to the other library
-// that exports GetDllVersionInfo).
-const char moduleAnchor = 0;
-const platform::ModuleHandle thisModule = platform::ModuleOf(&moduleAnchor);
-
-}  // namespace
 
 int GetModulVersion(const void* module, int version[4]) noexcept {
   if (version == nullptr) return 0;
@@ -23,13 +14,4 @@ int GetModulVersion(const void* module, int version[4]) noexcept {
   } catch (...) {
     return 0;
   }
-}
-
-void GetDllVersionInfo(int* major, int* minor, int* build, int* bug) noexcept {
-  int version[4];
-  GetModulVersion(thisModule, version);
-  if (major != nullptr) *major = version[0];
-  if (minor != nullptr) *minor = version[1];
-  if (build != nullptr) *build = version[2];
-  if (bug != nullptr) *bug = version[3];
 }

@@ -29,7 +29,6 @@ class Deadline {
     return cv.wait_until(lock, at_, done);
   }
 
-  bool Unlimited() const { return unlimited_; }
   std::chrono::steady_clock::time_point At() const { return at_; }
 
  private:

@@ -16,7 +16,9 @@ its own part and of the parts its line names, and nothing else below the
 folder; the uses must not form a cycle, and every C/C++ file below the folder
 must belong to a part, so that a new folder is placed on purpose.  Includes
 are read as the tree writes them: `#include "folder/file.hpp"` from the top
-of the tree, a bare name beside the including file.
+of the tree, a bare name beside the including file.  `#include <...>` counts
+when it names a file of the tree from its top; system and library headers
+(`<vector>`, `<gtest/gtest.h>`) are no files of the tree and stay ignored.
 
 Usage: check_include_layers.py [top of the tree]   (exit 0 when all hold)
 """
@@ -28,6 +30,7 @@ import sys
 
 SOURCE_SUFFIXES = (".c", ".cpp", ".h", ".hpp")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+ANGLE_INCLUDE = re.compile(r'^\s*#\s*include\s*<([^>]+)>', re.MULTILINE)
 LAYERS_FILE = "layers.txt"
 
 
@@ -108,6 +111,7 @@ def part_of(relative, parts):
 def check(top):
     files = tree_files(top)
     sources = [p for p in files if p.endswith(SOURCE_SUFFIXES)]
+    known = set(files)
     includes = {}
     for path in sources:
         with open(os.path.join(top, path), encoding="utf-8", errors="replace") as f:
@@ -116,6 +120,7 @@ def check(top):
         for name in INCLUDE.findall(text):
             beside = os.path.normpath(os.path.join(os.path.dirname(path), name))
             targets.append(beside if "/" not in name or os.path.isfile(os.path.join(top, beside)) else name)
+        targets += [name for name in ANGLE_INCLUDE.findall(text) if os.path.normpath(name) in known]
         includes[path] = targets
 
     errors = []

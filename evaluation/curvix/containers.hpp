@@ -151,10 +151,10 @@ using intMin1ArrObj = min1ArrObj<std::int32_t>;
 
 // A double array that also keeps the range of the values stored through
 // InsertAtRange, PutAt and Append.
-class fltMin1RngArrObj : public fltMin1ArrObj {
+class FltMin1RngArrObj : public fltMin1ArrObj {
  public:
-  fltMin1RngArrObj() = default;
-  explicit fltMin1RngArrObj(std::int32_t capacity) : fltMin1ArrObj(capacity) {}
+  FltMin1RngArrObj() = default;
+  explicit FltMin1RngArrObj(std::int32_t capacity) : fltMin1ArrObj(capacity) {}
 
   void InsertAtRange(std::int32_t i, double v) {
     InsertAt(i, v);

@@ -17,7 +17,7 @@ bool splSmtCalcObj::SetSmoothParams(const smoothSetting& x, const smoothSetting&
   return true;
 }
 
-bool splSmtCalcObj::SmoothCoordinate(smoothParams& p, const fltMin1RngArrObj& values) {
+bool splSmtCalcObj::SmoothCoordinate(smoothParams& p, const FltMin1RngArrObj& values) {
   if (p.degree == 1) {
     LinearSegments(0, knotCount - 1, knotT, values, p.a, p.b, p.c, p.d);
     p.hasCoefficients = true;

@@ -69,13 +69,13 @@ class splSmtCalcObj : public xyListObj {
   cubicRec xCubic;
   cubicRec yCubic;
   bool isCalculated = false;
-  fltMin1RngArrObj slopeList;
+  FltMin1RngArrObj slopeList;
   rangeObj secondDerivRange;
   smoothParams xParams;
   smoothParams yParams;
 
  private:
-  bool SmoothCoordinate(smoothParams& p, const fltMin1RngArrObj& values);
+  bool SmoothCoordinate(smoothParams& p, const FltMin1RngArrObj& values);
 };
 
 }  // namespace curvix

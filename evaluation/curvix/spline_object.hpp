@@ -27,9 +27,9 @@ struct graphAxis {
   std::int32_t pix = 0;
 };
 
-class splParObj : public splClipObj {
+class SplParObj : public splClipObj {
  public:
-  explicit splParObj(std::int32_t capacity);
+  explicit SplParObj(std::int32_t capacity);
 
   bool Recalc();
   void SelectInterval(std::int32_t i);

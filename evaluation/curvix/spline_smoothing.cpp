@@ -23,8 +23,8 @@ double Sq(double v) { return v * v; }
 
 bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y,
                   const double* dy, double s, double* a, double* b, double* c, double* d,
-                  smoothOutcome& outcome, int maxPasses) {
-  outcome = smoothOutcome{};
+                  SmoothOutcome& outcome, int maxPasses) {
+  outcome = SmoothOutcome{};
   if (n1 < 0 || n2 <= n1) return false;
   const std::int32_t size = n2 + 2;
   WorkArray R(size), R1(size), R2(size), T(size), T1(size), U(size), V(size);
@@ -127,7 +127,7 @@ bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const doubl
 
 bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
                   const fltMin1ArrObj& dy, double s, fltMin1ArrObj& a, fltMin1ArrObj& b,
-                  fltMin1ArrObj& c, fltMin1ArrObj& d, int& passes, smoothOutcome* outcome,
+                  fltMin1ArrObj& c, fltMin1ArrObj& d, int& passes, SmoothOutcome* outcome,
                   int maxPasses) {
   passes = 0;
   if (n1 < 0) return false;
@@ -135,7 +135,7 @@ bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, cons
   for (const fltMin1ArrObj* arr : arrays) {
     if (arr->Capacity() <= n2) throw ContainerFault("smoothing arrays too small");
   }
-  smoothOutcome local;
+  SmoothOutcome local;
   const bool ok = SmoothSpline(n1, n2, x.Base(), y.Base(), dy.Base(), s, a.Base(), b.Base(),
                                c.Base(), d.Base(), local, maxPasses);
   passes = local.passes;

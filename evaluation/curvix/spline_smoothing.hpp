@@ -22,7 +22,7 @@ struct cubicRec {
 inline constexpr int kMaxSmoothPasses = 10000;
 
 // What one smoothing run ended with.
-struct smoothOutcome {
+struct SmoothOutcome {
   int passes = 0;
   double p = 0.0;         // the multiplier of the fit term (lambda = p / 2)
   double residual = 0.0;  // sum of ((a[i] - y[i]) / dy[i])^2, as the iteration saw it
@@ -34,13 +34,13 @@ struct smoothOutcome {
 // does not settle (pass cap, NaN) or a coefficient is not finite.
 bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
                   const fltMin1ArrObj& dy, double s, fltMin1ArrObj& a, fltMin1ArrObj& b,
-                  fltMin1ArrObj& c, fltMin1ArrObj& d, int& passes, smoothOutcome* outcome = nullptr,
+                  fltMin1ArrObj& c, fltMin1ArrObj& d, int& passes, SmoothOutcome* outcome = nullptr,
                   int maxPasses = kMaxSmoothPasses);
 
 // The same on plain arrays indexed from element 0 (each a..d has n2 + 1 elements).
 bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const double* y,
                   const double* dy, double s, double* a, double* b, double* c, double* d,
-                  smoothOutcome& outcome, int maxPasses = kMaxSmoothPasses);
+                  SmoothOutcome& outcome, int maxPasses = kMaxSmoothPasses);
 
 // Straight segments between consecutive points (a point with the parameter of
 // the previous one is skipped); writes first .. last - 1.

@@ -13,15 +13,27 @@
 
 #include <jni.h>
 
+#include "evaluation/ostrilo_bridge/kept_types.hpp"
 #include "platform/jni/jni_calls.hpp"
 
 namespace ostrilo_bridge {
 
-// The Java result object of one native method ("brelloc/jni/va/evaluation/
-// DoEvalResult" or "…/DoSmoothResult"), constructed on first use.
+// A Java result class as the conversion uses it: constructed with "()V",
+// and setAborted, each looked up (and kept) where it is first needed.
+struct JavaResultType {
+  KeptType<1> construct;
+  KeptType<1> setAborted;
+};
+
+// The result classes "brelloc/jni/va/evaluation/DoEvalResult" and
+// "…/DoSmoothResult".
+JavaResultType& DoEvalResultType();
+JavaResultType& DoSmoothResultType();
+
+// The Java result object of one native method, constructed on first use.
 class JavaResult {
  public:
-  JavaResult(JNIEnv* env, const char* className) : env_(env), className_(className) {}
+  JavaResult(JNIEnv* env, JavaResultType& type) : env_(env), type_(type) {}
 
   // The object, constructed with "()V" when it does not exist yet.
   jobject Get();
@@ -34,7 +46,7 @@ class JavaResult {
 
  private:
   JNIEnv* env_;
-  const char* className_;
+  JavaResultType& type_;
   jobject object_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include "evaluation/ostrilo_bridge/base_version.hpp"
 #include "evaluation/ostrilo_bridge/conversion.hpp"
 #include "evaluation/ostrilo_bridge/java_results.hpp"
+#include "evaluation/ostrilo_bridge/kept_types.hpp"
 #include "evaluation/ostrilo_bridge/substance_records.hpp"
 #include "ostrilo/interface/ostrilo.hpp"
 #include "ostrilo_base/ostrilo_base.hpp"
@@ -69,14 +70,18 @@ SmoothResultView ViewOf(DoSmoothResult& r) {
 // The engine gave no result object at all (it could not even allocate one).
 struct NoNativeResult {};
 
+// The host's VersionInfo with its setters, kept from the first call that
+// finds them (kept_types.hpp).
+constexpr MethodSpec kVersionInfoMethods[] = {
+    {"setMajor", "(I)V"}, {"setMinor", "(I)V"}, {"setBuild", "(I)V"}, {"setBug", "(I)V"}};
+KeptType versionInfoType("brelloc/jni/va/evaluation/VersionInfo", kVersionInfoMethods);
+
 // A VersionInfo with the four numbers; null with the exception pending when
 // Java fails.
 jobject NewVersionInfo(JNIEnv* env, const int (&v)[4]) noexcept {
   try {
-    JavaType info(
-        env, "brelloc/jni/va/evaluation/VersionInfo",
-        {{"setMajor", "(I)V"}, {"setMinor", "(I)V"}, {"setBuild", "(I)V"}, {"setBug", "(I)V"}});
-    jobject object = info.New();
+    const KeptJavaType& info = versionInfoType.Get(env);
+    jobject object = info.New(env);
     for (int i = 0; i < 4; ++i) CallVoid(env, object, info[static_cast<std::size_t>(i)], v[i]);
     return object;
   } catch (...) {
@@ -130,7 +135,7 @@ Java_brelloc_jni_va_evaluation_OstriloJNI_initMessages(JNIEnv* env, jclass, jstr
 API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_doEval(
     JNIEnv* env, jclass, jint method, jdoubleArray y, jdouble ustart, jdouble uend,
     jobjectArray substances, jdoubleArray y2, jint preSmooth, jint yAxisFlag, jint debug) noexcept {
-  JavaResult result(env, kDoEvalResultClass);
+  JavaResult result(env, DoEvalResultType());
   return Convert(env, result, [&] {
     std::vector<double> curve2 = CopyDoubles(env, y2);
     std::vector<double> curve = CopyDoubles(env, y);
@@ -148,7 +153,7 @@ API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_doEval(
 API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_OstriloJNI_doSmooth(
     JNIEnv* env, jclass, jint method, jdoubleArray y, jdouble ustep, jdoubleArray y2,
     jint preSmooth, jint debug) noexcept {
-  JavaResult result(env, kDoSmoothResultClass);
+  JavaResult result(env, DoSmoothResultType());
   return Convert(env, result, [&] {
     std::vector<double> curve2 = CopyDoubles(env, y2);
     std::vector<double> curve = CopyDoubles(env, y);

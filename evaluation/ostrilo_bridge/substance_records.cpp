@@ -1,11 +1,32 @@
 #include "evaluation/ostrilo_bridge/substance_records.hpp"
 
+#include "evaluation/ostrilo_bridge/kept_types.hpp"
 #include "platform/jni/jni_toolkit.hpp"
 
 namespace ostrilo_bridge {
 namespace {
 
 using namespace platform::jni;
+
+// The host's Substance and ManualBase with their getters, kept from the
+// first conversion that needs them (kept_types.hpp).
+constexpr MethodSpec kSubstanceMethods[] = {
+    {"getName", "()Ljava/lang/String;"},
+    {"getExpectedPeakVoltage", "()D"},
+    {"getPeakVoltageTolerance", "()D"},
+    {"getMinPeakWidth", "()D"},
+    {"getMaxPeakWidth", "()D"},
+    {"getMinPeakHeight", "()D"},
+    {"getBaseLineType", "()I"},
+    {"isForceSingleBaseLine", "()Z"},
+    {"getFusedIons", "()[Ljava/lang/String;"},
+    {"getManualBase", "()Lbrelloc/jni/va/evaluation/ManualBase;"}};
+KeptType substanceType("brelloc/jni/va/evaluation/Substance", kSubstanceMethods);
+
+constexpr MethodSpec kManualBaseMethods[] = {
+    {"isStartSet", "()Z"},  {"getStart", "()D"},  {"isEndSet", "()Z"},    {"getEnd", "()D"},
+    {"isSlope1Set", "()Z"}, {"getSlope1", "()D"}, {"isSlope2Set", "()Z"}, {"getSlope2", "()D"}};
+KeptType manualBaseType("brelloc/jni/va/evaluation/ManualBase", kManualBaseMethods);
 
 TSubstance DefaultRecord() {
   TSubstance record{};
@@ -38,27 +59,9 @@ SubstanceRecords::SubstanceRecords(JNIEnv* env, jobjectArray substances) {
     kFusedIons,
     kManualBase
   };
-  JavaType substance(env, "brelloc/jni/va/evaluation/Substance",
-                     {{"getName", "()Ljava/lang/String;"},
-                      {"getExpectedPeakVoltage", "()D"},
-                      {"getPeakVoltageTolerance", "()D"},
-                      {"getMinPeakWidth", "()D"},
-                      {"getMaxPeakWidth", "()D"},
-                      {"getMinPeakHeight", "()D"},
-                      {"getBaseLineType", "()I"},
-                      {"isForceSingleBaseLine", "()Z"},
-                      {"getFusedIons", "()[Ljava/lang/String;"},
-                      {"getManualBase", "()Lbrelloc/jni/va/evaluation/ManualBase;"}});
+  const KeptJavaType& substance = substanceType.Get(env);
   enum { kStartSet, kStart, kEndSet, kEnd, kSlope1Set, kSlope1, kSlope2Set, kSlope2 };
-  JavaType manual(env, "brelloc/jni/va/evaluation/ManualBase",
-                  {{"isStartSet", "()Z"},
-                   {"getStart", "()D"},
-                   {"isEndSet", "()Z"},
-                   {"getEnd", "()D"},
-                   {"isSlope1Set", "()Z"},
-                   {"getSlope1", "()D"},
-                   {"isSlope2Set", "()Z"},
-                   {"getSlope2", "()D"}});
+  const KeptJavaType& manual = manualBaseType.Get(env);
 
   for (jsize i = 0; i < count; ++i) {
     LocalFrame frame(env);

@@ -138,7 +138,9 @@ class GroupBuilder {
     if (dbg_) lines_.AddFormatted(L"i,BaseType,x1,x2= %s", {double(i), double(type), x1_, x2_});
   }
 
-  // Step 9; false for a type without construction.
+  // Builds the group's base line by its type, between x1 and x2 (an empty
+  // line when none can be built); false after message 20001 for a type that
+  // has no construction.
   bool Construct(int type, int i) {
     const std::wstring& name = w_[i].substanceName;
     if (type == base_type::kLinearAutomatic) {
@@ -184,8 +186,8 @@ class GroupBuilder {
     return true;
   }
 
-  // Step 13 for the front and rear types: the highest point above the base
-  // line near the given peak.
+  // The new outer end of a front or rear type's line over a group of several
+  // peaks: the highest point above the base line near the given peak.
   int HighestAboveBase(int peak) const {
     int j = Round(w_[peak].peakXCoarse);
     auto h = [&](int k) { return y_[k] - BaseAt(k); };
@@ -273,8 +275,13 @@ class GroupBuilder {
     eliminated_.AppendTo(i);
   }
 
-  // One group starting at peak i (steps 6 to 15); advances i.  False after
-  // message 20001.
+  // One group starting at peak i: its start values, its range, then its line
+  // by type.  Unless the type keeps its group fixed, a group of several peaks
+  // drops its last peak while no line is found or the line misses one of its
+  // maxima, and a single peak without a line of another type falls back to
+  // the automatic linear line (over its fused chain).  The line is stored for
+  // every peak of the group; a group left without one has its first peak
+  // eliminated.  Advances i.  False after message 20001.
   bool Group(int& i) {
     int type = WindowOf(i).baseLineType;
     int last = IsAutomaticType(type) ? LastOfFusedChain(i) : LastOfFusedIons(i, type);
@@ -334,8 +341,8 @@ double Level(double xa, double ya, double xb, double yb, double px, double flat)
   return ya + (px - xa) * (yb - ya) / (xb - xa);
 }
 
-// Step 17: neighbouring automatic lines that overlap meet at the lowest
-// point of the curve between them.
+// Once every group has its line: neighbouring automatic lines that overlap
+// meet at the lowest point of the curve between them.
 void SplitOverlaps(const Curve& y, PeakList& L, bool dbg, DebugList& lines) {
   for (int j = 1; j < L.Count(); ++j) {
     Result& pj = L[j];

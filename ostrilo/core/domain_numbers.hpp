@@ -52,10 +52,6 @@ inline bool IsManualType(int type) {
   return type == base_type::kLinearManual || type == base_type::kExponentialManual ||
          type == base_type::kPolynomialManual;
 }
-// The curved types 3 .. 6.
-inline bool IsCurvedType(int type) {
-  return type >= base_type::kExponential && type <= base_type::kPolynomialManual;
-}
 // The one-sided (front or rear) types 7 .. 14.
 inline bool IsSpecialType(int type) {
   return type >= base_type::kHorizontalFrontAuto && type <= base_type::kLinearRearManual;

@@ -212,8 +212,10 @@ class COneBasedArray {
     if (sequence_ == nullptr) throw text;
   }
 
-  // Steps 1 and 2 of the index conversion: abs(k) > c fails, a negative k
-  // counts from the end.  Computed in long long: abs(INT_MIN) fits.
+  // The first part of the index conversion, shared by every index taken:
+  // an index whose magnitude exceeds the count c fails, a negative one counts
+  // from the end (-1 is the last element).  Computed in long long:
+  // abs(INT_MIN) fits.
   static long long Convert(long long k, long long c) {
     if ((k < 0 ? -k : k) > c) throw array_text::kOutOfRange;
     return k < 0 ? c + k + 1 : k;

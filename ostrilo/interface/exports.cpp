@@ -9,17 +9,10 @@
 #include "ostrilo/interface/boundary_records.hpp"
 #include "ostrilo/interface/guarded.hpp"
 #include "ostrilo/interface/ostrilo.hpp"
-#include "platform/module.hpp"
 
 namespace {
 
 using namespace ostrilo;
-
-// The library's module handle, stored when it is loaded (taken from an
-// object of its own: an exported name could resolve to the other library
-// that exports GetDllVersionInfo).
-const char moduleAnchor = 0;
-const platform::ModuleHandle thisModule = platform::ModuleOf(&moduleAnchor);
 
 // A caller's curve; a null array or a count below 1 is an empty curve.
 Curve CurveFromArray(const double* values, int count) {
@@ -195,15 +188,6 @@ void FreeDoSmoothResult(DoSmoothResult** result) noexcept {
   a.Release();
   delete r;
   *result = nullptr;
-}
-
-void GetDllVersionInfo(int* major, int* minor, int* build, int* bug) noexcept {
-  int version[4];
-  GetModulVersion(thisModule, version);
-  if (major != nullptr) *major = version[0];
-  if (minor != nullptr) *minor = version[1];
-  if (build != nullptr) *build = version[2];
-  if (bug != nullptr) *bug = version[3];
 }
 
 DoEvalResult::DoEvalResult(TResult* results, int nResults, TOutput* outputs, int nOutputs,

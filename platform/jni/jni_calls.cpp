@@ -33,8 +33,6 @@ T Checked(JNIEnv* env, T value) {
 
 jclass FindClass(JNIEnv* env, const char* name) { return Checked(env, env->FindClass(name)); }
 
-jclass ClassOf(JNIEnv* env, jobject object) { return Checked(env, env->GetObjectClass(object)); }
-
 jmethodID Method(JNIEnv* env, jclass type, const char* name, const char* signature) {
   return Checked(env, env->GetMethodID(type, name, signature));
 }

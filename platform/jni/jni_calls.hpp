@@ -46,7 +46,6 @@ class LocalFrame {
 // Look-ups; each throws JavaExceptionPending (NoClassDefFoundError,
 // NoSuchMethodError, NoSuchFieldError pending) when the name is not found.
 jclass FindClass(JNIEnv* env, const char* name);
-jclass ClassOf(JNIEnv* env, jobject object);
 jmethodID Method(JNIEnv* env, jclass type, const char* name, const char* signature);
 jmethodID StaticMethod(JNIEnv* env, jclass type, const char* name, const char* signature);
 jfieldID Field(JNIEnv* env, jclass type, const char* name, const char* signature);

@@ -5,7 +5,6 @@
 // the integration and average limits, the mapping of the bridge's digital
 // ports to the library's outputs, and the answers without a library.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstring>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "platform/timing.hpp"
-#include "platform/usb/backend.hpp"
 #include "prismol/devices/usb1_communication.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
@@ -50,17 +48,6 @@ constexpr int kBadChannel = -1100;
 constexpr int kNoData = -1011;
 constexpr int kRefused = -1;
 
-void UseTestEnvironment() {
-  static const bool done = [] {
-    setenv("SYSTEM_USB_BACKEND", "sim", 1);
-    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    char pattern[] = "/tmp/prismol-hx110-registry-XXXXXX";
-    if (const char* root = mkdtemp(pattern)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
-    return true;
-  }();
-  (void)done;
-}
-
 // Two channels of 512 pixels of a detector without leading dark values,
 // the shutter on output 8.
 model::ModelOptions Options() {
@@ -89,7 +76,7 @@ void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x110});
 class Hx110Road : public RoadFixture {
  protected:
   Hx110Road() {
-    UseTestEnvironment();
+    UseTestEnvironment("hx110");
     EXPECT_TRUE(platform::SetTimingOverrides(kTimings));
     logs = CaptureLogs();
     device = std::make_unique<model::Hx110Model>(Options());

@@ -4,7 +4,6 @@
 // thread, the measurement record the device receives, unplugging while a
 // measurement waits, and the races of stop, restart and re-preparation.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <condition_variable>
@@ -16,7 +15,6 @@
 #include <vector>
 
 #include "platform/timing.hpp"
-#include "platform/usb/backend.hpp"
 #include "prismol/devices/usb2_communication.hpp"
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/spectrometer.hpp"
@@ -45,17 +43,6 @@ constexpr unsigned char kShutterOutput = 3;
 // The library divides the device's samples by 4 (its 16-bit scaling is off).
 constexpr double kLibraryDivisor = 4.0;
 
-void UseTestEnvironment() {
-  static const bool done = [] {
-    setenv("SYSTEM_USB_BACKEND", "sim", 1);
-    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    char pattern[] = "/tmp/prismol-hx2040-registry-XXXXXX";
-    if (const char* root = mkdtemp(pattern)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
-    return true;
-  }();
-  (void)done;
-}
-
 model::DeviceDescription Description() {
   model::DeviceDescription d;
   d.serial = kSerial;
@@ -72,7 +59,7 @@ void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x2040});
 class Hx2040Road : public RoadFixture {
  protected:
   Hx2040Road() {
-    UseTestEnvironment();
+    UseTestEnvironment("hx2040");
     EXPECT_TRUE(platform::SetTimingOverrides(kTimings));
     logs = CaptureLogs();
     device = std::make_unique<model::Hx2040Model>(Description());

@@ -528,11 +528,11 @@ enum class After { kKept, kFreed, kMarked };
 
 struct RemovalDevice {
   const char* serial;
-  bool reserved;
-  bool activated;  // here, on the device's handle
-  bool answers;    // the probe of its handle
-  bool listed;     // in the library's list after the removal
-  After after;
+  bool reserved = false;
+  bool activated = false;  // here, on the device's handle
+  bool answers = false;    // the probe of its handle
+  bool listed = false;     // in the library's list after the removal
+  After after = After::kKept;
 };
 
 struct RemovalCase {
@@ -544,30 +544,43 @@ struct RemovalCase {
 const std::vector<RemovalCase>& RemovalCases() {
   static const std::vector<RemovalCase> cases = {
       {"a reserved device stays while a free one leaves",
-       {{"PRBQ0001", true, false, false, true, After::kKept},
-        {"PRBQ0002", false, false, false, true, After::kKept},
-        {"PRBQ0003", false, false, false, false, After::kFreed}}},
+       {{.serial = "PRBQ0001", .reserved = true, .listed = true, .after = After::kKept},
+        {.serial = "PRBQ0002", .listed = true, .after = After::kKept},
+        {.serial = "PRBQ0003", .after = After::kFreed}}},
       {"a reserved device leaves beside a free one",
-       {{"PRBQ0001", true, false, false, false, After::kMarked},
-        {"PRBQ0002", false, false, false, true, After::kKept}}},
+       {{.serial = "PRBQ0001", .reserved = true, .after = After::kMarked},
+        {.serial = "PRBQ0002", .listed = true, .after = After::kKept}}},
       {"a reserved device leaves beside an activated one",
-       {{"PRBQ0001", true, true, true, true, After::kKept},
-        {"PRBQ0002", true, false, false, false, After::kMarked}}},
+       {{.serial = "PRBQ0001",
+         .reserved = true,
+         .activated = true,
+         .answers = true,
+         .listed = true,
+         .after = After::kKept},
+        {.serial = "PRBQ0002", .reserved = true, .after = After::kMarked}}},
       {"an activated device leaves beside a reserved and a free one",
-       {{"PRBQ0001", true, true, false, false, After::kMarked},
-        {"PRBQ0002", true, false, false, true, After::kKept},
-        {"PRBQ0003", false, false, false, true, After::kKept}}},
+       {{.serial = "PRBQ0001", .reserved = true, .activated = true, .after = After::kMarked},
+        {.serial = "PRBQ0002", .reserved = true, .listed = true, .after = After::kKept},
+        {.serial = "PRBQ0003", .listed = true, .after = After::kKept}}},
       {"two free devices stay, a third leaves",
-       {{"PRBQ0001", false, false, false, true, After::kKept},
-        {"PRBQ0002", false, false, false, true, After::kKept},
-        {"PRBQ0003", false, false, false, false, After::kFreed}}},
+       {{.serial = "PRBQ0001", .listed = true, .after = After::kKept},
+        {.serial = "PRBQ0002", .listed = true, .after = After::kKept},
+        {.serial = "PRBQ0003", .after = After::kFreed}}},
       {"an activated device is judged by its probe, not the list",
-       {{"PRBQ0001", true, true, false, true, After::kMarked},
-        {"PRBQ0002", true, true, true, false, After::kKept}}},
+       {{.serial = "PRBQ0001",
+         .reserved = true,
+         .activated = true,
+         .listed = true,
+         .after = After::kMarked},
+        {.serial = "PRBQ0002",
+         .reserved = true,
+         .activated = true,
+         .answers = true,
+         .after = After::kKept}}},
       {"without a list only the probes tell",
-       {{"PRBQ0001", true, false, false, false, After::kKept},
-        {"PRBQ0002", false, false, false, false, After::kKept},
-        {"PRBQ0003", true, true, false, false, After::kMarked}},
+       {{.serial = "PRBQ0001", .reserved = true, .after = After::kKept},
+        {.serial = "PRBQ0002", .after = After::kKept},
+        {.serial = "PRBQ0003", .reserved = true, .activated = true, .after = After::kMarked}},
        -4},
   };
   return cases;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -154,6 +155,40 @@ TEST(PrivateLogger, LevelIsTestedBeforeFormatting) {
   PRISMOL_LOG(SpectrumLog(), LogLevel::kTrace, "trace %d", 2);
   EXPECT_TRUE(logs->Has("TRACE", "trace 2"));
   EXPECT_EQ(log4cxx::Logger::getLogger("Prismol.Spectrum")->getLevel(), log4cxx::Level::getAll());
+}
+
+// Each level's check answers by the repository's threshold and each level's
+// write gives a line of that level, whatever level the threshold stands at.
+TEST(PrivateLogger, EachLevelChecksAndWritesItsOwnLevel) {
+  struct Level {
+    const char* name;
+    log4cxx::LevelPtr level;
+    bool (PrivateLogger::*check)();
+    void (PrivateLogger::*write)(const std::string&) noexcept;
+  };
+  const Level levels[] = {
+      {"TRACE", log4cxx::Level::getTrace(), &PrivateLogger::IsTraceEnabled, &PrivateLogger::Trace},
+      {"DEBUG", log4cxx::Level::getDebug(), &PrivateLogger::IsDebugEnabled, &PrivateLogger::Debug},
+      {"INFO", log4cxx::Level::getInfo(), &PrivateLogger::IsInfoEnabled, &PrivateLogger::Info},
+      {"WARN", log4cxx::Level::getWarn(), &PrivateLogger::IsWarnEnabled, &PrivateLogger::Warn},
+      {"ERROR", log4cxx::Level::getError(), &PrivateLogger::IsErrorEnabled, &PrivateLogger::Error},
+      {"FATAL", log4cxx::Level::getFatal(), &PrivateLogger::IsFatalEnabled, &PrivateLogger::Fatal},
+  };
+  auto logs = CaptureLogs();
+  PrivateLogger logger("Prismol.EachLevel");
+  for (std::size_t threshold = 0; threshold < std::size(levels); ++threshold) {
+    SCOPED_TRACE(levels[threshold].name);
+    log4cxx::LogManager::getLoggerRepository()->setThreshold(levels[threshold].level);
+    logs->Clear();
+    for (std::size_t k = 0; k < std::size(levels); ++k) {
+      const Level& l = levels[k];
+      EXPECT_EQ((logger.*l.check)(), k >= threshold) << l.name;
+      (logger.*l.write)(std::string("line ") + l.name);
+      EXPECT_EQ(logs->Has(l.name, std::string("line ") + l.name), k >= threshold) << l.name;
+    }
+    EXPECT_EQ(logs->Lines().size(), std::size(levels) - threshold);
+  }
+  log4cxx::LogManager::getLoggerRepository()->setThreshold(log4cxx::Level::getAll());
 }
 
 TEST(PrivateLogger, ConcurrentFirstFetchesEndWithOneLogger) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb/backend.hpp"
 #include "prismol/devices/usb_communication.hpp"
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/spectrometer.hpp"
@@ -23,6 +25,20 @@
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {
+
+// The simulated USB bus for the process and a registry of its own, in a new
+// folder /tmp/prismol-<name>-registry-XXXXXX; set up once, before the first
+// library is loaded.
+inline void UseTestEnvironment(const std::string& name) {
+  static const bool done = [&] {
+    setenv("SYSTEM_USB_BACKEND", "sim", 1);
+    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
+    std::string pattern = "/tmp/prismol-" + name + "-registry-XXXXXX";
+    if (const char* root = mkdtemp(pattern.data())) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
+    return true;
+  }();
+  (void)done;
+}
 
 class RoadHost : public JavaCallbacks {
  public:

@@ -1,6 +1,5 @@
 // Dark correction, saturation, transmittance and absorbance of the embedded
 // spectra, against values computed by hand.
-#include <cmath>
 #include <vector>
 
 #include "platform/clock.hpp"
@@ -13,17 +12,24 @@ struct TransmittanceCase {
   double counts;
   double countsRef;
   double transmittance;
+  double absorbance;  // (2 - lg T) in thousandths
 };
+
+// lg 2 and lg 1.15 to 16 digits, for the absorbance of 50 % and 115 %.
+constexpr double kLg2 = 0.3010299956639812;
+constexpr double kLg1_15 = 0.06069784035361168;
+// The absorbance loses the digits of 2 - lg T: agreement to a millionth.
+constexpr double kAbsorbanceTolerance = 1e-6;
 
 TEST_F(RecordTest, TransmittanceAndAbsorbanceStayWithinTheirLimits) {
   const std::vector<TransmittanceCase> cases = {
-      {500, 1000, 50},     // the plain quotient, in percent
-      {0, 0, 115},         // 0 / 0
-      {1, 0, 115},         // infinite
-      {0, 1000, 0.01},     // nothing transmitted
-      {2000, 1000, 115},   // above the upper limit
-      {0.05, 1000, 0.01},  // below the lower limit
-      {-1, 0, 0.01},       // minus infinity (never stored as a count, but bounded all the same)
+      {500, 1000, 50, kLg2 * 1000},        // the plain quotient, in percent
+      {0, 0, 115, -kLg1_15 * 1000},        // 0 / 0
+      {1, 0, 115, -kLg1_15 * 1000},        // infinite
+      {0, 1000, 0.01, 4000},               // nothing transmitted
+      {2000, 1000, 115, -kLg1_15 * 1000},  // above the upper limit
+      {0.05, 1000, 0.01, 4000},            // below the lower limit
+      {-1, 0, 0.01, 4000},  // minus infinity (never stored as a count, but bounded all the same)
   };
   Spectrometer record = Enter(0, "SNT");
   Spectrum sample = record.Sample();
@@ -37,10 +43,8 @@ TEST_F(RecordTest, TransmittanceAndAbsorbanceStayWithinTheirLimits) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_DOUBLE_EQ(sample.Buffers().transmittance[i], cases[i].transmittance);
-    EXPECT_DOUBLE_EQ(sample.Buffers().absorbance[i],
-                     (2 - std::log10(cases[i].transmittance)) * 1000);
+    EXPECT_NEAR(sample.Buffers().absorbance[i], cases[i].absorbance, kAbsorbanceTolerance);
   }
-  EXPECT_DOUBLE_EQ(sample.Buffers().absorbance[3], 4000.0);
 }
 
 TEST_F(RecordTest, DarkCorrectionThroughTheOffsetOfEachSpectrum) {

@@ -128,7 +128,6 @@ class UsbPlug : public platform::usb::SimModel {
   bool Plug(std::uint8_t bus, std::vector<std::uint8_t> ports);
   void Unplug();
   bool Replug();
-  std::uint16_t PacketSize() const { return packetSize_; }
 
   using SimModel::QueueIn;
   bool QueueIn(std::span<const std::uint8_t> frame);
@@ -219,7 +218,6 @@ class Worker {
   void Post(std::function<void()> job);
   void Stop();
   bool SleepFor(std::uint32_t ms);
-  bool Stopping() const { return stopping_.load(); }
 
  private:
   void Run();

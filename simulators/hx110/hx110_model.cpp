@@ -659,7 +659,6 @@ std::string Hx110Model::ServePty() {
   return pty_.Open([this](std::span<const std::uint8_t> bytes) { OnPtyBytes(bytes); });
 }
 
-std::string Hx110Model::PtyPath() const { return pty_.SlavePath(); }
 void Hx110Model::ClosePty() {
   pty_.Close();
   LinkLost();

@@ -406,7 +406,6 @@ class Hx110Model {
 
   // Serves on a new pty; its slave path, empty on failure.
   std::string ServePty();
-  std::string PtyPath() const;
   void ClosePty();
   // Plugs on the simulated bus (default: the HX110 ids); false when taken.
   bool PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports, platform::usb::DeviceId id = {});

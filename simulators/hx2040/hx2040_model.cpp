@@ -56,7 +56,6 @@ std::string Hx2040Model::ServePty() {
 }
 
 void Hx2040Model::ClosePty() { pty_.Close(); }
-std::string Hx2040Model::PtyPath() const { return pty_.SlavePath(); }
 
 bool Hx2040Model::PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports) {
   {

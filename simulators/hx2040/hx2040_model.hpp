@@ -370,7 +370,6 @@ class Hx2040Model {
   // Serves on a new pty; its slave path, empty on failure.
   std::string ServePty();
   void ClosePty();
-  std::string PtyPath() const;
 
   // Plugs on the simulated bus; false when the place is taken.
   bool PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports);

@@ -130,11 +130,6 @@ bool MeasurementData::Allocated() const {
   return allocated_;
 }
 
-std::uint32_t MeasurementData::StoredScanCapacity() const {
-  std::lock_guard lock(lock_);
-  return storedCapacity_;
-}
-
 void MeasurementData::SetSelection(std::uint8_t channel, std::uint32_t start, std::uint32_t stop) {
   if (channel >= kMaxChannels) return;
   std::lock_guard lock(lock_);

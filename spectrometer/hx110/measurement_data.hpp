@@ -96,8 +96,6 @@ class MeasurementData {
   // Frees the owned arrays and clears the data-ready flag.
   void Free() noexcept;
   bool Allocated() const;
-  // The stored scans the arrays were sized for.
-  std::uint32_t StoredScanCapacity() const;
 
   // A channel's pixel selection (start, stop); start > stop selects nothing.
   void SetSelection(std::uint8_t channel, std::uint32_t start, std::uint32_t stop);

@@ -24,8 +24,6 @@ void SetHx110UsbReceiverFactory(Hx110UsbReceiverFactory factory) noexcept {
   receiverFactory.store(factory);
 }
 
-Hx110UsbReceiverFactory CurrentHx110UsbReceiverFactory() noexcept { return receiverFactory.load(); }
-
 UsbNetworkInterface<Hx110Form>::UsbNetworkInterface(std::string path)
     : PhysInterface(std::move(path)) {}
 

@@ -40,6 +40,5 @@ using Hx110UsbReceiverFactory =
 
 // Installs the factory (null removes it).  Without one, OpenPort fails with 50.
 void SetHx110UsbReceiverFactory(Hx110UsbReceiverFactory factory) noexcept;
-Hx110UsbReceiverFactory CurrentHx110UsbReceiverFactory() noexcept;
 
 }  // namespace spectrometer::link

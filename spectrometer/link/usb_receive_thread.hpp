@@ -7,27 +7,30 @@
 //
 // Each pass submits one asynchronous read of the setup's read request and
 // waits for its completion, for the stop event, or for the time the reads
-// allow (`Reads::ReadWait`: inside a frame the silence time).
+// allow (`Reads::ReadWait`: inside a frame the silence time).  The codes
+// named are those of `platform::win32`.
 //   - a completion with bytes hands them to the reads and clears the error
 //     count; one without bytes but with an error counts one error, a
-//     removed device (1167) too unless `Reads::kRemovedDeviceEndsLink`
-//     fails the link at once; the 4th error in a row puts the thread into
-//     the failed state;
+//     removed device (kDeviceNotConnected) too unless
+//     `Reads::kRemovedDeviceEndsLink` fails the link at once; the 4th error
+//     in a row puts the thread into the failed state;
 //   - a silence resets the pipe and cancels the read, hands the reads the
 //     bytes that came before the cancel, and only then tells them of the
 //     silence (the HX2040 form delivers the cut frame);
 //   - a submission refused at once is told to the reads first
 //     (`Reads::Refused`: the HX2040 form writes "Rec. thread
-//     ERROR_ACCESS_DENIED" for 5 and raises the notice "USB: invalid
-//     parameter.\nChange transfersize in registry!" for 87); 5, 38 and 233
-//     count one error; 6 reads again; every other code (87 and 1167 too)
-//     fails the link at once;
+//     ERROR_ACCESS_DENIED" for kAccessDenied and raises the notice "USB:
+//     invalid parameter.\nChange transfersize in registry!" for
+//     kInvalidParameter); kAccessDenied, kHandleEof and kPipeNotConnected
+//     count one error; kInvalidHandle reads again; every other code
+//     (kInvalidParameter and kDeviceNotConnected too) fails the link at
+//     once;
 //   - an exception out of a pass is told to the reads (`Reads::PassFailed`)
 //     and the next pass follows.
 // The failed state clears the alive flag, sets the error event (when there
 // is one) and waits for the stop event.  The first submission (pending or
-// refused) sets the ready event; OpenPort reads LastReadError then (997:
-// pending).
+// refused) sets the ready event; OpenPort reads LastReadError then
+// (kIoPending: pending).
 //
 // `Reads` is a class with
 //   using Form = ...;                       the link form of the queues and the log

@@ -1,4 +1,6 @@
 /* The public header compiles as C, with its layout assertions. */
 #include "evaluation/calibrated/calibrated.h"
 
-int calibrated_c_header_peaks(void) { return MAX_CALIBPOINTS + (int)sizeof(CalibPeak); }
+/* What the header gives a C compiler, for comparing with C++. */
+int calibrated_c_max_calibpoints(void) { return MAX_CALIBPOINTS; }
+size_t calibrated_c_peak_size(void) { return sizeof(CalibPeak); }

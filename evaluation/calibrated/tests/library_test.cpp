@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 
 #include "evaluation/calibrated/calibrated.h"
 
-extern "C" int calibrated_c_header_peaks(void);
+extern "C" int calibrated_c_max_calibpoints(void);
+extern "C" std::size_t calibrated_c_peak_size(void);
 
 namespace {
 
-TEST(Library, HeaderIsUsableFromC) { EXPECT_EQ(calibrated_c_header_peaks(), 100); }
+// The header compiled as C gives the same limit and record size as in C++.
+TEST(Library, HeaderIsUsableFromC) {
+  EXPECT_EQ(calibrated_c_max_calibpoints(), MAX_CALIBPOINTS);
+  EXPECT_EQ(calibrated_c_peak_size(), sizeof(CalibPeak));
+}
 
 TEST(Library, ExportsTheFourFunctionsByPlainName) {
   const char* dir = std::getenv("SYSTEM_LIB_DIR");

@@ -27,7 +27,7 @@ struct Coefficients {
 };
 
 Coefficients Smooth(const std::vector<double>& x, const std::vector<double>& y,
-                    const std::vector<double>& dy, double s, smoothOutcome& outcome, bool& ok,
+                    const std::vector<double>& dy, double s, SmoothOutcome& outcome, bool& ok,
                     int maxPasses = kMaxSmoothPasses) {
   Coefficients k(x.size());
   const int n2 = static_cast<int>(x.size()) - 1;
@@ -40,7 +40,7 @@ TEST(SmoothSpline, WithoutSmoothingIsScipysNaturalCubicSpline) {
   for (const NaturalCase& ref : kNaturalCases) {
     const size_t n = ref.x.size();
     SCOPED_TRACE(n);
-    smoothOutcome outcome;
+    SmoothOutcome outcome;
     bool ok = false;
     const Coefficients k = Smooth(ref.x, ref.y, std::vector<double>(n, 0.3), 0.0, outcome, ok);
     ASSERT_TRUE(ok);
@@ -64,7 +64,7 @@ TEST(SmoothSpline, WithSmoothingIsScipysSmoothingSplineAtTheMatchedBound) {
   for (const SmoothingCase& ref : kSmoothingCases) {
     const size_t n = ref.x.size();
     SCOPED_TRACE(ref.lam);
-    smoothOutcome outcome;
+    SmoothOutcome outcome;
     bool ok = false;
     const Coefficients k = Smooth(ref.x, ref.y, ref.dy, ref.s, outcome, ok);
     ASSERT_TRUE(ok);
@@ -88,7 +88,7 @@ TEST(SmoothSpline, CollinearValuesGiveTheLineForAnyBound) {
   for (double t : x) y.push_back(2 * t + 1);
   for (double s : {0.0, 1.0, 1e6}) {
     SCOPED_TRACE(s);
-    smoothOutcome outcome;
+    SmoothOutcome outcome;
     bool ok = false;
     const Coefficients k = Smooth(x, y, std::vector<double>(x.size(), 0.01), s, outcome, ok);
     ASSERT_TRUE(ok);
@@ -102,7 +102,7 @@ TEST(SmoothSpline, CollinearValuesGiveTheLineForAnyBound) {
 }
 
 TEST(SmoothSpline, TwoKnotsGiveTheSegment) {
-  smoothOutcome outcome;
+  SmoothOutcome outcome;
   bool ok = false;
   const Coefficients k = Smooth({0, 0.5}, {1, 3}, {0.01, 0.01}, 5.0, outcome, ok);
   ASSERT_TRUE(ok);
@@ -119,7 +119,7 @@ TEST(SmoothSpline, HugeBoundEndsAtTheOverflowGuardNearTheRegressionLine) {
     x.push_back(i / 19.0);
     y.push_back(std::sin(7.0 * i) + 0.5 * x.back());
   }
-  smoothOutcome outcome;
+  SmoothOutcome outcome;
   bool ok = false;
   const Coefficients k = Smooth(x, y, std::vector<double>(x.size(), 0.01), 1e300, outcome, ok);
   ASSERT_TRUE(ok);
@@ -129,7 +129,7 @@ TEST(SmoothSpline, HugeBoundEndsAtTheOverflowGuardNearTheRegressionLine) {
 
 TEST(SmoothSpline, IterationThatDoesNotSettleFails) {
   const SmoothingCase& ref = kSmoothingCases[0];
-  smoothOutcome outcome;
+  SmoothOutcome outcome;
   bool ok = true;
   Smooth(ref.x, ref.y, ref.dy, ref.s, outcome, ok, 2);
   EXPECT_FALSE(ok);

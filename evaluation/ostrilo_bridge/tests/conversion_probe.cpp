@@ -146,7 +146,7 @@ void AppendNumber(std::wstring& out, double value) {
 // it is not null, else into a new DoEvalResult.
 API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_ConversionProbe_evalResult(
     JNIEnv* env, jclass, jobject target, jint scenario) noexcept {
-  JavaResult result(env, kDoEvalResultClass);
+  JavaResult result(env, DoEvalResultType());
   if (target != nullptr) result.Adopt(target);
   return Convert(env, result, [&] {
     HandMadeRecords records;
@@ -162,7 +162,7 @@ API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_ConversionProbe_evalResult(
 
 API_EXTERN_C jobject Java_brelloc_jni_va_evaluation_ConversionProbe_smoothResult(
     JNIEnv* env, jclass, jint scenario) noexcept {
-  JavaResult result(env, kDoSmoothResultClass);
+  JavaResult result(env, DoSmoothResultType());
   return Convert(env, result, [&] {
     HandMadeRecords records;
     if (scenario == kNativeFailureAfterFill) throw std::bad_alloc();

@@ -1,7 +1,5 @@
 #include "platform/usb/testbed/sim_device.hpp"
 
-#include <chrono>
-
 #include "platform/error.hpp"
 
 namespace platform::usb::testbed {
@@ -18,12 +16,6 @@ std::string SimDevice::Path() const { return PathOf(bus_, ports_); }
 std::vector<std::uint8_t> SimDevice::Received(std::uint8_t endpoint) {
   std::lock_guard lock(mutex_);
   return out_[endpoint];
-}
-
-bool SimDevice::WaitReceived(std::uint8_t endpoint, std::size_t bytes, std::uint32_t timeoutMs) {
-  std::unique_lock lock(mutex_);
-  return received_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                            [&] { return out_[endpoint].size() >= bytes; });
 }
 
 std::size_t SimDevice::OutTransfers(std::uint8_t endpoint) {
@@ -70,7 +62,6 @@ std::uint32_t SimDevice::OnOut(std::uint8_t endpoint, const std::uint8_t* data,
     if (holdOut_) return static_cast<std::uint32_t>(PLATFORM_USB_SIM_PENDING);
     auto& out = out_[endpoint];
     out.insert(out.end(), data, data + length);
-    received_.notify_all();
     return win32::kSuccess;
   }();
   if (unplugOnOut_.exchange(false)) Unplug();

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -31,9 +30,8 @@ class SimDevice : public SimModel {
   // IN data as packets of wMaxPacketSize (QueueIn), or one packet exactly
   // (QueuePacket): SimModel's.
 
-  // Everything the host wrote to an OUT endpoint, and a bounded wait for it.
+  // Everything the host wrote to an OUT endpoint.
   std::vector<std::uint8_t> Received(std::uint8_t endpoint);
-  bool WaitReceived(std::uint8_t endpoint, std::size_t bytes, std::uint32_t timeoutMs);
   // How many OUT transfers arrived (accepted or held) on the endpoint.
   std::size_t OutTransfers(std::uint8_t endpoint);
 
@@ -67,7 +65,6 @@ class SimDevice : public SimModel {
   std::atomic<bool> holdOut_{false};
   std::atomic<bool> unplugOnOut_{false};
   std::mutex mutex_;
-  std::condition_variable received_;
   std::map<std::uint8_t, std::vector<std::uint8_t>> out_;
   std::map<std::uint8_t, std::size_t> outTransfers_;
   std::vector<std::uint8_t> echo_;

@@ -166,6 +166,14 @@ class MeasureOnPty : public ::testing::Test {
     f.delayMs = delayMs;
     model_->Faults().Add(f);
   }
+  // Whether `code` posts a completed measurement of an interval sequence:
+  // 0, or -1012 when it ended after the next one's start.  The sequence
+  // decides that on the clock, so a loaded machine can make any measurement
+  // overrun its interval (IntervalExceededStartsTheNextAtOnce forces the
+  // case); every other code is a failed pass.
+  static bool CompletedInIntervals(int code) {
+    return code == engine_result::kOk || code == engine_result::kIntervalExceeded;
+  }
   // Waits (bounded) until `done` holds.
   static bool Eventually(const std::function<bool()>& done) {
     const std::uint64_t end = platform::MonotonicMs() + kBoundMs;
@@ -477,14 +485,14 @@ TEST_F(MeasureOnPty, DisconnectAndVanishingDevice) {
 TEST_F(MeasureOnPty, IntervalSequence) {
   Start(sim::DefaultDescription(1));
   // Each measurement's post follows the start of the next one.  The first
-  // ends well within its second; a later one may end after its start under
-  // load (-1012, tested on its own below).
+  // ends well within its second; the second, like any, may overrun under
+  // load.
   ASSERT_EQ(device_->MeasureByInterval(kMs, 1, 1000, window_, kHandle), 0);
   EXPECT_EQ(NextCode(), 0);
   EXPECT_TRUE(model_->WaitForCommands(2, kBoundMs));
   const std::optional<int> second = NextCode();
   ASSERT_TRUE(second.has_value());
-  EXPECT_TRUE(*second == 0 || *second == engine_result::kIntervalExceeded) << *second;
+  EXPECT_TRUE(CompletedInIntervals(*second)) << *second;
   EXPECT_TRUE(device_->Measuring());
   EXPECT_EQ(device_->Measure(kMs, 1, window_, kHandle), engine_result::kNotReady);
   EXPECT_EQ(device_->MeasureByInterval(kMs, 1, 300, window_, kHandle), engine_result::kNotReady);
@@ -659,7 +667,7 @@ TEST_F(MeasureOnPty, ReaderDuringIntervalMeasurements) {
   for (int i = 0; i < 8; ++i) {
     const std::optional<int> code = NextCode();
     ASSERT_TRUE(code.has_value());
-    EXPECT_TRUE(*code == 0 || *code == engine_result::kIntervalExceeded) << *code;
+    EXPECT_TRUE(CompletedInIntervals(*code)) << *code;
     model_->SetLight(i % 2 == 0 ? HalfLight() : sim::LightModel{});
   }
   device_->Disconnect();

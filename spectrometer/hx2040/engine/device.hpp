@@ -186,7 +186,6 @@ class Device {
   void SetCurrentMeasConfig(const MeasConfig& config) noexcept { measConfig_ = config; }
   ScanSink& Sink() noexcept { return *sink_; }
   InternalMessageHandler& Worker() noexcept { return worker_; }
-  Port* CurrentPort() const noexcept { return port_.load(); }
   // The window of the last measurement, and the messages posted to it.
   void SetWindow(platform::WindowId window) noexcept { window_.store(window); }
   platform::WindowId Window() const noexcept { return window_.load(); }

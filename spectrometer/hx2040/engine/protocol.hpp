@@ -66,9 +66,6 @@ enum UnsolKind : std::uint8_t {
   UNSOL_MEAS_AVG = 2,
   UNSOL_ST_RAM = 3,
 };
-constexpr std::uint8_t UnsolId(UnsolKind kind) noexcept {
-  return static_cast<std::uint8_t>(kUnsolMeasId + kind - 1);
-}
 
 // Bytes of every message before its payload: id and sequence number.
 inline constexpr std::size_t kMessageHeaderSize = 2;

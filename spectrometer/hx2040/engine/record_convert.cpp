@@ -90,9 +90,6 @@ std::span<std::uint8_t> BytesOf(Record& record) {
 
 }  // namespace
 
-std::span<const ReversedRun> MeasConfigRuns() noexcept { return kMeasRuns; }
-std::span<const ReversedRun> DeviceConfigRuns() noexcept { return kDeviceRuns; }
-
 void ReverseRuns(std::span<std::uint8_t> record, std::span<const ReversedRun> runs) noexcept {
   for (const auto& r : runs) {
     if (r.offset + r.width * r.count > record.size()) continue;

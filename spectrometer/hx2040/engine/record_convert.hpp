@@ -22,10 +22,6 @@ struct ReversedRun {
   std::size_t count;
 };
 
-// The runs of each record, in ascending order.
-std::span<const ReversedRun> MeasConfigRuns() noexcept;
-std::span<const ReversedRun> DeviceConfigRuns() noexcept;  // its embedded MeasConfig included
-
 // Reverses the bytes of every number of `runs` in `record` (runs that do not
 // fit the record are skipped).
 void ReverseRuns(std::span<std::uint8_t> record, std::span<const ReversedRun> runs) noexcept;

@@ -131,10 +131,6 @@ class MeasurementResult final : public MeasurementResultBase {
   bool SecondScanPending() const noexcept override { return secondScan_; }
   void ClearSecondScan() noexcept override { secondScan_ = false; }
 
-  // The dark levels the next dark correction blends with.
-  T PreviousEvenLevel() const noexcept { return previousEven_; }
-  T PreviousOddLevel() const noexcept { return previousOdd_; }
-
  private:
   using Working =
       std::conditional_t<sizeof(T) == sizeof(std::uint16_t), std::int32_t, std::int64_t>;
