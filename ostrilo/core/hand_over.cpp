@@ -4,7 +4,7 @@
 
 namespace ostrilo {
 
-void AssginInFreeOut(Curve& out, Curve& in, const Curve& fallback) {
+void AssignInFreeOut(Curve& out, Curve& in, const Curve& fallback) {
   if (out.IsPresent()) throw kOutSlotOccupied;
   if (in.IsPresent()) {
     out = std::move(in);

@@ -12,7 +12,7 @@ inline constexpr const char* kOutSlotOccupied =
 // `out` must be absent (else kOutSlotOccupied is thrown).  It takes over the
 // curve of `in`, which is left absent; an absent `in` gives `out` a copy of
 // the fallback.
-void AssginInFreeOut(Curve& out, Curve& in, const Curve& fallback);
+void AssignInFreeOut(Curve& out, Curve& in, const Curve& fallback);
 
 // The target takes over the curve of `in` (left absent) or, for an absent
 // `in`, becomes a copy of the fallback.  `in` being the target itself

@@ -14,7 +14,7 @@ void DoCP(const DriverCall& call) {
     if (call.debug > 0) call.debugLines.Add(L"Next: PreSmooth");
     PreSmooth(halfWidth, call.eval, copy, smoothedCopy);
   }
-  AssginInFreeOut(call.smoothed, smoothedCopy, copy);
+  AssignInFreeOut(call.smoothed, smoothedCopy, copy);
 }
 
 }  // namespace ostrilo

@@ -136,7 +136,7 @@ void Preprocess(COstrilo& eval, int debug, int spikeSwitch, int preSmooth, int p
     SwapInFreeOut(working, step, curve);
     Smooth(eval, working, debug, step, derivative, messages, debugLines, ustep);
   }
-  AssginInFreeOut(result, step, current());
+  AssignInFreeOut(result, step, current());
 }
 
 void PreprocessCPVS(COstrilo& eval, int debug, int preSmooth, const Curve& curve, const Curve& y2,

@@ -603,19 +603,19 @@ TEST(DoEvalIn, StandardDriversRunForEveryMethod) {
   }
 }
 
-TEST(HandOver, AssginInFreeOut) {
+TEST(HandOver, AssignInFreeOut) {
   Curve fallback({1.0, 2.0});
   Curve out = Curve::Absent();
   Curve in({5.0});
-  AssginInFreeOut(out, in, fallback);
+  AssignInFreeOut(out, in, fallback);
   EXPECT_EQ(out.Values(), std::vector<double>{5.0});
   EXPECT_FALSE(in.IsPresent());
   Curve out2 = Curve::Absent();
-  AssginInFreeOut(out2, in, fallback);  // empty in slot: a copy of the fallback
+  AssignInFreeOut(out2, in, fallback);  // empty in slot: a copy of the fallback
   EXPECT_EQ(out2.Values(), fallback.Values());
   out2[1] = 9.0;
   EXPECT_EQ(fallback[1], 1.0);
-  EXPECT_EQ(ThrownText([&] { AssginInFreeOut(out, in, fallback); }), kOutSlotOccupied);
+  EXPECT_EQ(ThrownText([&] { AssignInFreeOut(out, in, fallback); }), kOutSlotOccupied);
   EXPECT_EQ(std::string(kOutSlotOccupied),
             "COstrilo::AssginInFreeOut() First argument must be a nullptr");
 }

@@ -1,5 +1,5 @@
 // The ports of the USB transports of the HX2040 form: UsbNetworkInterface
-// (the maker's kernel driver) and winUsbNetworkInterface (WinUSB), on one
+// (the maker's kernel driver) and WinUsbNetworkInterface (WinUSB), on one
 // implementation over the USB backend (platform/usb/backend.hpp).
 //
 // OpenPort opens the device at the port's path, claims interface 0 (a claim
@@ -98,9 +98,9 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
   platform::Event ready_{platform::EventReset::kAuto};
 };
 
-class winUsbNetworkInterface final : public UsbNetworkInterface<Hx2040Form> {
+class WinUsbNetworkInterface final : public UsbNetworkInterface<Hx2040Form> {
  public:
-  winUsbNetworkInterface(std::string path, std::vector<platform::usb::DeviceId> filter)
+  WinUsbNetworkInterface(std::string path, std::vector<platform::usb::DeviceId> filter)
       : UsbNetworkInterface(std::move(path), UsbFlavor::kWinUsb, std::move(filter)) {}
 };
 

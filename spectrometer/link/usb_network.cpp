@@ -61,13 +61,13 @@ std::unique_ptr<PhysInterface<Hx2040Form>> UsbNetwork<Hx2040Form>::CreateInterfa
   return std::make_unique<UsbNetworkInterface<Hx2040Form>>(names_[index]);
 }
 
-winUsbNetwork::winUsbNetwork()
+WinUsbNetwork::WinUsbNetwork()
     : UsbNetwork(UsbIdSetting(kHx2040WinUsbIdsValue, platform::usb::kHx2040WinUsbId),
                  kWinUsbClass) {}
 
-std::unique_ptr<PhysInterface<Hx2040Form>> winUsbNetwork::CreateInterface(unsigned index) {
+std::unique_ptr<PhysInterface<Hx2040Form>> WinUsbNetwork::CreateInterface(unsigned index) {
   if (!HasIndex(index)) return nullptr;
-  return std::make_unique<winUsbNetworkInterface>(names_[index], Filter());
+  return std::make_unique<WinUsbNetworkInterface>(names_[index], Filter());
 }
 
 template class UsbNetworkCore<Hx2040Form>;

@@ -1,5 +1,5 @@
 // The USB transports' networks: UsbNetwork (devices on the maker's kernel
-// driver; HX2040 and HX110 forms) and winUsbNetwork (HX2040 devices bound to
+// driver; HX2040 and HX110 forms) and WinUsbNetwork (HX2040 devices bound to
 // WinUSB).  Each lists the present devices of its VID/PID filter (settings,
 // usb_settings.hpp) by their stable paths "usb:<bus>-<port chain>", at most
 // 128, and registers windows for arrival and removal notifications of its
@@ -63,9 +63,9 @@ class UsbNetwork<Hx2040Form> : public UsbNetworkCore<Hx2040Form> {
       : UsbNetworkCore(std::move(filter), deviceClass) {}
 };
 
-class winUsbNetwork final : public UsbNetwork<Hx2040Form> {
+class WinUsbNetwork final : public UsbNetwork<Hx2040Form> {
  public:
-  winUsbNetwork();
+  WinUsbNetwork();
   std::unique_ptr<PhysInterface<Hx2040Form>> CreateInterface(unsigned index) override;
 };
 

@@ -81,7 +81,7 @@ std::vector<std::unique_ptr<Network>> DeviceManager::StandardNetworks(int port) 
     networks.push_back(std::make_unique<link::RS232Network<link::Hx2040Form>>());
   } else if (port == kPortUsbOnly) {
     if (link::UseWinUsb()) {
-      networks.push_back(std::make_unique<link::winUsbNetwork>());
+      networks.push_back(std::make_unique<link::WinUsbNetwork>());
     } else {
       networks.push_back(std::make_unique<link::UsbNetwork<link::Hx2040Form>>());
     }

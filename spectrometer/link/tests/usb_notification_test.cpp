@@ -58,7 +58,7 @@ TEST_F(UsbNotificationTest, ArrivalAndRemovalOfAMatchingDeviceReachTheRegistered
 }
 
 TEST_F(UsbNotificationTest, RegisteringAgainReplacesTheEarlierRegistrationAndAnUnknownWindowFails) {
-  winUsbNetwork network;
+  WinUsbNetwork network;
   ASSERT_TRUE(network.RegisterNotification(window_));
   ASSERT_TRUE(network.RegisterNotification(window_));
   SimDevice device(SpectrometerLayout(usb::kHx2040WinUsbId), 6, {3});

@@ -59,7 +59,7 @@ TEST_F(UsbPortTest, EnumerateListsTheFilteredDevicesByPathAndCreatesPortsForThem
   EXPECT_EQ(port->GetPortName(), "usb:1-4");
   EXPECT_EQ(port->GetPortNumber(), 0);
   EXPECT_FALSE(network.CreateInterface(2));
-  winUsbNetwork winNetwork;
+  WinUsbNetwork winNetwork;
   ASSERT_EQ(winNetwork.Enumerate(0), 1);
   EXPECT_EQ(winNetwork.Names()[0], "usb:1-3");
 }
@@ -269,7 +269,7 @@ TEST_F(UsbPortTest, EachTransportPicksItsBulkPipesAndIgnoresTheInterruptEndpoint
   // frame goes out on the last bulk OUT endpoint.
   SimDevice device(layout, 2, {1});
   ASSERT_TRUE(device.Plug());
-  winUsbNetwork network;
+  WinUsbNetwork network;
   auto port = OpenedPort(network, device.Path());
   ASSERT_TRUE(port);
   ASSERT_TRUE(WaitUntil([&] { return platform_usb_sim_pending(device.Id(), 0x84) == 1; }));
@@ -289,7 +289,7 @@ TEST_F(UsbPortTest, APortWhosePathIsGoneFailsWith2AndNeverOpensAnotherDevice) {
   SimDevice stays(SpectrometerLayout(usb::kHx2040WinUsbId), 2, {3});
   ASSERT_TRUE(winUsb.Plug());
   ASSERT_TRUE(stays.Plug());
-  winUsbNetwork winNetwork;
+  WinUsbNetwork winNetwork;
   ASSERT_EQ(winNetwork.Enumerate(0), 2);
   auto winPort = winNetwork.CreateInterface(0);
   UsbNetwork<Hx2040Form> network;
