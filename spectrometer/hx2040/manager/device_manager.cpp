@@ -151,6 +151,12 @@ void DeviceManager::EndLive(std::shared_ptr<LiveDevice>& live) noexcept {
 
 void DeviceManager::EraseEntry(std::size_t index) {
   EndLive(devices_[index].live);
+  {
+    // A snapshot read before the erase still lists the entry: its mark no
+    // longer holds back a cycle of the devices that stay.
+    std::lock_guard sync(syncLock_);
+    devices_[index].syncPending->set = false;
+  }
   devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
