@@ -11,24 +11,20 @@
 // (sample over dark and reference) and for a dark spectrum, whose two
 // shutter settling waits are the bridge's own; and, apart, an activation of
 // the device again, which a host that activates before it measures pays on
-// top.  The timings stay at their
-// defaults (SYSTEM_TIMING may change them), except the receive thread's
-// first-read pause, which on the simulated bus would make every
-// identification time out (as in the bridge's JVM tests).
+// top.  The timings stay at their defaults, the user's timing (SYSTEM_TIMING
+// may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/measready_latency.hpp"
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "prismol/devices/usb2_communication.hpp"
 #include "prismol/list/callbacks.hpp"
@@ -46,7 +42,6 @@ constexpr std::uint8_t kBus = 8;
 constexpr const char* kSerial = "MEAS00001";
 constexpr float kScanMs = 10.0f;
 constexpr auto kBound = std::chrono::seconds(30);
-constexpr char kSimulatedBusTimings[] = "hx2040.usbFirstReadPause=1";
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x10});
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -85,7 +80,6 @@ struct Road {
   Road() {
     setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
     platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    if (std::getenv("SYSTEM_TIMING") == nullptr) platform::SetTimingOverrides(kSimulatedBusTimings);
     char registry[] = "/tmp/prismol-measure-registry-XXXXXX";
     if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
     model::DeviceDescription description;

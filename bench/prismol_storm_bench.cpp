@@ -11,9 +11,8 @@
 // and after the storm, the comparisons that began once the end had begun,
 // and the time from the storm's end until the list held what is plugged;
 // the run fails when the settled list differs from what is plugged.  The
-// timings stay at their defaults (SYSTEM_TIMING may change them), except
-// the receive thread's first-read pause, which on the simulated bus would
-// make every identification time out (as in the bridge's JVM tests).
+// libraries' and the bridge's timings stay at their defaults, the user's
+// timing (SYSTEM_TIMING may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -21,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -30,7 +28,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "prismol/devices/usb2_communication.hpp"
 #include "prismol/lifecycle.hpp"
@@ -65,7 +62,6 @@ constexpr auto kWaitBound = std::chrono::seconds(30);
 constexpr float kScanMs = 10.0f;
 constexpr double kFirstWavelength = 310;
 constexpr double kLastWavelength = 600;
-constexpr char kSimulatedBusTimings[] = "hx2040.usbFirstReadPause=1";
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x10});
 
 double SecondsSince(Clock::time_point start) {
@@ -134,7 +130,6 @@ std::set<std::string> ListedSerials(prismol::SpectrometerList& list) {
 void StormThenEnd(benchmark::State& state) {
   setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-  if (std::getenv("SYSTEM_TIMING") == nullptr) platform::SetTimingOverrides(kSimulatedBusTimings);
   char registry[] = "/tmp/prismol-storm-registry-XXXXXX";
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
   const std::string suffix = "_storm" + std::to_string(::getpid());
