@@ -19,9 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -37,6 +35,7 @@
 #include "prismol/list/spectrometer_list.hpp"
 #include "prismol/list/spectrum.hpp"
 #include "prismol/measure/measurement.hpp"
+#include "prismol/tests/interrupt_counting_host.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {
@@ -58,7 +57,6 @@ constexpr std::uint8_t kBus = 9;
 // this far apart.
 constexpr auto kSettledFor = std::chrono::seconds(1);
 constexpr auto kSettleBound = std::chrono::seconds(600);
-constexpr auto kWaitBound = std::chrono::seconds(30);
 constexpr float kScanMs = 10.0f;
 constexpr double kFirstWavelength = 310;
 constexpr double kLastWavelength = 600;
@@ -70,24 +68,7 @@ double SecondsSince(Clock::time_point start) {
 
 // The host: the device events reach nobody; the waiting thread's wake-up
 // is awaited.
-class Host : public prismol::JavaCallbacks {
- public:
-  void SendEvent(int, const std::string&) override {}
-  void InterruptMeasurement(void*) override {
-    std::lock_guard lock(mutex_);
-    ++interrupts_;
-    changed_.notify_all();
-  }
-  bool WaitInterrupts(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitBound, [&] { return interrupts_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int interrupts_ = 0;
-};
+using Host = prismol::testing::InterruptCountingHost;
 
 // The communication with its comparisons counted (those of the window
 // thread; the start's own list update is not one).
