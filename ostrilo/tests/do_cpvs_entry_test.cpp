@@ -154,20 +154,24 @@ void Collect(Result* r, Call& call) {
   call.spikes = r->GetSpikesNumber();
 }
 
-Call Evaluate(const std::vector<double>& y, const std::vector<double>& y2, int debug) {
-  DoEvalResult* r = testing::method3_case::EvalZinc(y, y2, debug);
+// The call of `r` collected; `r` is freed.
+template <class Result>
+Call Collected(Result* r) {
   Call call;
   Collect(r, call);
-  FreeDoEvalResult(&r);
+  if constexpr (std::is_same_v<Result, DoEvalResult>)
+    FreeDoEvalResult(&r);
+  else
+    FreeDoSmoothResult(&r);
   return call;
 }
 
+Call Evaluate(const std::vector<double>& y, const std::vector<double>& y2, int debug) {
+  return Collected(testing::method3_case::EvalZinc(y, y2, debug));
+}
+
 Call Smooth(const std::vector<double>& y, const std::vector<double>& y2, int debug) {
-  DoSmoothResult* r = testing::method3_case::Smooth(y, y2, debug);
-  Call call;
-  Collect(r, call);
-  FreeDoSmoothResult(&r);
-  return call;
+  return Collected(testing::method3_case::Smooth(y, y2, debug));
 }
 
 // The first line in which two texts differ, for the failure message.
