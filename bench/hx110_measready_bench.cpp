@@ -6,7 +6,9 @@
 // message loop returns the measurement's WM_MEASREADY (receive thread,
 // device thread with the pass processing, window).  Reported: the manual
 // time of each measurement, and the median and 99th percentile as counters
-// (goal: median at most 1 ms).
+// (goal: median at most 1 ms).  The library's timings stay at their defaults
+// (SYSTEM_TIMING may change them); its set-up pauses lie before the first
+// iteration.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,7 +19,6 @@
 
 #include "bench/measready_latency.hpp"
 #include "platform/messages.hpp"
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
 #include "simulators/hx110/hx110_model.hpp"
@@ -53,7 +54,6 @@ void AnswerToMeasReady(benchmark::State& state) {
   setenv("SYSTEM_SERIAL_PORTS", "", 1);
   char registry[] = "/tmp/hx110-bench-registry-XXXXXX";  // no debug log level: the log stays quiet
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
-  platform::SetTimingOverrides("hx110.usbReceivePause=1");
 
   sim::ModelOptions options;
   options.description.serial = "BENCH0001";
@@ -99,7 +99,6 @@ void AnswerToMeasReady(benchmark::State& state) {
   }
   HMQ_Done();
   platform::DestroyWindow(window);
-  platform::SetTimingOverrides("");
   ReportLatencies(state, latencies);
 }
 

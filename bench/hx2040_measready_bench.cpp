@@ -6,6 +6,8 @@
 // processing, window).  Reported per run: the manual time of each scan, and
 // the median and 99th percentile over all scans as counters (goals on the
 // development machine: median at most 150 us, 99th percentile below 1 ms).
+// The library's timings stay at their defaults (SYSTEM_TIMING may change
+// them); its set-up pauses lie before the first iteration.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,7 +19,6 @@
 #include <vector>
 
 #include "bench/measready_latency.hpp"
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
@@ -108,7 +109,6 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   engine.reset();
   device.SetUsbFrameTap(nullptr);
   platform::DestroyWindow(window);
-  platform::SetTimingOverrides("");
   ReportLatencies(state, latencies);
 }
 

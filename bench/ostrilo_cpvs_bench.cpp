@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "ostrilo/interface/ostrilo.hpp"
+#include "ostrilo/tests/method3_case.hpp"
 
 namespace {
 
-const double kStart = -0.5, kEnd = 0.5;  // V
+namespace method3_case = ostrilo::testing::method3_case;
+using method3_case::kEnd;
+using method3_case::kStart;
+
 const int kBoundaries = 2000;
-const int kPreSmooth = 10;
 
 std::vector<double> MakeScan(int n, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -55,18 +58,11 @@ void BM_DoEvalMethod3(benchmark::State& state) {
   const std::vector<std::vector<double>> scans = MakeScans(n);
   const std::vector<double> y2 = MakeBoundaries(state.range(1) != 0);
   const int debug = static_cast<int>(state.range(2));
-  wchar_t name[] = L"Zn";
-  TSubstance zn{};
-  zn.name = name;
-  zn.Umid = -0.2;  // the window's start and end
-  zn.Tol = 0.2;
-  zn.baseLineType = 15;
   int spikes = 0;
   size_t turn = 0;
   for (auto _ : state) {
     const std::vector<double>& y = scans[turn++ % scans.size()];
-    DoEvalResult* r =
-        DoEval(3, y.data(), n, kStart, kEnd, &zn, 1, y2.data(), kBoundaries, kPreSmooth, 0, debug);
+    DoEvalResult* r = method3_case::EvalZinc(y, y2, debug);
     spikes = r != nullptr ? r->GetSpikesNumber() : -1;
     benchmark::DoNotOptimize(spikes);
     FreeDoEvalResult(&r);
@@ -86,8 +82,7 @@ void BM_DoSmoothMethod3(benchmark::State& state) {
   size_t turn = 0;
   for (auto _ : state) {
     const std::vector<double>& y = scans[turn++ % scans.size()];
-    DoSmoothResult* r =
-        DoSmooth(3, y.data(), n, (kEnd - kStart) / (n - 1), y2.data(), kBoundaries, kPreSmooth, 0);
+    DoSmoothResult* r = method3_case::Smooth(y, y2, 0);
     spikes = r != nullptr ? r->GetSpikesNumber() : -1;
     benchmark::DoNotOptimize(spikes);
     FreeDoSmoothResult(&r);

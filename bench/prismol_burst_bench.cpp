@@ -6,13 +6,10 @@
 // 20 are listed (goal: within 30 s), how many list updates ran, the time
 // the window thread spent in them, in the library's list read (outside the
 // list mutex) and holding the list mutex, and how long the communication's
-// end (as nExit ends it) took 2 s after all were listed.  The library's timings stay at their
-// defaults (SYSTEM_TIMING may change them), except the receive thread's first-read pause, which on
-// the simulated bus would make every identification time out (as in the bridge's JVM tests).
+// end (as nExit ends it) took 2 s after all were listed.  The library's and the bridge's timings
+// stay at their defaults, the user's timing (SYSTEM_TIMING may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-
-#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +21,6 @@
 #include <vector>
 
 #include "bench/measready_latency.hpp"
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "prismol/devices/usb2_communication.hpp"
 #include "prismol/list/callbacks.hpp"
@@ -41,7 +37,6 @@ constexpr int kDevices = 20;
 constexpr std::uint8_t kBus = 7;
 constexpr auto kHostCallPause = std::chrono::milliseconds(20);
 constexpr auto kListedBound = std::chrono::seconds(120);
-constexpr char kSimulatedBusTimings[] = "hx2040.usbFirstReadPause=1";
 
 double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -91,7 +86,6 @@ int ListedDevices(prismol::SpectrometerList& list) {
 void TwentyArrivalsAtOnce(benchmark::State& state) {
   setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-  if (std::getenv("SYSTEM_TIMING") == nullptr) platform::SetTimingOverrides(kSimulatedBusTimings);
   char registry[] = "/tmp/prismol-burst-registry-XXXXXX";
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
   const std::string suffix = "_burst" + std::to_string(::getpid());

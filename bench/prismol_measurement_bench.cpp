@@ -11,30 +11,25 @@
 // (sample over dark and reference) and for a dark spectrum, whose two
 // shutter settling waits are the bridge's own; and, apart, an activation of
 // the device again, which a host that activates before it measures pays on
-// top.  The timings stay at their
-// defaults (SYSTEM_TIMING may change them), except the receive thread's
-// first-read pause, which on the simulated bus would make every
-// identification time out (as in the bridge's JVM tests).
+// top.  The timings stay at their defaults, the user's timing (SYSTEM_TIMING
+// may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/measready_latency.hpp"
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "prismol/devices/usb2_communication.hpp"
 #include "prismol/list/callbacks.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
 #include "prismol/measure/measurement.hpp"
+#include "prismol/tests/interrupt_counting_host.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {
@@ -45,8 +40,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t kBus = 8;
 constexpr const char* kSerial = "MEAS00001";
 constexpr float kScanMs = 10.0f;
-constexpr auto kBound = std::chrono::seconds(30);
-constexpr char kSimulatedBusTimings[] = "hx2040.usbFirstReadPause=1";
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x10});
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -54,38 +47,27 @@ double MsBetween(Clock::time_point from, Clock::time_point to) {
 }
 
 // The host: the wake-up of the waiting thread, stamped.
-class Host : public prismol::JavaCallbacks {
+class Host : public prismol::testing::InterruptCountingHost {
  public:
-  void SendEvent(int, const std::string&) override {}
-  void InterruptMeasurement(void*) override {
-    std::lock_guard lock(mutex_);
-    woken_ = Clock::now();
-    ++interrupts_;
-    changed_.notify_all();
+  void InterruptMeasurement(void* thread) override {
+    woken_.store(Clock::now().time_since_epoch().count());
+    InterruptCountingHost::InterruptMeasurement(thread);
   }
+  // Waits until `count` interrupts came; `at` is when the last one came.
   bool WaitWoken(int count, Clock::time_point& at) {
-    std::unique_lock lock(mutex_);
-    const bool ok = changed_.wait_for(lock, kBound, [&] { return interrupts_ >= count; });
-    at = woken_;
+    const bool ok = WaitInterrupts(count);
+    at = Clock::time_point(Clock::duration(woken_.load()));
     return ok;
-  }
-  int Interrupts() {
-    std::lock_guard lock(mutex_);
-    return interrupts_;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  Clock::time_point woken_;
-  int interrupts_ = 0;
+  std::atomic<Clock::rep> woken_{0};
 };
 
 struct Road {
   Road() {
     setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
     platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    if (std::getenv("SYSTEM_TIMING") == nullptr) platform::SetTimingOverrides(kSimulatedBusTimings);
     char registry[] = "/tmp/prismol-measure-registry-XXXXXX";
     if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
     model::DeviceDescription description;

@@ -11,26 +11,21 @@
 // and after the storm, the comparisons that began once the end had begun,
 // and the time from the storm's end until the list held what is plugged;
 // the run fails when the settled list differs from what is plugged.  The
-// timings stay at their defaults (SYSTEM_TIMING may change them), except
-// the receive thread's first-read pause, which on the simulated bus would
-// make every identification time out (as in the bridge's JVM tests).
+// libraries' and the bridge's timings stay at their defaults, the user's
+// timing (SYSTEM_TIMING may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "prismol/devices/usb2_communication.hpp"
 #include "prismol/lifecycle.hpp"
@@ -40,6 +35,7 @@
 #include "prismol/list/spectrometer_list.hpp"
 #include "prismol/list/spectrum.hpp"
 #include "prismol/measure/measurement.hpp"
+#include "prismol/tests/interrupt_counting_host.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {
@@ -61,11 +57,9 @@ constexpr std::uint8_t kBus = 9;
 // this far apart.
 constexpr auto kSettledFor = std::chrono::seconds(1);
 constexpr auto kSettleBound = std::chrono::seconds(600);
-constexpr auto kWaitBound = std::chrono::seconds(30);
 constexpr float kScanMs = 10.0f;
 constexpr double kFirstWavelength = 310;
 constexpr double kLastWavelength = 600;
-constexpr char kSimulatedBusTimings[] = "hx2040.usbFirstReadPause=1";
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x10});
 
 double SecondsSince(Clock::time_point start) {
@@ -74,24 +68,7 @@ double SecondsSince(Clock::time_point start) {
 
 // The host: the device events reach nobody; the waiting thread's wake-up
 // is awaited.
-class Host : public prismol::JavaCallbacks {
- public:
-  void SendEvent(int, const std::string&) override {}
-  void InterruptMeasurement(void*) override {
-    std::lock_guard lock(mutex_);
-    ++interrupts_;
-    changed_.notify_all();
-  }
-  bool WaitInterrupts(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kWaitBound, [&] { return interrupts_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int interrupts_ = 0;
-};
+using Host = prismol::testing::InterruptCountingHost;
 
 // The communication with its comparisons counted (those of the window
 // thread; the start's own list update is not one).
@@ -134,7 +111,6 @@ std::set<std::string> ListedSerials(prismol::SpectrometerList& list) {
 void StormThenEnd(benchmark::State& state) {
   setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-  if (std::getenv("SYSTEM_TIMING") == nullptr) platform::SetTimingOverrides(kSimulatedBusTimings);
   char registry[] = "/tmp/prismol-storm-registry-XXXXXX";
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
   const std::string suffix = "_storm" + std::to_string(::getpid());

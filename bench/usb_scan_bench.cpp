@@ -2,13 +2,14 @@
 // device on the simulated USB bus through the kernel-driver transport's
 // receive thread into the unsolicited queue, until the unsolicited event is
 // set and the message is taken.  The median of the repetitions is the figure
-// to watch (goal: at most 250 us on the development machine).
+// to watch (goal: at most 250 us on the development machine).  The
+// transport's timings stay at their defaults (SYSTEM_TIMING may change them);
+// its pause before the first read lies before each repetition's iterations.
 #include <benchmark/benchmark.h>
 
 #include <numeric>
 
 #include "platform/sync.hpp"
-#include "platform/timing.hpp"
 #include "platform/usb/device_ids.hpp"
 #include "platform/usb/testbed/sim_device.hpp"
 #include "spectrometer/link/usb_frame.hpp"
@@ -27,7 +28,6 @@ constexpr std::uint8_t kIn = 0x81;
 
 void ScanToUnsolicitedQueue(benchmark::State& state) {
   usb::SelectBackend(usb::BackendKind::kSim);
-  platform::SetTimingOverrides("hx2040.usbFirstReadPause=1");
   usb::testbed::SimDevice device(
       usb::testbed::SpectrometerLayout(usb::kHx2040KernelDriverId, kHighSpeedPacket), 1, {1});
   if (!device.Plug()) {
@@ -55,7 +55,6 @@ void ScanToUnsolicitedQueue(benchmark::State& state) {
     benchmark::DoNotOptimize(message);
   }
   port->ClosePort();
-  platform::SetTimingOverrides("");
 }
 
 BENCHMARK(ScanToUnsolicitedQueue)->UseRealTime()->Repetitions(9)->Unit(benchmark::kMicrosecond);

@@ -4,27 +4,35 @@ namespace platform {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-bool IsSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+constexpr char32_t kPairBitsMask = (char32_t{1} << kSurrogateBits) - 1;
 
 char32_t Checked(wchar_t w) {
   auto c = static_cast<char32_t>(w);
-  if (c > 0x10FFFF || IsSurrogate(c)) return kReplacement;
+  if (c > kLastCodePoint || IsSurrogate(c)) return kReplacementCharacter;
   return c;
 }
 
 }  // namespace
+
+char32_t ReadCodePoint(std::u16string_view text, std::size_t& i) {
+  const char32_t c = text[i++];
+  if (IsHighSurrogate(c) && i < text.size() && IsLowSurrogate(text[i])) {
+    const char32_t low = text[i++];
+    return kFirstPairCodePoint + ((c - kHighSurrogateFirst) << kSurrogateBits) +
+           (low - kLowSurrogateFirst);
+  }
+  return IsSurrogate(c) ? kReplacementCharacter : c;
+}
 
 std::u16string WideToUtf16(std::wstring_view text) {
   std::u16string out;
   out.reserve(text.size());
   for (wchar_t w : text) {
     char32_t c = Checked(w);
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    if (c >= kFirstPairCodePoint) {
+      c -= kFirstPairCodePoint;
+      out.push_back(static_cast<char16_t>(kHighSurrogateFirst + (c >> kSurrogateBits)));
+      out.push_back(static_cast<char16_t>(kLowSurrogateFirst + (c & kPairBitsMask)));
     } else {
       out.push_back(static_cast<char16_t>(c));
     }
@@ -35,27 +43,16 @@ std::u16string WideToUtf16(std::wstring_view text) {
 std::wstring Utf16ToWide(std::u16string_view text) {
   std::wstring out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsSurrogate(c)) {
-      c = kReplacement;
-    }
-    out.push_back(static_cast<wchar_t>(c));
-  }
+  for (std::size_t i = 0; i < text.size();)
+    out.push_back(static_cast<wchar_t>(ReadCodePoint(text, i)));
   return out;
 }
 
 bool HasLoneSurrogate(std::u16string_view text) {
-  auto isHigh = [](char16_t c) { return c >= 0xD800 && c <= 0xDBFF; };
-  auto isLow = [](char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; };
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (isLow(text[i])) return true;
-    if (isHigh(text[i])) {
-      if (i + 1 >= text.size() || !isLow(text[i + 1])) return true;
+    if (IsLowSurrogate(text[i])) return true;
+    if (IsHighSurrogate(text[i])) {
+      if (i + 1 >= text.size() || !IsLowSurrogate(text[i + 1])) return true;
       ++i;
     }
   }
@@ -84,7 +81,7 @@ std::wstring Utf8ToWide(std::string_view text) {
     } else if (b >= 0xF0 && b <= 0xF4) {
       extra = 3, c = b & 0x07, min = 0x10000;
     } else {
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      out.push_back(static_cast<wchar_t>(kReplacementCharacter));
       ++i;
       continue;
     }
@@ -93,9 +90,9 @@ std::wstring Utf8ToWide(std::string_view text) {
       if (i + k >= n || (byte(i + k) & 0xC0) != 0x80) break;
       c = (c << 6) | (byte(i + k) & 0x3F);
     }
-    if (k <= static_cast<std::size_t>(extra) || c < min || c > 0x10FFFF || IsSurrogate(c)) {
+    if (k <= static_cast<std::size_t>(extra) || c < min || c > kLastCodePoint || IsSurrogate(c)) {
       // Skip the lead byte and whatever continuation bytes belonged to it.
-      out.push_back(static_cast<wchar_t>(kReplacement));
+      out.push_back(static_cast<wchar_t>(kReplacementCharacter));
       i += k;
       continue;
     }
@@ -105,27 +102,34 @@ std::wstring Utf8ToWide(std::string_view text) {
   return out;
 }
 
+std::size_t EncodeUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return kMaxUtf8Bytes;
+}
+
 std::string WideToUtf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t w : text) {
-    char32_t c = Checked(w);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  char bytes[kMaxUtf8Bytes];
+  for (wchar_t w : text) out.append(bytes, EncodeUtf8(Checked(w), bytes));
   return out;
 }
 

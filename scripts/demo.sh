@@ -65,10 +65,10 @@ wait "$sim2040Pid" 2>/dev/null || true
 # through the bridge's natives; dark, reference and a sample letting a
 # quarter of the light through, with transmittance and absorbance and a
 # measuring point (the HX110 on its second channel); then a calibration of
-# the HX2040 on a line lamp.
+# the HX2040 on a line lamp.  Like every road here, at the libraries' and the
+# bridge's default timing.
 echo
 SYSTEM_USB_BACKEND=sim SYSTEM_REGISTRY_ROOT="$registry" SYSTEM_SERIAL_PORTS= \
-  SYSTEM_TIMING="hx2040.usbFirstReadPause=100;hx2040.managerPause=50" \
   java -Djava.library.path="$lib" \
     -cp "$ROOT/build/release/host/host.jar:$ROOT/build/release/simulators/control/spectrometer_demo.jar" \
     SpectrometerDemo "$ROOT/simulators/control/demo/quiet-log.xml" "$registry" |

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ostrilo/interface/ostrilo.hpp"
+#include "ostrilo/tests/method3_case.hpp"
 #include "ostrilo/tests/random_cases.hpp"
 #include "ostrilo/tests/result_text.hpp"
 
@@ -22,16 +23,13 @@ namespace ostrilo {
 namespace {
 
 using testing::ResultText;
+using testing::method3_case::Step;
 using testing::random_cases::Random;
 
 const wchar_t kSkipLine[] = L"Sweep boundaries out of order skipped: ";
-const double kStart = -0.5, kEnd = 0.5;  // V
-const int kPreSmooth = 10;
 const int kDebugOff = 0, kDebugOn = 1;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-double Step(int n) { return (kEnd - kStart) / (n - 1); }
 
 // One Gaussian in the middle with 1 % noise and a spike every 997 points.
 std::vector<double> Scan(int n) {
@@ -156,30 +154,24 @@ void Collect(Result* r, Call& call) {
   call.spikes = r->GetSpikesNumber();
 }
 
-Call Evaluate(const std::vector<double>& y, const std::vector<double>& y2, int debug) {
-  wchar_t name[] = L"Zn";
-  TSubstance zn{};
-  zn.name = name;
-  zn.Umid = -0.2;  // the window's start and end
-  zn.Tol = 0.2;
-  zn.baseLineType = 15;
-  DoEvalResult* r =
-      DoEval(3, y.data(), static_cast<int>(y.size()), kStart, kEnd, &zn, 1,
-             y2.empty() ? nullptr : y2.data(), static_cast<int>(y2.size()), kPreSmooth, 0, debug);
+// The call of `r` collected; `r` is freed.
+template <class Result>
+Call Collected(Result* r) {
   Call call;
   Collect(r, call);
-  FreeDoEvalResult(&r);
+  if constexpr (std::is_same_v<Result, DoEvalResult>)
+    FreeDoEvalResult(&r);
+  else
+    FreeDoSmoothResult(&r);
   return call;
 }
 
+Call Evaluate(const std::vector<double>& y, const std::vector<double>& y2, int debug) {
+  return Collected(testing::method3_case::EvalZinc(y, y2, debug));
+}
+
 Call Smooth(const std::vector<double>& y, const std::vector<double>& y2, int debug) {
-  DoSmoothResult* r =
-      DoSmooth(3, y.data(), static_cast<int>(y.size()), Step(int(y.size())),
-               y2.empty() ? nullptr : y2.data(), static_cast<int>(y2.size()), kPreSmooth, debug);
-  Call call;
-  Collect(r, call);
-  FreeDoSmoothResult(&r);
-  return call;
+  return Collected(testing::method3_case::Smooth(y, y2, debug));
 }
 
 // The first line in which two texts differ, for the failure message.

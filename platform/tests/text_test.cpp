@@ -21,6 +21,40 @@ TEST(Text, WellFormedTextRoundTripsThroughEveryEncoding) {
   }
 }
 
+TEST(Text, EveryCodePointRoundTripsThroughEveryEncoding) {
+  std::wstring all;
+  for (char32_t c = 0; c <= platform::kLastCodePoint; ++c)
+    if (!platform::IsSurrogate(c)) all.push_back(static_cast<wchar_t>(c));
+  ASSERT_EQ(all.size(), 0x110000u - 0x800u);  // all but the 2,048 surrogates
+  const std::u16string utf16 = WideToUtf16(all);
+  EXPECT_EQ(utf16.size(), 0x10000u - 0x800u + 2 * 0x100000u);  // pairs above U+FFFF
+  EXPECT_FALSE(HasLoneSurrogate(utf16));
+  EXPECT_EQ(Utf16ToWide(utf16), all);
+  EXPECT_EQ(Utf8ToWide(WideToUtf8(all)), all);
+}
+
+TEST(Text, SurrogateBounds) {
+  struct Case {
+    std::u16string utf16;
+    std::wstring wide;
+  } cases[] = {
+      {u"\xD7FF\xE000", L"\uD7FF\uE000"},  // just outside the surrogates
+      {u"\xD800\xDC00", L"\U00010000"},    // the first pair
+      {u"\xD800\xDFFF", L"\U000103FF"},    // the low one's last
+      {u"\xDBFF\xDC00", L"\U0010FC00"},    // the high one's last
+      {u"\xDBFF\xDFFF", L"\U0010FFFF"},    // the last pair
+      {u"\xDC00\xD800", L"\uFFFD\uFFFD"},  // reversed
+      {u"\xDBFF\xE000", L"\uFFFD\uE000"},  // a high one before no low one
+      {u"\xD7FF\xDFFF", L"\uD7FF\uFFFD"},  // a low one after no high one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf16ToWide(c.utf16), c.wide);
+    if (c.wide.find(L'\uFFFD') == std::wstring::npos) {
+      EXPECT_EQ(WideToUtf16(c.wide), c.utf16);
+    }
+  }
+}
+
 TEST(Text, KnownEncodings) {
   EXPECT_EQ(WideToUtf16(L"\U0001F600"), std::u16string(u"\xD83D\xDE00"));
   EXPECT_EQ(WideToUtf8(L"\u20ac"), "\xE2\x82\xAC");

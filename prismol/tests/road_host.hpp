@@ -22,6 +22,7 @@
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
 #include "prismol/measure/measurement.hpp"
+#include "prismol/tests/interrupt_counting_host.hpp"
 #include "prismol/tests/test_support.hpp"
 
 namespace prismol::testing {
@@ -40,24 +41,13 @@ inline void UseTestEnvironment(const std::string& name) {
   (void)done;
 }
 
-class RoadHost : public JavaCallbacks {
+// The device events recorded too.
+class RoadHost : public InterruptCountingHost {
  public:
-  // Bound of a wait that only guards against a hang.
-  static constexpr std::chrono::seconds kSafety{30};
-
   void SendEvent(int kind, const std::string& serialNumber) override {
     std::lock_guard lock(mutex_);
     events_.push_back(std::to_string(kind) + " " + serialNumber);
     changed_.notify_all();
-  }
-  void InterruptMeasurement(void*) override {
-    std::lock_guard lock(mutex_);
-    ++interrupts_;
-    changed_.notify_all();
-  }
-  bool WaitInterrupts(int count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, kSafety, [&] { return interrupts_ >= count; });
   }
   // "<kind> <serial number>", kind 1 added, 2 removed.
   bool WaitEvent(const std::string& event) {
@@ -67,10 +57,6 @@ class RoadHost : public JavaCallbacks {
         if (e == event) return true;
       return false;
     });
-  }
-  int Interrupts() {
-    std::lock_guard lock(mutex_);
-    return interrupts_;
   }
   // How often `event` came.
   int Count(const std::string& event) {
@@ -93,7 +79,6 @@ class RoadHost : public JavaCallbacks {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> events_;
-  int interrupts_ = 0;
 };
 
 // The list (of its own shared objects), the measurement road and the host
