@@ -19,9 +19,9 @@ bool SetPixels(graphScaleRec& graph, std::int32_t px, std::int32_t py) {
   return SetScales(graph, px, py);
 }
 
-SplParObj::SplParObj(std::int32_t capacity) : splClipObj(capacity) { SetPixels(graph, 1000, 1000); }
+splParObj::splParObj(std::int32_t capacity) : splClipObj(capacity) { SetPixels(graph, 1000, 1000); }
 
-bool SplParObj::Recalc() {
+bool splParObj::Recalc() {
   if (!CalcView()) return false;
   SetPixels(graph, 1000, 1000);
   SetExtent(currentWindow, 0.0, 0.0, 1.0, 1.0);
@@ -31,7 +31,7 @@ bool SplParObj::Recalc() {
   return true;
 }
 
-void SplParObj::SelectInterval(std::int32_t i) {
+void splParObj::SelectInterval(std::int32_t i) {
   if (SetActInterval(i)) {
     currentInterval = i;
     currentT = knotT[i];
@@ -41,7 +41,7 @@ void SplParObj::SelectInterval(std::int32_t i) {
   }
 }
 
-bool SplParObj::SetGraph(const graphAxis& x, const graphAxis& y) {
+bool splParObj::SetGraph(const GraphAxis& x, const GraphAxis& y) {
   // Everything is checked before anything changes: the scales must come out
   // finite and positive from the window that the graph will have.
   if (x.pix < 1 || y.pix < 1) return false;
@@ -61,11 +61,11 @@ bool SplParObj::SetGraph(const graphAxis& x, const graphAxis& y) {
                    std::fabs(y.pix / currentWindow.rangeY.span));
 }
 
-double SplParObj::PixelDistance(double x1, double y1, double x2, double y2) const {
+double splParObj::PixelDistance(double x1, double y1, double x2, double y2) const {
   return Hypot((x2 - x1) * graph.scaleX, (y2 - y1) * graph.scaleY);
 }
 
-bool SplParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
+bool splParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
                                 double& value) const {
   const double q0x = xParams.a[i], q0y = yParams.a[i];
   const double q1x = xParams.a[i + 1], q1y = yParams.a[i + 1];
@@ -89,7 +89,7 @@ bool SplParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
   return true;
 }
 
-std::int32_t SplParObj::IntervalWalk(double px, double py, int direction,
+std::int32_t splParObj::IntervalWalk(double px, double py, int direction,
                                      std::int32_t start) const {
   std::int32_t i = std::clamp(start, 0, knotCount - 1);
   // Without a direction the walk would stand still: the start interval is
@@ -112,7 +112,7 @@ std::int32_t SplParObj::IntervalWalk(double px, double py, int direction,
   return lastKnot - 1;
 }
 
-bool SplParObj::MarchParameter(double px, double py, double& u) const {
+bool splParObj::MarchParameter(double px, double py, double& u) const {
   struct Sample {
     double u, dist;
   };
@@ -146,7 +146,7 @@ bool SplParObj::MarchParameter(double px, double py, double& u) const {
   return ok && std::isfinite(u);
 }
 
-bool SplParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
+bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
   t = -1.0;
   if (!isCalculated) return false;
   const double px = NormX(x), py = NormY(y);

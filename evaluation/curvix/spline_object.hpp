@@ -21,21 +21,21 @@ bool SetScales(graphScaleRec& graph, double sx, double sy);
 bool SetPixels(graphScaleRec& graph, std::int32_t px, std::int32_t py);
 
 // One axis of the host's graph: the world range shown and its pixel count.
-struct graphAxis {
+struct GraphAxis {
   double minWld = 0.0;
   double maxWld = 0.0;
   std::int32_t pix = 0;
 };
 
-class SplParObj : public splClipObj {
+class splParObj : public splClipObj {
  public:
-  explicit SplParObj(std::int32_t capacity);
+  explicit splParObj(std::int32_t capacity);
 
   bool Recalc();
   void SelectInterval(std::int32_t i);
   // Pixels and window of the host's graph; a window without width or height,
   // with a non-finite edge or fewer than one pixel changes nothing.
-  bool SetGraph(const graphAxis& x, const graphAxis& y);
+  bool SetGraph(const GraphAxis& x, const GraphAxis& y);
   // The curve point nearest to (x, y) (host's units): its t and, in the
   // host's units, its values and derivatives.
   bool NearestPoint(double x, double y, double& t, DerivRec& deriv);

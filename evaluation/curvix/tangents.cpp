@@ -7,7 +7,7 @@ namespace curvix {
 
 namespace {
 
-bool Finite(const TangentRec& r) {
+bool Finite(const tangentRec& r) {
   return std::isfinite(r.pGlo) && std::isfinite(r.xWld) && std::isfinite(r.yWld) &&
          std::isfinite(r.coef0) && std::isfinite(r.coef1) && std::isfinite(r.d2x);
 }
@@ -48,14 +48,14 @@ bool Bisect(const F& f, double u0, double u1, double e, double& u) {
   return std::isfinite(u);
 }
 
-bool KnotSlopeDefined(const SplParObj& obj, std::int32_t k) {
+bool KnotSlopeDefined(const splParObj& obj, std::int32_t k) {
   return k >= 0 && k < obj.slopeList.Count() && obj.slopeList[k] != NoValue;
 }
 
-bool ParallelTangent(SplParObj& obj, const visibleRange& range, const TangentRec& lft,
-                     TangentRec& rgt) {
+bool ParallelTangent(splParObj& obj, const VisibleRange& range, const tangentRec& lft,
+                     tangentRec& rgt) {
   if (!obj.SetActInterval(lft.indx)) return false;
-  const FltMin1RngArrObj& slopes = obj.slopeList;
+  const fltMin1RngArrObj& slopes = obj.slopeList;
   int s = 0;
   if (lft.d2x != 0.0) {
     s = SignOf(lft.coef1) * SignOf(lft.d2x);
@@ -124,12 +124,12 @@ bool ParallelTangent(SplParObj& obj, const visibleRange& range, const TangentRec
   return Finite(rgt);
 }
 
-bool MiddleTangent(SplParObj& obj, const TangentRec& lft, const TangentRec& rgt, TangentRec& mid) {
+bool MiddleTangent(splParObj& obj, const tangentRec& lft, const tangentRec& rgt, tangentRec& mid) {
   const double q = (lft.coef0 + rgt.coef0) / 2.0;
   const double m = lft.coef1;
   if (!std::isfinite(q) || !std::isfinite(m)) return false;
-  const TangentRec& A = lft.pGlo <= rgt.pGlo ? lft : rgt;
-  const TangentRec& B = lft.pGlo <= rgt.pGlo ? rgt : lft;
+  const tangentRec& A = lft.pGlo <= rgt.pGlo ? lft : rgt;
+  const tangentRec& B = lft.pGlo <= rgt.pGlo ? rgt : lft;
   auto L = [&](double x) { return q + m * x; };
   auto crosses = [&](double x0, double y0, double x1, double y1) {
     // The comparison of the two value ranges misses a crossing where they
@@ -170,7 +170,7 @@ bool MiddleTangent(SplParObj& obj, const TangentRec& lft, const TangentRec& rgt,
 
 }  // namespace
 
-bool SetTangentSlope(TangentRec& tangent, double m) {
+bool SetTangentSlope(tangentRec& tangent, double m) {
   tangent.coef1 = m;
   if (m != NoValue) {
     tangent.coef0 = tangent.yWld - m * tangent.xWld;
@@ -180,7 +180,7 @@ bool SetTangentSlope(TangentRec& tangent, double m) {
   return false;
 }
 
-bool MakeTangent(SplParObj& obj, TangentRec& tangent, double u) {
+bool MakeTangent(splParObj& obj, tangentRec& tangent, double u) {
   const DerivRec d = obj.EvalAllReal(u);
   tangent.indx = obj.actInterval;
   tangent.iDum = -1;
@@ -192,18 +192,18 @@ bool MakeTangent(SplParObj& obj, TangentRec& tangent, double u) {
   return ok && Finite(tangent);
 }
 
-bool TangentAt(SplParObj& obj, const visibleRange& range, TangentRec& tangent, double t) {
+bool TangentAt(splParObj& obj, const VisibleRange& range, tangentRec& tangent, double t) {
   if (!(range.entryT <= t && t <= range.exitT)) return false;
   if (!obj.FindInterval(t)) return false;
   return MakeTangent(obj, tangent, t - obj.tL);
 }
 
-bool FindParallelTangents(SplParObj& obj, double t, std::int32_t /*n*/, TangentRec& lft,
-                          TangentRec& mid, TangentRec& rgt) {
-  lft = mid = rgt = TangentRec{};
+bool FindParallelTangents(splParObj& obj, double t, std::int32_t /*n*/, tangentRec& lft,
+                          tangentRec& mid, tangentRec& rgt) {
+  lft = mid = rgt = tangentRec{};
   const visibleRuns& runs = obj.currentWindow.runs;
   if (!obj.isCalculated || runs.entryT.Count() < 1 || runs.exitT.Count() < 1) return false;
-  const visibleRange range{runs.entryInterval[0], runs.entryT[0],
+  const VisibleRange range{runs.entryInterval[0], runs.entryT[0],
                            runs.exitInterval[runs.exitInterval.Count() - 1],
                            runs.exitT[runs.exitT.Count() - 1]};
   try {

@@ -166,12 +166,12 @@ TEST(Min1Array, FaultsAreReportedNotUndefined) {
   EXPECT_THROW(b[2], ContainerFault);
   EXPECT_THROW(b[-2], ContainerFault);
   EXPECT_THROW(b.InsertAt(1, 0.0), ContainerFault);  // beyond count
-  FltMin1RngArrObj r(2);
+  fltMin1RngArrObj r(2);
   EXPECT_THROW(r.PutAt(1, 0.0), ContainerFault);
 }
 
 TEST(RangeArray, PutAtRangeRules) {
-  FltMin1RngArrObj a(4);
+  fltMin1RngArrObj a(4);
   for (double v : {1.0, 5.0, 3.0}) a.Append(v);
   EXPECT_EQ(a.range.min, 1.0);
   EXPECT_EQ(a.range.max, 5.0);

@@ -17,14 +17,14 @@ namespace {
 
 using curvix::testing::WithinSeconds;
 
-const smoothSetting kInterpolate{0, 3, 0.0};
+const SmoothSetting kInterpolate{0, 3, 0.0};
 
 std::vector<double> Runs(const fltMin1ArrObj& a) {
   return std::vector<double>(a.Base(), a.Base() + a.Count());
 }
 
 TEST(ViewWindow, CurveWhollyInsideIsOneRun) {
-  SplParObj s(10);
+  splParObj s(10);
   for (int i = 0; i < 10; ++i) s.AddPt(i, std::sin(i * 0.5));
   ASSERT_TRUE(s.Recalc());
   ASSERT_TRUE(s.SetViewWindow(-1, -2, 10, 2));
@@ -38,7 +38,7 @@ TEST(ViewWindow, CurveWhollyInsideIsOneRun) {
 }
 
 TEST(ViewWindow, LeavingAndReenteringWithinARunAddsAnExitOnly) {
-  SplParObj s(5);
+  splParObj s(5);
   const double pts[][2] = {{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 0}};
   for (const auto& p : pts) s.AddPt(p[0], p[1]);
   s.SetSmoothParams({0, 1, 0.0}, {0, 1, 0.0});
@@ -60,7 +60,7 @@ TEST(ViewWindow, LeavingAndReenteringWithinARunAddsAnExitOnly) {
 }
 
 TEST(ViewWindow, BadWindowsChangeNothing) {
-  SplParObj s(4);
+  splParObj s(4);
   EXPECT_FALSE(s.SetViewWindow(0, 0, 1, 1));  // not calculated
   for (int i = 0; i < 4; ++i) s.AddPt(i, i * i);
   ASSERT_TRUE(s.Recalc());
@@ -122,7 +122,7 @@ class CircleArc : public ::testing::Test {
     s.SetSmoothParams(kInterpolate, kInterpolate);
     ASSERT_TRUE(s.Recalc());
   }
-  SplParObj s{41};
+  splParObj s{41};
 };
 
 TEST_F(CircleArc, NearestPointLiesOnTheRadiusThroughThePointer) {
@@ -163,7 +163,7 @@ TEST_F(CircleArc, GraphThatCannotBeScaledChangesNothing) {
   const graphScaleRec g = s.graph;
   const rangeObj wx = s.currentWindow.rangeX;
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<std::pair<graphAxis, graphAxis>> bad = {
+  const std::vector<std::pair<GraphAxis, GraphAxis>> bad = {
       {{0.5, 0.5, 600}, {-0.2, 1.2, 350}}, {{-1, 1, 600}, {2, 2, 350}},
       {{-1, inf, 600}, {0, 1, 350}},       {{-1, 1, 600}, {std::nan(""), 1, 350}},
       {{-1, 1, 0}, {0, 1, 350}},           {{-1, 1, 600}, {0, 1, -3}},
@@ -181,7 +181,7 @@ TEST_F(CircleArc, GraphThatCannotBeScaledChangesNothing) {
 }
 
 TEST(NearestPoint, NeedsACalculatedCurve) {
-  SplParObj s(3);
+  splParObj s(3);
   s.AddPt(0, 0);
   double t = 5;
   DerivRec d;
@@ -192,7 +192,7 @@ TEST(NearestPoint, NeedsACalculatedCurve) {
 }
 
 TEST(NearestPoint, RecalcStartsInTheMiddleKnot) {
-  SplParObj s(9);
+  splParObj s(9);
   for (int i = 0; i < 9; ++i) s.AddPt(i, i % 2);
   ASSERT_TRUE(s.Recalc());
   EXPECT_EQ(s.currentInterval, 4);
@@ -220,7 +220,7 @@ class CubicCurve : public ::testing::Test {
   void ExpectTangents(double t) {
     double x0 = 0, y0 = 0;
     ASSERT_TRUE(s.EvalAt(t, x0, y0));
-    TangentRec lft, mid, rgt;
+    tangentRec lft, mid, rgt;
     ASSERT_TRUE(FindParallelTangents(s, t, 0, lft, mid, rgt));
     const double m = 3 * x0 * x0 - 3;
     EXPECT_EQ(lft.pGlo, t);
@@ -239,7 +239,7 @@ class CubicCurve : public ::testing::Test {
     EXPECT_NEAR(mid.coef1, -3.0, 1e-2);
     EXPECT_TRUE(Between(lft.pGlo, rgt.pGlo, mid.pGlo));
   }
-  SplParObj s{51};
+  splParObj s{51};
 };
 
 TEST_F(CubicCurve, ParallelAndMiddleTangents) {
@@ -253,7 +253,7 @@ TEST_F(CubicCurve, TangentPointExactlyOnAKnot) {
 }
 
 TEST_F(CubicCurve, TangentsThatCannotBeBuilt) {
-  TangentRec lft, mid, rgt;
+  tangentRec lft, mid, rgt;
   lft.coef0 = mid.coef0 = rgt.coef0 = 9;
   // outside the visible range: all three records zero
   EXPECT_FALSE(FindParallelTangents(s, -1.0, 0, lft, mid, rgt));
@@ -268,7 +268,7 @@ TEST_F(CubicCurve, TangentsThatCannotBeBuilt) {
 }
 
 TEST(Tangents, StraightPiecesInterpolateTheKnotSlopes) {
-  SplParObj s(7);
+  splParObj s(7);
   for (int i = 0; i <= 6; ++i) {
     const double x = i - 3.0;
     s.AddPt(x, x * x * x - 3 * x);
@@ -279,7 +279,7 @@ TEST(Tangents, StraightPiecesInterpolateTheKnotSlopes) {
   // polygon slopes 16, 4, -2, -2, 4, 16; each knot carries the slope of the
   // piece that starts there.  Slope 16 comes back where the interpolated knot
   // slope of the piece from x = 1 to 2 reaches 16: at x = 2.
-  TangentRec lft, mid, rgt;
+  tangentRec lft, mid, rgt;
   const double t = 0.5 * s.knotT[1];
   ASSERT_TRUE(FindParallelTangents(s, t, 0, lft, mid, rgt));
   EXPECT_EQ(lft.coef1, 16.0);
@@ -304,7 +304,7 @@ TEST(Handles, PositiveIdsThatAreNotReusedWhileAlive) {
     EXPECT_TRUE(ids.insert(id).second);
   }
   const int first = *ids.begin();
-  const std::shared_ptr<SplParObj> held = table.Find(first);
+  const std::shared_ptr<splParObj> held = table.Find(first);
   ASSERT_TRUE(held);
   EXPECT_TRUE(table.Remove(first));
   EXPECT_FALSE(table.Remove(first));
