@@ -132,8 +132,8 @@ TEST_F(CircleArc, NearestPointLiesOnTheRadiusThroughThePointer) {
       double t = 0;
       DerivRec d;
       ASSERT_TRUE(s.NearestPoint(r * std::cos(phi), r * std::sin(phi), t, d)) << phi << " " << r;
-      // the chord walk picks the interval to within one: the point lies on
-      // the arc within one knot spacing (0.07) of the foot of the radius
+      // the point lies on the arc at the foot of the radius (the tolerance
+      // of one knot spacing, 0.07, is far wider than a pixel)
       const double tolerance = 0.08;
       EXPECT_NEAR(d.x0, std::cos(phi), tolerance) << phi << " " << r;
       EXPECT_NEAR(d.f0, std::sin(phi), tolerance) << phi << " " << r;
