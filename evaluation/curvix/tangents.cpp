@@ -12,12 +12,11 @@ bool Finite(const tangentRec& r) {
          std::isfinite(r.coef0) && std::isfinite(r.coef1) && std::isfinite(r.d2x);
 }
 
-// Root of F in [u0, u1] by bisection to tolerance e.  An exact root at an end
-// is that end; ends of one sign (or a NaN) have no root to offer.
+// Root of F in [u0, u1] by bisection to tolerance e, from the values (or
+// only the signs) f0 and f1 of F at the ends.  An exact root at an end is
+// that end; ends of one sign (or a NaN) have no root to offer.
 template <class F>
-bool Bisect(const F& f, double u0, double u1, double e, double& u) {
-  const double f1 = f(u1);
-  const double f0 = f(u0);
+bool BisectFrom(const F& f, double u0, double u1, double f0, double f1, double e, double& u) {
   if (std::isnan(f0) || std::isnan(f1)) return false;
   if (f0 == 0.0) {
     u = u0;
@@ -48,8 +47,106 @@ bool Bisect(const F& f, double u0, double u1, double e, double& u) {
   return std::isfinite(u);
 }
 
+template <class F>
+bool Bisect(const F& f, double u0, double u1, double e, double& u) {
+  const double f1 = f(u1);
+  const double f0 = f(u0);
+  return BisectFrom(f, u0, u1, f0, f1, e, u);
+}
+
 bool KnotSlopeDefined(const splParObj& obj, std::int32_t k) {
   return k >= 0 && k < obj.slopeList.Count() && obj.slopeList[k] != NoValue;
+}
+
+// The parameter u in [u0, u1] of the active interval where the slope of a
+// smooth piece (not straight) equals m, taken only where the slope equals m
+// to kParallelSlopeTolerance.  Where dx/dt vanishes inside, the slope has a
+// pole: slope - m changes its sign there without a root, and the bisection
+// over the whole range may end on the pole.  Then the range is split at the
+// poles and each part is searched on its own, from the side where the
+// search comes from (the top when downwards).
+bool SlopeRootInInterval(const splParObj& obj, double m, double u0, double u1, bool fromTop,
+                         double& u) {
+  auto F = [&](double v) { return obj.Slope(v) - m; };
+  const double tolerance =
+      kParallelSlopeTolerance * std::max(std::fabs(m), obj.SpanY() / obj.SpanX());
+  auto hasSlopeM = [&](double at) {
+    const double slope = obj.Slope(at);
+    return slope != NoValue && std::fabs(slope - m) <= tolerance;
+  };
+  double root = 0.0;
+  if (Bisect(F, u0, u1, EpsDouble, root) && hasSlopeM(root)) {
+    u = root;
+    return true;
+  }
+  double ends[4] = {u0, 0.0, 0.0, u1};
+  int count = 1;
+  double r1 = 0.0, r2 = 0.0;
+  const bool stationary = CubicStationary(obj.xCubic, r1, r2);
+  if (stationary) {
+    if (r1 > r2) std::swap(r1, r2);
+    for (const double r : {r1, r2}) {
+      if (r > ends[count - 1] && r < u1) ends[count++] = r;
+    }
+  }
+  ends[count++] = u1;
+  auto isPole = [&](int end) {
+    const double at = ends[end];
+    return (end > 0 && end < count - 1) || obj.EvalDX(at) == 0.0 ||
+           (stationary && (at == r1 || at == r2));
+  };
+  // The value (or only the sign) of slope - m at an end of the part lo ..
+  // hi; at a pole the limit from inside the part.
+  auto endValue = [&](int end, double lo, double hi) {
+    const double at = ends[end];
+    if (!isPole(end)) return F(at);
+    const int inside = SignOf(obj.EvalDX(lo + (hi - lo) / 2.0));
+    const double dy = obj.EvalDY(at);
+    if (dy != 0.0) return static_cast<double>(SignOf(dy) * inside);
+    // a cusp: the slope tends to the ratio of the second derivatives
+    const double ddx = obj.EvalDDX(at);
+    return ddx != 0.0 ? obj.EvalDDY(at) / ddx - m : NoValue;
+  };
+  for (int j = 0; j < count - 1; ++j) {
+    const int part = fromTop ? count - 2 - j : j;
+    const double lo = ends[part], hi = ends[part + 1];
+    if (lo > hi) continue;
+    if (BisectFrom(F, lo, hi, endValue(part, lo, hi), endValue(part + 1, lo, hi), EpsDouble,
+                   root) &&
+        hasSlopeM(root)) {
+      u = root;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The tangent of slope m in the interval found: the local range is cut to
+// the visible range where it begins or ends there.
+bool ParallelInInterval(splParObj& obj, const VisibleRange& range, std::int32_t found, double m,
+                        bool fromTop, tangentRec& rgt) {
+  if (!obj.SetActInterval(found)) return false;
+  const fltMin1RngArrObj& slopes = obj.slopeList;
+  double u0 = 0.0, u1 = obj.h;
+  if (range.entryInterval == found) u0 = range.entryT - obj.tL;
+  if (range.exitInterval == found) u1 = range.exitT - obj.tL;
+  double u = 0.0;
+  if (obj.actDegree == 1) {
+    // straight pieces: the slope runs linearly between the knot slopes
+    if (!KnotSlopeDefined(obj, found) || !KnotSlopeDefined(obj, found + 1)) return false;
+    const double s0 = slopes[found], s1 = slopes[found + 1], h = obj.h;
+    if (!Bisect([&](double v) { return s0 + v * (s1 - s0) / h - m; }, u0, u1, EpsDouble, u)) {
+      return false;
+    }
+  } else if (!SlopeRootInInterval(obj, m, u0, u1, fromTop, u)) {
+    return false;
+  }
+  tangentRec tangent;
+  if (!MakeTangent(obj, tangent, u)) return false;
+  SetTangentSlope(tangent, m);
+  if (!Finite(tangent)) return false;
+  rgt = tangent;
+  return true;
 }
 
 bool ParallelTangent(splParObj& obj, const VisibleRange& range, const tangentRec& lft,
@@ -76,7 +173,9 @@ bool ParallelTangent(splParObj& obj, const VisibleRange& range, const tangentRec
   auto excluded = [&](std::int32_t interval) {
     return interval == lft.indx || (onKnot && interval == lft.indx - 1);
   };
-  std::int32_t found = -1;
+  // Every interval whose knot slopes bracket m is a candidate, in the order
+  // of the search; one without a point of slope m (a pole between the knot
+  // slopes) passes the search on to the next.
   if (s > 0) {  // downwards
     std::int32_t k = hi < obj.lastKnot ? hi + 1 : hi;
     while (k >= lo && !KnotSlopeDefined(obj, k)) --k;
@@ -84,9 +183,9 @@ bool ParallelTangent(splParObj& obj, const VisibleRange& range, const tangentRec
     double prev = slopes[k];
     for (--k; k >= lo; --k) {
       if (!KnotSlopeDefined(obj, k)) continue;
-      if (Between(slopes[k], prev, m) && !excluded(k)) {
-        found = k;
-        break;
+      if (Between(slopes[k], prev, m) && !excluded(k) &&
+          ParallelInInterval(obj, range, k, m, true, rgt)) {
+        return true;
       }
       prev = slopes[k];
     }
@@ -97,31 +196,14 @@ bool ParallelTangent(splParObj& obj, const VisibleRange& range, const tangentRec
     double prev = slopes[k];
     for (++k; k <= hi; ++k) {
       if (!KnotSlopeDefined(obj, k)) continue;
-      if (Between(prev, slopes[k], m) && !excluded(k - 1)) {
-        found = k - 1;
-        break;
+      if (Between(prev, slopes[k], m) && !excluded(k - 1) &&
+          ParallelInInterval(obj, range, k - 1, m, false, rgt)) {
+        return true;
       }
       prev = slopes[k];
     }
   }
-  if (found < 0 || !obj.SetActInterval(found)) return false;
-
-  double u0 = 0.0, u1 = obj.h;
-  if (range.entryInterval == found) u0 = range.entryT - obj.tL;
-  if (range.exitInterval == found) u1 = range.exitT - obj.tL;
-  double u = 0.0;
-  bool solved = false;
-  if (obj.actDegree == 1) {
-    // straight pieces: the slope runs linearly between the knot slopes
-    if (!KnotSlopeDefined(obj, found) || !KnotSlopeDefined(obj, found + 1)) return false;
-    const double s0 = slopes[found], s1 = slopes[found + 1], h = obj.h;
-    solved = Bisect([&](double v) { return s0 + v * (s1 - s0) / h - m; }, u0, u1, EpsDouble, u);
-  } else {
-    solved = Bisect([&](double v) { return obj.Slope(v) - m; }, u0, u1, EpsDouble, u);
-  }
-  if (!solved || !MakeTangent(obj, rgt, u)) return false;
-  SetTangentSlope(rgt, m);
-  return Finite(rgt);
+  return false;
 }
 
 bool MiddleTangent(splParObj& obj, const tangentRec& lft, const tangentRec& rgt, tangentRec& mid) {

@@ -10,6 +10,11 @@
 
 namespace curvix {
 
+// A parallel tangent is taken only where the curve's slope equals the slope
+// asked for to this share of its size (of the slope of the points' diagonal
+// where that is larger).
+inline constexpr double kParallelSlopeTolerance = 1e-6;
+
 struct tangentRec {
   std::int32_t indx = 0;  // interval that holds the tangent point
   std::int32_t iDum = 0;  // always -1 once written

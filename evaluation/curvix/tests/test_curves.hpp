@@ -36,6 +36,8 @@ inline const GraphAxis kSineX{-0.5, 6.8, 800};
 inline const GraphAxis kSineY{-1.4, 1.4, 600};
 
 // Pixels per unit of the host along one axis of the graph.
-inline double PixelsPerUnit(const GraphAxis& axis) { return axis.pix / (axis.maxWld - axis.minWld); }
+inline double PixelsPerUnit(const GraphAxis& axis) {
+  return axis.pix / (axis.maxWld - axis.minWld);
+}
 
 }  // namespace curvix::testing

@@ -10,11 +10,15 @@
 
 #include "evaluation/curvix/spline_table.hpp"
 #include "evaluation/curvix/tangents.hpp"
+#include "evaluation/curvix/tests/test_curves.hpp"
 #include "evaluation/curvix/tests/time_limit.hpp"
 
 namespace curvix {
 namespace {
 
+using curvix::testing::AddNoisySine;
+using curvix::testing::kSineX;
+using curvix::testing::kSineY;
 using curvix::testing::WithinSeconds;
 
 const SmoothSetting kInterpolate{0, 3, 0.0};
@@ -292,6 +296,53 @@ TEST(Tangents, StraightPiecesInterpolateTheKnotSlopes) {
   EXPECT_NEAR(mid.xWld, 0.0, 1e-12);
   EXPECT_NEAR(mid.yWld, 0.0, 1e-12);
   EXPECT_NEAR(mid.coef1, -2.0, 1e-12);
+}
+
+bool IsZero(const tangentRec& r) {
+  return r.indx == 0 && r.iDum == 0 && r.pGlo == 0.0 && r.xWld == 0.0 && r.yWld == 0.0 &&
+         r.coef0 == 0.0 && r.coef1 == 0.0 && r.d2x == 0.0;
+}
+
+// dy/dx of the curve at t by central differences of its points.
+double SlopeByDifferences(splParObj& s, double t) {
+  const double dt = 1e-7;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  EXPECT_TRUE(s.EvalAt(t - dt, x0, y0));
+  EXPECT_TRUE(s.EvalAt(t + dt, x1, y1));
+  return (y1 - y0) / (x1 - x0);
+}
+
+// On noisy data the smoothed x(t) runs back here and there: dy/dx has a pole
+// where dx/dt vanishes, and the knot slopes on either side of a pole can
+// bracket the slope asked for although the curve never takes it there.
+TEST(Tangents, ParallelTangentHasTheSlopeAskedForOnNoisyData) {
+  for (const std::uint32_t seed : {1u, 2u}) {
+    splParObj s(200);
+    AddNoisySine(s, 200, 0.05, seed);
+    ASSERT_TRUE(s.Recalc());
+    ASSERT_TRUE(s.SetGraph(kSineX, kSineY));
+    for (int k = 0; k < 40; ++k) {
+      const double t = s.knotT[s.lastKnot] * (k + 0.5) / 40;
+      tangentRec lft, mid, rgt;
+      const bool built = FindParallelTangents(s, t, 0, lft, mid, rgt);
+      ASSERT_EQ(lft.pGlo, t) << "seed " << seed << ", t " << t;
+      const double m = lft.coef1;
+      if (IsZero(rgt)) {
+        // the slope does not come back: lft only
+        EXPECT_FALSE(built) << "seed " << seed << ", t " << t;
+        EXPECT_TRUE(IsZero(mid)) << "seed " << seed << ", t " << t;
+        continue;
+      }
+      EXPECT_EQ(rgt.coef1, m);
+      EXPECT_NE(rgt.pGlo, lft.pGlo);
+      double x = 0, y = 0;
+      ASSERT_TRUE(s.EvalAt(rgt.pGlo, x, y));
+      EXPECT_NEAR(rgt.xWld, x, 1e-12);
+      EXPECT_NEAR(rgt.yWld, y, 1e-12);
+      EXPECT_NEAR(SlopeByDifferences(s, rgt.pGlo), m, 1e-5 * std::max(std::fabs(m), 1.0))
+          << "seed " << seed << ", t " << t << ": the parallel tangent at t " << rgt.pGlo;
+    }
+  }
 }
 
 TEST(Handles, PositiveIdsThatAreNotReusedWhileAlive) {
