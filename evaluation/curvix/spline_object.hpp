@@ -57,11 +57,6 @@ class splParObj : public splClipObj {
   // kNearestTiePixels is searched exactly, so the point found is never
   // farther than that from the nearest point of the whole curve.
   bool NearestPoint(double x, double y, double& t, DerivRec& deriv);
-  // The point of interval i nearest to (px, py) (normalised), exactly: an
-  // end or a point where the pixel distance is stationary.
-  CurvePoint NearestInInterval(std::int32_t i, double px, double py) const;
-  // No point of interval i lies nearer to (px, py) than this many pixels.
-  double IntervalLowerBound(std::int32_t i, double px, double py) const;
 
   std::int32_t currentInterval = 0;
   double currentT = 0.0;
@@ -70,6 +65,12 @@ class splParObj : public splClipObj {
 
  private:
   double PixelDistance(double x1, double y1, double x2, double y2) const;
+  // The point of interval i nearest to (px, py) (normalised), exactly: an
+  // end or a point where the pixel distance is stationary.
+  CurvePoint NearestInInterval(std::int32_t i, double px, double py) const;
+  // No point of interval i lies nearer to (px, py) than this many pixels.
+  double IntervalLowerBound(std::int32_t i, double px, double py) const;
+
   std::int32_t IntervalWalk(double px, double py, int direction, std::int32_t start) const;
   bool ChordProjection(double px, double py, std::int32_t i, int& type, double& value) const;
   bool MarchParameter(double px, double py, double& u) const;
