@@ -49,10 +49,10 @@ struct rangeObj {
 };
 
 template <class T>
-class min1ArrObj {
+class Min1ArrObj {
  public:
-  min1ArrObj() = default;
-  explicit min1ArrObj(std::int32_t capacity) { GetMemory(capacity); }
+  Min1ArrObj() = default;
+  explicit Min1ArrObj(std::int32_t capacity) { GetMemory(capacity); }
 
   std::int32_t Count() const { return count_; }
   std::int32_t Capacity() const { return capacity_; }
@@ -104,7 +104,7 @@ class min1ArrObj {
 
   // Element i for -1 <= i < capacity.
   T& operator[](std::int32_t i) { return Slot(i); }
-  const T& operator[](std::int32_t i) const { return const_cast<min1ArrObj*>(this)->Slot(i); }
+  const T& operator[](std::int32_t i) const { return const_cast<Min1ArrObj*>(this)->Slot(i); }
 
   // The store from index -1 on, for the numeric loops (null without store).
   T* Base() { return store_.empty() ? nullptr : store_.data() + 1; }
@@ -146,15 +146,15 @@ class min1ArrObj {
   std::int32_t capacity_ = 0;
 };
 
-using fltMin1ArrObj = min1ArrObj<double>;
-using intMin1ArrObj = min1ArrObj<std::int32_t>;
+using fltMin1ArrObj = Min1ArrObj<double>;
+using intMin1ArrObj = Min1ArrObj<std::int32_t>;
 
 // A double array that also keeps the range of the values stored through
 // InsertAtRange, PutAt and Append.
-class FltMin1RngArrObj : public fltMin1ArrObj {
+class fltMin1RngArrObj : public fltMin1ArrObj {
  public:
-  FltMin1RngArrObj() = default;
-  explicit FltMin1RngArrObj(std::int32_t capacity) : fltMin1ArrObj(capacity) {}
+  fltMin1RngArrObj() = default;
+  explicit fltMin1RngArrObj(std::int32_t capacity) : fltMin1ArrObj(capacity) {}
 
   void InsertAtRange(std::int32_t i, double v) {
     InsertAt(i, v);

@@ -28,7 +28,7 @@ using DoubleField = platform::jni::BoundField<jdouble>;
 using IntField = platform::jni::BoundField<jint>;
 using BoolField = platform::jni::BoundField<jboolean>;
 
-bool ReadSmoothSetting(JNIEnv* env, jobject obj, smoothSetting& s) {
+bool ReadSmoothSetting(JNIEnv* env, jobject obj, SmoothSetting& s) {
   BoolField mono;
   IntField degree;
   DoubleField fct;
@@ -41,7 +41,7 @@ bool ReadSmoothSetting(JNIEnv* env, jobject obj, smoothSetting& s) {
   return true;
 }
 
-bool ReadGraphAxis(JNIEnv* env, jobject obj, graphAxis& a) {
+bool ReadGraphAxis(JNIEnv* env, jobject obj, GraphAxis& a) {
   DoubleField lo, hi;
   IntField pix;
   if (!lo.Bind(env, obj, "minWld") || !hi.Bind(env, obj, "maxWld") || !pix.Bind(env, obj, "pix"))
@@ -89,11 +89,11 @@ class TangentFields {
            coef0_.Bind(env, lin, "coef0") && coef1_.Bind(env, lin, "coef1") &&
            d2x_.Bind(env, tangent, "d2x");
   }
-  TangentRec Get() const {
+  tangentRec Get() const {
     return {indx_.value, iDum_.value,  pGlo_.value,  xWld_.value,
             yWld_.value, coef0_.value, coef1_.value, d2x_.value};
   }
-  void Store(const TangentRec& r) {
+  void Store(const tangentRec& r) {
     indx_.value = r.indx;
     iDum_.value = r.iDum;
     pGlo_.value = r.pGlo;
@@ -117,7 +117,7 @@ class TangentFields {
 template <class Op>
 jboolean WithSpline(jint handle, Op op) {
   return Guarded<jboolean>(JNI_FALSE, [&]() -> jboolean {
-    const std::shared_ptr<SplParObj> spline = Splines().Find(handle);
+    const std::shared_ptr<splParObj> spline = Splines().Find(handle);
     if (!spline) return JNI_FALSE;
     return op(*spline) ? JNI_TRUE : JNI_FALSE;
   });
@@ -145,14 +145,14 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_Done(JNIEnv*, jclass, jint 
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_addPt(JNIEnv*, jclass, jint handle, jdouble x,
                                                            jdouble y) {
-  return WithSpline(handle, [&](SplParObj& s) { return s.AddPt(x, y); });
+  return WithSpline(handle, [&](splParObj& s) { return s.AddPt(x, y); });
 }
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setSmthParam(JNIEnv* env, jclass, jint handle,
                                                                   jobject xParams,
                                                                   jobject yParams) {
-  return WithSpline(handle, [&](SplParObj& s) {
-    smoothSetting x, y;
+  return WithSpline(handle, [&](splParObj& s) {
+    SmoothSetting x, y;
     if (!ReadSmoothSetting(env, xParams, x) || !ReadSmoothSetting(env, yParams, y)) return false;
     return s.SetSmoothParams(x, y);
   });
@@ -160,7 +160,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setSmthParam(JNIEnv* env, j
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_recalc(JNIEnv* env, jclass, jint handle,
                                                             jobject length, jobject knots) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     DoubleField len;
     IntField count;
     if (!len.Bind(env, length, "value") || !count.Bind(env, knots, "value")) return false;
@@ -176,7 +176,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_recalc(JNIEnv* env, jclass,
 }
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_reset(JNIEnv*, jclass, jint handle) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     s.SetEvaluators(&splEvalObj::EvalX, &splEvalObj::EvalY);
     return s.SetActInterval(0);
   });
@@ -184,7 +184,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_reset(JNIEnv*, jclass, jint
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_knot(JNIEnv* env, jclass, jint handle, jint i,
                                                           jobject x, jobject y) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     DoubleField hx, hy;
     if (!hx.Bind(env, x, "value") || !hy.Bind(env, y, "value")) return false;
     const bool ok = s.knotsValid && i >= 0 && i < s.knotCount;
@@ -200,7 +200,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_knot(JNIEnv* env, jclass, j
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_eval(JNIEnv* env, jclass, jint handle,
                                                           jdouble t, jobject x, jobject y) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     DoubleField hx, hy;
     if (!hx.Bind(env, x, "value") || !hy.Bind(env, y, "value")) return false;
     const bool ok = s.EvalAt(t, hx.value, hy.value);
@@ -212,8 +212,8 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_eval(JNIEnv* env, jclass, j
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_setGraphParam(JNIEnv* env, jclass, jint handle,
                                                                    jobject xGraph, jobject yGraph) {
-  return WithSpline(handle, [&](SplParObj& s) {
-    graphAxis x, y;
+  return WithSpline(handle, [&](splParObj& s) {
+    GraphAxis x, y;
     if (!ReadGraphAxis(env, xGraph, x) || !ReadGraphAxis(env, yGraph, y)) return false;
     return s.SetGraph(x, y);
   });
@@ -223,7 +223,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_evaluateAllDeriv(JNIEnv* en
                                                                       jint handle, jdouble x,
                                                                       jdouble y, jobject t,
                                                                       jobject deriv) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     DoubleField ht;
     DerivFields fields;
     if (!ht.Bind(env, t, "value") || !fields.Bind(env, deriv)) return false;
@@ -238,7 +238,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_evaluateAllDeriv(JNIEnv* en
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findParallelTangents(JNIEnv* env, jclass,
                                                                           jint handle, jdouble t,
                                                                           jint n, jobject result) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     const jfieldID ids[3] = {FieldOfObject(env, result, "lft", "Lkorv/common/curvix/TangentObj;"),
                              FieldOfObject(env, result, "mid", "Lkorv/common/curvix/TangentObj;"),
                              FieldOfObject(env, result, "rgt", "Lkorv/common/curvix/TangentObj;")};
@@ -252,7 +252,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findParallelTangents(JNIEnv
     }
     bool ok = false;
     if (bound) {
-      TangentRec lft = fields[0].Get(), mid = fields[1].Get(), rgt = fields[2].Get();
+      tangentRec lft = fields[0].Get(), mid = fields[1].Get(), rgt = fields[2].Get();
       ok = FindParallelTangents(s, t, n, lft, mid, rgt);
       fields[0].Store(lft);
       fields[1].Store(mid);
@@ -275,7 +275,7 @@ API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_specialValue(JNIEnv* env, j
 
 API_EXTERN_C jboolean Java_korv_common_curvix_Curvix_findTangentInActIntervalQ(
     JNIEnv* env, jclass, jint handle, jdouble t, jobject x1, jobject y1, jobject x2, jobject y2) {
-  return WithSpline(handle, [&](SplParObj& s) {
+  return WithSpline(handle, [&](splParObj& s) {
     DoubleField hx1, hy1, hx2, hy2;
     if (!hx1.Bind(env, x1, "value") || !hy1.Bind(env, y1, "value") || !hx2.Bind(env, x2, "value") ||
         !hy2.Bind(env, y2, "value")) {

@@ -60,4 +60,66 @@ bool QuadRoots(double a, double b, double c, double& r1, double& r2) {
   return false;
 }
 
+double PolyValue(const double* c, int n, double x) {
+  double v = 0.0;
+  for (int k = n; k >= 0; --k) v = v * x + c[k];
+  return v;
+}
+
+namespace {
+
+// Halvings that take any bracket of doubles of the unit range down to
+// adjacent doubles.
+constexpr int kMaxHalvings = 200;
+
+// The root of c in [a, b], where fa and fb have different signs.
+double BisectPoly(const double* c, int n, double a, double b, double fa) {
+  for (int round = 0;; ++round) {
+    const double m = a + (b - a) / 2.0;
+    if (!(m > a && m < b) || round == kMaxHalvings) return m;
+    const double fm = PolyValue(c, n, m);
+    if (fm == 0.0) return m;
+    if (SignsDiffer(fm, fa)) {
+      b = m;
+    } else {
+      a = m;
+      fa = fm;
+    }
+  }
+}
+
+}  // namespace
+
+int PolyRootsIn(const double* c, int n, double lo, double hi, double* roots) {
+  while (n > 0 && c[n] == 0.0) --n;
+  if (n <= 0 || n > kMaxPolyDegree || !(lo <= hi)) return 0;
+  // The stretches between lo, the roots of the derivative inside and hi.
+  double points[kMaxPolyDegree + 1];
+  int m = 0;
+  points[m++] = lo;
+  if (n >= 2) {
+    double derivative[kMaxPolyDegree];
+    for (int k = 1; k <= n; ++k) derivative[k - 1] = k * c[k];
+    double critical[kMaxPolyDegree];
+    const int found = PolyRootsIn(derivative, n - 1, lo, hi, critical);
+    for (int j = 0; j < found; ++j) {
+      if (critical[j] > points[m - 1] && critical[j] < hi) points[m++] = critical[j];
+    }
+  }
+  points[m++] = hi;
+  int count = 0;
+  double fa = PolyValue(c, n, points[0]);
+  if (fa == 0.0) roots[count++] = points[0];
+  for (int j = 1; j < m && count < n; ++j) {
+    const double fb = PolyValue(c, n, points[j]);
+    if (fb == 0.0) {
+      roots[count++] = points[j];
+    } else if (fa != 0.0 && SignsDiffer(fa, fb)) {
+      roots[count++] = BisectPoly(c, n, points[j - 1], points[j], fa);
+    }
+    fa = fb;
+  }
+  return count;
+}
+
 }  // namespace curvix

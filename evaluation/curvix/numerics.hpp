@@ -36,4 +36,16 @@ bool Between(double first, double second, double x);
 // (both roots NoValue) when there is none.
 bool QuadRoots(double a, double b, double c, double& r1, double& r2);
 
+// The highest degree that PolyRootsIn takes.
+inline constexpr int kMaxPolyDegree = 5;
+// c[0] + c[1] x + ... + c[n] x^n.
+double PolyValue(const double* c, int n, double x);
+// The real roots in [lo, hi] of the polynomial of degree n <= kMaxPolyDegree
+// with coefficients c[0 .. n], ascending, written to roots (room for n);
+// returns their number.  Each stretch between the roots of the derivative
+// (found the same way) is monotone and holds at most one root, which
+// bisection finds to the last bit.  A root where the polynomial only touches
+// zero without changing sign is found only where it is exactly zero.
+int PolyRootsIn(const double* c, int n, double lo, double hi, double* roots);
+
 }  // namespace curvix

@@ -32,7 +32,7 @@ bool xyListObj::AddKnot(std::int32_t& n, double x, double y, double distance) {
 }
 
 void xyListObj::ClearKnots() {
-  for (FltMin1RngArrObj* a : {&knotT, &knotX, &knotY}) {
+  for (fltMin1RngArrObj* a : {&knotT, &knotX, &knotY}) {
     a->SetCount(0);
     a->range = rangeObj{};
   }

@@ -53,12 +53,12 @@ class xyListObj {
   std::int32_t pointCount = 0;
   std::int32_t knotCount = 0;
   std::int32_t lastKnot = -1;
-  FltMin1RngArrObj xPoints;
-  FltMin1RngArrObj yPoints;
+  fltMin1RngArrObj xPoints;
+  fltMin1RngArrObj yPoints;
   bool knotsValid = false;
-  FltMin1RngArrObj knotT;  // its range is tRange
-  FltMin1RngArrObj knotX;
-  FltMin1RngArrObj knotY;
+  fltMin1RngArrObj knotT;  // its range is tRange
+  fltMin1RngArrObj knotX;
+  fltMin1RngArrObj knotY;
 
  private:
   void ScanKnots(std::int32_t first, std::int32_t last, std::int32_t& n);

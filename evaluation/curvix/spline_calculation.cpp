@@ -7,7 +7,7 @@ splSmtCalcObj::splSmtCalcObj(std::int32_t capacity) : xyListObj(capacity) {
   yParams.smtFct = 1.0;
 }
 
-bool splSmtCalcObj::SetSmoothParams(const smoothSetting& x, const smoothSetting& y) {
+bool splSmtCalcObj::SetSmoothParams(const SmoothSetting& x, const SmoothSetting& y) {
   xParams.forceMonoton = x.forceMonoton;
   xParams.degree = x.degree;
   xParams.smtFct = x.smtFct;
@@ -17,7 +17,7 @@ bool splSmtCalcObj::SetSmoothParams(const smoothSetting& x, const smoothSetting&
   return true;
 }
 
-bool splSmtCalcObj::SmoothCoordinate(smoothParams& p, const FltMin1RngArrObj& values) {
+bool splSmtCalcObj::SmoothCoordinate(smoothParams& p, const fltMin1RngArrObj& values) {
   if (p.degree == 1) {
     LinearSegments(0, knotCount - 1, knotT, values, p.a, p.b, p.c, p.d);
     p.hasCoefficients = true;

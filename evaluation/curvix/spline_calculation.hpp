@@ -11,7 +11,7 @@
 namespace curvix {
 
 // What the host sets per coordinate.
-struct smoothSetting {
+struct SmoothSetting {
   std::int32_t forceMonoton = 0;  // kept, read by no calculation
   std::int32_t degree = 3;        // 1 straight segments, 3 smoothing spline
   double smtFct = 0.0;            // smoothing bound per knot
@@ -49,7 +49,7 @@ class splSmtCalcObj : public xyListObj {
  public:
   explicit splSmtCalcObj(std::int32_t capacity);
 
-  bool SetSmoothParams(const smoothSetting& x, const smoothSetting& y);
+  bool SetSmoothParams(const SmoothSetting& x, const SmoothSetting& y);
   bool Calc();
 
   bool IsInterval(std::int32_t i) const { return i >= 0 && i < knotCount - 1; }
@@ -69,13 +69,13 @@ class splSmtCalcObj : public xyListObj {
   cubicRec xCubic;
   cubicRec yCubic;
   bool isCalculated = false;
-  FltMin1RngArrObj slopeList;
+  fltMin1RngArrObj slopeList;
   rangeObj secondDerivRange;
   smoothParams xParams;
   smoothParams yParams;
 
  private:
-  bool SmoothCoordinate(smoothParams& p, const FltMin1RngArrObj& values);
+  bool SmoothCoordinate(smoothParams& p, const fltMin1RngArrObj& values);
 };
 
 }  // namespace curvix

@@ -19,9 +19,9 @@ bool SetPixels(graphScaleRec& graph, std::int32_t px, std::int32_t py) {
   return SetScales(graph, px, py);
 }
 
-SplParObj::SplParObj(std::int32_t capacity) : splClipObj(capacity) { SetPixels(graph, 1000, 1000); }
+splParObj::splParObj(std::int32_t capacity) : splClipObj(capacity) { SetPixels(graph, 1000, 1000); }
 
-bool SplParObj::Recalc() {
+bool splParObj::Recalc() {
   if (!CalcView()) return false;
   SetPixels(graph, 1000, 1000);
   SetExtent(currentWindow, 0.0, 0.0, 1.0, 1.0);
@@ -31,7 +31,7 @@ bool SplParObj::Recalc() {
   return true;
 }
 
-void SplParObj::SelectInterval(std::int32_t i) {
+void splParObj::SelectInterval(std::int32_t i) {
   if (SetActInterval(i)) {
     currentInterval = i;
     currentT = knotT[i];
@@ -41,7 +41,7 @@ void SplParObj::SelectInterval(std::int32_t i) {
   }
 }
 
-bool SplParObj::SetGraph(const graphAxis& x, const graphAxis& y) {
+bool splParObj::SetGraph(const GraphAxis& x, const GraphAxis& y) {
   // Everything is checked before anything changes: the scales must come out
   // finite and positive from the window that the graph will have.
   if (x.pix < 1 || y.pix < 1) return false;
@@ -61,11 +61,11 @@ bool SplParObj::SetGraph(const graphAxis& x, const graphAxis& y) {
                    std::fabs(y.pix / currentWindow.rangeY.span));
 }
 
-double SplParObj::PixelDistance(double x1, double y1, double x2, double y2) const {
+double splParObj::PixelDistance(double x1, double y1, double x2, double y2) const {
   return Hypot((x2 - x1) * graph.scaleX, (y2 - y1) * graph.scaleY);
 }
 
-bool SplParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
+bool splParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
                                 double& value) const {
   const double q0x = xParams.a[i], q0y = yParams.a[i];
   const double q1x = xParams.a[i + 1], q1y = yParams.a[i + 1];
@@ -89,7 +89,7 @@ bool SplParObj::ChordProjection(double px, double py, std::int32_t i, int& type,
   return true;
 }
 
-std::int32_t SplParObj::IntervalWalk(double px, double py, int direction,
+std::int32_t splParObj::IntervalWalk(double px, double py, int direction,
                                      std::int32_t start) const {
   std::int32_t i = std::clamp(start, 0, knotCount - 1);
   // Without a direction the walk would stand still: the start interval is
@@ -112,7 +112,7 @@ std::int32_t SplParObj::IntervalWalk(double px, double py, int direction,
   return lastKnot - 1;
 }
 
-bool SplParObj::MarchParameter(double px, double py, double& u) const {
+bool splParObj::MarchParameter(double px, double py, double& u) const {
   struct Sample {
     double u, dist;
   };
@@ -146,7 +146,51 @@ bool SplParObj::MarchParameter(double px, double py, double& u) const {
   return ok && std::isfinite(u);
 }
 
-bool SplParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
+CurvePoint splParObj::NearestInInterval(std::int32_t i, double px, double py) const {
+  CurvePoint best;
+  if (!IsInterval(i)) return best;
+  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  const double length = knotT[i + 1] - knotT[i];
+  // The pixel offsets from the pointer as cubics in u; half the derivative
+  // of the squared distance is X X' + Y Y', of degree 5.
+  const double X[4] = {(cx.a - px) * graph.scaleX, cx.b * graph.scaleX, cx.c * graph.scaleX,
+                       cx.d * graph.scaleX};
+  const double Y[4] = {(cy.a - py) * graph.scaleY, cy.b * graph.scaleY, cy.c * graph.scaleY,
+                       cy.d * graph.scaleY};
+  double slope[kMaxPolyDegree + 1] = {};
+  for (int a = 0; a < 4; ++a) {
+    for (int b = 1; b < 4; ++b) slope[a + b - 1] += b * (X[a] * X[b] + Y[a] * Y[b]);
+  }
+  double candidates[kMaxPolyDegree + 2];
+  int n = 0;
+  candidates[n++] = 0.0;
+  n += PolyRootsIn(slope, kMaxPolyDegree, 0.0, length, candidates + n);
+  candidates[n++] = length;
+  for (int j = 0; j < n; ++j) {
+    const double u = candidates[j];
+    const double dist = PixelDistance(px, py, CubicValue(cx, 0, u), CubicValue(cy, 0, u));
+    if (dist < best.dist) best = {i, u, dist};
+  }
+  return best;
+}
+
+double splParObj::IntervalLowerBound(std::int32_t i, double px, double py) const {
+  if (!IsInterval(i)) return MaxDouble;
+  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  // Around the middle of the interval a cubic moves by at most
+  // |p'| r + |p''| r^2 / 2 + |d| r^3 within the half length r.
+  const double r = (knotT[i + 1] - knotT[i]) / 2.0;
+  auto reach = [r](const cubicRec& c) {
+    return std::fabs(CubicValue(c, 1, r)) * r + std::fabs(CubicValue(c, 2, r)) * r * r / 2.0 +
+           std::fabs(c.d) * r * r * r;
+  };
+  const double middle = PixelDistance(px, py, CubicValue(cx, 0, r), CubicValue(cy, 0, r));
+  return middle - Hypot(reach(cx) * graph.scaleX, reach(cy) * graph.scaleY);
+}
+
+bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
   t = -1.0;
   if (!isCalculated) return false;
   const double px = NormX(x), py = NormY(y);
@@ -155,10 +199,34 @@ bool SplParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
   const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
                                c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
   const std::int32_t k = IntervalWalk(px, py, direction, currentInterval);
+  CurvePoint best;
   double u = 0.0;
+  if (SetActInterval(k) && MarchParameter(px, py, u)) {
+    best = {k, u, PixelDistance(px, py, CubicValue(xCubic, 0, u), CubicValue(yCubic, 0, u))};
+  }
+  // The walk ends at the first chord whose band holds the pointer, however
+  // far across it lies: the rest of the curve is searched, the walk's
+  // interval first.  An interval is searched only where it could lie nearer
+  // than the guess by more than the tie margin, and not where it lies
+  // farther than the nearest knot (the intervals at that knot hold a point
+  // at least as near).
+  double nearestKnot = MaxDouble;
+  for (std::int32_t i = 0; i < knotCount; ++i) {
+    nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+  }
+  auto consider = [&](std::int32_t i) {
+    const double bound = IntervalLowerBound(i, px, py);
+    if (!(bound < best.dist - kNearestTiePixels && bound <= nearestKnot)) return;
+    const CurvePoint found = NearestInInterval(i, px, py);
+    if (found.dist < best.dist - kNearestTiePixels) best = found;
+  };
+  consider(k);
+  for (std::int32_t i = 0; i < lastKnot; ++i) {
+    if (i != k) consider(i);
+  }
   // A point that cannot be placed is a failure, not the start of the curve.
-  if (!SetActInterval(k) || !MarchParameter(px, py, u)) return false;
-  double at = tL + u;
+  if (best.interval < 0 || !SetActInterval(best.interval)) return false;
+  double at = tL + best.u;
   Clamp(knotT.range.min, knotT.range.max, at);
   if (!SetActInterval(knotT.Locate(at))) {
     deriv.x0 = NoValue;

@@ -5,7 +5,7 @@
 
 namespace curvix {
 
-std::int32_t SplineTable::Add(std::shared_ptr<SplParObj> spline) {
+std::int32_t SplineTable::Add(std::shared_ptr<splParObj> spline) {
   if (!spline) return 0;
   std::lock_guard<std::mutex> guard(lock_);
   constexpr std::int32_t kLast = std::numeric_limits<std::int32_t>::max();
@@ -17,14 +17,14 @@ std::int32_t SplineTable::Add(std::shared_ptr<SplParObj> spline) {
   return handle;
 }
 
-std::shared_ptr<SplParObj> SplineTable::Find(std::int32_t handle) const {
+std::shared_ptr<splParObj> SplineTable::Find(std::int32_t handle) const {
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = splines_.find(handle);
   return it == splines_.end() ? nullptr : it->second;
 }
 
 bool SplineTable::Remove(std::int32_t handle) {
-  std::shared_ptr<SplParObj> released;  // freed after the lock is let go
+  std::shared_ptr<splParObj> released;  // freed after the lock is let go
   std::lock_guard<std::mutex> guard(lock_);
   const auto it = splines_.find(handle);
   if (it == splines_.end()) return false;
@@ -43,10 +43,10 @@ SplineTable& Splines() {
   return table;
 }
 
-std::shared_ptr<SplParObj> MakeSpline(std::int32_t capacity) {
+std::shared_ptr<splParObj> MakeSpline(std::int32_t capacity) {
   if (capacity < 1 || capacity >= kCapacityLimit) return nullptr;
   try {
-    return std::make_shared<SplParObj>(capacity);
+    return std::make_shared<splParObj>(capacity);
   } catch (const std::bad_alloc&) {
     return nullptr;
   } catch (const ContainerFault&) {

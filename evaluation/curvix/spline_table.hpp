@@ -16,15 +16,15 @@ namespace curvix {
 class SplineTable {
  public:
   // The new object's handle; 0 when the table has no free id.
-  std::int32_t Add(std::shared_ptr<SplParObj> spline);
+  std::int32_t Add(std::shared_ptr<splParObj> spline);
   // The object of a handle, or null for a handle that names none.
-  std::shared_ptr<SplParObj> Find(std::int32_t handle) const;
+  std::shared_ptr<splParObj> Find(std::int32_t handle) const;
   bool Remove(std::int32_t handle);
   std::size_t Size() const;
 
  private:
   mutable std::mutex lock_;
-  std::map<std::int32_t, std::shared_ptr<SplParObj>> splines_;
+  std::map<std::int32_t, std::shared_ptr<splParObj>> splines_;
   std::int32_t next_ = 1;
 };
 
@@ -33,6 +33,6 @@ SplineTable& Splines();
 
 // Point capacities that a new spline object accepts: 1 .. kCapacityLimit - 1.
 // Null for any other capacity or when the memory cannot be had.
-std::shared_ptr<SplParObj> MakeSpline(std::int32_t capacity);
+std::shared_ptr<splParObj> MakeSpline(std::int32_t capacity);
 
 }  // namespace curvix

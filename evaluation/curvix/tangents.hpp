@@ -10,7 +10,12 @@
 
 namespace curvix {
 
-struct TangentRec {
+// A parallel tangent is taken only where the curve's slope equals the slope
+// asked for to this share of its size (of the slope of the points' diagonal
+// where that is larger).
+inline constexpr double kParallelSlopeTolerance = 1e-6;
+
+struct tangentRec {
   std::int32_t indx = 0;  // interval that holds the tangent point
   std::int32_t iDum = 0;  // always -1 once written
   double pGlo = 0.0;      // parameter t of the point
@@ -22,19 +27,19 @@ struct TangentRec {
 };
 
 // First entry and last exit of the visible runs.
-struct visibleRange {
+struct VisibleRange {
   std::int32_t entryInterval = 0;
   double entryT = 0.0;
   std::int32_t exitInterval = 0;
   double exitT = 0.0;
 };
 
-bool MakeTangent(SplParObj& obj, TangentRec& tangent, double u);
-bool SetTangentSlope(TangentRec& tangent, double m);
-bool TangentAt(SplParObj& obj, const visibleRange& range, TangentRec& tangent, double t);
+bool MakeTangent(splParObj& obj, tangentRec& tangent, double u);
+bool SetTangentSlope(tangentRec& tangent, double m);
+bool TangentAt(splParObj& obj, const VisibleRange& range, tangentRec& tangent, double t);
 // The three tangents for t (n is not used); false when one cannot be built,
 // with the records as far as they were filled.
-bool FindParallelTangents(SplParObj& obj, double t, std::int32_t n, TangentRec& lft,
-                          TangentRec& mid, TangentRec& rgt);
+bool FindParallelTangents(splParObj& obj, double t, std::int32_t n, tangentRec& lft,
+                          tangentRec& mid, tangentRec& rgt);
 
 }  // namespace curvix

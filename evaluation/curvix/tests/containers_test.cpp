@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "evaluation/curvix/containers.hpp"
 #include "evaluation/curvix/numerics.hpp"
@@ -77,6 +78,51 @@ TEST(NumericRoutines, QuadRoots) {
   ASSERT_TRUE(QuadRoots(1, -1e8, 1, r1, r2));
   EXPECT_DOUBLE_EQ(r1, 1e8);
   EXPECT_DOUBLE_EQ(r2, 1e-8);
+}
+
+// The coefficients c[0 .. n] of the product of (x - r) over the roots.
+std::vector<double> FromRoots(const std::vector<double>& roots) {
+  std::vector<double> c = {1.0};
+  for (double r : roots) {
+    std::vector<double> next(c.size() + 1, 0.0);
+    for (std::size_t k = 0; k < c.size(); ++k) {
+      next[k + 1] += c[k];
+      next[k] -= r * c[k];
+    }
+    c = next;
+  }
+  return c;
+}
+
+TEST(NumericRoutines, PolyRootsInFindsEveryRootOfTheRange) {
+  struct Case {
+    std::vector<double> roots;  // of the polynomial
+    double lo, hi;
+    std::vector<double> expected;
+    double tolerance = 1e-12;
+  };
+  const std::vector<Case> cases = {
+      {{0.1, 0.3, 0.5, 0.7, 0.9}, 0, 1, {0.1, 0.3, 0.5, 0.7, 0.9}},
+      {{-2, 0.25, 0.5, 3}, 0, 1, {0.25, 0.5}},
+      // close together: the coefficients hold them to about 1e-10
+      {{0.4, 0.4000001, 5}, 0, 1, {0.4, 0.4000001}, 1e-9},
+      {{0, 1}, 0, 1, {0, 1}},  // on both ends
+      {{2, 3}, 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<double> poly = FromRoots(c.roots);
+    double found[kMaxPolyDegree] = {};
+    const int n = PolyRootsIn(poly.data(), static_cast<int>(poly.size()) - 1, c.lo, c.hi, found);
+    ASSERT_EQ(n, static_cast<int>(c.expected.size())) << c.roots.size() << " roots";
+    for (int j = 0; j < n; ++j) EXPECT_NEAR(found[j], c.expected[j], c.tolerance);
+  }
+  // (x^2 + 1)(x - 0.5) with a zero leading coefficient above: degree 3
+  const double padded[] = {-0.5, 1, -0.5, 1, 0, 0};
+  double found[kMaxPolyDegree] = {};
+  ASSERT_EQ(PolyRootsIn(padded, 5, -10, 10, found), 1);
+  EXPECT_DOUBLE_EQ(found[0], 0.5);
+  const double constant[] = {3.0};
+  EXPECT_EQ(PolyRootsIn(constant, 0, -1, 1, found), 0);
 }
 
 TEST(Range, StartIncludeAndFreshState) {
@@ -166,12 +212,12 @@ TEST(Min1Array, FaultsAreReportedNotUndefined) {
   EXPECT_THROW(b[2], ContainerFault);
   EXPECT_THROW(b[-2], ContainerFault);
   EXPECT_THROW(b.InsertAt(1, 0.0), ContainerFault);  // beyond count
-  FltMin1RngArrObj r(2);
+  fltMin1RngArrObj r(2);
   EXPECT_THROW(r.PutAt(1, 0.0), ContainerFault);
 }
 
 TEST(RangeArray, PutAtRangeRules) {
-  FltMin1RngArrObj a(4);
+  fltMin1RngArrObj a(4);
   for (double v : {1.0, 5.0, 3.0}) a.Append(v);
   EXPECT_EQ(a.range.min, 1.0);
   EXPECT_EQ(a.range.max, 5.0);

@@ -12,8 +12,8 @@
 namespace curvix {
 namespace {
 
-const smoothSetting kInterpolate{0, 3, 0.0};
-const smoothSetting kPolygon{0, 1, 0.0};
+const SmoothSetting kInterpolate{0, 3, 0.0};
+const SmoothSetting kPolygon{0, 1, 0.0};
 
 // A calculated spline through y = f(x) at the given x.
 void Fill(splEvalObj& s, const std::vector<double>& xs, const std::function<double(double)>& f) {

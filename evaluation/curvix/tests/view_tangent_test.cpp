@@ -10,21 +10,25 @@
 
 #include "evaluation/curvix/spline_table.hpp"
 #include "evaluation/curvix/tangents.hpp"
+#include "evaluation/curvix/tests/test_curves.hpp"
 #include "evaluation/curvix/tests/time_limit.hpp"
 
 namespace curvix {
 namespace {
 
+using curvix::testing::AddNoisySine;
+using curvix::testing::kSineX;
+using curvix::testing::kSineY;
 using curvix::testing::WithinSeconds;
 
-const smoothSetting kInterpolate{0, 3, 0.0};
+const SmoothSetting kInterpolate{0, 3, 0.0};
 
 std::vector<double> Runs(const fltMin1ArrObj& a) {
   return std::vector<double>(a.Base(), a.Base() + a.Count());
 }
 
 TEST(ViewWindow, CurveWhollyInsideIsOneRun) {
-  SplParObj s(10);
+  splParObj s(10);
   for (int i = 0; i < 10; ++i) s.AddPt(i, std::sin(i * 0.5));
   ASSERT_TRUE(s.Recalc());
   ASSERT_TRUE(s.SetViewWindow(-1, -2, 10, 2));
@@ -38,7 +42,7 @@ TEST(ViewWindow, CurveWhollyInsideIsOneRun) {
 }
 
 TEST(ViewWindow, LeavingAndReenteringWithinARunAddsAnExitOnly) {
-  SplParObj s(5);
+  splParObj s(5);
   const double pts[][2] = {{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 0}};
   for (const auto& p : pts) s.AddPt(p[0], p[1]);
   s.SetSmoothParams({0, 1, 0.0}, {0, 1, 0.0});
@@ -60,7 +64,7 @@ TEST(ViewWindow, LeavingAndReenteringWithinARunAddsAnExitOnly) {
 }
 
 TEST(ViewWindow, BadWindowsChangeNothing) {
-  SplParObj s(4);
+  splParObj s(4);
   EXPECT_FALSE(s.SetViewWindow(0, 0, 1, 1));  // not calculated
   for (int i = 0; i < 4; ++i) s.AddPt(i, i * i);
   ASSERT_TRUE(s.Recalc());
@@ -122,7 +126,7 @@ class CircleArc : public ::testing::Test {
     s.SetSmoothParams(kInterpolate, kInterpolate);
     ASSERT_TRUE(s.Recalc());
   }
-  SplParObj s{41};
+  splParObj s{41};
 };
 
 TEST_F(CircleArc, NearestPointLiesOnTheRadiusThroughThePointer) {
@@ -132,8 +136,8 @@ TEST_F(CircleArc, NearestPointLiesOnTheRadiusThroughThePointer) {
       double t = 0;
       DerivRec d;
       ASSERT_TRUE(s.NearestPoint(r * std::cos(phi), r * std::sin(phi), t, d)) << phi << " " << r;
-      // the chord walk picks the interval to within one: the point lies on
-      // the arc within one knot spacing (0.07) of the foot of the radius
+      // the point lies on the arc at the foot of the radius (the tolerance
+      // of one knot spacing, 0.07, is far wider than a pixel)
       const double tolerance = 0.08;
       EXPECT_NEAR(d.x0, std::cos(phi), tolerance) << phi << " " << r;
       EXPECT_NEAR(d.f0, std::sin(phi), tolerance) << phi << " " << r;
@@ -163,7 +167,7 @@ TEST_F(CircleArc, GraphThatCannotBeScaledChangesNothing) {
   const graphScaleRec g = s.graph;
   const rangeObj wx = s.currentWindow.rangeX;
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<std::pair<graphAxis, graphAxis>> bad = {
+  const std::vector<std::pair<GraphAxis, GraphAxis>> bad = {
       {{0.5, 0.5, 600}, {-0.2, 1.2, 350}}, {{-1, 1, 600}, {2, 2, 350}},
       {{-1, inf, 600}, {0, 1, 350}},       {{-1, 1, 600}, {std::nan(""), 1, 350}},
       {{-1, 1, 0}, {0, 1, 350}},           {{-1, 1, 600}, {0, 1, -3}},
@@ -181,7 +185,7 @@ TEST_F(CircleArc, GraphThatCannotBeScaledChangesNothing) {
 }
 
 TEST(NearestPoint, NeedsACalculatedCurve) {
-  SplParObj s(3);
+  splParObj s(3);
   s.AddPt(0, 0);
   double t = 5;
   DerivRec d;
@@ -192,7 +196,7 @@ TEST(NearestPoint, NeedsACalculatedCurve) {
 }
 
 TEST(NearestPoint, RecalcStartsInTheMiddleKnot) {
-  SplParObj s(9);
+  splParObj s(9);
   for (int i = 0; i < 9; ++i) s.AddPt(i, i % 2);
   ASSERT_TRUE(s.Recalc());
   EXPECT_EQ(s.currentInterval, 4);
@@ -220,7 +224,7 @@ class CubicCurve : public ::testing::Test {
   void ExpectTangents(double t) {
     double x0 = 0, y0 = 0;
     ASSERT_TRUE(s.EvalAt(t, x0, y0));
-    TangentRec lft, mid, rgt;
+    tangentRec lft, mid, rgt;
     ASSERT_TRUE(FindParallelTangents(s, t, 0, lft, mid, rgt));
     const double m = 3 * x0 * x0 - 3;
     EXPECT_EQ(lft.pGlo, t);
@@ -239,7 +243,7 @@ class CubicCurve : public ::testing::Test {
     EXPECT_NEAR(mid.coef1, -3.0, 1e-2);
     EXPECT_TRUE(Between(lft.pGlo, rgt.pGlo, mid.pGlo));
   }
-  SplParObj s{51};
+  splParObj s{51};
 };
 
 TEST_F(CubicCurve, ParallelAndMiddleTangents) {
@@ -253,7 +257,7 @@ TEST_F(CubicCurve, TangentPointExactlyOnAKnot) {
 }
 
 TEST_F(CubicCurve, TangentsThatCannotBeBuilt) {
-  TangentRec lft, mid, rgt;
+  tangentRec lft, mid, rgt;
   lft.coef0 = mid.coef0 = rgt.coef0 = 9;
   // outside the visible range: all three records zero
   EXPECT_FALSE(FindParallelTangents(s, -1.0, 0, lft, mid, rgt));
@@ -268,7 +272,7 @@ TEST_F(CubicCurve, TangentsThatCannotBeBuilt) {
 }
 
 TEST(Tangents, StraightPiecesInterpolateTheKnotSlopes) {
-  SplParObj s(7);
+  splParObj s(7);
   for (int i = 0; i <= 6; ++i) {
     const double x = i - 3.0;
     s.AddPt(x, x * x * x - 3 * x);
@@ -279,7 +283,7 @@ TEST(Tangents, StraightPiecesInterpolateTheKnotSlopes) {
   // polygon slopes 16, 4, -2, -2, 4, 16; each knot carries the slope of the
   // piece that starts there.  Slope 16 comes back where the interpolated knot
   // slope of the piece from x = 1 to 2 reaches 16: at x = 2.
-  TangentRec lft, mid, rgt;
+  tangentRec lft, mid, rgt;
   const double t = 0.5 * s.knotT[1];
   ASSERT_TRUE(FindParallelTangents(s, t, 0, lft, mid, rgt));
   EXPECT_EQ(lft.coef1, 16.0);
@@ -294,6 +298,53 @@ TEST(Tangents, StraightPiecesInterpolateTheKnotSlopes) {
   EXPECT_NEAR(mid.coef1, -2.0, 1e-12);
 }
 
+bool IsZero(const tangentRec& r) {
+  return r.indx == 0 && r.iDum == 0 && r.pGlo == 0.0 && r.xWld == 0.0 && r.yWld == 0.0 &&
+         r.coef0 == 0.0 && r.coef1 == 0.0 && r.d2x == 0.0;
+}
+
+// dy/dx of the curve at t by central differences of its points.
+double SlopeByDifferences(splParObj& s, double t) {
+  const double dt = 1e-7;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  EXPECT_TRUE(s.EvalAt(t - dt, x0, y0));
+  EXPECT_TRUE(s.EvalAt(t + dt, x1, y1));
+  return (y1 - y0) / (x1 - x0);
+}
+
+// On noisy data the smoothed x(t) runs back here and there: dy/dx has a pole
+// where dx/dt vanishes, and the knot slopes on either side of a pole can
+// bracket the slope asked for although the curve never takes it there.
+TEST(Tangents, ParallelTangentHasTheSlopeAskedForOnNoisyData) {
+  for (const std::uint32_t seed : {1u, 2u}) {
+    splParObj s(200);
+    AddNoisySine(s, 200, 0.05, seed);
+    ASSERT_TRUE(s.Recalc());
+    ASSERT_TRUE(s.SetGraph(kSineX, kSineY));
+    for (int k = 0; k < 40; ++k) {
+      const double t = s.knotT[s.lastKnot] * (k + 0.5) / 40;
+      tangentRec lft, mid, rgt;
+      const bool built = FindParallelTangents(s, t, 0, lft, mid, rgt);
+      ASSERT_EQ(lft.pGlo, t) << "seed " << seed << ", t " << t;
+      const double m = lft.coef1;
+      if (IsZero(rgt)) {
+        // the slope does not come back: lft only
+        EXPECT_FALSE(built) << "seed " << seed << ", t " << t;
+        EXPECT_TRUE(IsZero(mid)) << "seed " << seed << ", t " << t;
+        continue;
+      }
+      EXPECT_EQ(rgt.coef1, m);
+      EXPECT_NE(rgt.pGlo, lft.pGlo);
+      double x = 0, y = 0;
+      ASSERT_TRUE(s.EvalAt(rgt.pGlo, x, y));
+      EXPECT_NEAR(rgt.xWld, x, 1e-12);
+      EXPECT_NEAR(rgt.yWld, y, 1e-12);
+      EXPECT_NEAR(SlopeByDifferences(s, rgt.pGlo), m, 1e-5 * std::max(std::fabs(m), 1.0))
+          << "seed " << seed << ", t " << t << ": the parallel tangent at t " << rgt.pGlo;
+    }
+  }
+}
+
 TEST(Handles, PositiveIdsThatAreNotReusedWhileAlive) {
   SplineTable table;
   EXPECT_EQ(table.Add(nullptr), 0);
@@ -304,7 +355,7 @@ TEST(Handles, PositiveIdsThatAreNotReusedWhileAlive) {
     EXPECT_TRUE(ids.insert(id).second);
   }
   const int first = *ids.begin();
-  const std::shared_ptr<SplParObj> held = table.Find(first);
+  const std::shared_ptr<splParObj> held = table.Find(first);
   ASSERT_TRUE(held);
   EXPECT_TRUE(table.Remove(first));
   EXPECT_FALSE(table.Remove(first));

@@ -126,9 +126,9 @@ class CurvixTest {
         for (double phi : new double[] {1.5, 0.6, 2.4, 1.1}) {
             for (double r : new double[] {1.4, 1.1, 0.7}) {
                 assertTrue(Curvix.evaluateAllDeriv(handle, r * Math.cos(phi), r * Math.sin(phi), t, d));
-                // The chord walk picks the interval to within one: the point
-                // found lies on the arc within one knot spacing (0.07) of the
-                // foot of the radius through the pointer.
+                // The point found lies on the arc at the foot of the radius
+                // through the pointer (the tolerance of one knot spacing,
+                // 0.07, is far wider than a pixel).
                 double tolerance = 0.08;
                 assertEquals(Math.cos(phi), d.x0, tolerance);
                 assertEquals(Math.sin(phi), d.f0, tolerance);
@@ -140,6 +140,27 @@ class CurvixTest {
                 assertEquals(d.f0, ey.value, 1e-12);
             }
         }
+    }
+
+    @Test
+    void nearestPointIsNotEndedByAChordFarAcross() {
+        // y = x^3 - 3x through 40 points; from the middle knot the first
+        // chord whose band holds the pointer lies 269 px across it, while the
+        // curve passes within a pixel
+        handle = Curvix.Init(40);
+        assertTrue(Curvix.setSmthParam(handle, new SmoothParam(3, 0.0), new SmoothParam(3, 0.0)));
+        for (int i = 0; i < 40; i++) {
+            double x = -2 + 4.0 * i / 39;
+            assertTrue(Curvix.addPt(handle, x, x * x * x - 3 * x));
+        }
+        assertTrue(Curvix.recalc(handle, new DoubleHolder(), new IntHolder()));
+        assertTrue(Curvix.setGraphParam(handle, new GraphParam(-2.2, 2.2, 800), new GraphParam(-2.2, 2.2, 600)));
+        DoubleHolder t = new DoubleHolder();
+        DerivObj d = new DerivObj();
+        assertTrue(Curvix.evaluateAllDeriv(handle, -1.701953, 0.197169, t, d));
+        assertEquals(0.55425, t.value, 5e-5);
+        double pixels = Math.hypot((d.x0 + 1.701953) * 800 / 4.4, (d.f0 - 0.197169) * 600 / 4.4);
+        assertTrue(pixels < 1.0, "the point found lies " + pixels + " px from the pointer");
     }
 
     @Test

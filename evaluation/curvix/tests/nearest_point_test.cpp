@@ -1,0 +1,250 @@
+// The curve point nearest to a pointer, against a brute-force search over
+// the finely evaluated curve.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evaluation/curvix/spline_object.hpp"
+#include "evaluation/curvix/tests/test_curves.hpp"
+
+namespace curvix {
+namespace {
+
+using curvix::testing::AddNoisySine;
+using curvix::testing::kSineX;
+using curvix::testing::kSineY;
+using curvix::testing::PixelsPerUnit;
+
+const SmoothSetting kInterpolate{0, 3, 0.0};
+const SmoothSetting kPolygon{0, 1, 0.0};
+
+// What the nearest point may lose against the nearest point of the whole
+// curve, in pixels.
+constexpr double kAllowedPixels = 1.0;
+
+// The curve evaluated at many parameters (host's units); its end is the
+// closing knot.
+class FineCurve {
+ public:
+  explicit FineCurve(splParObj& s) {
+    const int perInterval = std::max(50, 50000 / s.lastKnot);
+    for (int i = 0; i < s.lastKnot; ++i) {
+      const double t0 = s.knotT[i], t1 = s.knotT[i + 1];
+      for (int j = 0; j < perInterval; ++j) {
+        double x = 0, y = 0;
+        EXPECT_TRUE(s.EvalAt(t0 + (t1 - t0) * j / perInterval, x, y));
+        x_.push_back(x);
+        y_.push_back(y);
+      }
+    }
+    x_.push_back(s.RealX(s.xParams.a[s.lastKnot]));
+    y_.push_back(s.RealY(s.yParams.a[s.lastKnot]));
+  }
+
+  // The smallest pixel distance from (x, y) to the samples.
+  double Nearest(double x, double y, double sx, double sy) const {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i < x_.size(); ++i) {
+      const double dx = (x_[i] - x) * sx, dy = (y_[i] - y) * sy;
+      best = std::min(best, dx * dx + dy * dy);
+    }
+    return std::sqrt(best);
+  }
+
+ private:
+  std::vector<double> x_, y_;
+};
+
+// Queries against the oracle: how many land farther than allowed, and the
+// worst of them.
+class NearestCheck {
+ public:
+  NearestCheck(splParObj& s, const GraphAxis& x, const GraphAxis& y)
+      : s_(s), fine_(s), sx_(PixelsPerUnit(x)), sy_(PixelsPerUnit(y)) {}
+
+  void Query(double x, double y) {
+    ++queries_;
+    double t = 0;
+    DerivRec d;
+    if (!s_.NearestPoint(x, y, t, d)) {
+      Fail(x, y, "no point");
+      return;
+    }
+    // the point reported is the curve's point at t
+    double ex = s_.RealX(s_.xParams.a[s_.lastKnot]), ey = s_.RealY(s_.yParams.a[s_.lastKnot]);
+    if (t < s_.knotT[s_.lastKnot] && !s_.EvalAt(t, ex, ey)) Fail(x, y, "t outside the curve");
+    if (std::fabs(ex - d.x0) * sx_ > 1e-6 || std::fabs(ey - d.f0) * sy_ > 1e-6) {
+      Fail(x, y, "point is not the curve's point at t");
+    }
+    const double got = std::hypot((d.x0 - x) * sx_, (d.f0 - y) * sy_);
+    const double nearest = fine_.Nearest(x, y, sx_, sy_);
+    if (got > nearest + kAllowedPixels) {
+      std::ostringstream what;
+      what << got << " px away, the curve passes " << nearest << " px away";
+      Fail(x, y, what.str());
+    }
+  }
+
+  std::string Report() const {
+    std::ostringstream r;
+    r << failures_ << " of " << queries_ << " queries failed; first: " << first_;
+    return r.str();
+  }
+  int failures() const { return failures_; }
+
+ private:
+  void Fail(double x, double y, const std::string& what) {
+    if (failures_++ == 0) {
+      std::ostringstream f;
+      f << "pointer (" << x << ", " << y << "): " << what;
+      first_ = f.str();
+    }
+  }
+
+  splParObj& s_;
+  FineCurve fine_;
+  double sx_, sy_;
+  int queries_ = 0;
+  int failures_ = 0;
+  std::string first_;
+};
+
+struct ShapeCase {
+  const char* name;
+  std::function<void(splParObj&)> build;  // points and smoothing parameters
+  GraphAxis x, y;
+};
+
+const std::vector<ShapeCase>& Shapes() {
+  static const std::vector<ShapeCase> shapes = {
+      {"cubic y = x^3 - 3x through 40 points",
+       [](splParObj& s) {
+         s.SetSmoothParams(kInterpolate, kInterpolate);
+         for (int i = 0; i < 40; ++i) {
+           const double x = -2 + 4.0 * i / 39;
+           s.AddPt(x, x * x * x - 3 * x);
+         }
+       },
+       {-2.2, 2.2, 800},
+       {-2.2, 2.2, 600}},
+      {"noisy sine, seed 1, default smoothing", [](splParObj& s) { AddNoisySine(s, 200, 0.05, 1); },
+       kSineX, kSineY},
+      {"noisy sine, seed 2, default smoothing", [](splParObj& s) { AddNoisySine(s, 200, 0.05, 2); },
+       kSineX, kSineY},
+      {"noisy sine, seed 3, interpolated",
+       [](splParObj& s) {
+         s.SetSmoothParams(kInterpolate, kInterpolate);
+         AddNoisySine(s, 200, 0.05, 3);
+       },
+       kSineX, kSineY},
+      {"zigzag of straight pieces",
+       [](splParObj& s) {
+         s.SetSmoothParams(kPolygon, kPolygon);
+         for (int i = 0; i < 15; ++i) s.AddPt(i, i % 2 == 0 ? 0.0 : 3.0 + 0.2 * i);
+       },
+       {-1, 15, 800},
+       {-1, 7, 500}},
+      {"spiral that comes back close to itself",
+       [](splParObj& s) {
+         s.SetSmoothParams(kInterpolate, kInterpolate);
+         for (int i = 0; i < 80; ++i) {
+           const double th = 5 * std::numbers::pi * i / 79, r = 0.5 + 0.12 * th;
+           s.AddPt(r * std::cos(th), r * std::sin(th));
+         }
+       },
+       {-2.6, 2.6, 700},
+       {-2.6, 2.6, 700}},
+      {"two points: one long straight interval",
+       [](splParObj& s) {
+         s.AddPt(0, 0);
+         s.AddPt(10, 3);
+       },
+       {-1, 11, 900},
+       {-1, 4, 400}},
+  };
+  return shapes;
+}
+
+double Uniform(std::mt19937& g, double lo, double hi) {
+  return lo + (hi - lo) * (g() / 4294967296.0);
+}
+
+TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
+  std::mt19937 g(56);
+  for (const ShapeCase& c : Shapes()) {
+    splParObj s(200);
+    c.build(s);
+    ASSERT_TRUE(s.Recalc()) << c.name;
+    ASSERT_TRUE(s.SetGraph(c.x, c.y)) << c.name;
+    NearestCheck single(s, c.x, c.y);
+    for (int q = 0; q < 30; ++q) {
+      s.SelectInterval(s.lastKnot / 2);  // each from the position after recalc
+      single.Query(Uniform(g, c.x.minWld, c.x.maxWld), Uniform(g, c.y.minWld, c.y.maxWld));
+    }
+    EXPECT_EQ(single.failures(), 0) << c.name << ", single queries: " << single.Report();
+    // a pointer sweeping the graph in steps of 4 pixels, along a wave
+    NearestCheck sweep(s, c.x, c.y);
+    const double sx = PixelsPerUnit(c.x);
+    for (double px = 0; px <= c.x.pix; px += 4) {
+      const double wave = 0.5 + 0.35 * std::sin(px / 90.0);
+      sweep.Query(c.x.minWld + px / sx, c.y.minWld + (c.y.maxWld - c.y.minWld) * wave);
+    }
+    EXPECT_EQ(sweep.failures(), 0) << c.name << ", sweep: " << sweep.Report();
+  }
+}
+
+// The walk from the middle knot ends at a chord whose band holds the
+// pointer although that chord lies far across; the curve passes within a
+// pixel of the pointer elsewhere.
+TEST(NearestPoint, AChordFarAcrossDoesNotEndTheSearch) {
+  splParObj s(40);
+  const ShapeCase& cubic = Shapes()[0];
+  cubic.build(s);
+  ASSERT_TRUE(s.Recalc());
+  ASSERT_TRUE(s.SetGraph(cubic.x, cubic.y));
+  double t = 0;
+  DerivRec d;
+  ASSERT_TRUE(s.NearestPoint(-1.701953, 0.197169, t, d));
+  EXPECT_NEAR(t, 0.55425, 5e-5);
+  const double pixels = std::hypot((d.x0 + 1.701953) * PixelsPerUnit(cubic.x),
+                                   (d.f0 - 0.197169) * PixelsPerUnit(cubic.y));
+  EXPECT_LT(pixels, 1.0);
+  EXPECT_EQ(s.currentT, t);
+}
+
+// x = s^2 - 1, y = s^3 - s crosses itself at the origin: a pointer that
+// follows one branch through the crossing keeps to it.
+TEST(NearestPoint, PointerMovingAlongTheCurveKeepsToIt) {
+  splParObj s(61);
+  s.SetSmoothParams(kInterpolate, kInterpolate);
+  for (int i = 0; i <= 60; ++i) {
+    const double p = -1.6 + 3.2 * i / 60;
+    s.AddPt(p * p - 1, p * p * p - p);
+  }
+  ASSERT_TRUE(s.Recalc());
+  const GraphAxis gx{-1.2, 1.7, 700}, gy{-2.5, 2.5, 600};
+  ASSERT_TRUE(s.SetGraph(gx, gy));
+  const double end = s.knotT[s.lastKnot];
+  s.SelectInterval(0);
+  // a third of a pixel beside the curve, in steps of about 2 pixels
+  const double offX = 0.3 / PixelsPerUnit(gx), offY = -0.2 / PixelsPerUnit(gy);
+  for (int j = 0; j < 800; ++j) {
+    const double along = end * j / 800;
+    double x = 0, y = 0;
+    ASSERT_TRUE(s.EvalAt(along, x, y));
+    double t = 0;
+    DerivRec d;
+    ASSERT_TRUE(s.NearestPoint(x + offX, y + offY, t, d));
+    ASSERT_NEAR(t, along, 0.01) << "step " << j;
+  }
+}
+
+}  // namespace
+}  // namespace curvix
