@@ -268,7 +268,7 @@ void DampStep(const float p[3], float dp[3]) noexcept {
   }
 }
 
-int GaussNewtonRefine(State& s) noexcept {
+int GaussNewtonRefine(State& s, const RefinementObserver* observer) noexcept {
   int n = PointCount(s);
   float pStore[3], dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
   Matrix P, dP, J, R;
@@ -301,6 +301,7 @@ int GaussNewtonRefine(State& s) noexcept {
     if (!HouseholderDecompose(J, R) || !BackSubstitute(J, R, dP)) return 0;
     DampStep(pStore, dpStore);
     MatAdd(P, P, dP);
+    if (observer != nullptr) observer->stepped(observer->context, pStore);
     double sum = 0.0;
     for (int j = 0; j < 3; ++j) {
       double relative = pStore[j] != 0.0f ? double(dpStore[j]) / pStore[j] : dpStore[j];
@@ -316,7 +317,7 @@ int GaussNewtonRefine(State& s) noexcept {
   return 1;
 }
 
-int Evaluate(State& s) noexcept {
+int Evaluate(State& s, const RefinementObserver* observer) noexcept {
   if (!ValidMode(s.mode)) return 0;
   if (PointCount(s) < 2) {
     if (s.mode == kDirectCalibration || s.mode == kStandardAddition) s.cblank = 0;
@@ -329,7 +330,7 @@ int Evaluate(State& s) noexcept {
   else if (s.mode == kDirectCalibration || s.mode == kStandardAddition)
     result = ConcentrationSearch(s);
   else
-    result = TwoPointStart(s, 1) && GaussNewtonRefine(s);
+    result = TwoPointStart(s, 1) && GaussNewtonRefine(s, observer);
   if (s.n >= 3 && !result) result = AveragedStart(s);
   return result;
 }

@@ -60,7 +60,14 @@ int TwoPointStart(State& s, int k) noexcept;
 int RegressAt(State& s, double cb) noexcept;
 int ConcentrationSearch(State& s) noexcept;
 int AveragedStart(State& s) noexcept;
-int GaussNewtonRefine(State& s) noexcept;
+
+// Sees each parameter vector (E0, S, cb) that the refinement steps to, for
+// a caller that studies how the refinement travels.
+struct RefinementObserver {
+  void (*stepped)(void* context, const float p[3]);
+  void* context;
+};
+int GaussNewtonRefine(State& s, const RefinementObserver* observer = nullptr) noexcept;
 
 // Keeps a Gauss-Newton step from changing the sign of the slope (element 1)
 // or the concentration term (element 2): such an element of dp becomes
@@ -69,6 +76,6 @@ void DampStep(const float p[3], float dp[3]) noexcept;
 
 // The whole evaluation: 1 when the fit succeeded, 0 when it failed (also for
 // a mode outside 0 to 4 and for fewer than 2 points).
-int Evaluate(State& s) noexcept;
+int Evaluate(State& s, const RefinementObserver* observer = nullptr) noexcept;
 
 }  // namespace nerrith
