@@ -260,33 +260,29 @@ int AveragedStart(State& s) noexcept {
   return RegressAt(s, s.cblank);
 }
 
-void DampStep(const float p[3], float dp[3]) noexcept {
+void DampStep(const float p[3], double dp[3]) noexcept {
   for (int j = 1; j < 3; ++j) {
     bool before = p[j] >= 0;
-    bool after = double(p[j]) + double(dp[j]) >= 0;
-    if (before != after) dp[j] = ToSingle(-0.2 * double(p[j]));
+    bool after = double(p[j]) + dp[j] >= 0;
+    if (before != after) dp[j] = -0.2 * double(p[j]);
   }
 }
 
 int GaussNewtonRefine(State& s, const RefinementObserver* observer) noexcept {
   int n = PointCount(s);
-  float pStore[3], dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
-  Matrix P, dP, J, R;
-  MatInit(P, pStore, 3, 1, sizeof pStore);
-  MatSet(P, 0, 0, ToSingle(s.e0));
-  MatSet(P, 1, 0, ToSingle(s.slope));
-  MatSet(P, 2, 0, ToSingle(s.cblank));
+  // The parameters keep their single precision; the Jacobian, the residuals
+  // and the solve for the step run in double.  With single-precision
+  // matrices the step of a noisy calibration cannot fall below about 1e-6
+  // next to the optimum, so the refinement ran out of solves there.
+  float p[3] = {ToSingle(s.e0), ToSingle(s.slope), ToSingle(s.cblank)};
+  double dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
+  MatrixDouble dP, J, R;
 
   for (int solves = 1;; ++solves) {
     MatInit(J, jStore, n, 3, sizeof jStore);
     MatInit(R, rStore, n, 1, sizeof rStore);
     MatInit(dP, dpStore, 3, 1, sizeof dpStore);
-    // The model, its derivatives and the residuals are computed in double
-    // and only stored in single precision: in float, the residuals of a
-    // close fit and the model concentrations of the subtraction modes lose
-    // their digits to cancellation, and the step stalls above the tolerance
-    // next to the solution.
-    double e0 = pStore[0], slope = pStore[1], cb = pStore[2];
+    double e0 = p[0], slope = p[1], cb = p[2];
     double k = kLog10OfE * slope;
     double added = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -294,25 +290,25 @@ int GaussNewtonRefine(State& s, const RefinementObserver* observer) noexcept {
       double c = ModelConcentrationAt<double>(s, i, cb, added);
       if (!HasModelPotential(ToSingle(c))) return 0;
       double logC = std::log10(c);
-      float row[3] = {1.0f, ToSingle(logC), ToSingle(PotentialDerivative(s, i, k, cb, added))};
+      double row[3] = {1.0, logC, PotentialDerivative(s, i, k, cb, added)};
       MatSetRow(J, i, row);
-      MatSet(R, i, 0, ToSingle(s.potential[i] - (e0 + slope * logC)));
+      MatSet(R, i, 0, s.potential[i] - (e0 + slope * logC));
     }
     if (!HouseholderDecompose(J, R) || !BackSubstitute(J, R, dP)) return 0;
-    DampStep(pStore, dpStore);
-    MatAdd(P, P, dP);
-    if (observer != nullptr) observer->stepped(observer->context, pStore);
+    DampStep(p, dpStore);
+    for (int j = 0; j < 3; ++j) p[j] = ToSingle(double(p[j]) + dpStore[j]);
+    if (observer != nullptr) observer->stepped(observer->context, p);
     double sum = 0.0;
     for (int j = 0; j < 3; ++j) {
-      double relative = pStore[j] != 0.0f ? double(dpStore[j]) / pStore[j] : dpStore[j];
+      double relative = p[j] != 0.0f ? dpStore[j] / p[j] : dpStore[j];
       sum += relative * relative;
     }
     if (std::sqrt(sum) < kTolerance) break;
     if (solves >= kMaxRefinementSolves) return 0;
   }
-  s.e0 = pStore[0];
-  s.slope = pStore[1];
-  s.cblank = pStore[2];
+  s.e0 = p[0];
+  s.slope = p[1];
+  s.cblank = p[2];
   RunQuality(s);
   return 1;
 }

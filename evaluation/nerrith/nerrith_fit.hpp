@@ -72,7 +72,7 @@ int GaussNewtonRefine(State& s, const RefinementObserver* observer = nullptr) no
 // Keeps a Gauss-Newton step from changing the sign of the slope (element 1)
 // or the concentration term (element 2): such an element of dp becomes
 // -0.2 * p, shrinking the parameter to 0.8 of its value.
-void DampStep(const float p[3], float dp[3]) noexcept;
+void DampStep(const float p[3], double dp[3]) noexcept;
 
 // The whole evaluation: 1 when the fit succeeded, 0 when it failed (also for
 // a mode outside 0 to 4 and for fewer than 2 points).

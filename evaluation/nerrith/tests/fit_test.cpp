@@ -42,23 +42,31 @@ State StateOf(const Calibration& c) {
 
 struct Model {
   int mode;
-  std::vector<Real> u, c, v;
+  std::vector<Real> u, c, v, added;
   explicit Model(const Calibration& cal) : mode(cal.mode) {
     for (std::size_t i = 0; i < cal.potential.size(); ++i) {
       u.push_back(ToSingle(cal.potential[i]));
       c.push_back(ToSingle(cal.concentration[i]));
       v.push_back(ToSingle(cal.volume[i]));
+      added.push_back(i == 0 ? 0 : added.back() + v.back());
     }
   }
   // Concentration of point i when the fitted term is cb.
   Real At(std::size_t i, Real cb) const {
     if (mode == 0) return c[i] + cb;
-    Real d = 0;
-    for (std::size_t j = 1; j <= i; ++j) d += v[j];
-    Real sigma = (mode == 3 || mode == 4) ? -1 : 1;
-    if (mode == 1 || mode == 3) return (sigma * c[1] * d + v[0] * cb) / (v[0] + d);
-    return (sigma * cb * d + c[0] * v[0]) / (v[0] + d);
+    Real d = Added(i);
+    if (mode == 1 || mode == 3) return (Sign() * c[1] * d + v[0] * cb) / (v[0] + d);
+    return (Sign() * cb * d + c[0] * v[0]) / (v[0] + d);
   }
+  // Its derivative with respect to cb.
+  Real Rate(std::size_t i) const {
+    if (mode == 0) return 1;
+    Real d = Added(i);
+    return (mode == 1 || mode == 3) ? v[0] / (v[0] + d) : Sign() * d / (v[0] + d);
+  }
+  // Volume added up to point i.
+  Real Added(std::size_t i) const { return added[i]; }
+  Real Sign() const { return (mode == 3 || mode == 4) ? -1 : 1; }
 };
 
 struct Fit {
@@ -69,25 +77,23 @@ struct Fit {
 // A term that leaves a point without concentration is out of the model's
 // range: infinite quality.
 Fit LineAt(const Model& m, Real cb) {
-  for (std::size_t i = 0; i < m.u.size(); ++i)
+  std::size_t count = m.u.size();
+  Real x[NERRITH_MAX_POINTS], n = count, mx = 0, my = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     if (!(m.At(i, cb) > 0)) return {cb, 0, 0, INFINITY, 0};
-  Real n = 0, mx = 0, my = 0;
-  for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (m.At(i, cb) > 0) n += 1, mx += std::log10(m.At(i, cb)), my += m.u[i];
+    x[i] = std::log10(m.At(i, cb));
+    mx += x[i], my += m.u[i];
+  }
   mx /= n, my /= n;
   Real sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (Real ci = m.At(i, cb); ci > 0) {
-      Real dx = std::log10(ci) - mx;
-      sxx += dx * dx, sxy += dx * (m.u[i] - my);
-    }
+  for (std::size_t i = 0; i < count; ++i)
+    sxx += (x[i] - mx) * (x[i] - mx), sxy += (x[i] - mx) * (m.u[i] - my);
   Fit f{cb, sxy / sxx, 0, 0, 0};
   f.e0 = my - f.slope * mx;
-  for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (Real ci = m.At(i, cb); ci > 0) {
-      Real r = f.e0 + f.slope * std::log10(ci) - m.u[i];
-      f.quality += r * r, f.residualSum += r / ci;
-    }
+  for (std::size_t i = 0; i < count; ++i) {
+    Real r = f.e0 + f.slope * x[i] - m.u[i];
+    f.quality += r * r, f.residualSum += r / m.At(i, cb);
+  }
   return f;
 }
 
@@ -377,17 +383,18 @@ TEST(ConcentrationSearch, DirectCalibrationWithoutBlankEndsAtZero) {
 
 TEST(GaussNewton, DampingShrinksASignChangeOfSlopeOrTermToFourFifths) {
   struct Case {
-    float p[3], dp[3], expected[3];
+    float p[3];
+    double dp[3], expected[3];
   } cases[] = {
-      {{100, 59, 0.1f}, {-300, -100, 0.05f}, {-300, -11.8f, 0.05f}},  // E0 may change sign
-      {{100, 59, 0.1f}, {1, 2, -0.3f}, {1, 2, -0.02f}},
+      {{100, 59, 0.1f}, {-300, -100, 0.05}, {-300, -11.8, 0.05}},  // E0 may change sign
+      {{100, 59, 0.1f}, {1, 2, -0.3}, {1, 2, -0.2 * double(0.1f)}},
       {{0, -5, 0}, {0, 5, -1}, {0, 1, 0}},  // 0 counts as positive
       {{1, -5, 2}, {1, 4, 1}, {1, 4, 1}},   // no change of sign
   };
   for (const Case& c : cases) {
-    float dp[3] = {c.dp[0], c.dp[1], c.dp[2]};
+    double dp[3] = {c.dp[0], c.dp[1], c.dp[2]};
     DampStep(c.p, dp);
-    for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(dp[j], c.expected[j]) << "element " << j;
+    for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(dp[j], c.expected[j]) << "element " << j;
   }
 }
 
