@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -271,26 +274,9 @@ TEST_P(RefinedModes, ExactDataConvergeToTheirParameters) {
   EXPECT_NEAR(s.cblank / t.term, 1.0, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibrations, RefinedModes, testing::ValuesIn(RefinedTruths()), CaseName);
-
-// The calibrations of the table whose model concentration changes by a
-// factor 2 or more.  Over a narrower range the three parameters are so
-// nearly dependent that, with noise, the single-precision solve keeps the
-// step near the tolerance at the optimum, and the averaged start answers.
-std::vector<Truth> WideRangeTruths() {
-  std::vector<Truth> wide;
-  for (const Truth& t : RefinedTruths()) {
-    Model m(ExactData(t));
-    Real span = m.At(0, t.term) / m.At(t.volume.size() - 1, t.term);
-    if (span >= 2 || span <= 0.5) wide.push_back(t);
-  }
-  return wide;
-}
-
-class WideRangeRefinedModes : public testing::TestWithParam<Truth> {};
-
-// Noise of 0.1 mV moves the fit to the least-squares optimum of the data.
-TEST_P(WideRangeRefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
+// Noise of 0.1 mV moves the fit to the least-squares optimum of the data,
+// also over the narrow ranges whose three parameters are nearly dependent.
+TEST_P(RefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
   const Truth& t = GetParam();
   std::vector<double> noise;
   for (std::size_t i = 0; i < t.volume.size(); ++i) noise.push_back(i % 2 ? -0.1 : 0.1);
@@ -304,8 +290,7 @@ TEST_P(WideRangeRefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
   EXPECT_LE(s.quality, double(f.quality) * (1 + 1e-3) + 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibrations, WideRangeRefinedModes, testing::ValuesIn(WideRangeTruths()),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Calibrations, RefinedModes, testing::ValuesIn(RefinedTruths()), CaseName);
 
 // Five additions of 1.5 ml of a 0.01 standard to 100 ml of a 1e-3 sample.
 TEST(GaussNewton, StandardSubtractionFromAStartSlopeOffByOneAndAHalfConverges) {
@@ -321,16 +306,277 @@ TEST(GaussNewton, StandardSubtractionFromAStartSlopeOffByOneAndAHalfConverges) {
 }
 
 // A sample as strong as the standard leaves every potential equal: the data
-// give no slope.  The refinement's decomposition refuses the logarithm column
-// when it equals the column of ones exactly (as it does for these
-// concentrations), and with equal potentials the averaged start fails too.
+// give no slope.  In double precision the refinement's decomposition finds
+// the logarithm column a multiple of the column of ones, whatever the
+// rounding of the start's term, and with equal potentials the averaged
+// start fails too.
 TEST(GaussNewton, SampleAdditionThatLeavesTheConcentrationUnchangedIsRefused) {
-  const Series unchanged{2, 1.0, 100, 50};
-  for (double term : {1e-3, 1e-2})
-    for (int points : {6, 8}) {
-      State s = StateOf(ExactData(RefinedTruth(unchanged, kElectrodes[0], term, points)));
-      EXPECT_EQ(Evaluate(s), 0) << term << ", " << points << " points";
+  for (double added : {5.0, 50.0, 100.0})
+    for (const Electrode& electrode : kElectrodes)
+      for (double term : {1e-5, 2e-4, 1e-3, 2e-3, 1e-2, 2e-2, 1e-1})
+        for (int points = 3; points <= 12; ++points) {
+          const Series unchanged{2, 1.0, 100, added};
+          State s = StateOf(ExactData(RefinedTruth(unchanged, electrode, term, points)));
+          EXPECT_EQ(Evaluate(s), 0) << "slope " << electrode.slope << ", sample " << term << ", "
+                                    << points << " points, " << added << " ml added";
+        }
+}
+
+// ---- Noisy calibrations of the refinement's modes against their optimum -----------
+
+// Sum of squares at (E0, S, cb); infinite where a point has no concentration.
+Real SquaresAt(const Model& m, Real e0, Real slope, Real cb) {
+  Real q = 0;
+  for (std::size_t i = 0; i < m.u.size(); ++i) {
+    Real ci = m.At(i, cb);
+    if (!(ci > 0)) return INFINITY;
+    Real r = e0 + slope * std::log10(ci) - m.u[i];
+    q += r * r;
+  }
+  return q;
+}
+
+// The range of sample concentrations that leaves every point a positive
+// concentration: above the standard removed (mode 3), below the ion that
+// the sample can remove (mode 4).
+void UsableTerms(const Model& m, Real& lo, Real& hi) {
+  lo = 0, hi = INFINITY;
+  Real last = m.Added(m.u.size() - 1);
+  if (m.mode == 3) lo = m.c[1] * last / m.v[0];
+  if (m.mode == 4) hi = m.c[0] * m.v[0] / last;
+}
+
+struct Optimum {
+  Fit fit;
+  bool interior;         // a minimum inside the range searched, not at its end
+  Real seSlope, seTerm;  // standard errors at the optimum for noise sigma
+};
+
+// The least-squares optimum over E0, S and cb within [near / 1000, near * 1000]
+// and the usable range: the best line at each term on a grid that is
+// logarithmic in the term and in its distance to a bound of the usable
+// range, then a golden section between the grid neighbours of the best.
+Optimum GlobalOptimum(const Model& m, Real near, Real sigma) {
+  Real lo, hi;
+  UsableTerms(m, lo, hi);
+  std::vector<Real> grid;
+  Real from = std::max(near / 1000, lo), to = std::min(near * 1000, hi);
+  for (int i = 0; i <= 300; ++i) grid.push_back(from * std::pow(to / from, Real(i) / 300));
+  for (Real e = -9; e <= -0.2; e += 0.1) {
+    if (lo > 0) grid.push_back(lo * (1 + std::pow(10.0L, e)));
+    if (std::isfinite(hi)) grid.push_back(hi * (1 - std::pow(10.0L, e)));
+  }
+  std::sort(grid.begin(), grid.end());
+  std::size_t best = 0;
+  std::vector<Real> q;
+  for (Real cb : grid) q.push_back(LineAt(m, cb).quality);
+  for (std::size_t i = 1; i < grid.size(); ++i)
+    if (q[i] < q[best]) best = i;
+  Optimum o{};
+  o.interior = best > 0 && best + 1 < grid.size() && std::isfinite(q[best]);
+  if (!o.interior) return o;
+  Real l = grid[best - 1], r = grid[best + 1];
+  const Real g = (std::sqrt(5.0L) - 1) / 2;
+  for (int i = 0; i < 90; ++i) {
+    Real x1 = r - g * (r - l), x2 = l + g * (r - l);
+    if (LineAt(m, x1).quality < LineAt(m, x2).quality)
+      r = x2;
+    else
+      l = x1;
+  }
+  o.fit = LineAt(m, (l + r) / 2);
+  // Standard errors from the Jacobian (1, log10 C, dE/dcb) at the optimum.
+  Real a[3][3] = {};
+  for (std::size_t i = 0; i < m.u.size(); ++i) {
+    Real ci = m.At(i, o.fit.cb);
+    Real row[3] = {1, std::log10(ci), o.fit.slope * m.Rate(i) / (ci * std::log(10.0L))};
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) a[j][k] += row[j] * row[k];
+  }
+  auto cof = [&](int r0, int c0) {
+    int r1 = (r0 + 1) % 3, r2 = (r0 + 2) % 3, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
+    return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+  };
+  Real det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
+  o.seSlope = sigma * std::sqrt(std::fabs(cof(1, 1) / det));
+  o.seTerm = sigma * std::sqrt(std::fabs(cof(2, 2) / det));
+  return o;
+}
+
+// Deterministic Gaussian noise (Box-Muller over the standard's generator).
+class Noise {
+ public:
+  explicit Noise(unsigned seed) : gen_(seed) {}
+  double operator()() {
+    double u1 = (gen_() + 1.0) / 4294967297.0, u2 = gen_() / 4294967296.0;
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+// One noisy calibration of the table and what the oracle and the fit make of it.
+struct TableCase {
+  Truth truth;
+  double sigma;
+  Calibration data;
+};
+
+// Modes 2 to 4 with electrodes of either sign, good and poor; samples from
+// 1e-5 to 0.1; wide and narrow series (mode 2: standard 5 or 0.1 times the
+// sample, or 2 and 0.5 times with little sample added; modes 3 and 4: the
+// ion removed down to 5 %, 30 % or 70 %); 5, 8 or 12 points; noise of 0.05
+// to 1 mV; start slopes 30 % below or above the electrode's and at it.
+std::vector<TableCase> NoisyTable() {
+  struct SeriesShape {
+    int mode;
+    double givenPerSample, remaining;  // modes 3, 4: the share of the ion left at the end
+    double addedPerStart;              // mode 2: the volume added in all per start volume
+  };
+  const SeriesShape shapes[] = {
+      {2, 5.0, 0, 1.0},   {2, 0.1, 0, 0.5},  {2, 2.0, 0, 0.1},   {2, 0.5, 0, 0.05},
+      {3, 10.0, 0.05, 0}, {3, 10.0, 0.3, 0}, {3, 100.0, 0.7, 0}, {3, 100.0, 0.05, 0},
+      {4, 1.0, 0.05, 0},  {4, 5.0, 0.3, 0},  {4, 1.0, 0.7, 0},   {4, 5.0, 0.05, 0},
+  };
+  const Electrode electrodes[] = {{59.16, 150.0}, {-59.16, 120.0}, {29.58, 60.0}, {-42.0, 200.0}};
+  const double startVolume = 50.0;
+  Noise noise(20261216);
+  std::vector<TableCase> table;
+  for (const SeriesShape& shape : shapes)
+    for (const Electrode& electrode : electrodes)
+      for (double term : {1e-5, 1e-3, 1e-1})
+        for (int points : {5, 8, 12})
+          for (double sigma : {0.05, 0.2, 1.0})
+            for (double startFactor : {0.7, 1.0, 1.3}) {
+              Truth t{shape.mode,
+                      electrode.slope,
+                      electrode.e0,
+                      term,
+                      {},
+                      {},
+                      startFactor * electrode.slope};
+              double total;  // volume added in all
+              if (shape.mode == 2)
+                total = shape.addedPerStart * startVolume;
+              else if (shape.mode == 3)  // standard removes the ion: cs * D = (1 - f) * V0 * cb
+                total = (1 - shape.remaining) * startVolume / shape.givenPerSample;
+              else  // sample removes the ion: cb * D = (1 - f) * V0 * c0
+                total = (1 - shape.remaining) * startVolume * shape.givenPerSample;
+              t.volume.assign(points, total / (points - 1));
+              t.volume[0] = startVolume;
+              t.concentration.assign(points, 0.0);
+              if (shape.mode == 3)
+                for (int i = 1; i < points; ++i) t.concentration[i] = shape.givenPerSample * term;
+              else
+                t.concentration[0] = shape.givenPerSample * term;
+              std::vector<double> n;
+              for (int i = 0; i < points; ++i) n.push_back(sigma * noise());
+              table.push_back({t, sigma, ExactData(t, n)});
+            }
+  return table;
+}
+
+// Follows a refinement: the smallest sum of squares at any of its iterates.
+struct Traveller {
+  const Model* model;
+  Real reached = INFINITY;
+  int outside = 0;  // iterates that leave a point without a concentration
+  static void Stepped(void* context, const float p[3]) {
+    auto* self = static_cast<Traveller*>(context);
+    Real q = SquaresAt(*self->model, p[0], p[1], p[2]);
+    self->reached = std::min(self->reached, q);
+    self->outside += std::isinf(q);
+  }
+};
+
+// How the fits of a group of calibrations ended.
+struct Shares {
+  int cases = 0, atOptimum = 0, off = 0, failed = 0;
+  void Add(bool ok, bool at) { ++cases, at ? ++atOptimum : ok ? ++off : ++failed; }
+};
+
+// Where the data fix slope and sample well (standard errors below a tenth
+// of them), the fit reports the least-squares optimum, within 1e-3 of its
+// sum of squares, and hardly ever fails; a refinement that passes through
+// the optimum reports it.  The last share counts the calibrations whose
+// data determine slope and sample at all (standard errors below the values
+// themselves): beyond, the optimum lies in a long flat valley along which
+// the undamped steps can swing for all 21 solves.
+TEST(GaussNewton, NoisyCalibrationsReportTheirOptimum) {
+  Shares clear[5], reached;
+  for (const TableCase& c : NoisyTable()) {
+    Model m(c.data);
+    Optimum o = GlobalOptimum(m, c.truth.term, c.sigma);
+    if (!o.interior) continue;
+    Traveller traveller{&m};
+    RefinementObserver observer{Traveller::Stepped, &traveller};
+    State s = StateOf(c.data);
+    int ok = Evaluate(s, &observer);
+    EXPECT_EQ(traveller.outside, 0) << testing::PrintToString(c.truth);
+    Real limit = o.fit.quality * (1 + 1e-3L);
+    bool atOptimum = ok && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
+    Real spread = std::max(o.seSlope / std::fabs(o.fit.slope), o.seTerm / o.fit.cb);
+    if (traveller.reached <= limit && spread < 1) reached.Add(ok, atOptimum);
+    if (spread < 0.1) {
+      clear[c.truth.mode].Add(ok, atOptimum);
+      EXPECT_TRUE(atOptimum) << testing::PrintToString(c.truth) << ", " << c.truth.volume.size()
+                             << " points, noise " << c.sigma << ", start slope "
+                             << c.truth.startSlope << ": result " << ok << ", S " << s.slope
+                             << ", cb " << s.cblank << ", optimum S " << double(o.fit.slope)
+                             << ", cb " << double(o.fit.cb);
     }
+  }
+  Shares all;
+  for (int mode = 2; mode <= 4; ++mode) {
+    const Shares& g = clear[mode];
+    std::printf("mode %d: %d clear optima: %d reported, %d good but off, %d failed\n", mode,
+                g.cases, g.atOptimum, g.off, g.failed);
+    all.cases += g.cases, all.atOptimum += g.atOptimum, all.failed += g.failed;
+  }
+  std::printf("%d refinements reached the optimum: %d reported it\n", reached.cases,
+              reached.atOptimum);
+  ASSERT_GT(all.cases, 0);
+  EXPECT_GE(all.atOptimum, 0.99 * all.cases);
+  EXPECT_LE(all.failed, 0.01 * all.cases);
+  EXPECT_GE(reached.atOptimum, 0.99 * reached.cases);
+}
+
+// Seven subtractions of 0.675 ml of a 1e-4 standard from 50 ml of a 1e-5
+// sample leave 5.5 % of the ion.  From a start slope 30 % low the two-point
+// start puts the sample below the 9.45e-6 that the last point needs; the
+// start is brought inside and the refinement reaches the optimum.  In a
+// sample subtraction from a start slope 30 % high the start's sample comes
+// out negative; it starts from the middle of the usable range instead.
+TEST(GaussNewton, SubtractionStartsOutsideTheUsableRangeAreBroughtInside) {
+  const std::vector<double> noise = {0.1, -0.1, 0.05, -0.05, 0.1, -0.1, 0.05, -0.05};
+  Truth standard{
+      3,          -59.0, 120.0, 1e-5, std::vector<double>(8, 1e-4), std::vector<double>(8, 0.675),
+      0.7 * -59.0};
+  standard.concentration[0] = 0, standard.volume[0] = 50;
+  Truth sample{
+      4,          59.16, 150.0, 1e-3, std::vector<double>(8, 0.0), std::vector<double>(8, 10.0),
+      1.3 * 59.16};
+  sample.concentration[0] = 5e-3, sample.volume[0] = 50;
+  for (const Truth& t : {standard, sample}) {
+    Calibration c = ExactData(t, noise);
+    Model m(c);
+    Real lo, hi;
+    UsableTerms(m, lo, hi);
+    State start = StateOf(c);
+    Evaluate(start);  // prepares the state
+    start.slope = t.startSlope;
+    TwoPointStart(start, 1);
+    EXPECT_TRUE(start.cblank <= lo || start.cblank >= hi) << start.cblank;
+
+    State s = StateOf(c);
+    ASSERT_EQ(Evaluate(s), 1) << testing::PrintToString(t);
+    Optimum o = GlobalOptimum(m, t.term, 0.1);
+    ASSERT_TRUE(o.interior);
+    EXPECT_LE(SquaresAt(m, s.e0, s.slope, s.cblank), o.fit.quality * (1 + 1e-3L));
+    EXPECT_NEAR(s.slope / double(o.fit.slope), 1.0, 1e-3);
+    EXPECT_NEAR(s.cblank / double(o.fit.cb), 1.0, 1e-3);
+  }
 }
 
 // ---- Two points and the worked examples -----------------------------------------
