@@ -93,23 +93,27 @@ T NewtonOf(T target, T x, T (*f)(T), T (*fPrime)(T), T tolerance, int32_t maxSte
   return x;
 }
 
-// Whether storage of `capacity` bytes holds rows x cols elements.
+// Whether storage of `capacity` bytes holds rows x cols elements of T.
+template <class T>
 bool Holds(uint32_t capacity, int32_t rows, int32_t cols) {
   if (rows < 0 || cols < 0) return false;
-  return static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(float) <= capacity;
+  return static_cast<uint64_t>(rows) * static_cast<uint64_t>(cols) * sizeof(T) <= capacity;
 }
 
-bool HoldsItself(const Matrix& m) {
-  return m.elements != nullptr && Holds(m.capacity, m.rows, m.cols);
+template <class T>
+bool HoldsItself(const MatrixOf<T>& m) {
+  return m.elements != nullptr && Holds<T>(m.capacity, m.rows, m.cols);
 }
 
-std::size_t ElementCount(const Matrix& m) {
+template <class T>
+std::size_t ElementCount(const MatrixOf<T>& m) {
   return static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
 }
 
 // The element index of (r, c) with the once-wrapping column index, or false
 // when it lies outside the rows, the columns or the storage.
-bool ElementIndex(const Matrix& m, int32_t r, int32_t c, std::size_t& index) {
+template <class T>
+bool ElementIndex(const MatrixOf<T>& m, int32_t r, int32_t c, std::size_t& index) {
   if (m.elements == nullptr || r < 0 || r >= m.rows) return false;
   if (c >= m.cols)
     c -= m.cols;
@@ -118,9 +122,82 @@ bool ElementIndex(const Matrix& m, int32_t r, int32_t c, std::size_t& index) {
   if (c < 0 || c >= m.cols) return false;
   std::size_t i =
       static_cast<std::size_t>(r) * static_cast<std::size_t>(m.cols) + static_cast<std::size_t>(c);
-  if ((i + 1) * sizeof(float) > m.capacity) return false;
+  if ((i + 1) * sizeof(T) > m.capacity) return false;
   index = i;
   return true;
+}
+
+template <class T>
+void InitOf(MatrixOf<T>& m, T* storage, int32_t rows, int32_t cols, uint32_t capacity) {
+  m.rows = rows;
+  m.cols = cols;
+  m.capacity = capacity;
+  m.elements = storage;
+  if (HoldsItself(m))
+    for (std::size_t i = 0; i < ElementCount(m); ++i) m.elements[i] = T(0);
+}
+
+template <class T>
+void SetOf(MatrixOf<T>& m, int32_t r, int32_t c, T value) {
+  std::size_t i;
+  if (ElementIndex(m, r, c, i)) m.elements[i] = value;
+}
+
+template <class T>
+T GetOf(const MatrixOf<T>& m, int32_t r, int32_t c) {
+  std::size_t i;
+  return ElementIndex(m, r, c, i) ? m.elements[i] : T(0);
+}
+
+template <class T>
+void SetRowOf(MatrixOf<T>& m, int32_t r, const T* values) {
+  if (values == nullptr || r < 0 || r >= m.rows) return;
+  for (int32_t c = 0; c < m.cols; ++c) SetOf(m, r, c, values[c]);
+}
+
+// Applies the reflection held in column i of A (from row i down) to column j
+// of M.
+template <class T>
+void ReflectColumn(const MatrixOf<T>& A, int32_t i, T g, MatrixOf<T>& M, int32_t j) {
+  T sum = 0;
+  for (int32_t k = i; k < A.rows; ++k) sum += GetOf(A, k, i) * GetOf(M, k, j);
+  T h = g * sum;
+  for (int32_t k = i; k < A.rows; ++k) SetOf(M, k, j, GetOf(M, k, j) + GetOf(A, k, i) * h);
+}
+
+template <class T>
+int HouseholderDecomposeOf(MatrixOf<T>& A, MatrixOf<T>& B) {
+  if (A.rows < A.cols || B.rows < A.rows) return 0;
+  for (int32_t i = 0; i < A.cols; ++i) {
+    T s = 0;
+    for (int32_t j = i; j < A.rows; ++j) s += GetOf(A, j, i) * GetOf(A, j, i);
+    T diagonal = GetOf(A, i, i);
+    T alpha = std::sqrt(s);
+    if (diagonal > 0) alpha = -alpha;
+    T b = s - diagonal * alpha;
+    if (std::fabs(b) <= 2.220446049250313e-16) return 0;
+    SetOf(A, i, i, diagonal - alpha);
+    T g = T(-1) / b;
+    for (int32_t j = i + 1; j < A.cols; ++j) ReflectColumn(A, i, g, A, j);
+    for (int32_t j = 0; j < B.cols; ++j) ReflectColumn(A, i, g, B, j);
+    SetOf(A, i, i, alpha);
+  }
+  return 1;
+}
+
+template <class T>
+int BackSubstituteOf(const MatrixOf<T>& A, const MatrixOf<T>& B, MatrixOf<T>& X) {
+  if (A.cols > A.rows || A.cols > B.rows || X.rows > B.rows || B.cols > X.cols) return 0;
+  for (int32_t i = 0; i < B.cols; ++i)
+    for (int32_t r = A.cols - 1; r >= 0; --r) {
+      T sum = 0;
+      for (int32_t j = r + 1; j < A.cols; ++j) sum += GetOf(A, r, j) * GetOf(X, j, i);
+      T a = GetOf(B, r, i) - sum;
+      T diagonal = GetOf(A, r, r);
+      if (diagonal == T(0)) break;
+      SetOf(X, r, i, a / diagonal);
+    }
+  return 1;
 }
 
 }  // namespace
@@ -234,27 +311,22 @@ double Newton(double target, double x, double (*f)(double), double (*fPrime)(dou
 // ---- Matrix object -----------------------------------------------------------
 
 void MatInit(Matrix& m, float* storage, int32_t rows, int32_t cols, uint32_t capacity) noexcept {
-  m.rows = rows;
-  m.cols = cols;
-  m.capacity = capacity;
-  m.elements = storage;
-  if (HoldsItself(m))
-    for (std::size_t i = 0; i < ElementCount(m); ++i) m.elements[i] = 0.0f;
+  InitOf(m, storage, rows, cols, capacity);
+}
+void MatInit(MatrixDouble& m, double* storage, int32_t rows, int32_t cols,
+             uint32_t capacity) noexcept {
+  InitOf(m, storage, rows, cols, capacity);
 }
 
-void MatSet(Matrix& m, int32_t r, int32_t c, float value) noexcept {
-  std::size_t i;
-  if (ElementIndex(m, r, c, i)) m.elements[i] = value;
-}
+void MatSet(Matrix& m, int32_t r, int32_t c, float value) noexcept { SetOf(m, r, c, value); }
+void MatSet(MatrixDouble& m, int32_t r, int32_t c, double value) noexcept { SetOf(m, r, c, value); }
 
-float MatGet(const Matrix& m, int32_t r, int32_t c) noexcept {
-  std::size_t i;
-  return ElementIndex(m, r, c, i) ? m.elements[i] : 0.0f;
-}
+float MatGet(const Matrix& m, int32_t r, int32_t c) noexcept { return GetOf(m, r, c); }
+double MatGet(const MatrixDouble& m, int32_t r, int32_t c) noexcept { return GetOf(m, r, c); }
 
-void MatSetRow(Matrix& m, int32_t r, const float* values) noexcept {
-  if (values == nullptr || r < 0 || r >= m.rows) return;
-  for (int32_t c = 0; c < m.cols; ++c) MatSet(m, r, c, values[c]);
+void MatSetRow(Matrix& m, int32_t r, const float* values) noexcept { SetRowOf(m, r, values); }
+void MatSetRow(MatrixDouble& m, int32_t r, const double* values) noexcept {
+  SetRowOf(m, r, values);
 }
 
 void MatSetColumn(Matrix& m, int32_t c, const float* values) noexcept {
@@ -265,7 +337,7 @@ void MatSetColumn(Matrix& m, int32_t c, const float* values) noexcept {
 void MatAdd(Matrix& dst, const Matrix& a, const Matrix& b) noexcept {
   if (a.rows != b.rows || a.cols != b.cols) return;
   if (!HoldsItself(a) || !HoldsItself(b) || dst.elements == nullptr ||
-      !Holds(dst.capacity, a.rows, a.cols))
+      !Holds<float>(dst.capacity, a.rows, a.cols))
     return;
   for (std::size_t i = 0; i < ElementCount(a); ++i) dst.elements[i] = a.elements[i] + b.elements[i];
 }
@@ -277,7 +349,7 @@ void MatScale(Matrix& m, float factor) noexcept {
 
 void MatTranspose(Matrix& dst, const Matrix& src) noexcept {
   if (dst.elements == nullptr || dst.elements == src.elements || !HoldsItself(src) ||
-      !Holds(dst.capacity, src.rows, src.cols))
+      !Holds<float>(dst.capacity, src.rows, src.cols))
     return;
   dst.rows = src.cols;
   dst.cols = src.rows;
@@ -288,7 +360,7 @@ void MatTranspose(Matrix& dst, const Matrix& src) noexcept {
 void MatMultiply(Matrix& dst, const Matrix& a, const Matrix& b) noexcept {
   if (a.cols != b.rows || dst.elements == nullptr || dst.elements == a.elements ||
       dst.elements == b.elements || !HoldsItself(a) || !HoldsItself(b) ||
-      !Holds(dst.capacity, a.rows, b.cols))
+      !Holds<float>(dst.capacity, a.rows, b.cols))
     return;
   dst.rows = a.rows;
   dst.cols = b.cols;
@@ -317,7 +389,7 @@ float MatDeterminant(const Matrix& m) noexcept {
 
 int MatInverse3(Matrix& dst, const Matrix& m) noexcept {
   if (m.rows != 3 || m.cols != 3 || !HoldsItself(m) || dst.elements == nullptr ||
-      !Holds(dst.capacity, 3, 3))
+      !Holds<float>(dst.capacity, 3, 3))
     return 0;
   float det = MatDeterminant(m);
   if (det == 0.0f || !std::isfinite(det)) return 0;
@@ -342,50 +414,16 @@ float MatNorm(const Matrix& m) noexcept {
   return std::sqrt(sum);
 }
 
-namespace {
-
-// Applies the reflection held in column i of A (from row i down) to column j
-// of M.
-void ReflectColumn(const Matrix& A, int32_t i, float g, Matrix& M, int32_t j) {
-  float sum = 0.0f;
-  for (int32_t k = i; k < A.rows; ++k) sum += MatGet(A, k, i) * MatGet(M, k, j);
-  float h = g * sum;
-  for (int32_t k = i; k < A.rows; ++k) MatSet(M, k, j, MatGet(M, k, j) + MatGet(A, k, i) * h);
-}
-
-}  // namespace
-
-int HouseholderDecompose(Matrix& A, Matrix& B) noexcept {
-  if (A.rows < A.cols || B.rows < A.rows) return 0;
-  for (int32_t i = 0; i < A.cols; ++i) {
-    float s = 0.0f;
-    for (int32_t j = i; j < A.rows; ++j) s += MatGet(A, j, i) * MatGet(A, j, i);
-    float diagonal = MatGet(A, i, i);
-    float alpha = std::sqrt(s);
-    if (diagonal > 0) alpha = -alpha;
-    float b = s - diagonal * alpha;
-    if (std::fabs(b) <= 2.220446049250313e-16) return 0;
-    MatSet(A, i, i, diagonal - alpha);
-    float g = -1.0f / b;
-    for (int32_t j = i + 1; j < A.cols; ++j) ReflectColumn(A, i, g, A, j);
-    for (int32_t j = 0; j < B.cols; ++j) ReflectColumn(A, i, g, B, j);
-    MatSet(A, i, i, alpha);
-  }
-  return 1;
+int HouseholderDecompose(Matrix& A, Matrix& B) noexcept { return HouseholderDecomposeOf(A, B); }
+int HouseholderDecompose(MatrixDouble& A, MatrixDouble& B) noexcept {
+  return HouseholderDecomposeOf(A, B);
 }
 
 int BackSubstitute(const Matrix& A, const Matrix& B, Matrix& X) noexcept {
-  if (A.cols > A.rows || A.cols > B.rows || X.rows > B.rows || B.cols > X.cols) return 0;
-  for (int32_t i = 0; i < B.cols; ++i)
-    for (int32_t r = A.cols - 1; r >= 0; --r) {
-      float sum = 0.0f;
-      for (int32_t j = r + 1; j < A.cols; ++j) sum += MatGet(A, r, j) * MatGet(X, j, i);
-      float a = MatGet(B, r, i) - sum;
-      float diagonal = MatGet(A, r, r);
-      if (diagonal == 0.0f) break;
-      MatSet(X, r, i, a / diagonal);
-    }
-  return 1;
+  return BackSubstituteOf(A, B, X);
+}
+int BackSubstitute(const MatrixDouble& A, const MatrixDouble& B, MatrixDouble& X) noexcept {
+  return BackSubstituteOf(A, B, X);
 }
 
 }  // namespace nerrith

@@ -1,8 +1,8 @@
 // Numeric routines of the electrode calibration: a small single-precision
 // matrix object over caller-owned storage with a least-squares solve by
-// Householder decomposition, rounding over a table of powers of ten, range
-// tests, polynomial evaluation, extremes of arrays, quadratic roots and a
-// Newton iteration.  Plain functions on caller data; no state.
+// Householder decomposition (the solve also in double precision), rounding over a table of powers
+// of ten, range tests, polynomial evaluation, extremes of arrays, quadratic roots and a Newton
+// iteration.  Plain functions on caller data; no state.
 #pragma once
 
 #include <cstdint>
@@ -83,25 +83,36 @@ double Newton(double target, double x, double (*f)(double), double (*fPrime)(dou
 
 // ---- Matrix object --------------------------------------------------------
 
-// rows x cols single-precision elements in row-major order in storage of
-// `capacity` bytes that the caller owns.  Element (r, c) lies at
-// r * cols + c', where the column index wraps once (c' = c - cols for
-// c >= cols, c + cols for c < 0).  An element outside the rows, the wrapped
-// columns or the storage reads as 0 and is not written.
-struct Matrix {
+// rows x cols elements in row-major order in storage of `capacity` bytes
+// that the caller owns.  Element (r, c) lies at r * cols + c', where the
+// column index wraps once (c' = c - cols for c >= cols, c + cols for c < 0).
+// An element outside the rows, the wrapped columns or the storage reads as
+// 0 and is not written.
+template <class T>
+struct MatrixOf {
   int32_t rows = 0;
   int32_t cols = 0;
   uint32_t capacity = 0;
-  float* elements = nullptr;
+  T* elements = nullptr;
 };
+
+// The single-precision matrix object; the element access and the
+// least-squares solve also come in a double-precision form.
+using Matrix = MatrixOf<float>;
+using MatrixDouble = MatrixOf<double>;
 
 // Sets the header; zeroes the elements when the storage holds them.
 void MatInit(Matrix& m, float* storage, int32_t rows, int32_t cols, uint32_t capacity) noexcept;
+void MatInit(MatrixDouble& m, double* storage, int32_t rows, int32_t cols,
+             uint32_t capacity) noexcept;
 void MatSet(Matrix& m, int32_t r, int32_t c, float value) noexcept;
+void MatSet(MatrixDouble& m, int32_t r, int32_t c, double value) noexcept;
 float MatGet(const Matrix& m, int32_t r, int32_t c) noexcept;
+double MatGet(const MatrixDouble& m, int32_t r, int32_t c) noexcept;
 // Row r from cols values / column c from rows values; nothing when r or c
 // is not a row or column of m.
 void MatSetRow(Matrix& m, int32_t r, const float* values) noexcept;
+void MatSetRow(MatrixDouble& m, int32_t r, const double* values) noexcept;
 void MatSetColumn(Matrix& m, int32_t c, const float* values) noexcept;
 // dst = a + b when a and b have the same shape; dst may be a.
 void MatAdd(Matrix& dst, const Matrix& a, const Matrix& b) noexcept;
@@ -125,11 +136,14 @@ float MatNorm(const Matrix& m) noexcept;
 // Householder transformation of A, applied to B as well: afterwards the
 // upper triangle of A holds the triangular factor and B the transformed
 // right-hand sides.  0 when the shapes do not fit or a column is
-// numerically zero from its diagonal down.
+// numerically zero from its diagonal down.  All sums run in the element
+// type.
 int HouseholderDecompose(Matrix& A, Matrix& B) noexcept;
+int HouseholderDecompose(MatrixDouble& A, MatrixDouble& B) noexcept;
 // Solves the triangle of A for every column of B into X; 0 when the shapes
 // do not fit.  A zero diagonal element leaves the rest of that column of X
 // as it was.
 int BackSubstitute(const Matrix& A, const Matrix& B, Matrix& X) noexcept;
+int BackSubstitute(const MatrixDouble& A, const MatrixDouble& B, MatrixDouble& X) noexcept;
 
 }  // namespace nerrith

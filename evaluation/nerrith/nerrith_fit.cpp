@@ -3,6 +3,7 @@
 // averaged start and Gauss-Newton refinement.
 #include "evaluation/nerrith/nerrith_fit.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "evaluation/nerrith/mathext.hpp"
@@ -19,6 +20,10 @@ constexpr int kMaxBisectionSteps = 200;
 constexpr int kMaxNarrowingSteps = 200;
 // The refinement gives up after this many solves.
 constexpr int kMaxRefinementSolves = 21;
+// A step is halved at most this many times to keep every model
+// concentration positive (2^-30 of a step is below the float resolution of
+// any parameter it could still move).
+constexpr int kMaxStepHalvings = 30;
 // 1 / ln(10): the derivative of log10(c) is this over c.
 constexpr double kLog10OfE = 0.4342945;
 
@@ -123,8 +128,15 @@ int EvaluateQuality(State& s) noexcept {
   return 1;
 }
 
-int TwoPointStart(State& s, int k) noexcept {
-  if (k < 1 || k >= NERRITH_MAX_POINTS) return 0;
+namespace {
+
+// How a two-point start ended: with a start, without one, with a term that
+// leaves point k no positive model concentration (and so no E0), or with a
+// term at or below 0 (and an E0).
+enum class StartOutcome { kStarted, kFailed, kNoConcentration, kNonPositiveTerm };
+
+StartOutcome TwoPointStartOf(State& s, int k) {
+  if (k < 1 || k >= NERRITH_MAX_POINTS) return StartOutcome::kFailed;
   float dE = s.potential[k] - s.potential[0];
   bool failed = false;
   if (s.mode == kDirectCalibration) {
@@ -150,6 +162,7 @@ int TwoPointStart(State& s, int k) noexcept {
       failed = true;
   }
   float m = ModelConcentration(s, k);
+  bool noConcentration = false;
   if (!failed) {
     // E0 exists only where point k has a model potential.
     double e0 = s.potential[k] - s.slope * std::log10(double(m));
@@ -157,11 +170,86 @@ int TwoPointStart(State& s, int k) noexcept {
       s.e0 = e0;
       s.quality = 0;
     } else {
+      noConcentration = !HasModelPotential(m);
       failed = true;
     }
   }
   RunQuality(s);
-  return !failed && (s.mode == kDirectCalibration || s.cblank > 0);
+  if (noConcentration) return StartOutcome::kNoConcentration;
+  if (failed) return StartOutcome::kFailed;
+  return s.mode == kDirectCalibration || s.cblank > 0 ? StartOutcome::kStarted
+                                                      : StartOutcome::kNonPositiveTerm;
+}
+
+// Whether every point has a model potential at the term cb, computed as the
+// refinement builds its rows.
+bool EveryPointUsable(const State& s, float cb) {
+  double added = 0.0;
+  for (int i = 0; i < PointCount(s); ++i) {
+    if (i > 0) added += s.volume[i];
+    if (!HasModelPotential(ToSingle(ModelConcentrationAt<double>(s, i, double(cb), added))))
+      return false;
+  }
+  return true;
+}
+
+// The open range of positive terms that leaves every point of a
+// subtraction a positive model concentration: in a standard subtraction the
+// sample must hold more of the ion than the standard removes (cb > cs * Di /
+// V0), in a sample subtraction the sample may remove no more than the
+// standard holds (cb < c0 * V0 / Di).  False when there is no such range.
+bool UsableTerms(const State& s, double& lo, double& hi) {
+  double v0 = s.volume[0];
+  lo = 0.0, hi = INFINITY;
+  if (!(v0 > 0)) return false;
+  for (int i = 1; i < PointCount(s); ++i) {
+    double added = s.addedVolume[i];
+    if (s.mode == kStandardSubtraction)
+      lo = std::max(lo, double(s.concentration[1]) * added / v0);
+    else if (added > 0)
+      hi = std::min(hi, double(s.concentration[0]) * v0 / added);
+  }
+  return std::isfinite(lo) && lo < hi;
+}
+
+// How far inside that range a start beyond one of its bounds is put,
+// relative to the bound.  A sample subtraction's start at or below 0 is put
+// in the middle of the range instead.
+constexpr double kInsideMargin = 0.01;
+
+// The start of the refinement: the two-point start with points 0 and 1.
+// In the subtraction modes a start whose term leaves a point without a
+// positive model concentration (the start slope is off, or the noise moved
+// point 1) is put just inside the range of usable terms, with E0 from
+// point 1 as the start computes it, so that the refinement can run.
+int RefinementStart(State& s) {
+  StartOutcome outcome = TwoPointStartOf(s, 1);
+  if (!SubtractionMode(s.mode) || outcome == StartOutcome::kFailed)
+    return outcome == StartOutcome::kStarted;
+  float cb = ToSingle(s.cblank);
+  if (outcome == StartOutcome::kStarted && EveryPointUsable(s, cb)) return 1;
+  double lo, hi;
+  if (!UsableTerms(s, lo, hi)) return 0;
+  if (cb <= lo && lo == 0 && std::isfinite(hi))  // a sample subtraction's start at or below 0
+    cb = ToSingle(hi / 2);
+  else if (cb <= lo)
+    cb = ToSingle(lo * (1 + kInsideMargin));
+  else if (cb >= hi)
+    cb = ToSingle(hi * (1 - kInsideMargin));
+  if (!(cb > 0) || !EveryPointUsable(s, cb)) return 0;
+  s.cblank = cb;
+  double e0 = s.potential[1] - s.slope * std::log10(double(ModelConcentration(s, 1)));
+  if (!std::isfinite(e0)) return 0;
+  s.e0 = e0;
+  s.quality = 0;
+  RunQuality(s);
+  return 1;
+}
+
+}  // namespace
+
+int TwoPointStart(State& s, int k) noexcept {
+  return TwoPointStartOf(s, k) == StartOutcome::kStarted;
 }
 
 int RegressAt(State& s, double cb) noexcept {
@@ -260,33 +348,29 @@ int AveragedStart(State& s) noexcept {
   return RegressAt(s, s.cblank);
 }
 
-void DampStep(const float p[3], float dp[3]) noexcept {
+void DampStep(const float p[3], double dp[3]) noexcept {
   for (int j = 1; j < 3; ++j) {
     bool before = p[j] >= 0;
-    bool after = double(p[j]) + double(dp[j]) >= 0;
-    if (before != after) dp[j] = ToSingle(-0.2 * double(p[j]));
+    bool after = double(p[j]) + dp[j] >= 0;
+    if (before != after) dp[j] = -0.2 * double(p[j]);
   }
 }
 
-int GaussNewtonRefine(State& s) noexcept {
+int GaussNewtonRefine(State& s, const RefinementObserver* observer) noexcept {
   int n = PointCount(s);
-  float pStore[3], dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
-  Matrix P, dP, J, R;
-  MatInit(P, pStore, 3, 1, sizeof pStore);
-  MatSet(P, 0, 0, ToSingle(s.e0));
-  MatSet(P, 1, 0, ToSingle(s.slope));
-  MatSet(P, 2, 0, ToSingle(s.cblank));
+  // The parameters keep their single precision; the Jacobian, the residuals
+  // and the solve for the step run in double.  With single-precision
+  // matrices the step of a noisy calibration cannot fall below about 1e-6
+  // next to the optimum, so the refinement ran out of solves there.
+  float p[3] = {ToSingle(s.e0), ToSingle(s.slope), ToSingle(s.cblank)};
+  double dpStore[3], jStore[NERRITH_MAX_POINTS * 3], rStore[NERRITH_MAX_POINTS];
+  MatrixDouble dP, J, R;
 
   for (int solves = 1;; ++solves) {
     MatInit(J, jStore, n, 3, sizeof jStore);
     MatInit(R, rStore, n, 1, sizeof rStore);
     MatInit(dP, dpStore, 3, 1, sizeof dpStore);
-    // The model, its derivatives and the residuals are computed in double
-    // and only stored in single precision: in float, the residuals of a
-    // close fit and the model concentrations of the subtraction modes lose
-    // their digits to cancellation, and the step stalls above the tolerance
-    // next to the solution.
-    double e0 = pStore[0], slope = pStore[1], cb = pStore[2];
+    double e0 = p[0], slope = p[1], cb = p[2];
     double k = kLog10OfE * slope;
     double added = 0.0;
     for (int i = 0; i < n; ++i) {
@@ -294,29 +378,38 @@ int GaussNewtonRefine(State& s) noexcept {
       double c = ModelConcentrationAt<double>(s, i, cb, added);
       if (!HasModelPotential(ToSingle(c))) return 0;
       double logC = std::log10(c);
-      float row[3] = {1.0f, ToSingle(logC), ToSingle(PotentialDerivative(s, i, k, cb, added))};
+      double row[3] = {1.0, logC, PotentialDerivative(s, i, k, cb, added)};
       MatSetRow(J, i, row);
-      MatSet(R, i, 0, ToSingle(s.potential[i] - (e0 + slope * logC)));
+      MatSet(R, i, 0, s.potential[i] - (e0 + slope * logC));
     }
     if (!HouseholderDecompose(J, R) || !BackSubstitute(J, R, dP)) return 0;
-    DampStep(pStore, dpStore);
-    MatAdd(P, P, dP);
+    DampStep(p, dpStore);
+    // A step that leaves a point without a positive model concentration is
+    // halved until it stays inside; a shortened step is no sign of
+    // convergence.
+    int halvings = 0;
+    while (!EveryPointUsable(s, ToSingle(double(p[2]) + dpStore[2]))) {
+      if (++halvings > kMaxStepHalvings) return 0;
+      for (double& d : dpStore) d /= 2;
+    }
+    for (int j = 0; j < 3; ++j) p[j] = ToSingle(double(p[j]) + dpStore[j]);
+    if (observer != nullptr) observer->stepped(observer->context, p);
     double sum = 0.0;
     for (int j = 0; j < 3; ++j) {
-      double relative = pStore[j] != 0.0f ? double(dpStore[j]) / pStore[j] : dpStore[j];
+      double relative = p[j] != 0.0f ? dpStore[j] / p[j] : dpStore[j];
       sum += relative * relative;
     }
-    if (std::sqrt(sum) < kTolerance) break;
+    if (halvings == 0 && std::sqrt(sum) < kTolerance) break;
     if (solves >= kMaxRefinementSolves) return 0;
   }
-  s.e0 = pStore[0];
-  s.slope = pStore[1];
-  s.cblank = pStore[2];
+  s.e0 = p[0];
+  s.slope = p[1];
+  s.cblank = p[2];
   RunQuality(s);
   return 1;
 }
 
-int Evaluate(State& s) noexcept {
+int Evaluate(State& s, const RefinementObserver* observer) noexcept {
   if (!ValidMode(s.mode)) return 0;
   if (PointCount(s) < 2) {
     if (s.mode == kDirectCalibration || s.mode == kStandardAddition) s.cblank = 0;
@@ -329,7 +422,7 @@ int Evaluate(State& s) noexcept {
   else if (s.mode == kDirectCalibration || s.mode == kStandardAddition)
     result = ConcentrationSearch(s);
   else
-    result = TwoPointStart(s, 1) && GaussNewtonRefine(s);
+    result = RefinementStart(s) && GaussNewtonRefine(s, observer);
   if (s.n >= 3 && !result) result = AveragedStart(s);
   return result;
 }

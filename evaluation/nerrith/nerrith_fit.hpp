@@ -60,15 +60,28 @@ int TwoPointStart(State& s, int k) noexcept;
 int RegressAt(State& s, double cb) noexcept;
 int ConcentrationSearch(State& s) noexcept;
 int AveragedStart(State& s) noexcept;
-int GaussNewtonRefine(State& s) noexcept;
+
+// Sees each parameter vector (E0, S, cb) that the refinement steps to, for
+// a caller that studies how the refinement travels.
+struct RefinementObserver {
+  void (*stepped)(void* context, const float p[3]);
+  void* context;
+};
+// Gauss-Newton refinement of (E0, S, cb) from the state, at most 21 solves.
+// The parameters are single precision; the Jacobian, the residuals and the
+// solve for the step are double.  A step that would leave a point without a
+// positive model concentration is halved until it does not.
+int GaussNewtonRefine(State& s, const RefinementObserver* observer = nullptr) noexcept;
 
 // Keeps a Gauss-Newton step from changing the sign of the slope (element 1)
 // or the concentration term (element 2): such an element of dp becomes
 // -0.2 * p, shrinking the parameter to 0.8 of its value.
-void DampStep(const float p[3], float dp[3]) noexcept;
+void DampStep(const float p[3], double dp[3]) noexcept;
 
 // The whole evaluation: 1 when the fit succeeded, 0 when it failed (also for
-// a mode outside 0 to 4 and for fewer than 2 points).
-int Evaluate(State& s) noexcept;
+// a mode outside 0 to 4 and for fewer than 2 points).  In the subtraction
+// modes the refinement starts from the two-point start brought inside the
+// range of terms that leaves every point a positive model concentration.
+int Evaluate(State& s, const RefinementObserver* observer = nullptr) noexcept;
 
 }  // namespace nerrith

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,23 +45,31 @@ State StateOf(const Calibration& c) {
 
 struct Model {
   int mode;
-  std::vector<Real> u, c, v;
+  std::vector<Real> u, c, v, added;
   explicit Model(const Calibration& cal) : mode(cal.mode) {
     for (std::size_t i = 0; i < cal.potential.size(); ++i) {
       u.push_back(ToSingle(cal.potential[i]));
       c.push_back(ToSingle(cal.concentration[i]));
       v.push_back(ToSingle(cal.volume[i]));
+      added.push_back(i == 0 ? 0 : added.back() + v.back());
     }
   }
   // Concentration of point i when the fitted term is cb.
   Real At(std::size_t i, Real cb) const {
     if (mode == 0) return c[i] + cb;
-    Real d = 0;
-    for (std::size_t j = 1; j <= i; ++j) d += v[j];
-    Real sigma = (mode == 3 || mode == 4) ? -1 : 1;
-    if (mode == 1 || mode == 3) return (sigma * c[1] * d + v[0] * cb) / (v[0] + d);
-    return (sigma * cb * d + c[0] * v[0]) / (v[0] + d);
+    Real d = Added(i);
+    if (mode == 1 || mode == 3) return (Sign() * c[1] * d + v[0] * cb) / (v[0] + d);
+    return (Sign() * cb * d + c[0] * v[0]) / (v[0] + d);
   }
+  // Its derivative with respect to cb.
+  Real Rate(std::size_t i) const {
+    if (mode == 0) return 1;
+    Real d = Added(i);
+    return (mode == 1 || mode == 3) ? v[0] / (v[0] + d) : Sign() * d / (v[0] + d);
+  }
+  // Volume added up to point i.
+  Real Added(std::size_t i) const { return added[i]; }
+  Real Sign() const { return (mode == 3 || mode == 4) ? -1 : 1; }
 };
 
 struct Fit {
@@ -69,25 +80,23 @@ struct Fit {
 // A term that leaves a point without concentration is out of the model's
 // range: infinite quality.
 Fit LineAt(const Model& m, Real cb) {
-  for (std::size_t i = 0; i < m.u.size(); ++i)
+  std::size_t count = m.u.size();
+  Real x[NERRITH_MAX_POINTS], n = count, mx = 0, my = 0;
+  for (std::size_t i = 0; i < count; ++i) {
     if (!(m.At(i, cb) > 0)) return {cb, 0, 0, INFINITY, 0};
-  Real n = 0, mx = 0, my = 0;
-  for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (m.At(i, cb) > 0) n += 1, mx += std::log10(m.At(i, cb)), my += m.u[i];
+    x[i] = std::log10(m.At(i, cb));
+    mx += x[i], my += m.u[i];
+  }
   mx /= n, my /= n;
   Real sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (Real ci = m.At(i, cb); ci > 0) {
-      Real dx = std::log10(ci) - mx;
-      sxx += dx * dx, sxy += dx * (m.u[i] - my);
-    }
+  for (std::size_t i = 0; i < count; ++i)
+    sxx += (x[i] - mx) * (x[i] - mx), sxy += (x[i] - mx) * (m.u[i] - my);
   Fit f{cb, sxy / sxx, 0, 0, 0};
   f.e0 = my - f.slope * mx;
-  for (std::size_t i = 0; i < m.u.size(); ++i)
-    if (Real ci = m.At(i, cb); ci > 0) {
-      Real r = f.e0 + f.slope * std::log10(ci) - m.u[i];
-      f.quality += r * r, f.residualSum += r / ci;
-    }
+  for (std::size_t i = 0; i < count; ++i) {
+    Real r = f.e0 + f.slope * x[i] - m.u[i];
+    f.quality += r * r, f.residualSum += r / m.At(i, cb);
+  }
   return f;
 }
 
@@ -265,26 +274,9 @@ TEST_P(RefinedModes, ExactDataConvergeToTheirParameters) {
   EXPECT_NEAR(s.cblank / t.term, 1.0, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibrations, RefinedModes, testing::ValuesIn(RefinedTruths()), CaseName);
-
-// The calibrations of the table whose model concentration changes by a
-// factor 2 or more.  Over a narrower range the three parameters are so
-// nearly dependent that, with noise, the single-precision solve keeps the
-// step near the tolerance at the optimum, and the averaged start answers.
-std::vector<Truth> WideRangeTruths() {
-  std::vector<Truth> wide;
-  for (const Truth& t : RefinedTruths()) {
-    Model m(ExactData(t));
-    Real span = m.At(0, t.term) / m.At(t.volume.size() - 1, t.term);
-    if (span >= 2 || span <= 0.5) wide.push_back(t);
-  }
-  return wide;
-}
-
-class WideRangeRefinedModes : public testing::TestWithParam<Truth> {};
-
-// Noise of 0.1 mV moves the fit to the least-squares optimum of the data.
-TEST_P(WideRangeRefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
+// Noise of 0.1 mV moves the fit to the least-squares optimum of the data,
+// also over the narrow ranges whose three parameters are nearly dependent.
+TEST_P(RefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
   const Truth& t = GetParam();
   std::vector<double> noise;
   for (std::size_t i = 0; i < t.volume.size(); ++i) noise.push_back(i % 2 ? -0.1 : 0.1);
@@ -298,8 +290,7 @@ TEST_P(WideRangeRefinedModes, SlightlyNoisyDataMatchAnIndependentFit) {
   EXPECT_LE(s.quality, double(f.quality) * (1 + 1e-3) + 1e-6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calibrations, WideRangeRefinedModes, testing::ValuesIn(WideRangeTruths()),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Calibrations, RefinedModes, testing::ValuesIn(RefinedTruths()), CaseName);
 
 // Five additions of 1.5 ml of a 0.01 standard to 100 ml of a 1e-3 sample.
 TEST(GaussNewton, StandardSubtractionFromAStartSlopeOffByOneAndAHalfConverges) {
@@ -315,16 +306,283 @@ TEST(GaussNewton, StandardSubtractionFromAStartSlopeOffByOneAndAHalfConverges) {
 }
 
 // A sample as strong as the standard leaves every potential equal: the data
-// give no slope.  The refinement's decomposition refuses the logarithm column
-// when it equals the column of ones exactly (as it does for these
-// concentrations), and with equal potentials the averaged start fails too.
+// give no slope.  In double precision the refinement's decomposition finds
+// the logarithm column a multiple of the column of ones, whatever the
+// rounding of the start's term, and with equal potentials the averaged
+// start fails too.
 TEST(GaussNewton, SampleAdditionThatLeavesTheConcentrationUnchangedIsRefused) {
-  const Series unchanged{2, 1.0, 100, 50};
-  for (double term : {1e-3, 1e-2})
-    for (int points : {6, 8}) {
-      State s = StateOf(ExactData(RefinedTruth(unchanged, kElectrodes[0], term, points)));
-      EXPECT_EQ(Evaluate(s), 0) << term << ", " << points << " points";
+  for (double added : {5.0, 50.0, 100.0})
+    for (const Electrode& electrode : kElectrodes)
+      for (double term : {1e-5, 2e-4, 1e-3, 2e-3, 1e-2, 2e-2, 1e-1})
+        for (int points = 3; points <= 12; ++points) {
+          const Series unchanged{2, 1.0, 100, added};
+          State s = StateOf(ExactData(RefinedTruth(unchanged, electrode, term, points)));
+          EXPECT_EQ(Evaluate(s), 0) << "slope " << electrode.slope << ", sample " << term << ", "
+                                    << points << " points, " << added << " ml added";
+        }
+}
+
+// ---- Noisy calibrations of the refinement's modes against their optimum -----------
+
+// Sum of squares at (E0, S, cb); infinite where a point has no concentration.
+Real SquaresAt(const Model& m, Real e0, Real slope, Real cb) {
+  Real q = 0;
+  for (std::size_t i = 0; i < m.u.size(); ++i) {
+    Real ci = m.At(i, cb);
+    if (!(ci > 0)) return INFINITY;
+    Real r = e0 + slope * std::log10(ci) - m.u[i];
+    q += r * r;
+  }
+  return q;
+}
+
+// The range of sample concentrations that leaves every point a positive
+// concentration: above the standard removed (mode 3), below the ion that
+// the sample can remove (mode 4).
+void UsableTerms(const Model& m, Real& lo, Real& hi) {
+  lo = 0, hi = INFINITY;
+  Real last = m.Added(m.u.size() - 1);
+  if (m.mode == 3) lo = m.c[1] * last / m.v[0];
+  if (m.mode == 4) hi = m.c[0] * m.v[0] / last;
+}
+
+struct Optimum {
+  Fit fit;
+  bool interior;         // a minimum inside the range searched, not at its end
+  Real seSlope, seTerm;  // standard errors at the optimum for noise sigma
+};
+
+// The least-squares optimum over E0, S and cb within [near / 1000, near * 1000]
+// and the usable range: the best line at each term on a grid that is
+// logarithmic in the term and in its distance to a bound of the usable
+// range, then a golden section between the grid neighbours of the best.
+Optimum GlobalOptimum(const Model& m, Real near, Real sigma) {
+  Real lo, hi;
+  UsableTerms(m, lo, hi);
+  std::vector<Real> grid;
+  Real from = std::max(near / 1000, lo), to = std::min(near * 1000, hi);
+  for (int i = 0; i <= 300; ++i) grid.push_back(from * std::pow(to / from, Real(i) / 300));
+  for (Real e = -9; e <= -0.2; e += 0.1) {
+    if (lo > 0) grid.push_back(lo * (1 + std::pow(10.0L, e)));
+    if (std::isfinite(hi)) grid.push_back(hi * (1 - std::pow(10.0L, e)));
+  }
+  std::sort(grid.begin(), grid.end());
+  std::size_t best = 0;
+  std::vector<Real> q;
+  for (Real cb : grid) q.push_back(LineAt(m, cb).quality);
+  for (std::size_t i = 1; i < grid.size(); ++i)
+    if (q[i] < q[best]) best = i;
+  Optimum o{};
+  o.interior = best > 0 && best + 1 < grid.size() && std::isfinite(q[best]);
+  if (!o.interior) return o;
+  Real l = grid[best - 1], r = grid[best + 1];
+  const Real g = (std::sqrt(5.0L) - 1) / 2;
+  for (int i = 0; i < 90; ++i) {
+    Real x1 = r - g * (r - l), x2 = l + g * (r - l);
+    if (LineAt(m, x1).quality < LineAt(m, x2).quality)
+      r = x2;
+    else
+      l = x1;
+  }
+  o.fit = LineAt(m, (l + r) / 2);
+  // Standard errors from the Jacobian (1, log10 C, dE/dcb) at the optimum.
+  Real a[3][3] = {};
+  for (std::size_t i = 0; i < m.u.size(); ++i) {
+    Real ci = m.At(i, o.fit.cb);
+    Real row[3] = {1, std::log10(ci), o.fit.slope * m.Rate(i) / (ci * std::log(10.0L))};
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 3; ++k) a[j][k] += row[j] * row[k];
+  }
+  auto cof = [&](int r0, int c0) {
+    int r1 = (r0 + 1) % 3, r2 = (r0 + 2) % 3, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
+    return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
+  };
+  Real det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
+  o.seSlope = sigma * std::sqrt(std::fabs(cof(1, 1) / det));
+  o.seTerm = sigma * std::sqrt(std::fabs(cof(2, 2) / det));
+  return o;
+}
+
+// Deterministic Gaussian noise (Box-Muller over the standard's generator).
+class Noise {
+ public:
+  explicit Noise(unsigned seed) : gen_(seed) {}
+  double operator()() {
+    double u1 = (gen_() + 1.0) / 4294967297.0, u2 = gen_() / 4294967296.0;
+    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
+  }
+
+ private:
+  std::mt19937 gen_;
+};
+
+// One noisy calibration of the table and what the oracle and the fit make of it.
+struct TableCase {
+  Truth truth;
+  double sigma;
+  Calibration data;
+};
+
+// Modes 2 to 4 with electrodes of either sign, good and poor; samples from
+// 1e-5 to 0.1; wide and narrow series (mode 2: standard 5 or 0.1 times the
+// sample, or 2 and 0.5 times with little sample added, or a twentieth with
+// an eighth of the start volume added; modes 3 and 4: the
+// ion removed down to 5 %, 30 % or 70 %); 5, 8 or 12 points; noise of 0.05
+// to 1 mV; start slopes 30 % below or above the electrode's and at it.
+std::vector<TableCase> NoisyTable() {
+  struct SeriesShape {
+    int mode;
+    double givenPerSample, remaining;  // modes 3, 4: the share of the ion left at the end
+    double addedPerStart;              // mode 2: the volume added in all per start volume
+  };
+  const SeriesShape shapes[] = {
+      {2, 5.0, 0, 1.0},    {2, 0.1, 0, 0.5},   {2, 2.0, 0, 0.1},  {2, 0.5, 0, 0.05},
+      {2, 0.05, 0, 0.12},  {3, 10.0, 0.05, 0}, {3, 10.0, 0.3, 0}, {3, 100.0, 0.7, 0},
+      {3, 100.0, 0.05, 0}, {4, 1.0, 0.05, 0},  {4, 5.0, 0.3, 0},  {4, 1.0, 0.7, 0},
+      {4, 5.0, 0.05, 0},
+  };
+  const Electrode electrodes[] = {{59.16, 150.0}, {-59.16, 120.0}, {29.58, 60.0}, {-42.0, 200.0}};
+  const double startVolume = 50.0;
+  Noise noise(20261216);
+  std::vector<TableCase> table;
+  for (const SeriesShape& shape : shapes)
+    for (const Electrode& electrode : electrodes)
+      for (double term : {1e-5, 1e-3, 1e-1})
+        for (int points : {5, 8, 12})
+          for (double sigma : {0.05, 0.2, 1.0})
+            for (double startFactor : {0.7, 1.0, 1.3}) {
+              Truth t{shape.mode,
+                      electrode.slope,
+                      electrode.e0,
+                      term,
+                      {},
+                      {},
+                      startFactor * electrode.slope};
+              double total;  // volume added in all
+              if (shape.mode == 2)
+                total = shape.addedPerStart * startVolume;
+              else if (shape.mode == 3)  // standard removes the ion: cs * D = (1 - f) * V0 * cb
+                total = (1 - shape.remaining) * startVolume / shape.givenPerSample;
+              else  // sample removes the ion: cb * D = (1 - f) * V0 * c0
+                total = (1 - shape.remaining) * startVolume * shape.givenPerSample;
+              t.volume.assign(points, total / (points - 1));
+              t.volume[0] = startVolume;
+              t.concentration.assign(points, 0.0);
+              if (shape.mode == 3)
+                for (int i = 1; i < points; ++i) t.concentration[i] = shape.givenPerSample * term;
+              else
+                t.concentration[0] = shape.givenPerSample * term;
+              std::vector<double> n;
+              for (int i = 0; i < points; ++i) n.push_back(sigma * noise());
+              table.push_back({t, sigma, ExactData(t, n)});
+            }
+  return table;
+}
+
+// Follows a refinement: the smallest sum of squares at any of its iterates.
+struct Traveller {
+  const Model* model;
+  Real reached = INFINITY;
+  int outside = 0;  // iterates that leave a point without a concentration
+  static void Stepped(void* context, const float p[3]) {
+    auto* self = static_cast<Traveller*>(context);
+    Real q = SquaresAt(*self->model, p[0], p[1], p[2]);
+    self->reached = std::min(self->reached, q);
+    self->outside += std::isinf(q);
+  }
+};
+
+// How the fits of a group of calibrations ended.
+struct Shares {
+  int cases = 0, atOptimum = 0, off = 0, failed = 0;
+  void Add(bool ok, bool at) { ++cases, at ? ++atOptimum : ok ? ++off : ++failed; }
+};
+
+// Where the data fix slope and sample well (standard errors below a tenth
+// of them), the fit reports the least-squares optimum, within 1e-3 of its
+// sum of squares, and hardly ever fails; a refinement that passes through
+// the optimum reports it.  The last share counts the calibrations whose
+// data determine slope and sample at all (standard errors below the values
+// themselves): beyond, the optimum lies in a long flat valley along which
+// the undamped steps can swing for all 21 solves.
+TEST(GaussNewton, NoisyCalibrationsReportTheirOptimum) {
+  Shares clear[5], reached;
+  for (const TableCase& c : NoisyTable()) {
+    Model m(c.data);
+    Optimum o = GlobalOptimum(m, c.truth.term, c.sigma);
+    if (!o.interior) continue;
+    Traveller traveller{&m};
+    RefinementObserver observer{Traveller::Stepped, &traveller};
+    State s = StateOf(c.data);
+    int ok = Evaluate(s, &observer);
+    EXPECT_EQ(traveller.outside, 0) << testing::PrintToString(c.truth);
+    // Within 1e-3 of the optimum's sum of squares, or of that of the optimum
+    // rounded to the single precision in which the fit keeps its parameters.
+    Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
+    Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L);
+    bool atOptimum = ok && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
+    Real spread = std::max(o.seSlope / std::fabs(o.fit.slope), o.seTerm / o.fit.cb);
+    if (traveller.reached <= limit && spread < 1) reached.Add(ok, atOptimum);
+    if (spread < 0.1) {
+      clear[c.truth.mode].Add(ok, atOptimum);
+      if (!atOptimum)
+        std::printf(
+            "not at the optimum: %s, %zu points, noise %g, start slope %g: result %d, S %g, "
+            "cb %g; optimum S %g, cb %g\n",
+            testing::PrintToString(c.truth).c_str(), c.truth.volume.size(), c.sigma,
+            c.truth.startSlope, ok, s.slope, s.cblank, double(o.fit.slope), double(o.fit.cb));
     }
+  }
+  Shares all;
+  for (int mode = 2; mode <= 4; ++mode) {
+    const Shares& g = clear[mode];
+    std::printf("mode %d: %d clear optima: %d reported, %d good but off, %d failed\n", mode,
+                g.cases, g.atOptimum, g.off, g.failed);
+    all.cases += g.cases, all.atOptimum += g.atOptimum, all.failed += g.failed;
+  }
+  std::printf("%d refinements reached the optimum: %d reported it\n", reached.cases,
+              reached.atOptimum);
+  ASSERT_GT(all.cases, 0);
+  EXPECT_GE(all.atOptimum, 0.99 * all.cases);
+  EXPECT_LE(all.failed, 0.01 * all.cases);
+  EXPECT_GE(reached.atOptimum, 0.99 * reached.cases);
+}
+
+// Seven subtractions of 0.675 ml of a 1e-4 standard from 50 ml of a 1e-5
+// sample leave 5.5 % of the ion.  From a start slope 30 % low the two-point
+// start puts the sample below the 9.45e-6 that the last point needs; the
+// start is brought inside and the refinement reaches the optimum.  In a
+// sample subtraction from a start slope 30 % high the start's sample comes
+// out negative; it starts from the middle of the usable range instead.
+TEST(GaussNewton, SubtractionStartsOutsideTheUsableRangeAreBroughtInside) {
+  const std::vector<double> noise = {0.1, -0.1, 0.05, -0.05, 0.1, -0.1, 0.05, -0.05};
+  Truth standard{
+      3,          -59.0, 120.0, 1e-5, std::vector<double>(8, 1e-4), std::vector<double>(8, 0.675),
+      0.7 * -59.0};
+  standard.concentration[0] = 0, standard.volume[0] = 50;
+  Truth sample{
+      4,          59.16, 150.0, 1e-3, std::vector<double>(8, 0.0), std::vector<double>(8, 10.0),
+      1.3 * 59.16};
+  sample.concentration[0] = 5e-3, sample.volume[0] = 50;
+  for (const Truth& t : {standard, sample}) {
+    Calibration c = ExactData(t, noise);
+    Model m(c);
+    Real lo, hi;
+    UsableTerms(m, lo, hi);
+    State start = StateOf(c);
+    Evaluate(start);  // prepares the state
+    start.slope = t.startSlope;
+    TwoPointStart(start, 1);
+    EXPECT_TRUE(start.cblank <= lo || start.cblank >= hi) << start.cblank;
+
+    State s = StateOf(c);
+    ASSERT_EQ(Evaluate(s), 1) << testing::PrintToString(t);
+    Optimum o = GlobalOptimum(m, t.term, 0.1);
+    ASSERT_TRUE(o.interior);
+    EXPECT_LE(SquaresAt(m, s.e0, s.slope, s.cblank), o.fit.quality * (1 + 1e-3L));
+    EXPECT_NEAR(s.slope / double(o.fit.slope), 1.0, 1e-3);
+    EXPECT_NEAR(s.cblank / double(o.fit.cb), 1.0, 1e-3);
+  }
 }
 
 // ---- Two points and the worked examples -----------------------------------------
@@ -377,17 +635,18 @@ TEST(ConcentrationSearch, DirectCalibrationWithoutBlankEndsAtZero) {
 
 TEST(GaussNewton, DampingShrinksASignChangeOfSlopeOrTermToFourFifths) {
   struct Case {
-    float p[3], dp[3], expected[3];
+    float p[3];
+    double dp[3], expected[3];
   } cases[] = {
-      {{100, 59, 0.1f}, {-300, -100, 0.05f}, {-300, -11.8f, 0.05f}},  // E0 may change sign
-      {{100, 59, 0.1f}, {1, 2, -0.3f}, {1, 2, -0.02f}},
+      {{100, 59, 0.1f}, {-300, -100, 0.05}, {-300, -11.8, 0.05}},  // E0 may change sign
+      {{100, 59, 0.1f}, {1, 2, -0.3}, {1, 2, -0.2 * double(0.1f)}},
       {{0, -5, 0}, {0, 5, -1}, {0, 1, 0}},  // 0 counts as positive
       {{1, -5, 2}, {1, 4, 1}, {1, 4, 1}},   // no change of sign
   };
   for (const Case& c : cases) {
-    float dp[3] = {c.dp[0], c.dp[1], c.dp[2]};
+    double dp[3] = {c.dp[0], c.dp[1], c.dp[2]};
     DampStep(c.p, dp);
-    for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(dp[j], c.expected[j]) << "element " << j;
+    for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(dp[j], c.expected[j]) << "element " << j;
   }
 }
 

@@ -301,5 +301,52 @@ TEST(Matrix, HouseholderRefusesAZeroColumnAndMisfittingShapes) {
   EXPECT_EQ(BackSubstitute(tall.m, B.m, xWide.m), 0);  // B has more columns than X
 }
 
+// The double-precision form solves a nearly dependent system (columns as in
+// a calibration over a narrow range: ones, a logarithm that changes little
+// and its derivative) to the digits of double, where single precision keeps
+// few or none.
+TEST(Matrix, DoubleFormSolvesANearlyDependentSystem) {
+  const int rows = 6;
+  const double x[3] = {150.0, -59.16, 2e-3};
+  double aStore[rows * 3], yStore[rows], xStore[3], tooSmall[8];
+  MatrixDouble A, Y, X, small;
+  MatInit(A, aStore, rows, 3, sizeof aStore);
+  MatInit(Y, yStore, rows, 1, sizeof yStore);
+  MatInit(X, xStore, 3, 1, sizeof xStore);
+  float fa[rows * 3], fy[rows];
+  for (int i = 0; i < rows; ++i) {
+    double c = 1e-3 * (1 + 0.01 * i);
+    double row[3] = {1.0, std::log10(c), 100.0 * i / (1 + 0.01 * i)};
+    MatSetRow(A, i, row);
+    MatSet(Y, i, 0, row[0] * x[0] + row[1] * x[1] + row[2] * x[2]);
+    for (int k = 0; k < 3; ++k) fa[i * 3 + k] = float(row[k]);
+    fy[i] = float(MatGet(Y, i, 0));
+  }
+  ASSERT_EQ(HouseholderDecompose(A, Y), 1);
+  ASSERT_EQ(BackSubstitute(A, Y, X), 1);
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(MatGet(X, k, 0) / x[k], 1.0, 1e-8) << "unknown " << k;
+
+  Storage fA(rows, 3, fa), fY(rows, 1), fX(3, 1);
+  MatSetColumn(fY.m, 0, fy);
+  if (HouseholderDecompose(fA.m, fY.m) && BackSubstitute(fA.m, fY.m, fX.m)) {
+    EXPECT_GT(std::fabs(MatGet(fX.m, 2, 0) / x[2] - 1.0), 1e-6);
+  }
+
+  // Storage is counted in doubles: 8 doubles hold no 3 x 3.
+  MatInit(small, tooSmall, 3, 3, sizeof tooSmall);
+  MatSet(small, 2, 2, 1.0);
+  EXPECT_EQ(MatGet(small, 2, 2), 0.0);
+  MatSet(small, 2, 1, 1.0);
+  EXPECT_EQ(MatGet(small, 2, 1), 1.0);
+}
+
+TEST(Matrix, DoubleFormRefusesAZeroColumn) {
+  double aStore[6] = {1, 0, 2, 0, 3, 0}, bStore[3] = {1, 2, 3};
+  MatrixDouble A, B;
+  A = {3, 2, sizeof aStore, aStore};
+  B = {3, 1, sizeof bStore, bStore};
+  EXPECT_EQ(HouseholderDecompose(A, B), 0);
+}
+
 }  // namespace
 }  // namespace nerrith
