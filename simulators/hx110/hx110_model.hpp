@@ -44,7 +44,7 @@
 //   lowest channel that delivers values; when none delivers values, error
 //   3); 0x04 c answers channel c of that same scan (before any scan: a scan
 //   of 0 ms).
-// - Scan marks (ModelOptions::markScans): the scans of 0x03 are numbered
+// - Scan marks (ModelOptions::markScans): the scans the device takes are numbered
 //   from 1 on; the first value after the leading dark values of every
 //   channel of a scan (its u16 count, or its i32 sum when device-averaged)
 //   is that number instead of its light, so an answer shows which scan it
@@ -381,9 +381,9 @@ class DeviceLogic {
   std::vector<std::vector<std::uint16_t>> storedScans_;  // channel 0, scan k
   std::array<std::vector<std::uint16_t>, kMaxChannels> lastScan_{};
   std::array<std::vector<std::int32_t>, kMaxChannels> lastSums_{};
-  bool averaged_ = false;  // the last scan was device-averaged
-  bool scanned_ = false;   // a scan was taken since the model started
-  std::uint32_t scans_ = 0;  // scans of 0x03 taken (their marks)
+  bool averaged_ = false;    // the last scan was device-averaged
+  bool scanned_ = false;     // a scan was taken since the model started
+  std::uint32_t scans_ = 0;  // scans taken (their marks)
   std::uint64_t noiseState_ = 0;
 };
 

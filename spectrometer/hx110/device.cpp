@@ -338,6 +338,9 @@ void Device::Terminate() {
   terminate_ = true;
   close_.Set();
   appl_.Set();  // a caller waiting for an answer without limit stops waiting
+  // The thread leaves its loop at once, before a receive step that would end
+  // a running measurement: its end is posted now.
+  EndForTermination();
 }
 
 // --- The command skeleton ------------------------------------------------------
@@ -364,6 +367,9 @@ Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uin
     ReceiveData();
     exchange.received = received_.load();
     exchange.result = HandleData(payload, expected);
+    // An answer that did not come whole, or another command's answer in its
+    // place: what the device still sends must not pass for a measurement's.
+    if (exchange.received < expected || exchange.result == result::kWrongAnswer) unsettled_ = true;
   }
   commandState_ = wait_state::kIdle;
   SetTimer(0);

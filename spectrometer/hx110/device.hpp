@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sync.hpp"
@@ -259,8 +260,22 @@ class Device {
   // The end of a measurement: its post, or the wait for the next interval
   // start and the next measurement.
   void Finish();
-  // Ends the measurement (or interval sequence) and posts `value`.
+  // The posts of a sequence (Measure or MeasureByInterval to its end) go
+  // through these, under the post lock, so that each sequence posts its end
+  // once and a device that was terminated posts nothing more.
+  // OpenSequence: false when the device was terminated.
+  bool OpenSequence(platform::WindowId window, int handle);
+  // Ends the sequence and posts `value`; nothing when it was ended already.
   void EndSequence(int value);
+  // Ends the sequence without a post (an interval stopped during its wait).
+  void CloseSequence();
+  // The window and handle of the running sequence.
+  std::pair<platform::WindowId, int> SequenceTarget();
+  // The post of a completed measurement of an interval sequence, to the
+  // target it had; nothing once the device was terminated.
+  void PostCompleted(std::pair<platform::WindowId, int> target, int value);
+  // Terminate's part: ends a running measurement with its post.
+  void EndForTermination();
   void Post(platform::WindowId window, int handle, int value);
   // The channel that starts the current pass (the first with real pixels),
   // and the next one the pass reads after `channel` (one with real pixels;
@@ -270,9 +285,16 @@ class Device {
   // count when none.
   std::uint32_t FirstChannelOfPass() const;
   std::uint32_t NextChannelOfPass(std::uint32_t channel) const;
-  // Sends one measurement command (wait state 2) for `channel`'s answer.
-  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel,
+  // The bytes of `channel`'s answer in the current pass.
+  std::uint32_t ChannelAnswerBytes(std::uint8_t channel) const;
+  // Sends one measurement command (wait state 2) whose answer has
+  // `expectedBytes`.
+  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32_t expectedBytes,
                               std::uint32_t timeoutMs);
+  // While the line settles (see NextStep): when the collected messages hold
+  // the inputs answer, drops them all and sends the pass command; false
+  // (the messages kept) while it has not come.
+  bool TakeSettleAnswer();
   // Processes the complete pass by mode.
   void ProcessPass();
   BlockKind PassBlockKind() const noexcept;
@@ -326,12 +348,20 @@ class Device {
   std::uint32_t channels_ = 0;  // the record's channels when it started
   std::uint32_t currentChannel_ = 0;
   int result_ = 0;
+  // The post lock guards the sequence's opening and ending, its window and
+  // handle, and the terminated mark.
+  std::mutex postLock_;
   platform::WindowId window_ = platform::kNoWindow;
   int handle_ = 0;
+  bool terminated_ = false;
   std::uint64_t intervalStart_ = 0;
   std::uint64_t completedTick_ = 0;
   std::atomic<bool> intervalWait_{false};
   std::atomic<bool> awaiting_{false};  // a measurement command left: its answer is awaited
+  // An answer ended short, too long or wrong: the device may still send (the
+  // rest of) it, so the next pass first lets the line settle.
+  std::atomic<bool> unsettled_{false};
+  std::atomic<bool> settling_{false};  // the inputs read of the settling is awaited
   std::uint32_t passTimeoutMs_ = 0;    // the awaited answer's time-out (kInfinite: none)
   std::uint64_t lastBytesTick_ = 0;    // when the awaited answer last brought bytes
   std::uint64_t pauseEnd_ = 0;         // when the current pause ends
