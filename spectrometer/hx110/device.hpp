@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -236,6 +237,33 @@ class Device {
   // RunCommand for a command answered by its code alone; true when good.
   bool SimpleCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes);
 
+  // Collects answer messages until `complete` holds (true) or the timer
+  // passed since the last bytes came (false); `logged`: with ReceiveData's
+  // lines.
+  bool CollectUntil(const std::function<bool()>& complete, bool logged);
+
+  // Settling the line after an answer that ended short, too long or wrong
+  // (`unsettled_`): the device answers in order, so what it still sends of
+  // ended commands comes before the answer to an inputs read sent now; every
+  // message up to that answer is dropped.  Inputs reads that ended without
+  // their answer are owed answers of the same form: the settling waits for
+  // those too, and, since the device may have lost one, ends at the answer
+  // time-out once any inputs answer came.
+  // What the collected messages hold of the settling: the inputs answers
+  // and the bytes up to the last one needed (all bytes while incomplete).
+  struct SettleScan {
+    std::uint32_t answers = 0;
+    std::uint32_t bytes = 0;
+    bool complete = false;
+  };
+  SettleScan ScanSettle();
+  // Drops the collected messages; whether the line settled (else it stays
+  // unsettled).
+  bool EndSettling(const SettleScan& scan);
+  // On the caller's thread, before a command whose answer it reads: true
+  // when the line settled within the answer time-out.
+  bool SettleLine();
+
   // The thread's loop.
   void Execute();
   // Takes every message the port holds into the answer list; their bytes.
@@ -292,9 +320,12 @@ class Device {
   bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32_t expectedBytes,
                               std::uint32_t timeoutMs);
   // While the line settles (see NextStep): when the collected messages hold
-  // the inputs answer, drops them all and sends the pass command; false
-  // (the messages kept) while it has not come.
+  // the answers it waits for, ends the settling; false (the messages kept)
+  // while they have not come.
   bool TakeSettleAnswer();
+  // Ends the settling of a measurement: its pass command, or -1011 when no
+  // inputs answer came.
+  void SettlingEnded(const SettleScan& scan);
   // Processes the complete pass by mode.
   void ProcessPass();
   BlockKind PassBlockKind() const noexcept;
@@ -361,10 +392,11 @@ class Device {
   // An answer ended short, too long or wrong: the device may still send (the
   // rest of) it, so the next pass first lets the line settle.
   std::atomic<bool> unsettled_{false};
-  std::atomic<bool> settling_{false};  // the inputs read of the settling is awaited
-  std::uint32_t passTimeoutMs_ = 0;    // the awaited answer's time-out (kInfinite: none)
-  std::uint64_t lastBytesTick_ = 0;    // when the awaited answer last brought bytes
-  std::uint64_t pauseEnd_ = 0;         // when the current pause ends
+  std::atomic<bool> settling_{false};         // the inputs read of the settling is awaited
+  std::atomic<std::uint32_t> owedInputs_{0};  // inputs answers of ended reads still to come
+  std::uint32_t passTimeoutMs_ = 0;           // the awaited answer's time-out (kInfinite: none)
+  std::uint64_t lastBytesTick_ = 0;           // when the awaited answer last brought bytes
+  std::uint64_t pauseEnd_ = 0;                // when the current pause ends
 
   std::atomic<std::uint32_t> interval_{0};
   std::atomic<std::uint8_t> mode_{mode::kNormal};

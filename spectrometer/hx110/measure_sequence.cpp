@@ -222,6 +222,7 @@ void Device::NextStep() {
     // it comes before the answer to an inputs read; everything up to that
     // answer is dropped, then the pass command goes out.
     Log::DebugLog(cat::kEngine, "Device::wait for late answers");
+    // The device thread takes it from here (the receive step).
     settling_ = true;
     if (!SendMeasurementCommand(PlainCommand(command::kReadInputs), kInputsAnswerBytes,
                                 kAnswerTimeout.Ms())) {
@@ -317,30 +318,24 @@ void Device::MeasurementReceiveStep() {
 }
 
 bool Device::TakeSettleAnswer() {
-  const std::uint8_t code = AnswerCode(command::kReadInputs);
-  std::uint32_t dropped = 0;
-  bool answered = false;
-  {
-    std::lock_guard lock(answersLock_);
-    for (const auto& m : answers_) {
-      const std::span<const std::uint8_t> bytes = m->Bytes();
-      if (bytes.size() == kInputsAnswerBytes && bytes[0] == code) {
-        answered = true;
-        break;
-      }
-      dropped += static_cast<std::uint32_t>(bytes.size());
-    }
-  }
-  if (!answered) return false;
-  Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", dropped);
+  const SettleScan scan = ScanSettle();
+  if (!scan.complete) return false;
+  SettlingEnded(scan);
+  return true;
+}
+
+void Device::SettlingEnded(const SettleScan& scan) {
   awaiting_ = false;
   settling_ = false;
-  unsettled_ = false;
-  ClearData();
+  const bool settled = EndSettling(scan);
   commandState_ = wait_state::kIdle;
   SetTimer(0);
-  NextStep();  // the pass command now
-  return true;
+  if (!settled) {
+    // No inputs answer came: the line is still not known to be quiet, and
+    // the next measurement waits for it again.
+    result_ = engine_result::kBadAnswer;
+  }
+  NextStep();  // the pass command now, or the end
 }
 
 void Device::HandleMeasData() {
@@ -348,10 +343,8 @@ void Device::HandleMeasData() {
   const std::uint32_t received = received_.load();
   const std::uint32_t expected = expected_.load();
   Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received, expected);
-  if (settling_.exchange(false)) {
-    // The inputs read went unanswered: the line is still not known to be
-    // quiet, and the next measurement waits for it again.
-    FailPass(engine_result::kBadAnswer);
+  if (settling_.load()) {
+    SettlingEnded(ScanSettle());
     return;
   }
   // Bytes beyond the answer are another answer's: which of them is this

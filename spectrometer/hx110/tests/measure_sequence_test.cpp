@@ -563,6 +563,48 @@ TEST_F(MeasureOnPty, ALateAnswerNeverPassesForALaterMeasurement) {
   }
 }
 
+// An inputs read whose answer comes late is owed: the settling before the
+// next command waits for that answer and its own, so neither a later read
+// nor a measurement takes one that is not theirs.  Default timing.
+TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
+  constexpr int kT = 20;
+  constexpr std::uint32_t kLateMs = 1000 + 500;  // the answer time-out and half a second
+  ASSERT_TRUE(platform::SetTimingOverrides("hx110.serialReadyWait=5000"));
+  sim::ModelOptions options;
+  options.markScans = true;
+  Start(options);
+  ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));
+  const Bytes read = PlainCommand(command::kReadInputs);
+
+  // A read ends without its answer; a measurement at once takes its own
+  // scan, the first.  The settling's read is answered a little after the
+  // late one, so taking the late answer for it would leave its own to pass
+  // for the scan's.
+  model_->SetInputs(1);
+  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kLateMs);
+  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, 200);
+  std::uint8_t inputs = 0;
+  EXPECT_FALSE(device_->GetDigIn(&inputs));
+  EXPECT_EQ(Run(kT, 1), 0);
+  EXPECT_EQ(Scope(0)[0], 1 / 4.0);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read, Start03(kT, 1)}));
+
+  // A read ends without its answer; the next read gets the inputs of now.
+  model_->ClearLog();
+  model_->SetInputs(2);
+  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kLateMs);
+  EXPECT_FALSE(device_->GetDigIn(&inputs));
+  model_->SetInputs(3);
+  EXPECT_TRUE(device_->GetDigIn(&inputs));
+  EXPECT_EQ(inputs, 3);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read, read}));
+  // Settled: no further inputs read goes first.
+  model_->ClearLog();
+  EXPECT_EQ(Run(kT, 1), 0);
+  EXPECT_EQ(Scope(0)[0], 2 / 4.0);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kT, 1)}));
+}
+
 // --- Intervals ----------------------------------------------------------------------------
 
 TEST_F(MeasureOnPty, IntervalSequence) {
