@@ -217,10 +217,10 @@ void Device::NextStep() {
     return;
   }
   if (unsettled_.load()) {
-    // An answer that ended short may still come: it must not pass for this
-    // pass's answer.  The device answers in order, so what it still sends of
-    // it comes before the answer to an inputs read; everything up to that
-    // answer is dropped, then the pass command goes out.
+    // What the device still sends of an answer that ended short, too long
+    // or wrong must not pass for this pass's answer.  The device answers in order, so what it still
+    // sends of it comes before the answer to an inputs read; everything up to that answer is
+    // dropped, then the pass command goes out.
     Log::DebugLog(cat::kEngine, "Device::wait for late answers");
     // The device thread takes it from here (the receive step).
     settling_ = true;
@@ -339,14 +339,14 @@ void Device::SettlingEnded(const SettleScan& scan) {
 }
 
 void Device::HandleMeasData() {
+  if (settling_.load()) {
+    SettlingEnded(ScanSettle());  // its wait ran out
+    return;
+  }
   awaiting_ = false;
   const std::uint32_t received = received_.load();
   const std::uint32_t expected = expected_.load();
   Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received, expected);
-  if (settling_.load()) {
-    SettlingEnded(ScanSettle());
-    return;
-  }
   // Bytes beyond the answer are another answer's: which of them is this
   // command's is not known.
   if (received != expected) {
