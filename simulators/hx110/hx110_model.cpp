@@ -312,6 +312,15 @@ void DeviceLogic::Scan(std::uint16_t ms, std::uint16_t count) {
       for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += scan[i];
     }
   }
+  ++scans_;
+  if (!options_.markScans) return;
+  const std::size_t first = IsIlx(description_.detector) ? kLeadingDark : 0;
+  for (unsigned c = 0; c < channels; ++c) {
+    if (lastScan_[c].size() > first)
+      lastScan_[c][first] =
+          static_cast<std::uint16_t>(std::min<std::uint32_t>(scans_, kFullScale - 1));
+    if (lastSums_[c].size() > first) lastSums_[c][first] = static_cast<std::int32_t>(scans_);
+  }
 }
 
 std::vector<std::uint8_t> DeviceLogic::DataAnswer(unsigned channel, std::uint16_t label,

@@ -44,6 +44,11 @@
 //   lowest channel that delivers values; when none delivers values, error
 //   3); 0x04 c answers channel c of that same scan (before any scan: a scan
 //   of 0 ms).
+// - Scan marks (ModelOptions::markScans): the scans the device takes are numbered
+//   from 1 on; the first value after the leading dark values of every
+//   channel of a scan (its u16 count, or its i32 sum when device-averaged)
+//   is that number instead of its light, so an answer shows which scan it
+//   carries.
 // - 0x0D (n) answers 0x8D, the grant min(n, capacity) and the values per
 //   scan (channel 0's value count), and arms store-to-RAM until 0x0D (0) or
 //   the next identification: a 0x03 then takes the granted scans at once
@@ -267,6 +272,8 @@ struct ModelOptions {
   // The output (0x07 port) that drives a shutter: 0 closes it (dark only).
   // None: no shutter, the light always reaches the detector.
   std::optional<std::uint8_t> shutterOutput{};
+  // Each scan's number in its first real value (see the device rules).
+  bool markScans = false;
 };
 
 struct LoggedCommand {
@@ -374,8 +381,9 @@ class DeviceLogic {
   std::vector<std::vector<std::uint16_t>> storedScans_;  // channel 0, scan k
   std::array<std::vector<std::uint16_t>, kMaxChannels> lastScan_{};
   std::array<std::vector<std::int32_t>, kMaxChannels> lastSums_{};
-  bool averaged_ = false;  // the last scan was device-averaged
-  bool scanned_ = false;   // a scan was taken since the model started
+  bool averaged_ = false;    // the last scan was device-averaged
+  bool scanned_ = false;     // a scan was taken since the model started
+  std::uint32_t scans_ = 0;  // scans taken (their marks)
   std::uint64_t noiseState_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 
 #include "platform/clock.hpp"
@@ -138,6 +139,13 @@ bool Device::Send(std::uint8_t waitState, std::uint32_t timeoutMs, CommandMessag
 bool Device::ReceiveData() {
   Log::DebugLog(cat::kEngine, "Device::enter ReceiveData");
   received_ = 0;
+  const bool complete = CollectUntil([this] { return received_.load() >= expected_.load(); }, true);
+  Log::DebugLog(cat::kEngine, "Device::ReceiveData m_NrExpectedBytes = %d, m_NrReceivedBytes = %d",
+                expected_.load(), received_.load());
+  return complete;
+}
+
+bool Device::CollectUntil(const std::function<bool()>& complete, bool logged) {
   // Each wait lasts at most the timer from the last bytes that came; a wake
   // that brings nothing before then (an event left from an earlier answer)
   // does not end the collection.
@@ -150,22 +158,71 @@ bool Device::ReceiveData() {
       wait = passed >= timer ? 0 : static_cast<std::uint32_t>(timer - passed);
     }
     const bool woke = appl_.Wait(wait);
-    Log::DebugLog(cat::kEngine, "Device::ReceiveData object %d",
-                  woke ? kWaitObject0 : kWaitTimedOut);
+    if (logged)
+      Log::DebugLog(cat::kEngine, "Device::ReceiveData object %d",
+                    woke ? kWaitObject0 : kWaitTimedOut);
     const std::uint32_t took = CollectMessages();
-    Log::DebugLog(cat::kEngine, "Device::ReceiveData Len %d", took);
-    if (received_.load() >= expected_.load()) break;
+    if (logged) Log::DebugLog(cat::kEngine, "Device::ReceiveData Len %d", took);
+    if (complete()) return true;
     if (took != 0) {
       last = platform::MonotonicMs();
       continue;
     }
     if (!woke || terminate_.load() ||
         (timer != platform::kInfinite && platform::MonotonicMs() - last >= timer))
-      break;
+      return false;
   }
-  Log::DebugLog(cat::kEngine, "Device::ReceiveData m_NrExpectedBytes = %d, m_NrReceivedBytes = %d",
-                expected_.load(), received_.load());
-  return received_.load() >= expected_.load();
+}
+
+Device::SettleScan Device::ScanSettle() {
+  const std::uint8_t code = AnswerCode(command::kReadInputs);
+  const std::uint32_t needed = owedInputs_.load() + 1;
+  SettleScan scan;
+  std::lock_guard lock(answersLock_);
+  for (const auto& m : answers_) {
+    const std::span<const std::uint8_t> b = m->Bytes();
+    scan.bytes += static_cast<std::uint32_t>(b.size());
+    if (b.size() == kInputsAnswerBytes && b[0] == code && ++scan.answers == needed) {
+      scan.complete = true;
+      break;
+    }
+  }
+  return scan;
+}
+
+bool Device::EndSettling(const SettleScan& scan) {
+  // An owed answer that never comes (the device lost that read) ends the
+  // wait once an inputs answer came: the one of this read, or an owed one
+  // that the rest follows within the answer time-out.
+  if (scan.complete || scan.answers > 0) {
+    Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", scan.bytes);
+    owedInputs_ = 0;
+    unsettled_ = false;
+    ClearData();
+    return true;
+  }
+  // Nothing came: this read's answer is owed as well.
+  ++owedInputs_;
+  ClearData();
+  return false;
+}
+
+bool Device::SettleLine() {
+  Log::DebugLog(cat::kEngine, "Device::wait for late answers");
+  CommandMessage message;
+  message.SetFlag(kCommandFlag);
+  message.BuildCommand(command::kReadInputs);
+  const SendOutcome sent = SendCommand(wait_state::kReadInputs, kAnswerTimeout.Ms(), message);
+  if (sent == SendOutcome::kBusy) return false;
+  bool settled = false;
+  if (sent == SendOutcome::kSent) {
+    SettleScan scan;
+    if (!CollectUntil([&] { return (scan = ScanSettle()).complete; }, false)) scan = ScanSettle();
+    settled = EndSettling(scan);
+  }
+  commandState_ = wait_state::kIdle;
+  SetTimer(0);
+  return settled;
 }
 
 int Device::HandleData(std::span<std::uint8_t> buffer, std::uint32_t expectedBytes) {
@@ -338,6 +395,9 @@ void Device::Terminate() {
   terminate_ = true;
   close_.Set();
   appl_.Set();  // a caller waiting for an answer without limit stops waiting
+  // The thread leaves its loop at once, before a receive step that would end
+  // a running measurement: its end is posted now.
+  EndForTermination();
 }
 
 // --- The command skeleton ------------------------------------------------------
@@ -357,6 +417,12 @@ Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uin
     exchange.sent = SendOutcome::kFailed;
     return exchange;
   }
+  // What the device still sends of an ended command must not pass for this
+  // command's answer.
+  if (unsettled_.load() && !SettleLine()) {
+    exchange.sent = SendOutcome::kFailed;
+    return exchange;
+  }
   exchange.sent = SendCommand(waitState, timeoutMs, message);
   if (exchange.sent == SendOutcome::kBusy) return exchange;  // another command owns the state
   if (exchange.sent == SendOutcome::kSent) {
@@ -364,6 +430,12 @@ Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uin
     ReceiveData();
     exchange.received = received_.load();
     exchange.result = HandleData(payload, expected);
+    // An answer that did not come whole, or another command's answer in its
+    // place: what the device still sends must not pass for a measurement's.
+    if (exchange.received < expected || exchange.result == result::kWrongAnswer) {
+      unsettled_ = true;
+      if (bytes[0] == command::kReadInputs) ++owedInputs_;
+    }
   }
   commandState_ = wait_state::kIdle;
   SetTimer(0);

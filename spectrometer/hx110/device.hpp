@@ -27,11 +27,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/sync.hpp"
@@ -235,6 +237,33 @@ class Device {
   // RunCommand for a command answered by its code alone; true when good.
   bool SimpleCommand(std::uint8_t waitState, std::vector<std::uint8_t> bytes);
 
+  // Collects answer messages until `complete` holds (true) or the timer
+  // passed since the last bytes came (false); `logged`: with ReceiveData's
+  // lines.
+  bool CollectUntil(const std::function<bool()>& complete, bool logged);
+
+  // Settling the line after an answer that ended short, too long or wrong
+  // (`unsettled_`): the device answers in order, so what it still sends of
+  // ended commands comes before the answer to an inputs read sent now; every
+  // message up to that answer is dropped.  Inputs reads that ended without
+  // their answer are owed answers of the same form: the settling waits for
+  // those too, and, since the device may have lost one, ends at the answer
+  // time-out once any inputs answer came.
+  // What the collected messages hold of the settling: the inputs answers
+  // and the bytes up to the last one needed (all bytes while incomplete).
+  struct SettleScan {
+    std::uint32_t answers = 0;
+    std::uint32_t bytes = 0;
+    bool complete = false;
+  };
+  SettleScan ScanSettle();
+  // Drops the collected messages; whether the line settled (else it stays
+  // unsettled).
+  bool EndSettling(const SettleScan& scan);
+  // On the caller's thread, before a command whose answer it reads: true
+  // when the line settled within the answer time-out.
+  bool SettleLine();
+
   // The thread's loop.
   void Execute();
   // Takes every message the port holds into the answer list; their bytes.
@@ -259,8 +288,22 @@ class Device {
   // The end of a measurement: its post, or the wait for the next interval
   // start and the next measurement.
   void Finish();
-  // Ends the measurement (or interval sequence) and posts `value`.
+  // The posts of a sequence (Measure or MeasureByInterval to its end) go
+  // through these, under the post lock, so that each sequence posts its end
+  // once and a device that was terminated posts nothing more.
+  // OpenSequence: false when the device was terminated.
+  bool OpenSequence(platform::WindowId window, int handle);
+  // Ends the sequence and posts `value`; nothing when it was ended already.
   void EndSequence(int value);
+  // Ends the sequence without a post (an interval stopped during its wait).
+  void CloseSequence();
+  // The window and handle of the running sequence.
+  std::pair<platform::WindowId, int> SequenceTarget();
+  // The post of a completed measurement of an interval sequence, to the
+  // target it had; nothing once the device was terminated.
+  void PostCompleted(std::pair<platform::WindowId, int> target, int value);
+  // Terminate's part: ends a running measurement with its post.
+  void EndForTermination();
   void Post(platform::WindowId window, int handle, int value);
   // The channel that starts the current pass (the first with real pixels),
   // and the next one the pass reads after `channel` (one with real pixels;
@@ -270,9 +313,19 @@ class Device {
   // count when none.
   std::uint32_t FirstChannelOfPass() const;
   std::uint32_t NextChannelOfPass(std::uint32_t channel) const;
-  // Sends one measurement command (wait state 2) for `channel`'s answer.
-  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel,
+  // The bytes of `channel`'s answer in the current pass.
+  std::uint32_t ChannelAnswerBytes(std::uint8_t channel) const;
+  // Sends one measurement command (wait state 2) whose answer has
+  // `expectedBytes`.
+  bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32_t expectedBytes,
                               std::uint32_t timeoutMs);
+  // While the line settles (see NextStep): when the collected messages hold
+  // the answers it waits for, ends the settling; false (the messages kept)
+  // while they have not come.
+  bool TakeSettleAnswer();
+  // Ends the settling of a measurement: its pass command, or -1011 when no
+  // inputs answer came.
+  void SettlingEnded(const SettleScan& scan);
   // Processes the complete pass by mode.
   void ProcessPass();
   BlockKind PassBlockKind() const noexcept;
@@ -326,15 +379,24 @@ class Device {
   std::uint32_t channels_ = 0;  // the record's channels when it started
   std::uint32_t currentChannel_ = 0;
   int result_ = 0;
+  // The post lock guards the sequence's opening and ending, its window and
+  // handle, and the terminated mark.
+  std::mutex postLock_;
   platform::WindowId window_ = platform::kNoWindow;
   int handle_ = 0;
+  bool terminated_ = false;
   std::uint64_t intervalStart_ = 0;
   std::uint64_t completedTick_ = 0;
   std::atomic<bool> intervalWait_{false};
   std::atomic<bool> awaiting_{false};  // a measurement command left: its answer is awaited
-  std::uint32_t passTimeoutMs_ = 0;    // the awaited answer's time-out (kInfinite: none)
-  std::uint64_t lastBytesTick_ = 0;    // when the awaited answer last brought bytes
-  std::uint64_t pauseEnd_ = 0;         // when the current pause ends
+  // An answer ended short, too long or wrong: the device may still send (the
+  // rest of) it, so the next pass first lets the line settle.
+  std::atomic<bool> unsettled_{false};
+  std::atomic<bool> settling_{false};         // the inputs read of the settling is awaited
+  std::atomic<std::uint32_t> owedInputs_{0};  // inputs answers of ended reads still to come
+  std::uint32_t passTimeoutMs_ = 0;           // the awaited answer's time-out (kInfinite: none)
+  std::uint64_t lastBytesTick_ = 0;           // when the awaited answer last brought bytes
+  std::uint64_t pauseEnd_ = 0;                // when the current pause ends
 
   std::atomic<std::uint32_t> interval_{0};
   std::atomic<std::uint8_t> mode_{mode::kNormal};

@@ -116,12 +116,10 @@ int Device::StartMeasurement(int integrationMs, int averages, platform::WindowId
   settings_.saturationMode = in.saturationMode;
   passes_ = PassCount(mode, static_cast<std::uint32_t>(averages), storedScans_.load(), largest);
   settings_.passes = passes_;
-  window_ = window;
-  handle_ = handle;
   // Every measurement starts with a normal pass, whatever a measurement
   // that ended in its re-measure pass left.
   BeginPasses();
-  measuring_ = true;
+  if (!OpenSequence(window, handle)) return engine_result::kNotReady;
   NextStep();
   return engine_result::kOk;
 }
@@ -168,16 +166,20 @@ BlockKind Device::PassBlockKind() const noexcept {
   }
 }
 
-bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint8_t channel,
+std::uint32_t Device::ChannelAnswerBytes(std::uint8_t channel) const {
+  const auto values = static_cast<std::uint32_t>(data_.Values(channel).values);
+  return ExpectedBytes(mode_.load(), progress_.passesDone, values);
+}
+
+bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32_t expectedBytes,
                                     std::uint32_t timeoutMs) {
   CommandMessage message;
   message.SetFlag(kCommandFlag);
   if (!message.BuildCommand(bytes[0], {bytes.data() + 1, bytes.size() - 1})) return false;
-  const auto values = static_cast<std::uint32_t>(data_.Values(channel).values);
   // The counters are set before the command leaves: its answer may be taken
   // on the device thread at once.
   received_ = 0;
-  expected_ = ExpectedBytes(mode_.load(), progress_.passesDone, values);
+  expected_ = expectedBytes;
   passTimeoutMs_ = timeoutMs;
   lastBytesTick_ = platform::MonotonicMs();
   // A wait without limit still looks at the link now and then, so a device
@@ -214,6 +216,22 @@ void Device::NextStep() {
     commandState_ = wait_state::kMeasurePause;  // last: the device thread takes over
     return;
   }
+  if (unsettled_.load()) {
+    // What the device still sends of an answer that ended short, too long
+    // or wrong must not pass for this pass's answer.  The device answers in order, so what it still
+    // sends of it comes before the answer to an inputs read; everything up to that answer is
+    // dropped, then the pass command goes out.
+    Log::DebugLog(cat::kEngine, "Device::wait for late answers");
+    // The device thread takes it from here (the receive step).
+    settling_ = true;
+    if (!SendMeasurementCommand(PlainCommand(command::kReadInputs), kInputsAnswerBytes,
+                                kAnswerTimeout.Ms())) {
+      settling_ = false;
+      result_ = engine_result::kNotReady;
+      Finish();
+    }
+    return;
+  }
   // The pass begins with the first channel that has real pixels; passing
   // over the others counts nothing.
   currentChannel_ = FirstChannelOfPass();
@@ -244,7 +262,7 @@ void Device::NextStep() {
   }
   Log::DebugLog(cat::kEngine, "Device::start measurement");
   const std::uint32_t timeout = PassTimeoutMs(mode, externalTrigger_.load(), t, settings_.averages);
-  if (!SendMeasurementCommand(std::move(bytes), channel, timeout)) {
+  if (!SendMeasurementCommand(std::move(bytes), ChannelAnswerBytes(channel), timeout)) {
     result_ = engine_result::kNotReady;
     Finish();
   }
@@ -266,6 +284,11 @@ void Device::MeasurementReceiveStep() {
       passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
   if (took != 0) {
     lastBytesTick_ = now;
+    if (settling_.load()) {
+      if (TakeSettleAnswer()) return;
+      if (timer_.load() != fullWait) SetTimer(fullWait);
+      return;
+    }
     if (received_.load() >= expected_.load()) {
       HandleMeasData();
     } else if (timer_.load() != fullWait) {
@@ -294,12 +317,40 @@ void Device::MeasurementReceiveStep() {
   if (port != nullptr && !port->IsLinkAlive()) Disconnect();
 }
 
+bool Device::TakeSettleAnswer() {
+  const SettleScan scan = ScanSettle();
+  if (!scan.complete) return false;
+  SettlingEnded(scan);
+  return true;
+}
+
+void Device::SettlingEnded(const SettleScan& scan) {
+  awaiting_ = false;
+  settling_ = false;
+  const bool settled = EndSettling(scan);
+  commandState_ = wait_state::kIdle;
+  SetTimer(0);
+  if (!settled) {
+    // No inputs answer came: the line is still not known to be quiet, and
+    // the next measurement waits for it again.
+    result_ = engine_result::kBadAnswer;
+  }
+  NextStep();  // the pass command now, or the end
+}
+
 void Device::HandleMeasData() {
+  if (settling_.load()) {
+    SettlingEnded(ScanSettle());  // its wait ran out
+    return;
+  }
   awaiting_ = false;
   const std::uint32_t received = received_.load();
   const std::uint32_t expected = expected_.load();
   Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received, expected);
-  if (received < expected) {
+  // Bytes beyond the answer are another answer's: which of them is this
+  // command's is not known.
+  if (received != expected) {
+    unsettled_ = true;
     FailPass(engine_result::kBadAnswer);
     return;
   }
@@ -318,8 +369,10 @@ void Device::HandleMeasData() {
   ClearData();
   commandState_ = wait_state::kIdle;
   // A wrong code, a short answer or another channel's data (the block
-  // would keep an earlier measurement's bytes) is a bad answer.
+  // would keep an earlier measurement's bytes) is a bad answer; this
+  // command's own answer may still be on its way.
   if (!read.good || !read.channelMatches) {
+    unsettled_ = true;
     FailPass(engine_result::kBadAnswer);
     return;
   }
@@ -339,7 +392,7 @@ void Device::HandleMeasData() {
           ? SecondPartCommand(nextChannel, static_cast<std::uint16_t>(progress_.passesDone))
           : ByteCommand(command::kChannelData, nextChannel);
   Log::DebugLog(cat::kEngine, "Device::get measurement");
-  if (!SendMeasurementCommand(bytes, nextChannel, kAnswerTimeout.Ms()))
+  if (!SendMeasurementCommand(bytes, ChannelAnswerBytes(nextChannel), kAnswerTimeout.Ms()))
     FailPass(engine_result::kBadAnswer);
 }
 
@@ -386,14 +439,54 @@ void Device::Post(platform::WindowId window, int handle, int value) {
   platform::PostMessage(window, platform::WM_MEASREADY, platform::WParamFromCode(value), handle);
 }
 
+bool Device::OpenSequence(platform::WindowId window, int handle) {
+  std::lock_guard lock(postLock_);
+  if (terminated_) return false;
+  window_ = window;
+  handle_ = handle;
+  measuring_ = true;
+  return true;
+}
+
 void Device::EndSequence(int value) {
-  // Once the busy flag is clear a new Measure may set the fields: the post
-  // uses copies.
-  const platform::WindowId window = window_;
-  const int handle = handle_;
+  std::lock_guard lock(postLock_);
+  // Ended already: by Terminate, which posted for it.
+  if (!measuring_.load()) return;
   interval_ = 0;  // a sequence that ended does not come back with the next Measure
   measuring_ = false;
-  Post(window, handle, value);
+  Post(window_, handle_, value);
+}
+
+void Device::CloseSequence() {
+  std::lock_guard lock(postLock_);
+  interval_ = 0;
+  measuring_ = false;
+}
+
+std::pair<platform::WindowId, int> Device::SequenceTarget() {
+  std::lock_guard lock(postLock_);
+  return {window_, handle_};
+}
+
+void Device::PostCompleted(std::pair<platform::WindowId, int> target, int value) {
+  std::lock_guard lock(postLock_);
+  if (!terminated_) Post(target.first, target.second, value);
+}
+
+void Device::EndForTermination() {
+  std::lock_guard lock(postLock_);
+  terminated_ = true;
+  if (!measuring_.load()) return;
+  measuring_ = false;
+  // Stopped while it waits for the next interval start: neither the next
+  // measurement nor the post of the finished one (as StopInterval).
+  if (intervalWait_.load()) return;
+  // Its receive step would end it with -1011, the end of a pause or the next
+  // pass with -1000; the thread ends before it gets there, so the post is
+  // made here, before the device is gone.
+  const int value = commandState_.load() == wait_state::kMeasurePause ? engine_result::kNotReady
+                                                                      : engine_result::kBadAnswer;
+  Post(window_, handle_, value);
 }
 
 void Device::Finish() {
@@ -401,8 +494,9 @@ void Device::Finish() {
     EndSequence(result_);
     return;
   }
-  const platform::WindowId window = window_;
-  const int handle = handle_;
+  // The post of this measurement follows the start of the next one, which
+  // may end the sequence (and a new one may begin): it keeps this target.
+  const std::pair<platform::WindowId, int> target = SequenceTarget();
   const std::uint64_t next = intervalStart_ + interval_.load();
   if (intervalWait_) return;
   int value = engine_result::kOk;
@@ -427,8 +521,7 @@ void Device::Finish() {
   intervalStart_ = early ? next : platform::MonotonicMs();
   if (interval_.load() == 0 || terminate_.load()) {
     // Stopped during the wait: neither the next measurement nor this post.
-    interval_ = 0;
-    measuring_ = false;
+    CloseSequence();
     return;
   }
   if (connection_.load() != connection::kConnected) {
@@ -438,7 +531,7 @@ void Device::Finish() {
   // The next measurement starts, then the finished one is posted.
   BeginPasses();
   NextStep();
-  Post(window, handle, value);
+  PostCompleted(target, value);
 }
 
 // --- Store-to-RAM ------------------------------------------------------------------------

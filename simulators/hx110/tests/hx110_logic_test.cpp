@@ -310,6 +310,31 @@ TEST(Hx110Logic, DeviceAveragedSumsInParts) {
   }
 }
 
+// Marked scans carry their number in the first value after the leading
+// dark values, as a count (and 0x04 answers the same scan) or as a
+// device-averaged sum; every other value keeps its light.
+TEST(Hx110Logic, MarkedScansCarryTheirNumber) {
+  sim::ModelOptions options = KnownLight(2);
+  options.markScans = true;
+  sim::DeviceLogic logic(options);
+  for (std::uint32_t number = 1; number <= 3; ++number) {
+    const Bytes scan = Answer(logic, Cmd(0x03, {{20, 2}, {1, 2}}));
+    ASSERT_EQ(scan.size(), 6u + 2 * 2048);
+    EXPECT_EQ(GetLe(scan, 6 + 2 * 13, 2), Known(0, 13, std::nullopt, 20));
+    EXPECT_EQ(GetLe(scan, 6 + 2 * 14, 2), number);
+    EXPECT_EQ(GetLe(scan, 6 + 2 * 15, 2), Known(0, 15, 1, 20));
+    EXPECT_EQ(GetLe(Answer(logic, Cmd(0x04, {{1, 1}})), 6 + 2 * 14, 2), number);
+  }
+  sim::ModelOptions averaging = KnownLight(1, sim::kHamamatsu);
+  averaging.markScans = true;
+  sim::DeviceLogic device(averaging);
+  ASSERT_EQ(Answer(device, Cmd(0x10, {{1, 1}})), Bytes{0x90});
+  const Bytes sums = Answer(device, Cmd(0x03, {{10, 2}, {4, 2}}));
+  ASSERT_EQ(sums.size(), 4102u);
+  EXPECT_EQ(GetLe(sums, 6, 4), 1u);
+  EXPECT_EQ(GetLe(sums, 6 + 4, 4), 4u * Known(0, 1, 1, 10, false));
+}
+
 TEST(Hx110Logic, StoreToRamGrantsAndLabelsScans) {
   sim::ModelOptions options = KnownLight(1);
   options.storeCapacity = 4;

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/messages.hpp"
 #include "platform/module.hpp"
 #include "platform/serial/serial_ports.hpp"
@@ -900,6 +901,106 @@ TEST(Measurement, SeveralDevicesAtOnceEachWithItsOwnHandleAndValues) {
     ASSERT_EQ(HMQ_M_GetScopeData(u.handle, 0, values.data()), 0);
     EXPECT_EQ(values, ExpectedValues(u.options, 0, 500, 563, u.ms));
   }
+}
+
+// --- Endings ---------------------------------------------------------------------------------
+
+// A measurement whose device is ended while it waits for an answer (the
+// model keeps the pass command's answer back) posts its end once: -1011, to
+// its window, before the ending call returns.  Nothing comes after it, to
+// that window or to one of the next session, within the pass's own wait
+// (default timing) and more.
+void EndingsWhileAnAnswerIsAwaited(bool usb) {
+  enum class Ending { kDeactivate, kDone, kListAfterUnplug };
+  enum class Kind { kNormal, kAveraged, kStored, kInterval };
+  const std::pair<Ending, const char*> endings[] = {{Ending::kDeactivate, "HMQ_Deactivate"},
+                                                    {Ending::kDone, "HMQ_Done"},
+                                                    {Ending::kListAfterUnplug, "unplug, list"}};
+  const std::pair<Kind, const char*> kinds[] = {{Kind::kNormal, "normal"},
+                                                {Kind::kAveraged, "device-averaged"},
+                                                {Kind::kStored, "stored"},
+                                                {Kind::kInterval, "interval"}};
+  // Longer than any of these passes waits for its answer (averages 2 of
+  // 5 ms: 2 x 33 + 1000 ms); the stored one waits without limit.
+  constexpr std::uint32_t kQuietMs = 1300;
+  for (const auto& [ending, endingName] : endings) {
+    for (const auto& [kind, kindName] : kinds) {
+      SCOPED_TRACE(std::string(endingName) + ", " + kindName);
+      Rig rig;
+      sim::Hx110Model& model =
+          usb ? rig.AddUsb(1, Options("ENDING001")) : rig.AddPty(1, Options("ENDING001"));
+      ASSERT_EQ(HMQ_Init(usb ? 0 : 1), usb ? 0 : 1);
+      const int handle = HMQ_Activate("ENDING001");
+      ASSERT_NE(handle, kNoDevice);
+      if (kind == Kind::kStored) {
+        unsigned count = 3;
+        ASSERT_EQ(HMQ_M_SetStoreToRAM(handle, &count), 1);
+      }
+      model.ClearLog();
+      model.Faults().Add({simulators::device_frame::FaultKind::kNoAnswer, sim::kMeasure});
+      TestWindow window;
+      const std::uint64_t sent = platform::MonotonicMs();
+      switch (kind) {
+        case Kind::kNormal:
+        case Kind::kStored:
+          ASSERT_EQ(HMQ_M_Measure(handle, 5, 1, window.id), 0);
+          break;
+        case Kind::kAveraged:
+          ASSERT_EQ(HMQ_M_Measure(handle, 5, 2, window.id), 0);
+          break;
+        case Kind::kInterval:
+          ASSERT_EQ(HMQ_M_MeasureByInterval(handle, 5, 1, 100, window.id), 0);
+          break;
+      }
+      ASSERT_TRUE(model.WaitForCommands(1, 10000));
+      switch (ending) {
+        case Ending::kDeactivate:
+          EXPECT_EQ(HMQ_Deactivate(handle), 1);
+          break;
+        case Ending::kDone:
+          EXPECT_EQ(HMQ_Done(), 0);
+          break;
+        case Ending::kListAfterUnplug:
+          if (usb) {
+            model.UnplugUsb();
+          } else {
+            model.ClosePty();
+          }
+          EXPECT_TRUE(List().empty());
+          break;
+      }
+      // What the call posted is queued now.
+      std::vector<platform::WindowMessage> posted;
+      platform::WindowMessage m;
+      while (platform::NextMessage(m, 0) == platform::NextMessageResult::kMessage)
+        if (m.message == platform::WM_MEASREADY) posted.push_back(m);
+      ASSERT_EQ(posted.size(), 1u);
+      EXPECT_EQ(posted[0].window, window.id);
+      EXPECT_EQ(static_cast<int>(posted[0].lParam), handle);
+      EXPECT_EQ(platform::CodeFromWParam(posted[0].wParam), kNoData);
+      // A later session with a window of its own hears nothing of it.
+      if (ending != Ending::kListAfterUnplug) {
+        HMQ_Done();
+        ASSERT_EQ(HMQ_Init(usb ? 0 : 1), usb ? 0 : 1);
+      }
+      TestWindow later;
+      const std::uint64_t quietEnd = sent + kQuietMs;
+      for (std::uint64_t now = platform::MonotonicMs(); now < quietEnd;
+           now = platform::MonotonicMs()) {
+        if (platform::NextMessage(m, static_cast<std::uint32_t>(quietEnd - now)) ==
+            platform::NextMessageResult::kMessage)
+          EXPECT_NE(m.message, platform::WM_MEASREADY) << m.window << " " << m.wParam;
+      }
+    }
+  }
+}
+
+TEST(Endings, AMeasurementEndedWhileItWaitsPostsOnceBeforeTheCallReturnsOnPty) {
+  EndingsWhileAnAnswerIsAwaited(false);
+}
+
+TEST(Endings, AMeasurementEndedWhileItWaitsPostsOnceBeforeTheCallReturnsOnUsb) {
+  EndingsWhileAnAnswerIsAwaited(true);
 }
 
 // --- Concurrency ----------------------------------------------------------------------------

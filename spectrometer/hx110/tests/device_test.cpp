@@ -377,8 +377,12 @@ TEST_F(DeviceOnPty, SettingsCommands) {
     SCOPED_TRACE(c.name);
     model_->ClearLog();
     EXPECT_EQ(c.call(*device_), c.good);
-    ASSERT_EQ(Commands().size(), 1u);
-    EXPECT_EQ(Commands()[0], c.bytes);
+    // After the unanswered call of the row before, an inputs read settles
+    // the line first.
+    const std::vector<Bytes> commands = Commands();
+    ASSERT_EQ(commands.size(), &c == cases ? 1u : 2u);
+    if (commands.size() == 2) EXPECT_EQ(commands[0], Bytes{command::kReadInputs});
+    EXPECT_EQ(commands.back(), c.bytes);
     AddFault(frame::FaultKind::kErrorCode, c.bytes[0], 2);
     EXPECT_EQ(c.call(*device_), c.refused);
     AddFault(frame::FaultKind::kNoAnswer, c.bytes[0]);

@@ -93,6 +93,7 @@ class MeasureOnPty : public ::testing::Test {
     port_.reset();
     model_.reset();
     platform::DestroyWindow(window_);
+    link::SetHx110UsbReceiverFactory(nullptr);
     platform::SetTimingOverrides("");
   }
 
@@ -117,6 +118,23 @@ class MeasureOnPty : public ::testing::Test {
       ASSERT_TRUE(device_->CorrectDynamicDark(true, 100));
     }
     ASSERT_TRUE(device_->SetSaturationDetection(saturationMode));
+    model_->ClearLog();
+  }
+  // The same with the model on the simulated bus.
+  void StartOnUsb(sim::ModelOptions options) {
+    device_.reset();
+    port_.reset();
+    model_.reset();
+    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
+    link::SetHx110UsbReceiverFactory(&UsbReceiveThread::Create);
+    description_ = options.description;
+    light_ = options.light;
+    model_ = std::make_unique<sim::Hx110Model>(std::move(options));
+    ASSERT_TRUE(model_->PlugUsb(kUsbBus, {2}));
+    port_ = std::make_unique<link::UsbNetworkInterface<link::Hx110Form>>(model_->UsbPath());
+    device_ = std::make_unique<Device>();
+    ASSERT_EQ(device_->Connect(port_.get()), 0);
+    ASSERT_EQ(device_->ConnectionState(), connection::kConnected);
     model_->ClearLog();
   }
   void Start(sim::DeviceDescription description) {
@@ -478,6 +496,113 @@ TEST_F(MeasureOnPty, DisconnectAndVanishingDevice) {
   EXPECT_TRUE(Eventually([&] { return device_->ConnectionState() == connection::kNotConnected; }));
   EXPECT_FALSE(device_->Measuring());
   EXPECT_EQ(Codes(), (std::vector<std::uint8_t>{command::kStartMeasure, command::kChannelData}));
+}
+
+// An answer that comes after its measurement ended (-1011 at the end of the
+// wait) never passes for a later one: the next measurement, started at
+// once, waits for the line to settle (an inputs read whose answer comes
+// after everything the device still held) and takes its own scan; the one
+// after it needs no settling.  The model numbers its scans in the first
+// value, which tells whose answer a measurement took.  Default timing: the
+// pass waits its full time, the late answer comes half a second after it.
+TEST_F(MeasureOnPty, ALateAnswerNeverPassesForALaterMeasurement) {
+  constexpr int kT = 20;
+  constexpr std::uint32_t kLateMs = 500;
+  struct Case {
+    const char* name;
+    bool usb;
+    int averages;
+    std::uint32_t waitMs;            // the pass's wait: the scans' time + 1000 ms
+    std::vector<Bytes> measurement;  // the commands of one measurement
+  };
+  const Case cases[] = {
+      {"pty, averages 1", false, 1, kT + 1000, {Start03(kT, 1)}},
+      {"pty, averages 2 (device-averaged)",
+       false,
+       2,
+       2 * 33 + 1000,
+       {Start03(kT, 2), SecondPartCommand(0, 1)}},
+      {"usb, averages 1", true, 1, kT + 1000, {Start03(kT, 1)}},
+      {"usb, averages 2 (device-averaged)",
+       true,
+       2,
+       2 * 33 + 1000,
+       {Start03(kT, 2), SecondPartCommand(0, 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
+    sim::ModelOptions options;
+    options.markScans = true;
+    if (c.usb) {
+      StartOnUsb(options);
+    } else {
+      Start(options);
+    }
+    ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));  // the values are counts / 4
+    AddFault(frame::FaultKind::kDelay, command::kStartMeasure, -1, c.waitMs + kLateMs);
+    const std::uint64_t started = platform::MonotonicMs();
+    EXPECT_EQ(Run(kT, c.averages), engine_result::kBadAnswer);
+    EXPECT_GE(platform::MonotonicMs() - started, c.waitMs);
+    const std::vector<std::uint16_t> counts =
+        sim::ExpectedScan(light_, description_, 0, 0, 2047, kT);
+    for (std::uint32_t scan = 2; scan <= 3; ++scan) {
+      SCOPED_TRACE(scan);
+      EXPECT_EQ(Run(kT, c.averages), 0);
+      const std::vector<double> values = Scope(0);
+      ASSERT_EQ(values.size(), 2048u);
+      EXPECT_EQ(values[0], scan / (4.0 * c.averages));
+      for (std::size_t i = 1; i < 2034; ++i) ASSERT_EQ(values[i], counts[14 + i] / 4.0) << i;
+      EXPECT_EQ(std::count(values.begin() + 2034, values.end(), 0.0), 14);
+    }
+    std::vector<Bytes> expected = {Start03(kT, static_cast<std::uint16_t>(c.averages)),
+                                   PlainCommand(command::kReadInputs)};
+    for (int k = 0; k < 2; ++k)
+      expected.insert(expected.end(), c.measurement.begin(), c.measurement.end());
+    EXPECT_EQ(Commands(), expected);
+  }
+}
+
+// An inputs read whose answer comes late is owed: the settling before the
+// next command waits for that answer and its own, so neither a later read
+// nor a measurement takes one that is not theirs.  Default timing.
+TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
+  constexpr int kT = 20;
+  constexpr std::uint32_t kLateMs = 1000 + 500;  // the answer time-out and half a second
+  ASSERT_TRUE(platform::SetTimingOverrides("hx110.serialReadyWait=5000"));
+  sim::ModelOptions options;
+  options.markScans = true;
+  Start(options);
+  ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));
+  const Bytes read = PlainCommand(command::kReadInputs);
+
+  // A read ends without its answer; a measurement at once takes its own
+  // scan, the first.  The settling's read is answered a little after the
+  // late one, so taking the late answer for it would leave its own to pass
+  // for the scan's.
+  model_->SetInputs(1);
+  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kLateMs);
+  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, 200);
+  std::uint8_t inputs = 0;
+  EXPECT_FALSE(device_->GetDigIn(&inputs));
+  EXPECT_EQ(Run(kT, 1), 0);
+  EXPECT_EQ(Scope(0)[0], 1 / 4.0);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read, Start03(kT, 1)}));
+
+  // A read ends without its answer; the next read gets the inputs of now.
+  model_->ClearLog();
+  model_->SetInputs(2);
+  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kLateMs);
+  EXPECT_FALSE(device_->GetDigIn(&inputs));
+  model_->SetInputs(3);
+  EXPECT_TRUE(device_->GetDigIn(&inputs));
+  EXPECT_EQ(inputs, 3);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read, read}));
+  // Settled: no further inputs read goes first.
+  model_->ClearLog();
+  EXPECT_EQ(Run(kT, 1), 0);
+  EXPECT_EQ(Scope(0)[0], 2 / 4.0);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kT, 1)}));
 }
 
 // --- Intervals ----------------------------------------------------------------------------
