@@ -36,6 +36,11 @@ int MeasurementSink::SendPlain(Device& device, std::uint8_t code) {
       .result;
 }
 
+void MeasurementSink::ForgetPieces(Device& device) {
+  device.ClearUnsolData();
+  device.RecallUnsolicitedAt(0);
+}
+
 int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {
   std::lock_guard api(device.ApiLock());
   const bool ready = device.CheckState(kReadyOnly) == kResultOk && device.HasUsableConfig();
@@ -130,6 +135,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(kind);
   }
   const std::uint16_t scans = WireScans(count);
+  ForgetPieces(device);
   scanAwaited_.store(true);  // before the start: its scan may follow its answer at once
   const int result = device
                          .Exchange(CommandRequest(
@@ -153,6 +159,7 @@ int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
   device.SetExpectedUnsolicited(kind);
   const std::uint16_t scans = WireScans(count);
   const CommandEntry* entry = FindCommand(REC_START_MEAS);
+  ForgetPieces(device);
   scanAwaited_.store(true);
   const int result = device.SendWithoutResponse(
       REC_START_MEAS, [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); },

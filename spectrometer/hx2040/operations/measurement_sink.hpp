@@ -14,6 +14,13 @@
 // - the run's figures are atomics; the pending deferred action is kept
 //   under a small lock of its own.
 //
+// A scan that arrives in several messages is collected over as many
+// wake-ups of the device thread as its pieces need (every message after
+// its first continues it) and handled once, complete.  A scan whose pieces
+// stop coming is refused as a short one (-8) once timing::kScanPieceWait
+// has passed since its last piece.  A start forgets the pieces of a scan
+// begun before it.
+//
 // A run ends (no more scans are taken, nothing is restarted) when its last
 // counted scan is processed, a store-to-RAM run reports its end, the caller
 // stops it, the link is lost (one -8 to the window), the buffers are
@@ -109,6 +116,11 @@ class MeasurementSink final : public ScanSink {
   };
 
   void HandleMeas(Device& device, std::uint8_t kind, MessageList& messages);
+  // Handles the scan whose first message heads `messages`; true when it was
+  // complete and taken from the list (what follows it may be the next
+  // scan), false when it awaits further pieces (kept) or failed (the list
+  // is cleared).
+  bool HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages);
   void HandleStoreToRam(Device& device, MessageList& messages);
   void ScanFailed(Device& device, int result);
   // Ends the current run; true when it was still going on (for a
@@ -120,6 +132,9 @@ class MeasurementSink final : public ScanSink {
   void SecondScan(Device& device, std::uint32_t microseconds);
   // What a scan takes from the device when it is processed.
   static ScanScaling ScalingOf(const Device& device) noexcept;
+  // Before a start: the pieces of a scan begun before it are no part of
+  // the scans it brings.
+  static void ForgetPieces(Device& device);
   // One exchange of a command without payload, as the command table has it.
   int SendPlain(Device& device, std::uint8_t code);
 
