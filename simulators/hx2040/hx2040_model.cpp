@@ -215,6 +215,23 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
   }
 }
 
+bool Hx2040Model::SendScanNow() {
+  Message message;
+  Link link = Link::kPty;
+  {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (!s.prepared) return false;
+    message = s.ScanMessage(*s.prepared, ++s.timeLabel, s.prepared->integrationMs, false);
+    message[1] = s.NextSequence();
+    link = s.runLink;
+    ++s.scansSent;
+  }
+  state_->changed.notify_all();
+  SendUnsolicited(link, {std::move(message)});
+  return true;
+}
+
 // --------------------------------------------------------------- commands
 
 namespace {

@@ -483,6 +483,11 @@ class Hx2040Model {
   };
   void SetScanPieces(ScanPieces pieces);
 
+  // Sends one scan of the prepared set-up now (the next time label), on the
+  // link of the last run, whatever the run: a scan that a device sends
+  // late.  False without a prepared set-up.
+  bool SendScanNow();
+
   // Builds the exact scan message the model would send now for the prepared
   // set-up (for tests; time label given).
   std::vector<std::uint8_t> ScanMessage(std::uint32_t timeLabel, double integrationMs) const;

@@ -112,9 +112,12 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
     // count of 0: the device is then not waited for).
     sync_.PrepareSync(scans, device.Handle());
     remaining_.store(1);
+    countedRun_.store(true);
     result = StartMeasurement(device, 1);
   } else {
-    remaining_.store(static_cast<std::int16_t>(scans));
+    const auto remaining = static_cast<std::int16_t>(scans);
+    remaining_.store(remaining);
+    countedRun_.store(remaining > 0);
     result = StartMeasurement(device, scans);
   }
   if (result != kResultOk) runActive_.store(false);

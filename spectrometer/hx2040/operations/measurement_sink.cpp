@@ -242,7 +242,11 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     return;
   }
   SendPlain(device, REC_STOP_MEAS);
+  // The scans still outstanding now: the run's last scans may have come
+  // since the failure.  A counted run they completed has ended and is not
+  // started again (a count of 0 would start it endless).
   const std::int32_t remaining = remaining_.load();
+  if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) return;
   const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
   if (started != kResultOk) {
     // The run cannot go on: its window hears why.

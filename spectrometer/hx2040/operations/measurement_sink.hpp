@@ -25,7 +25,10 @@
 // counted scan is processed, a store-to-RAM run reports its end, the caller
 // stops it, the link is lost (one -8 to the window), the buffers are
 // dropped (disconnect, new configuration) or kMaxConsecutiveFailures scans
-// in a row failed (the device is then stopped).
+// in a row failed (the device is then stopped).  The restart after a failed
+// scan starts the scans still outstanding when it starts: a counted run
+// whose last scans came meanwhile is over and is not started again; a run
+// started endless (0 or a count read as negative) restarts endless.
 //
 // A synchronised run (the manager runs synchronised measurement when it
 // starts) takes one scan per cycle and goes on with the cycles the manager
@@ -147,6 +150,7 @@ class MeasurementSink final : public ScanSink {
   std::atomic<bool> scanAwaited_{false};    // a scan was started and has not come yet
   std::atomic<std::uint64_t> run_{0};       // raised by every Measure
   std::atomic<std::int32_t> remaining_{0};  // -1 or 0: not counted down
+  std::atomic<bool> countedRun_{false};     // the run was started counted down
   std::atomic<int> consecutiveFailures_{0};
   std::atomic<int> lastResult_{0};
   std::atomic<std::uint32_t> timeLabel_{0};

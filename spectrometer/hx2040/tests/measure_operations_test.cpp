@@ -340,6 +340,79 @@ TEST_P(MeasureTest, AScanWhosePiecesStopIsRefusedAfterTheBound) {
   EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
 }
 
+// The restart after a failed scan starts the scans still outstanding when
+// it starts.  A scan the device sends late arrives between the failure and
+// the restart (injected as soon as the restart's stop has gone out): a
+// counted run it completes is not started again (a count of 0 would run
+// without end), one it does not complete goes on with one scan fewer; a run
+// started endless restarts endless.
+TEST_P(MeasureTest, ARestartStartsTheScansOutstandingWhenItStarts) {
+  Watchdog watchdog(60);
+  using Payload = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    std::uint16_t count;
+    bool late;                       // one scan comes between the failure and the restart
+    std::optional<Payload> restart;  // the restart's count as sent; none: no restart
+    int scans;                       // announced after the failure (endless: then stopped)
+  };
+  const Case cases[] = {
+      {"the last scan comes late", 1, true, std::nullopt, 1},
+      {"one of three comes late", 3, true, Payload{0, 2}, 3},
+      {"none comes late", 3, false, Payload{0, 3}, 3},
+      {"endless by 0", 0, false, Payload{0, 0}, 2},
+      {"endless by 65535", hx::kEndlessScans, false, Payload{0xFF, 0xFF}, 2},
+  };
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    m_->rig.model.ClearLog();
+    const std::uint32_t sent = m_->rig.model.ScansSent();
+    m_->rig.AddFault(frame::FaultKind::kWrongId, model::kScanKey, 0xB3);
+    // The commands sent: the start, then the restart's stop.
+    std::atomic<int> sends{0};
+    std::atomic<bool> lateSeen{!k.late};
+    const std::int32_t outstanding = k.count;
+    Dev().SetAfterSendHook([&] {
+      if (++sends != 2 || !k.late) return;
+      EXPECT_TRUE(m_->rig.model.SendScanNow());
+      lateSeen = WaitFor([&] { return Sink().RemainingScans() == outstanding - 1; });
+    });
+    ASSERT_EQ(Measure(k.count), 0);
+    EXPECT_EQ(m_->NextCode(), -16);
+    const bool endless = k.count == 0 || k.count == hx::kEndlessScans;
+    for (int i = 0; i < k.scans; ++i) {
+      ASSERT_EQ(m_->NextCode(), 0) << "scan " << i;
+      if (endless && i + 1 == k.scans) break;  // unread: the device sends no further one
+      m_->Values(c);
+      ASSERT_EQ(m_->last, 0);
+    }
+    EXPECT_TRUE(lateSeen.load());
+    if (endless) EXPECT_EQ(Sink().StopMeasure(Dev()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    EXPECT_FALSE(m_->NextCode(300).has_value());  // no further scan
+    {
+      std::lock_guard api(Dev().ApiLock());
+      Dev().SetAfterSendHook({});
+    }
+    std::vector<Payload> starts;
+    for (const auto& command : m_->rig.model.Log()) {
+      if (command.code == hx::REC_START_MEAS) starts.push_back(command.payload);
+    }
+    const Payload first{static_cast<std::uint8_t>(k.count >> 8),
+                        static_cast<std::uint8_t>(k.count & 0xFF)};
+    std::vector<Payload> expected{first};
+    if (k.restart) expected.push_back(*k.restart);
+    EXPECT_EQ(starts, expected);
+    // Without a restart only the late scan followed the refused one (whose
+    // id is no scan's, so the model does not count it).
+    if (k.restart == std::nullopt) EXPECT_EQ(m_->rig.model.ScansSent(), sent + 1);
+  }
+}
+
 // The device vanishes during a run: one -8, no restart, disconnected.
 TEST_P(MeasureTest, VanishingDeviceEndsTheRunOnce) {
   Watchdog watchdog;
