@@ -576,7 +576,7 @@ TEST_F(UsbModel, ScanFaultsReportSplitOrDropTheScan) {
 // Scans in pieces: the first message carries id, sequence, header and the
 // first samples, the others continue the samples, each in a frame of its
 // own; together they are the whole scan.  Paused pieces come no sooner
-// than their pauses allow.
+// after the start than their pauses allow.
 TEST_F(UsbModel, ScansInPiecesContinueTheSamplesInFramesOfTheirOwn) {
   using Pacing = Hx2040Model::ScanPieces::Pacing;
   constexpr std::uint32_t kPauseMs = 100;
@@ -597,21 +597,22 @@ TEST_F(UsbModel, ScansInPiecesContinueTheSamplesInFramesOfTheirOwn) {
     MeasSetup setup = FourPixels();
     setup.nrAverages = c.averages;
     Prepare(setup);
+    // The pieces are sent after the start is sent: the pauses lie between
+    // the start and the last piece.
+    const auto start = std::chrono::steady_clock::now();
     Start(1);
-    std::chrono::steady_clock::time_point first;
     Bytes whole;
     for (std::uint32_t i = 0; i < c.pieces.count; ++i) {
       const auto piece = client->Next(wire::kFrameUnsolicited);
       ASSERT_TRUE(piece.has_value()) << "piece " << i;
       if (i == 0) {
-        first = std::chrono::steady_clock::now();
         EXPECT_EQ((*piece)[0], c.averages > 1 ? wire::kScanSumsId : wire::kScanId);
         EXPECT_GE(piece->size(), c.averages > 1 ? 8u : 6u);
       }
       whole.insert(whole.end(), piece->begin(), piece->end());
     }
     if (c.pieces.pacing == Pacing::kPause) {
-      EXPECT_GE(std::chrono::steady_clock::now() - first,
+      EXPECT_GE(std::chrono::steady_clock::now() - start,
                 std::chrono::milliseconds(kPauseMs * (c.pieces.count - 1)));
     }
     ExpectScan(whole, setup, c.averages, {65535, 1000, 1040, 0});  // shutter closed

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "platform/clock.hpp"
-
 #include "spectrometer/hx2040/engine/commands.hpp"
 #include "spectrometer/hx2040/engine/engine_timing.hpp"
 #include "spectrometer/hx2040/engine/responses.hpp"

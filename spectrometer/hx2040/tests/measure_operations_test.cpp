@@ -280,9 +280,7 @@ TEST_P(MeasureTest, ScansInPiecesAreDeliveredOnceAndExact) {
       {"three back to back", {3, Pacing::kBackToBack}, 1},
       {"three spaced as on a 115,200-baud line", {3, Pacing::kLine}, 1},
       {"eight spaced as on a 115,200-baud line, 32-bit sums", {8, Pacing::kLine}, 4},
-      {"two half the bound apart",
-       {2, Pacing::kPause, hx::timing::kScanPieceWait.DefaultMs() / 2},
-       1},
+      {"two half the bound apart", {2, Pacing::kPause, hx::timing::kScanPieceWait.Ms() / 2}, 1},
   };
   const model::DeviceDescription d = LongLamp();
   m_.reset();
@@ -330,7 +328,7 @@ TEST_P(MeasureTest, AScanWhosePiecesStopIsRefusedAfterTheBound) {
   const std::uint64_t start = platform::MonotonicMs();
   ASSERT_EQ(Measure(1), 0);
   EXPECT_EQ(m_->NextCode(), -8);
-  EXPECT_GE(platform::MonotonicMs() - start, hx::timing::kScanPieceWait.DefaultMs());
+  EXPECT_GE(platform::MonotonicMs() - start, hx::timing::kScanPieceWait.Ms());
   ASSERT_EQ(m_->NextCode(), 0);
   m_->Values(c);
   EXPECT_EQ(m_->last, 0);
