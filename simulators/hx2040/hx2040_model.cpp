@@ -109,20 +109,24 @@ void Hx2040Model::OnBytes(Link link, std::vector<std::uint8_t> bytes) {
   });
 }
 
+std::vector<std::uint8_t> Hx2040Model::FrameOf(Link link, std::uint8_t frameType,
+                                               std::span<const std::uint8_t> message) {
+  if (link == Link::kUsb) return codec::UsbDeviceFrame(frameType, message);
+  std::uint8_t frameSequence = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    frameSequence = state_->frameSequence++;
+  }
+  return codec::SerialFrame(frameType, frameSequence, kDeviceFlag, message);
+}
+
 void Hx2040Model::SendMessage(Link link, std::uint8_t frameType,
                               std::span<const std::uint8_t> message) {
   std::lock_guard sending(state_->sendMutex);
+  const std::vector<std::uint8_t> frame = FrameOf(link, frameType, message);
   if (link == Link::kPty) {
-    std::uint8_t frameSequence = 0;
-    {
-      std::lock_guard lock(state_->mutex);
-      frameSequence = state_->frameSequence++;
-    }
-    pty_.Write(codec::SerialFrame(frameType, frameSequence, kDeviceFlag, message));
-    return;
-  }
-  const auto frame = codec::UsbDeviceFrame(frameType, message);
-  if (state_->usbTap) {
+    pty_.Write(frame);
+  } else if (state_->usbTap) {
     state_->usbTap(frame);
   } else {
     usb_.QueueIn(frame);
@@ -132,6 +136,100 @@ void Hx2040Model::SendMessage(Link link, std::uint8_t frameType,
 void Hx2040Model::SendMessages(Link link, std::uint8_t frameType,
                                const std::vector<Message>& messages) {
   for (const Message& m : messages) SendMessage(link, frameType, m);
+}
+
+namespace {
+
+constexpr double kBitsPerLineByte = 10;  // start bit, 8 data bits, stop bit
+constexpr double kMsPerSecond = 1000;
+
+// `message` cut into `count` pieces: the first the header and the first
+// share of the samples, the others the following shares.
+std::vector<Message> CutIntoPieces(const Message& message, std::size_t header, std::size_t count) {
+  if (count <= 1 || message.size() <= header) return {message};
+  const std::size_t samples = message.size() - header;
+  count = std::min(count, samples);
+  std::vector<Message> pieces;
+  std::size_t from = 0;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const std::size_t to = header + samples * k / count;
+    pieces.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(from),
+                        message.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to;
+  }
+  return pieces;
+}
+
+}  // namespace
+
+void Hx2040Model::SetScanPieces(ScanPieces pieces) {
+  std::lock_guard lock(state_->mutex);
+  state_->pieces = pieces;
+}
+
+void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& messages) {
+  ScanPieces pieces;
+  std::size_t header = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    pieces = state_->pieces;
+    header = state_->prepared && state_->prepared->Sums() ? 8 : 6;
+  }
+  const bool scan = messages.size() == 1 && !messages[0].empty() &&
+                    (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId);
+  if (!scan || pieces.count <= 1) {
+    SendMessages(link, wire::kFrameUnsolicited, messages);
+    return;
+  }
+  const std::vector<Message> cut = CutIntoPieces(messages[0], header, pieces.count);
+  using Pacing = ScanPieces::Pacing;
+  if (pieces.pacing == Pacing::kOneWrite) {
+    std::lock_guard sending(state_->sendMutex);
+    std::vector<std::uint8_t> all;
+    for (const Message& piece : cut) {
+      const std::vector<std::uint8_t> frame = FrameOf(link, wire::kFrameUnsolicited, piece);
+      if (link == Link::kPty) {
+        all.insert(all.end(), frame.begin(), frame.end());
+      } else if (state_->usbTap) {
+        state_->usbTap(frame);
+      } else {
+        usb_.QueueIn(frame);
+      }
+    }
+    if (link == Link::kPty) pty_.Write(all);
+    return;
+  }
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    if (i > 0) {
+      std::uint32_t pause = 0;
+      if (pieces.pacing == Pacing::kPause) pause = pieces.pauseMs;
+      if (pieces.pacing == Pacing::kLine && pieces.lineBaud != 0) {
+        const std::size_t bytes =
+            codec::SerialFrame(wire::kFrameUnsolicited, 0, kDeviceFlag, cut[i]).size();
+        pause =
+            static_cast<std::uint32_t>(bytes * kBitsPerLineByte * kMsPerSecond / pieces.lineBaud);
+      }
+      if (pause != 0 && !worker_.SleepFor(pause)) return;
+    }
+    SendMessage(link, wire::kFrameUnsolicited, cut[i]);
+  }
+}
+
+bool Hx2040Model::SendScanNow() {
+  Message message;
+  Link link = Link::kPty;
+  {
+    std::lock_guard lock(state_->mutex);
+    State& s = *state_;
+    if (!s.prepared) return false;
+    message = s.ScanMessage(*s.prepared, ++s.timeLabel, s.prepared->integrationMs, false);
+    message[1] = s.NextSequence();
+    link = s.runLink;
+    ++s.scansSent;
+  }
+  state_->changed.notify_all();
+  SendUnsolicited(link, {std::move(message)});
+  return true;
 }
 
 // --------------------------------------------------------------- commands
@@ -349,7 +447,7 @@ void Hx2040Model::StreamLoop() {
     s.scanOnItsWay = false;
     lock.unlock();
     s.changed.notify_all();
-    SendMessages(link, wire::kFrameUnsolicited, messages);
+    SendUnsolicited(link, messages);
     if (fault && fault->kind == FaultKind::kUnplug && fault->delayMs != 0 &&
         worker_.SleepFor(fault->delayMs)) {
       ReplugUsb();

@@ -92,6 +92,9 @@
 //   answer), kCustom (the messages it returns, each in a frame of type 0x20).
 //   A command a fault dropped is still logged and still acts on the state
 //   (except kReset, kUnplug, kPtyClose, kCustom, kErrorCode).
+// - Scans in pieces (SetScanPieces): each scan as several messages, paced
+//   as set; a kSplit fault's two messages and other faults' messages go as
+//   they are.
 //
 // Several models can serve at once, each on its own pty and USB place.
 //
@@ -460,6 +463,31 @@ class Hx2040Model {
   // by their values alone.
   void SetFlatScans(std::function<std::uint32_t(std::uint32_t timeLabel)> level);
 
+  // Scans in pieces, as firmware that sends a scan as several messages:
+  // every unsolicited scan (0xB0/0xB1; also a shortened one) goes out as
+  // `count` messages, the first with id, sequence, header and the first
+  // share of the samples, the others continuing the samples (no id of
+  // their own; the cuts may fall inside a sample).
+  struct ScanPieces {
+    enum class Pacing {
+      kOneWrite,    // all frames of a scan in one write (on USB: queued together)
+      kBackToBack,  // one write per frame, no pause
+      kPause,       // pauseMs before each continuation
+      kLine,        // before each continuation the time its frame takes on a
+                    // serial line of lineBaud (10 bits a byte)
+    };
+    std::uint32_t count = 1;  // 1: whole scans
+    Pacing pacing = Pacing::kBackToBack;
+    std::uint32_t pauseMs = 0;
+    std::uint32_t lineBaud = 115200;
+  };
+  void SetScanPieces(ScanPieces pieces);
+
+  // Sends one scan of the prepared set-up now (the next time label), on the
+  // link of the last run, whatever the run: a scan that a device sends
+  // late.  False without a prepared set-up.
+  bool SendScanNow();
+
   // Builds the exact scan message the model would send now for the prepared
   // set-up (for tests; time label given).
   std::vector<std::uint8_t> ScanMessage(std::uint32_t timeLabel, double integrationMs) const;
@@ -480,6 +508,11 @@ class Hx2040Model {
   void SendMessage(Link link, std::uint8_t frameType, std::span<const std::uint8_t> message);
   void SendMessages(Link link, std::uint8_t frameType,
                     const std::vector<std::vector<std::uint8_t>>& messages);
+  // Unsolicited messages, a scan among them in pieces as set.
+  void SendUnsolicited(Link link, const std::vector<std::vector<std::uint8_t>>& messages);
+  // The frame of one message on the link (serial: the next frame sequence).
+  std::vector<std::uint8_t> FrameOf(Link link, std::uint8_t frameType,
+                                    std::span<const std::uint8_t> message);
   void StreamLoop();
   void StartRun(Link link, std::uint32_t count);
   void StopRun();

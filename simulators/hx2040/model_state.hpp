@@ -214,6 +214,7 @@ struct Hx2040Model::State {
   codec::UsbDeframer usbIn;
   std::function<void(std::span<const std::uint8_t>)> usbTap;
   std::function<std::uint32_t(std::uint32_t)> flatLevel;  // flat scans: the level of a time label
+  ScanPieces pieces;                                      // how scans go out
   std::mt19937 rng;
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -570,6 +571,54 @@ TEST_F(UsbModel, ScanFaultsReportSplitOrDropTheScan) {
   const auto last = client->Next(wire::kFrameUnsolicited);
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(codec::GetU32(*last, 2), 4u);
+}
+
+// Scans in pieces: the first message carries id, sequence, header and the
+// first samples, the others continue the samples, each in a frame of its
+// own; together they are the whole scan.  Paused pieces come no sooner
+// after the start than their pauses allow.
+TEST_F(UsbModel, ScansInPiecesContinueTheSamplesInFramesOfTheirOwn) {
+  using Pacing = Hx2040Model::ScanPieces::Pacing;
+  constexpr std::uint32_t kPauseMs = 100;
+  struct Case {
+    const char* name;
+    Hx2040Model::ScanPieces pieces;
+    std::uint32_t averages;
+  };
+  const Case cases[] = {
+      {"three in one go", {3, Pacing::kOneWrite}, 1},
+      {"four as on a line, sums", {4, Pacing::kLine}, 2},
+      {"two paused", {2, Pacing::kPause, kPauseMs}, 1},
+  };
+  Plug(FlatLampDevice(3, 10), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->SetScanPieces(c.pieces);
+    MeasSetup setup = FourPixels();
+    setup.nrAverages = c.averages;
+    Prepare(setup);
+    // The pieces are sent after the start is sent: the pauses lie between
+    // the start and the last piece.
+    const auto start = std::chrono::steady_clock::now();
+    Start(1);
+    Bytes whole;
+    for (std::uint32_t i = 0; i < c.pieces.count; ++i) {
+      const auto piece = client->Next(wire::kFrameUnsolicited);
+      ASSERT_TRUE(piece.has_value()) << "piece " << i;
+      if (i == 0) {
+        EXPECT_EQ((*piece)[0], c.averages > 1 ? wire::kScanSumsId : wire::kScanId);
+        EXPECT_GE(piece->size(), c.averages > 1 ? 8u : 6u);
+      }
+      whole.insert(whole.end(), piece->begin(), piece->end());
+    }
+    if (c.pieces.pacing == Pacing::kPause) {
+      EXPECT_GE(std::chrono::steady_clock::now() - start,
+                std::chrono::milliseconds(kPauseMs * (c.pieces.count - 1)));
+    }
+    ExpectScan(whole, setup, c.averages, {65535, 1000, 1040, 0});  // shutter closed
+    EXPECT_FALSE(client->Next(wire::kFrameUnsolicited, 100).has_value());
+    ASSERT_TRUE(client->Acknowledge());
+  }
 }
 
 TEST_F(UsbModel, AnUnplugFaultEndsTheHostsTransfersAndTheDeviceComesBack) {

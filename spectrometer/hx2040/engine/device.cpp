@@ -103,8 +103,8 @@ void Device::RunRound() {
   const std::uint64_t now = platform::MonotonicMs();
   std::uint64_t wait = timing::kIdleWait.Ms();
   wait = std::min<std::uint64_t>(wait, link::kLogLevelReread<link::Hx2040Form>.Ms());
-  if (const std::uint64_t deadline = deadline_.load(); deadline != 0) {
-    wait = std::min<std::uint64_t>(wait, deadline > now ? deadline - now : 0);
+  for (const std::uint64_t due : {deadline_.load(), unsolRecall_.load()}) {
+    if (due != 0) wait = std::min<std::uint64_t>(wait, due > now ? due - now : 0);
   }
   std::array<platform::Event*, 5> events{&close_, &receive_, &timer_, &error_, &unsolEvent_};
   switch (platform::WaitForAny(events, static_cast<std::uint32_t>(wait))) {
@@ -130,6 +130,13 @@ void Device::RunRound() {
       break;
     default:
       break;
+  }
+  // The sink's kept unsolicited messages are due again (a scan in pieces
+  // whose next piece has not come).
+  if (const std::uint64_t recall = unsolRecall_.load();
+      recall != 0 && platform::MonotonicMs() >= recall) {
+    std::uint64_t expected = recall;
+    if (unsolRecall_.compare_exchange_strong(expected, 0)) HandleUnsolData();
   }
   // A link lost while a caller held the API lock is applied as soon as the
   // lock is free, also when no further call comes to see the mark.

@@ -194,6 +194,16 @@ class Device {
   // Whether the link was found lost and the device not yet disconnected.
   bool LinkLost() const noexcept { return linkLost_.load(); }
 
+  // --- unsolicited data that comes in pieces (device thread) --------------
+  // When the device thread last took unsolicited messages from the port
+  // (monotonic ms; 0: never).
+  std::uint64_t LastUnsolicitedMs() const noexcept { return lastUnsolicited_.load(); }
+  // Has the device thread hand the unsolicited messages the sink kept to it
+  // again at `monotonicMs` (monotonic ms) also when nothing more arrives by
+  // then, e.g. to give up a scan whose pieces stopped coming; 0 cancels.
+  // The last call counts.
+  void RecallUnsolicitedAt(std::uint64_t monotonicMs) noexcept { unsolRecall_.store(monotonicMs); }
+
   // Test seam: called on the caller's thread, with the API lock held, right
   // after a command was sent.
   void SetAfterSendHook(std::function<void()> hook) { afterSend_ = std::move(hook); }
@@ -282,6 +292,8 @@ class Device {
   std::uint64_t exchangeDeadline_ = 0;       // the same for the caller (API lock); 0: none
   std::vector<LateResponse> lateResponses_;  // under the API lock, oldest first
   std::atomic<bool> linkLost_{false};
+  std::atomic<std::uint64_t> lastUnsolicited_{0};  // monotonic ms
+  std::atomic<std::uint64_t> unsolRecall_{0};      // monotonic ms; 0: none
   std::atomic<bool> terminate_{false};
   std::atomic<Port*> port_{nullptr};
   std::atomic<platform::WindowId> window_{platform::kNoWindow};

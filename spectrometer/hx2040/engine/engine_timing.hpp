@@ -19,5 +19,12 @@ inline constexpr platform::Timing kConnectSettle{"hx2040", "connectSettle", 100}
 // a directory): without an answer by then the caller gets -6.
 inline constexpr platform::Timing kSaveSpectraSdBound{"hx2040", "saveSpectraSdBound", 60000};
 inline constexpr platform::Timing kDeleteDirectoryBound{"hx2040", "deleteDirectoryBound", 60000};
+// How long a scan that arrives in pieces waits for its next piece: a scan
+// whose pieces stop coming for this long after its last one is refused as
+// a short scan.  Longer than the largest scan (4,114 samples of 32-bit
+// sums, 16,464 bytes) takes on a 115,200-baud line (about 1.43 s), so no
+// piece of a slow line comes later than this after the one before it;
+// short against the waits a measurement's caller and commands allow.
+inline constexpr platform::Timing kScanPieceWait{"hx2040", "scanPieceWait", 2000};
 
 }  // namespace spectrometer::hx2040::timing

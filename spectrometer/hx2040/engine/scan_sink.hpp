@@ -32,9 +32,11 @@ class ScanSink {
   // Unsolicited data while a scan (kind UNSOL_MEAS or UNSOL_MEAS_AVG) or the
   // end of a store-to-RAM run (UNSOL_ST_RAM) is expected.  `messages` holds
   // what has arrived and not yet been used; the sink removes what it uses
-  // (messages of a scan split over several arrive over several calls).
-  // Runs on the device thread with the unsolicited lock held; it
-  // acknowledges through Device::SendAck and never takes the API lock.
+  // and may keep the rest (messages of a scan split over several arrive
+  // over several calls; Device::RecallUnsolicitedAt has the kept ones
+  // handed to it again when no further message comes).  Runs on the device
+  // thread with the unsolicited lock held; it acknowledges through
+  // Device::SendAck and never takes the API lock.
   virtual void OnUnsolicited(Device& device, std::uint8_t kind, MessageList& messages) = 0;
 
   // The part of applying a configuration after its checks passed, under the

@@ -63,6 +63,7 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
   raw.reserve(expected);
   bool first = true;
   for (const link::Message* message : messages) {
+    ++scan.messagesUsed;
     if (message == nullptr) continue;
     std::vector<std::uint8_t> bytes = AllBytes(*message);
     if (first) {
@@ -80,6 +81,7 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
   scan.collected = raw.size();
   if (raw.size() != expected) {
     scan.result = kScanWrongSize;
+    scan.awaitingPieces = !first;
     return scan;
   }
   const std::span<const std::uint8_t> data(raw);

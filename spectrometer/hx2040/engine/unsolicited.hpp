@@ -47,14 +47,22 @@ struct Scan {
   std::size_t collected = 0;           // bytes taken, header included
   std::size_t expected = 0;            // bytes of the whole scan, header included
   std::optional<std::uint16_t> errorReport;  // the code of an 0xB5 message in place of the scan
+  // The id matched and bytes are still missing (result kScanWrongSize):
+  // the scan's further pieces may yet come.
+  bool awaitingPieces = false;
+  // kScanOk: the messages the scan took, from the first on (the one that
+  // completed it included); those after them belong to what follows.
+  std::size_t messagesUsed = 0;
 };
 
 // Reads one scan of `pixels` pixels out of `messages`.  The first message's
 // id must be `expectedId` (0xB0 + kind - 1 for an unsolicited scan, the
-// command code + 0x80 for a stored scan); each message counts at most the
-// bytes still missing.  kScanOk when exactly the scan's size was collected,
-// kScanWrongSize when the id matched but the size did not (an empty list
-// included), kScanWrongId otherwise.
+// command code + 0x80 for a stored scan); every message after it continues
+// the samples (continuations carry no id) and counts at most the bytes
+// still missing, so a longer message is cut to the scan.  kScanOk when
+// exactly the scan's size was collected, kScanWrongSize when the id matched
+// but the size did not (an empty list included; awaitingPieces when bytes
+// are missing), kScanWrongId otherwise.
 Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
               SampleWidth width, std::uint32_t pixels);
 

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.hpp"
 #include "platform/notice.hpp"
 #include "spectrometer/hx2040/engine/commands.hpp"
 #include "spectrometer/hx2040/engine/device.hpp"
@@ -35,6 +36,7 @@ void Device::HandleUnsolData() {
     platform::Notice(link::Hx2040Form::kLibrary, "Error",
                      std::string("Exception: device HandleUnsolMessage") + e.what());
   }
+  if (took) lastUnsolicited_.store(platform::MonotonicMs());
   if (!took && !port->IsLinkAlive()) {
     MarkLinkLost();
     return;

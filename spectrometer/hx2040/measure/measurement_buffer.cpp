@@ -33,6 +33,8 @@ CollectedScan CollectScan(std::span<const link::Message* const> messages, std::u
   out.collected = scan.collected;
   out.expected = scan.expected;
   out.errorReport = scan.errorReport;
+  out.awaitingPieces = scan.awaitingPieces;
+  out.messagesUsed = scan.messagesUsed;
   if (scan.result != kScanOk) return out;
 
   // The header must come whole in the scan's first message.

@@ -43,6 +43,12 @@ struct CollectedScan {
   std::size_t collected = 0;                 // bytes taken, header included
   std::size_t expected = 0;                  // bytes of the whole scan, header included
   std::optional<std::uint16_t> errorReport;  // the code of an error report in place of the scan
+  // The id matched and bytes are still missing: the scan's further pieces
+  // may yet come (a short scan, kScanWrongSize, until they do).
+  bool awaitingPieces = false;
+  // kScanOk: the messages the scan took, from the first on; those after
+  // them belong to what follows.
+  std::size_t messagesUsed = 0;
 };
 
 // What handling a scan did with the buffer.
@@ -54,10 +60,12 @@ struct HandledScan {
 };
 
 // Reads one scan whose first message has `expectedId` into `buffer` (its
-// width and sample count decide the size).  A first message shorter than
-// the scan's header is a short scan; nothing is read beyond any message,
-// and the samples always land from the first raw sample on, never beyond
-// the raw area.  On kScanOk the time label and averages are in the buffer.
+// width and sample count decide the size); the messages after the first
+// continue its samples until it is complete.  A complete scan whose first
+// message is shorter than the scan's header is a short scan; nothing is
+// read beyond any message, and the samples always land from the first raw
+// sample on, never beyond the raw area.  The buffer changes only when the
+// scan is complete; on kScanOk the time label and averages are in it.
 CollectedScan CollectScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
                           MeasurementResultBase& buffer);
 
@@ -107,9 +115,10 @@ class MeasurementBuffer {
 
   // Under the lock: collects a scan (CollectScan) and, when complete,
   // processes it with the buffer's set-up and `scaling`; a processed scan
-  // outside a store-to-RAM run sets the data-ready flag.  Without a buffer,
-  // or when `expectedId` is the scan id of the other sample width (a run
-  // started for another set-up), the scan is a short one (-8).
+  // outside a store-to-RAM run sets the data-ready flag.  A scan still
+  // awaiting pieces leaves the buffer as it was.  Without a buffer, or when
+  // `expectedId` is the scan id of the other sample width (a run started
+  // for another set-up), the scan is a short one (-8) awaiting nothing.
   HandledScan HandleScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
                          const ScanScaling& scaling) noexcept;
 

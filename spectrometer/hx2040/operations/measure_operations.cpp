@@ -36,6 +36,11 @@ int MeasurementSink::SendPlain(Device& device, std::uint8_t code) {
       .result;
 }
 
+void MeasurementSink::ForgetPieces(Device& device) {
+  device.ClearUnsolData();
+  device.RecallUnsolicitedAt(0);
+}
+
 int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {
   std::lock_guard api(device.ApiLock());
   const bool ready = device.CheckState(kReadyOnly) == kResultOk && device.HasUsableConfig();
@@ -107,9 +112,12 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
     // count of 0: the device is then not waited for).
     sync_.PrepareSync(scans, device.Handle());
     remaining_.store(1);
+    countedRun_.store(true);
     result = StartMeasurement(device, 1);
   } else {
-    remaining_.store(static_cast<std::int16_t>(scans));
+    const auto remaining = static_cast<std::int16_t>(scans);
+    remaining_.store(remaining);
+    countedRun_.store(remaining > 0);
     result = StartMeasurement(device, scans);
   }
   if (result != kResultOk) runActive_.store(false);
@@ -130,6 +138,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(kind);
   }
   const std::uint16_t scans = WireScans(count);
+  ForgetPieces(device);
   scanAwaited_.store(true);  // before the start: its scan may follow its answer at once
   const int result = device
                          .Exchange(CommandRequest(
@@ -153,6 +162,7 @@ int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
   device.SetExpectedUnsolicited(kind);
   const std::uint16_t scans = WireScans(count);
   const CommandEntry* entry = FindCommand(REC_START_MEAS);
+  ForgetPieces(device);
   scanAwaited_.store(true);
   const int result = device.SendWithoutResponse(
       REC_START_MEAS, [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); },

@@ -3,9 +3,12 @@
 // scans, the end of a run, and the buffers of a configuration.
 #include "spectrometer/hx2040/operations/measurement_sink.hpp"
 
+#include <algorithm>
 #include <limits>
 
+#include "platform/clock.hpp"
 #include "spectrometer/hx2040/engine/commands.hpp"
+#include "spectrometer/hx2040/engine/engine_timing.hpp"
 #include "spectrometer/hx2040/engine/responses.hpp"
 #include "spectrometer/hx2040/measure/scan_log.hpp"
 #include "spectrometer/hx2040/operations/operation_request.hpp"
@@ -54,16 +57,42 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 }
 
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
+  device.RecallUnsolicitedAt(0);
+  // A wake-up that brings nothing (its message was taken by the one before)
+  // is no scan.  Several scans that came together are handled in turn.
+  while (!messages.empty() && HandleOneScan(device, kind, messages)) {
+    kind = device.ExpectedUnsolicited();
+    if (kind != UNSOL_MEAS && kind != UNSOL_MEAS_AVG) {
+      messages.clear();  // the run ended: what follows its last scan is dropped
+      return;
+    }
+  }
+}
+
+bool MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages) {
   const auto expectedId = static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
+  const std::vector<const link::Message*> view = View(messages);
   // The buffer's own set-up, taken with it: a prepare on another thread
   // replaces both at once.
-  const HandledScan handled = buffer_.HandleScan(View(messages), expectedId, ScalingOf(device));
-  LogScanRead(device.LogSerial(), true, View(messages), handled.scan, timeLabel_.load());
-  messages.clear();
-  if (handled.scan.result != kScanOk) {
-    ScanFailed(device, handled.scan.result);
-    return;
+  const HandledScan handled = buffer_.HandleScan(view, expectedId, ScalingOf(device));
+  if (handled.scan.awaitingPieces) {
+    // Its pieces are kept until the scan is complete, or refused as a short
+    // scan once none has come for the bound since the last one.
+    const std::uint64_t due = device.LastUnsolicitedMs() + timing::kScanPieceWait.Ms();
+    if (platform::MonotonicMs() < due) {
+      device.RecallUnsolicitedAt(due);
+      return false;
+    }
   }
+  LogScanRead(device.LogSerial(), true, view, handled.scan, timeLabel_.load());
+  if (handled.scan.result != kScanOk) {
+    messages.clear();
+    ScanFailed(device, handled.scan.result);
+    return false;
+  }
+  messages.erase(messages.begin(),
+                 messages.begin() + static_cast<std::ptrdiff_t>(
+                                        std::min(handled.scan.messagesUsed, messages.size())));
   timeLabel_.store(handled.scan.timeLabel);
   if (handled.secondScan) {
     // special: the next scan is the second one, started from the worker.
@@ -81,7 +110,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
         buffer_.ClearSecondScan();
       }
     }
-    return;
+    return true;
   }
   consecutiveFailures_.store(0);
   scanAwaited_.store(false);
@@ -100,6 +129,7 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
   lastResult_.store(kResultOk);
   scanDone_.store(true);
   device.PostMeasReady(kResultOk);
+  return true;
 }
 
 void MeasurementSink::ScanFailed(Device& device, int result) {
@@ -211,7 +241,11 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     return;
   }
   SendPlain(device, REC_STOP_MEAS);
+  // The scans still outstanding now: the run's last scans may have come
+  // since the failure.  A counted run they completed has ended and is not
+  // started again (a count of 0 would start it endless).
   const std::int32_t remaining = remaining_.load();
+  if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) return;
   const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
   if (started != kResultOk) {
     // The run cannot go on: its window hears why.

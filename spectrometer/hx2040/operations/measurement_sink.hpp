@@ -14,11 +14,21 @@
 // - the run's figures are atomics; the pending deferred action is kept
 //   under a small lock of its own.
 //
+// A scan that arrives in several messages is collected over as many
+// wake-ups of the device thread as its pieces need (every message after
+// its first continues it) and handled once, complete.  A scan whose pieces
+// stop coming is refused as a short one (-8) once timing::kScanPieceWait
+// has passed since its last piece.  A start forgets the pieces of a scan
+// begun before it.
+//
 // A run ends (no more scans are taken, nothing is restarted) when its last
 // counted scan is processed, a store-to-RAM run reports its end, the caller
 // stops it, the link is lost (one -8 to the window), the buffers are
 // dropped (disconnect, new configuration) or kMaxConsecutiveFailures scans
-// in a row failed (the device is then stopped).
+// in a row failed (the device is then stopped).  The restart after a failed
+// scan starts the scans still outstanding when it starts: a counted run
+// whose last scans came meanwhile is over and is not started again; a run
+// started endless (0 or a count read as negative) restarts endless.
 //
 // A synchronised run (the manager runs synchronised measurement when it
 // starts) takes one scan per cycle and goes on with the cycles the manager
@@ -109,6 +119,11 @@ class MeasurementSink final : public ScanSink {
   };
 
   void HandleMeas(Device& device, std::uint8_t kind, MessageList& messages);
+  // Handles the scan whose first message heads `messages`; true when it was
+  // complete and taken from the list (what follows it may be the next
+  // scan), false when it awaits further pieces (kept) or failed (the list
+  // is cleared).
+  bool HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages);
   void HandleStoreToRam(Device& device, MessageList& messages);
   void ScanFailed(Device& device, int result);
   // Ends the current run; true when it was still going on (for a
@@ -120,6 +135,9 @@ class MeasurementSink final : public ScanSink {
   void SecondScan(Device& device, std::uint32_t microseconds);
   // What a scan takes from the device when it is processed.
   static ScanScaling ScalingOf(const Device& device) noexcept;
+  // Before a start: the pieces of a scan begun before it are no part of
+  // the scans it brings.
+  static void ForgetPieces(Device& device);
   // One exchange of a command without payload, as the command table has it.
   int SendPlain(Device& device, std::uint8_t code);
 
@@ -132,6 +150,7 @@ class MeasurementSink final : public ScanSink {
   std::atomic<bool> scanAwaited_{false};    // a scan was started and has not come yet
   std::atomic<std::uint64_t> run_{0};       // raised by every Measure
   std::atomic<std::int32_t> remaining_{0};  // -1 or 0: not counted down
+  std::atomic<bool> countedRun_{false};     // the run was started counted down
   std::atomic<int> consecutiveFailures_{0};
   std::atomic<int> lastResult_{0};
   std::atomic<std::uint32_t> timeLabel_{0};

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/timing.hpp"
 #include "spectrometer/hx2040/engine/protocol.hpp"
 #include "spectrometer/hx2040/tests/c_interface_rig.hpp"
 
@@ -360,6 +361,9 @@ TEST(Sync, AFailedScanInALaterCycleRestartsAndTheCyclesGoOn) {
     SCOPED_TRACE(std::string(LinkName(c.link)) + ", " + c.fault + ", device " +
                  std::to_string(c.failing));
     Rig rig;
+    // A short scan is refused once its further pieces have not come for
+    // the bound, shortened here.
+    ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTimings) + ";hx2040.scanPieceWait=200"));
     TestWindow window;
     const SyncDevices d = StartTwoSynchronised(c.link, rig, window, kCycles);
     ASSERT_EQ(d.handles.size(), 2u);

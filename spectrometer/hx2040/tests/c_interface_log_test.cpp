@@ -22,6 +22,7 @@
 #include "platform/messages.hpp"
 #include "platform/registry/registry_store.hpp"
 #include "platform/serial/serial_ports.hpp"
+#include "platform/timing.hpp"
 #include "simulators/device_frame/device_frame.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 #include "spectrometer/hx2040/hx2040.h"
@@ -157,6 +158,9 @@ TEST(LogLines, MeasurementLinesCarryTheSerialNumberAndTheirNumbers) {
     ASSERT_EQ(s.NextCode(), 0);
     s.Read();
   }
+  // The short scan is refused once its further pieces have not come for
+  // the bound, shortened here.
+  ASSERT_TRUE(platform::SetTimingOverrides(std::string(kTimings) + ";hx2040.scanPieceWait=200"));
   s.AddFault(frame::FaultKind::kShort, kScanBytes - 10);
   ASSERT_EQ(HMQ_Measure(s.handle, s.window.id, 1), 0);
   EXPECT_EQ(s.NextCode(), -8);

@@ -383,6 +383,59 @@ TEST(Measurement, OneScanThroughTheCInterfaceAndResetNoticesToItsWindow) {
   EXPECT_EQ(reset->lParam, handle);
 }
 
+// A device that sends each scan in three messages, on a pty and on the
+// simulated bus, however it paces them: every HMQ_Measure of one scan is
+// answered with one 0 and the light model's values, and nothing else.
+TEST(Measurement, ScansInPiecesThroughTheCInterface) {
+  using Pieces = model::Hx2040Model::ScanPieces;
+  using Pacing = Pieces::Pacing;
+  constexpr int kMeasurements = 5;
+  struct Case {
+    const char* name;
+    bool usb;
+    Pacing pacing;
+  };
+  const Case cases[] = {
+      {"pty, one write", false, Pacing::kOneWrite},
+      {"pty, back to back", false, Pacing::kBackToBack},
+      {"pty, spaced as on a 115,200-baud line", false, Pacing::kLine},
+      {"simulated bus, back to back", true, Pacing::kBackToBack},
+      {"simulated bus, spaced as on a 115,200-baud line", true, Pacing::kLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    constexpr char kSerial[] = "PCS000005";
+    model::Hx2040Model& device = c.usb ? rig.AddUsb(1, kSerial) : rig.AddPty(5, kSerial);
+    device.SetScanPieces({3, c.pacing});
+    constexpr short kUsbOnly = 0;
+    ASSERT_EQ(HMQ_Init(c.usb ? kUsbOnly : 5), 1);
+    const DeviceIdentity id = Identity(kSerial);
+    const int handle = HMQ_Activate(&id);
+    ASSERT_NE(handle, kNoDevice);
+    ASSERT_EQ(HMQ_SetDigOut(handle, kShutterPort, kShutterOpen), 0);
+    TestWindow window;
+    const MeasConfig config = WholeSensor(1.0f);
+    ASSERT_EQ(HMQ_PrepareMeasure(handle, &config), 0);
+    unsigned previous = 0;
+    for (int i = 0; i < kMeasurements; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(HMQ_Measure(handle, window.id, 1), 0);
+      const auto ready = window.Wait(platform::WM_MEASREADY);
+      ASSERT_TRUE(ready.has_value());
+      ASSERT_EQ(platform::CodeFromWParam(ready->wParam), 0);
+      unsigned timeLabel = 0;
+      std::vector<double> values(256);
+      ASSERT_EQ(HMQ_GetScopeData(handle, &timeLabel, values.data()), 0);
+      EXPECT_GT(timeLabel, previous);
+      previous = timeLabel;
+      ExpectLightModel(values, Small(kSerial).light, 1.0, true);
+    }
+    EXPECT_FALSE(window.Wait(platform::WM_MEASREADY, 300).has_value());
+    EXPECT_EQ(device.ScansSent(), static_cast<std::uint32_t>(kMeasurements));
+  }
+}
+
 TEST(Rebuild, AnActivatedDeviceKeepsItsHandleAndIsNotIdentifiedAgain) {
   Rig rig;
   model::Hx2040Model& first = rig.AddPty(5, "SER000005");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "device_fixture.hpp"
 #include "platform/window.hpp"
+#include "spectrometer/hx2040/engine/engine_timing.hpp"
 #include "spectrometer/hx2040/operations/measurement_sink.hpp"
 
 namespace hx2040_test {
@@ -30,6 +32,18 @@ model::DeviceDescription Lamp() {
   model::DeviceDescription d = ModelDevice::SmallDevice();
   d.light.darkEven = 1000;
   d.light.darkOdd = 1000;
+  return d;
+}
+
+// The same lamp on a sensor of 2,048 pixels: its scans take as long on a
+// 115,200-baud line as a real device's.
+model::DeviceDescription LongLamp() {
+  model::DeviceDescription d = Lamp();
+  const model::LightModel defaults;
+  d.nrPixels = 2048;
+  d.light.continuumCentre = defaults.continuumCentre;
+  d.light.continuumWidth = defaults.continuumWidth;
+  d.light.linePixel = defaults.linePixel;
   return d;
 }
 
@@ -195,8 +209,12 @@ TEST_P(MeasureTest, RunsCountedAndEndless) {
 
 // A failed scan is posted and the run restarts with its outstanding scans;
 // a run whose scans keep failing ends after the limit, the device stopped.
+// A short scan is refused once its further pieces have not come for the
+// bound (its default is AScanWhosePiecesStopIsRefusedAfterTheBound's),
+// shortened here.
 TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
   Watchdog watchdog;
+  SetTimings("hx2040.scanPieceWait=100");
   const hx::MeasConfig c = Range(0, 255, 1.0f);
   ASSERT_EQ(Prepare(c), 0);
   struct Case {
@@ -241,6 +259,156 @@ TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
   // The next run starts afresh.
   ASSERT_EQ(Measure(1), 0);
   EXPECT_EQ(m_->NextCode(), 0);
+}
+
+// A scan that comes in several messages is collected over the wake-ups of
+// the device thread its pieces need and delivered once, with the light
+// model's values, however its pieces are paced; at the library's own bound
+// for pieces.
+TEST_P(MeasureTest, ScansInPiecesAreDeliveredOnceAndExact) {
+  Watchdog watchdog(120);
+  using Pieces = model::Hx2040Model::ScanPieces;
+  using Pacing = Pieces::Pacing;
+  constexpr std::uint16_t kScans = 3;
+  struct Case {
+    const char* name;
+    Pieces pieces;
+    std::uint32_t averages;
+  };
+  const Case cases[] = {
+      {"three in one write", {3, Pacing::kOneWrite}, 1},
+      {"three back to back", {3, Pacing::kBackToBack}, 1},
+      {"three spaced as on a 115,200-baud line", {3, Pacing::kLine}, 1},
+      {"eight spaced as on a 115,200-baud line, 32-bit sums", {8, Pacing::kLine}, 4},
+      {"two half the bound apart", {2, Pacing::kPause, hx::timing::kScanPieceWait.Ms() / 2}, 1},
+  };
+  const model::DeviceDescription d = LongLamp();
+  m_.reset();
+  m_ = std::make_unique<MeasureRig>(GetParam(), d);
+  ASSERT_EQ(m_->BringUp(), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.SetScanPieces(k.pieces);
+    const hx::MeasConfig c = Range(0, d.nrPixels - 1, 2.0f, k.averages);
+    ASSERT_EQ(Prepare(c), 0);
+    m_->rig.model.ClearLog();
+    const std::uint32_t sent = m_->rig.model.ScansSent();
+    ASSERT_EQ(Measure(kScans), 0);
+    std::uint32_t previous = 0;
+    for (int i = 0; i < kScans; ++i) {
+      ASSERT_EQ(m_->NextCode(), 0);
+      std::uint32_t label = 0;
+      const std::vector<double> values = m_->Values(c, &label);
+      ASSERT_EQ(m_->last, 0);
+      EXPECT_GT(label, previous);
+      previous = label;
+      for (std::uint16_t p = c.StartPixel; p <= c.StopPixel; ++p) {
+        const double sample = std::round(model::ModelSample(d.light, p, 2.0, true));
+        ASSERT_EQ(values[p], sample / kDivisor) << "scan " << i << " pixel " << p;
+      }
+    }
+    EXPECT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    EXPECT_EQ(m_->rig.model.ScansSent(), sent + kScans);
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_FALSE(m_->NextCode(200).has_value());  // nothing more: no failure, no scan twice
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 1u);
+  }
+}
+
+// A scan whose pieces stop coming is refused as a short one (-8) once the
+// bound has passed since its last piece, not before, at its default; the
+// run then restarts.
+TEST_P(MeasureTest, AScanWhosePiecesStopIsRefusedAfterTheBound) {
+  Watchdog watchdog;
+  m_->rig.model.SetScanPieces({3, model::Hx2040Model::ScanPieces::Pacing::kBackToBack});
+  m_->rig.AddFault(frame::FaultKind::kShort, model::kScanKey, 300);  // of 554 bytes
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  m_->rig.model.ClearLog();
+  const std::uint64_t start = platform::MonotonicMs();
+  ASSERT_EQ(Measure(1), 0);
+  EXPECT_EQ(m_->NextCode(), -8);
+  EXPECT_GE(platform::MonotonicMs() - start, hx::timing::kScanPieceWait.Ms());
+  ASSERT_EQ(m_->NextCode(), 0);
+  m_->Values(c);
+  EXPECT_EQ(m_->last, 0);
+  const auto restart = m_->rig.LastCommand(hx::REC_START_MEAS);
+  ASSERT_TRUE(restart.has_value());
+  EXPECT_EQ(restart->payload, (std::vector<std::uint8_t>{0, 1}));
+  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
+}
+
+// The restart after a failed scan starts the scans still outstanding when
+// it starts.  A scan the device sends late arrives between the failure and
+// the restart (injected as soon as the restart's stop has gone out): a
+// counted run it completes is not started again (a count of 0 would run
+// without end), one it does not complete goes on with one scan fewer; a run
+// started endless restarts endless.
+TEST_P(MeasureTest, ARestartStartsTheScansOutstandingWhenItStarts) {
+  Watchdog watchdog(60);
+  using Payload = std::vector<std::uint8_t>;
+  struct Case {
+    const char* name;
+    std::uint16_t count;
+    bool late;                       // one scan comes between the failure and the restart
+    std::optional<Payload> restart;  // the restart's count as sent; none: no restart
+    int scans;                       // announced after the failure (endless: then stopped)
+  };
+  const Case cases[] = {
+      {"the last scan comes late", 1, true, std::nullopt, 1},
+      {"one of three comes late", 3, true, Payload{0, 2}, 3},
+      {"none comes late", 3, false, Payload{0, 3}, 3},
+      {"endless by 0", 0, false, Payload{0, 0}, 2},
+      {"endless by 65535", hx::kEndlessScans, false, Payload{0xFF, 0xFF}, 2},
+  };
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    m_->rig.model.ClearLog();
+    const std::uint32_t sent = m_->rig.model.ScansSent();
+    m_->rig.AddFault(frame::FaultKind::kWrongId, model::kScanKey, 0xB3);
+    // The commands sent: the start, then the restart's stop.
+    std::atomic<int> sends{0};
+    std::atomic<bool> lateSeen{!k.late};
+    const std::int32_t outstanding = k.count;
+    Dev().SetAfterSendHook([&] {
+      if (++sends != 2 || !k.late) return;
+      EXPECT_TRUE(m_->rig.model.SendScanNow());
+      lateSeen = WaitFor([&] { return Sink().RemainingScans() == outstanding - 1; });
+    });
+    ASSERT_EQ(Measure(k.count), 0);
+    EXPECT_EQ(m_->NextCode(), -16);
+    const bool endless = k.count == 0 || k.count == hx::kEndlessScans;
+    for (int i = 0; i < k.scans; ++i) {
+      ASSERT_EQ(m_->NextCode(), 0) << "scan " << i;
+      if (endless && i + 1 == k.scans) break;  // unread: the device sends no further one
+      m_->Values(c);
+      ASSERT_EQ(m_->last, 0);
+    }
+    EXPECT_TRUE(lateSeen.load());
+    if (endless) EXPECT_EQ(Sink().StopMeasure(Dev()), 0);
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    EXPECT_FALSE(m_->NextCode(300).has_value());  // no further scan
+    {
+      std::lock_guard api(Dev().ApiLock());
+      Dev().SetAfterSendHook({});
+    }
+    std::vector<Payload> starts;
+    for (const auto& command : m_->rig.model.Log()) {
+      if (command.code == hx::REC_START_MEAS) starts.push_back(command.payload);
+    }
+    const Payload first{static_cast<std::uint8_t>(k.count >> 8),
+                        static_cast<std::uint8_t>(k.count & 0xFF)};
+    std::vector<Payload> expected{first};
+    if (k.restart) expected.push_back(*k.restart);
+    EXPECT_EQ(starts, expected);
+    // Without a restart only the late scan followed the refused one (whose
+    // id is no scan's, so the model does not count it).
+    if (k.restart == std::nullopt) EXPECT_EQ(m_->rig.model.ScansSent(), sent + 1);
+  }
 }
 
 // The device vanishes during a run: one -8, no restart, disconnected.

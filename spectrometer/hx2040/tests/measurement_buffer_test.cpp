@@ -143,6 +143,143 @@ TEST(CollectScan, ShortScanThenFullScan) {
   EXPECT_EQ(Values(buffer), (std::vector<double>{1008, 1009, 1010, 1011}));
 }
 
+// The messages of scans as they arrive over several wake-ups: at each one
+// the list holds what has come since the last complete scan, which the
+// reader takes from its front.  A scan with bytes still missing awaits its
+// pieces and leaves the buffer as it was; every message after a scan's
+// first continues it; what follows a complete scan is the next one.
+TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
+  const Bytes first = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 5, 1, Samples(1000));
+  const Bytes next = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 6, 1, Samples(2000));
+  const Bytes sums = ScanBytesOf(kUnsolMeasAvgId, SampleWidth::k32Bit, 5, 2, Samples(1000));
+  Bytes longer = first;
+  longer.insert(longer.end(), {0xEE, 0xEE, 0xEE});
+  Bytes twoScans = first;
+  twoScans.insert(twoScans.end(), next.begin(), next.end());
+  Bytes foreign = first;
+  foreign[0] = kUnsolMeasAvgId;
+  struct Step {
+    std::size_t arrived;  // messages come so far
+    int result;
+    bool awaiting;
+    std::size_t used;  // on kScanOk
+  };
+  struct Row {
+    const char* name;
+    std::uint32_t averages;
+    std::uint8_t id;
+    Bytes bytes;
+    std::vector<std::size_t> cuts;
+    std::vector<Step> steps;
+    std::uint32_t label;         // of the buffer at the end (1: untouched)
+    std::vector<double> values;  // of the buffer at the end
+  };
+  constexpr int kOk = kScanOk;
+  constexpr int kShort = kScanWrongSize;
+  const std::vector<double> firstValues{1008, 1009, 1010, 1011};
+  const std::vector<double> untouched{8, 9, 10, 11};
+  const Row rows[] = {
+      {"three pieces, one a wake-up",
+       1,
+       kUnsolMeasId,
+       first,
+       {6, 20},
+       {{1, kShort, true, 0}, {2, kShort, true, 0}, {3, kOk, false, 3}},
+       5,
+       firstValues},
+      {"the header alone, then the samples",
+       1,
+       kUnsolMeasId,
+       first,
+       {6},
+       {{1, kShort, true, 0}, {2, kOk, false, 2}},
+       5,
+       firstValues},
+      {"two pieces on one wake-up, cuts inside samples",
+       1,
+       kUnsolMeasId,
+       first,
+       {9, 15, 27},
+       {{2, kShort, true, 0}, {4, kOk, false, 4}},
+       5,
+       firstValues},
+      {"32-bit sums in three pieces",
+       2,
+       kUnsolMeasAvgId,
+       sums,
+       {8, 30},
+       {{1, kShort, true, 0}, {2, kShort, true, 0}, {3, kOk, false, 3}},
+       5,
+       {504, 504.5, 505, 505.5}},
+      {"a last piece longer than the scan needs is cut",
+       1,
+       kUnsolMeasId,
+       longer,
+       {10},
+       {{1, kShort, true, 0}, {2, kOk, false, 2}},
+       5,
+       firstValues},
+      {"the next scan's first message behind the last piece",
+       1,
+       kUnsolMeasId,
+       twoScans,
+       {10, first.size()},
+       {{1, kShort, true, 0}, {3, kOk, false, 2}, {3, kOk, false, 1}},
+       6,
+       {2008, 2009, 2010, 2011}},
+      {"a header cut short waits, then the whole is refused",
+       1,
+       kUnsolMeasId,
+       first,
+       {4},
+       {{1, kShort, true, 0}, {2, kShort, false, 0}},
+       1,
+       untouched},
+      {"another id awaits nothing",
+       1,
+       kUnsolMeasId,
+       foreign,
+       {10},
+       {{1, kScanWrongId, false, 0}},
+       1,
+       untouched},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    MeasurementBuffer buffer;
+    ASSERT_EQ(buffer.Create(Type9Setup(r.averages)), 0);
+    {
+      const MeasurementBuffer::Access access = buffer.Lock();
+      ASSERT_TRUE(access->LoadSamples(Samples(0)));
+      access->SetTimeLabel(1);
+      ASSERT_TRUE(ProcessScan(*access, Type9Setup(r.averages)));
+    }
+    const std::vector<double> before = Values(buffer);
+    const ReceivedMessages messages(r.bytes, r.cuts);
+    const std::span<const link::Message* const> all = messages.View();
+    std::size_t from = 0;  // the first message not yet taken
+    for (const Step& step : r.steps) {
+      SCOPED_TRACE(step.arrived);
+      const HandledScan handled =
+          buffer.HandleScan(all.subspan(from, step.arrived - from), r.id, kAsReceived);
+      EXPECT_EQ(handled.scan.result, step.result);
+      EXPECT_EQ(handled.scan.awaitingPieces, step.awaiting);
+      EXPECT_EQ(handled.processed, step.result == kOk);
+      if (step.result == kOk) {
+        EXPECT_EQ(handled.scan.messagesUsed, step.used);
+        from += handled.scan.messagesUsed;
+      } else {
+        EXPECT_FALSE(buffer.DataReady());
+        EXPECT_EQ(Values(buffer), before);
+      }
+    }
+    ScopeSnapshot snapshot;
+    ASSERT_TRUE(buffer.Snapshot(snapshot));
+    EXPECT_EQ(snapshot.timeLabel, r.label);
+    EXPECT_EQ(snapshot.values, r.values);
+  }
+}
+
 // A run started for a set-up of the other sample width sends scans that
 // this buffer cannot hold, however their messages add up: nothing is read.
 TEST(MeasurementBuffer, ScansOfTheOtherWidthAreShort) {
