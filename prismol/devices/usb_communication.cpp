@@ -352,7 +352,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
         if (block.valid == 0 || block.listCommunicationType != table_.type ||
             !record.ActivatedHere())
           continue;
-        if (std::atomic_ref<void*>(record.Shadow().measureThread).load() != nullptr) continue;
+        if (record.Shadow().measureThread.Waiting()) continue;
         probes[static_cast<std::size_t>(slot)].handle = block.hmqHandle;
         probes[static_cast<std::size_t>(slot)].done = true;
       }
@@ -363,8 +363,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
     if (!probe.done) continue;
     // A measurement started meanwhile may make the device refuse: the
     // list tells then.
-    if (std::atomic_ref<void*>(list.Shadow(static_cast<int>(slot)).measureThread).load() !=
-        nullptr) {
+    if (list.Shadow(static_cast<int>(slot)).measureThread.Waiting()) {
       probe.done = false;
       continue;
     }
@@ -401,9 +400,9 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
                   "removeDevices -- Spektrometer %s nicht mehr in aktueller Geräteliste, Gerät "
                   "ungültig und deaktiviert",
                   serial.c_str());
-      // The measurement waiting for this device can no longer complete.
-      if (void* waiting = std::atomic_ref<void*>(record.Shadow().measureThread).exchange(nullptr))
-        pending.AddInterrupt(waiting);
+      // The measurement waiting for this device can no longer complete (one
+      // still starting wakes its thread itself if it starts).
+      if (void* waiting = record.Shadow().measureThread.Take()) pending.AddInterrupt(waiting);
       if (block.ownerHandle != 0) {
         pending.AddEvent(kDeviceRemoved, serial);
       } else {

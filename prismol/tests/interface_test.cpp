@@ -524,7 +524,9 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
   bench.list->Companion().reserver[slot] = bench.list->Self();
   bench.list->Companion().activator[slot] = bench.list->Self();
   void* const waiting = reinterpret_cast<void*>(std::uintptr_t{0x5150});
-  bench.list->Shadow(slot).measureThread = waiting;
+  // A measurement that started.
+  bench.list->Shadow(slot).measureThread.BeginStart(waiting);
+  EXPECT_EQ(bench.list->Shadow(slot).measureThread.Started(), nullptr);
 
   bench.communication->RemoveDevices(*bench.list);
   EXPECT_EQ(record.activated, 1);
@@ -534,7 +536,7 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
   bench.stub->deviceCount = 0;
   bench.communication->RemoveDevices(*bench.list);
   EXPECT_EQ(record.activated, 0);
-  EXPECT_EQ(bench.list->Shadow(slot).measureThread, nullptr);
+  EXPECT_FALSE(bench.list->Shadow(slot).measureThread.Waiting());
   EXPECT_EQ(bench.callbacks->WaitFor(2),
             (std::vector<std::string>{"interrupt " + std::to_string(0x5150), "2 M1"}));
 }
