@@ -322,6 +322,41 @@ void AfterRefusedStart(const Device& device, const StartedMeasurement& started, 
   }
 }
 
+// The host thread's reference while the measurement starts: a failure
+// gives it back without an interrupt, whoever meanwhile ended the wait
+// (nothing was started, so nothing may wake the host's thread); so does
+// any other way out of the start but its success.
+class StartingThread {
+ public:
+  StartingThread(Spectrometer& record, JavaCallbacks* callbacks) noexcept
+      : record_(record), callbacks_(callbacks) {}
+  ~StartingThread() { GiveBack(); }
+  StartingThread(const StartingThread&) = delete;
+  StartingThread& operator=(const StartingThread&) = delete;
+
+  void GiveBack() noexcept {
+    if (std::exchange(settled_, true)) return;
+    void* own = Waiter(record_).StartFailed();
+    if (own == nullptr || callbacks_ == nullptr) return;
+    try {
+      callbacks_->ReleaseThreadReference(own);
+    } catch (...) {
+      // Nothing to undo: the record no longer names the thread.
+    }
+  }
+  // The start succeeded: the reference to interrupt now when the wait was
+  // ended meanwhile, else null (it stays for the completion).
+  void* Started() noexcept {
+    settled_ = true;
+    return Waiter(record_).Started();
+  }
+
+ private:
+  Spectrometer& record_;
+  JavaCallbacks* callbacks_;
+  bool settled_ = false;
+};
+
 }  // namespace
 
 int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
@@ -344,19 +379,13 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
     return kNoThreadReference;
   }
   HandOver(record, started, reference);
-  // A failure path takes the reference back without interrupting the
-  // thread, whoever meanwhile ended the wait: nothing was started, so
-  // nothing may wake the host's thread.
-  auto giveBack = [&] {
-    if (void* own = Waiter(record).StartFailed(); own != nullptr && callbacks != nullptr)
-      callbacks->ReleaseThreadReference(own);
-  };
+  StartingThread starting(record, callbacks);
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
               started.specType);
   const Device device{list_.Communications(), r.communicationType, r.hmqHandle};
   if (const int shutter = InvalidateCorrected(record, device, started.specType, serial);
       shutter != 0) {
-    giveBack();
+    starting.GiveBack();
     return shutter;
   }
   const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
@@ -364,14 +393,14 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
       &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
       started.endPixel, started.intTime, started.average, started.smooth, strobe);
   if (result != 0) {
-    giveBack();
+    starting.GiveBack();
     AfterRefusedStart(device, started, result, serial);
     return result;
   }
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo, texts::measure::kStarted, serial.c_str());
   // Ended while it started (its device removed, or already completed):
   // the thread is woken now.
-  if (void* ended = Waiter(record).Started()) {
+  if (void* ended = starting.Started()) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kEndedDuringStart,
                 serial.c_str());
     Interrupt(record, ended);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -312,6 +313,14 @@ TEST_F(MeasurementTest, FailedStartsGiveTheReferenceBack) {
   fake.shutterResult = -4;
   EXPECT_EQ(record->Measure(nullptr, kThread), -4);
   EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread}));
+  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+  // A start that ends in a failure of the bridge's own gives it back too.
+  fake.shutterResult = 0;
+  fake.whileStarting = [] { throw std::runtime_error("start"); };
+  EXPECT_THROW(record->Measure(nullptr, kThread), std::runtime_error);
+  fake.whileStarting = nullptr;
+  EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread, kThread}));
+  EXPECT_TRUE(waits.interrupted.empty());
   EXPECT_FALSE(record->Shadow().measureThread.Waiting());
 }
 
