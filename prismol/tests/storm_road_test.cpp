@@ -72,9 +72,11 @@ class WatchedCommunication : public Usb2Communication {
   explicit WatchedCommunication(const std::string& path) : Usb2Communication(path) {}
   void UpdateDevices(SpectrometerList& list, bool duringInit) override {
     if (duringInit) return Usb2Communication::UpdateDevices(list, duringInit);
+    arrivalBegan.store(Clock::now().time_since_epoch().count());
     ++arriving;
     Compare([&] { Usb2Communication::UpdateDevices(list, duringInit); });
     --arriving;
+    arrivalEnded.store(Clock::now().time_since_epoch().count());
   }
   void RemoveDevices(SpectrometerList& list) override {
     Compare([&] { Usb2Communication::RemoveDevices(list); });
@@ -82,6 +84,9 @@ class WatchedCommunication : public Usb2Communication {
 
   std::atomic<int> comparing{0};
   std::atomic<int> arriving{0};  // of them arrival comparisons
+  // When the last arrival comparison began and ended (steady clock ticks).
+  std::atomic<Clock::rep> arrivalBegan{0};
+  std::atomic<Clock::rep> arrivalEnded{0};
   std::atomic<int> comparisons{0};
 
  private:
@@ -241,6 +246,16 @@ void EndInTheStorm(EndFalls falls) {
   storm.Stop();
   ::testing::Test::RecordProperty("exit_ms", static_cast<int>(exitSeconds * 1000));
   std::printf("the end took %.2f s\n", exitSeconds);
+  if (falls == EndFalls::kDuringComparison) {
+    // The figures of the comparison the end fell into.
+    const auto at = [](Clock::rep ticks) { return Clock::time_point(Clock::duration(ticks)); };
+    const double ranBefore =
+        std::chrono::duration<double>(ending - at(usb2->arrivalBegan.load())).count();
+    const double ranAfter =
+        std::chrono::duration<double>(at(usb2->arrivalEnded.load()) - ending).count();
+    std::printf("its comparison had run %.2f s and ended %.2f s after the end began\n", ranBefore,
+                ranAfter);
+  }
 
   EXPECT_FALSE(usb1->Started());
   EXPECT_FALSE(usb2->Started());
