@@ -144,6 +144,10 @@ bool Lifecycle::Exit(JNIEnv_* env, std::int32_t instance) {
       return false;
     }
     running_.erase(instance);
+    // The window threads' comparisons end before anything of the list is
+    // given up: what one of them still finds in its library afterwards is
+    // dropped, never entered into the list that is reset below.
+    if (last) list_.EndDeviceUpdates();
     ReleaseSpectrometersOf(instance);
     if (!last) return true;
     // The process's last instance: the library handles of this process end

@@ -7,9 +7,10 @@
 // re-points the callbacks to its package (the running communications stay),
 // announces the spectrometers and takes a number.  An instance that ends
 // while others of its process run gives up its spectrometers only; the
-// last one also marks what is still activated here as not activated, gives
-// up the process's share (resetting the list when it was the last live
-// user, under the list mutex) and ends both communications.
+// last one first ends the window threads' list updates, then marks what is
+// still activated here as not activated, gives up the process's share
+// (resetting the list when it was the last live user, under the list
+// mutex) and ends both communications.
 //
 // All operations run under the caller's entry mutex.
 #pragma once

@@ -256,13 +256,16 @@ bool UsbCommunication::Exit(JNIEnv_* env) {
 // The library's list is read before the list mutex is claimed: the library
 // tries every device it sees while it rebuilds the list, which takes long
 // with many devices, and the host's calls of every process wait for the
-// mutex.  The mutex guards only the comparison and the record updates.
+// mutex.  The mutex guards only the comparison and the record updates,
+// which a comparison still reading when the process's end began does not
+// make.
 void UsbCommunication::UpdateDevices(SpectrometerList& list, bool duringInit) {
   if (!Usable("updateDevices")) return;
   const LibraryList library = ReadList();
   PRISMOL_LOG(log_, LogLevel::kDebug, "updateDevices -- nach dll.GetList, Anzahl freie Geräte %d",
               library.count);
   auto update = [&](PendingCallbacks& pending) {
+    if (!duringInit && UpdatesEnded(list, "updateDevices")) return;
     for (std::size_t i = 0; i < library.devices.size(); ++i) {
       const ListedDevice& device = library.devices[i];
       const char* serial = device.serialNumber.c_str();
@@ -349,7 +352,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
         if (block.valid == 0 || block.listCommunicationType != table_.type ||
             !record.ActivatedHere())
           continue;
-        if (std::atomic_ref<void*>(record.Shadow().measureThread).load() != nullptr) continue;
+        if (record.Shadow().measureThread.Waiting()) continue;
         probes[static_cast<std::size_t>(slot)].handle = block.hmqHandle;
         probes[static_cast<std::size_t>(slot)].done = true;
       }
@@ -360,8 +363,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
     if (!probe.done) continue;
     // A measurement started meanwhile may make the device refuse: the
     // list tells then.
-    if (std::atomic_ref<void*>(list.Shadow(static_cast<int>(slot)).measureThread).load() !=
-        nullptr) {
+    if (list.Shadow(static_cast<int>(slot)).measureThread.Waiting()) {
       probe.done = false;
       continue;
     }
@@ -369,6 +371,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
   }
   const LibraryList library = ReadList();
   auto update = [&](PendingCallbacks& pending) {
+    if (UpdatesEnded(list, "removeDevices")) return;
     if (table_.type == kUsb2Communication)
       PRISMOL_LOG(log_, LogLevel::kDebug,
                   "removeDevices -- vor Test, welches Gerät weggefallen ist");
@@ -397,9 +400,9 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
                   "removeDevices -- Spektrometer %s nicht mehr in aktueller Geräteliste, Gerät "
                   "ungültig und deaktiviert",
                   serial.c_str());
-      // The measurement waiting for this device can no longer complete.
-      if (void* waiting = std::atomic_ref<void*>(record.Shadow().measureThread).exchange(nullptr))
-        pending.AddInterrupt(waiting);
+      // The measurement waiting for this device can no longer complete (one
+      // still starting wakes its thread itself if it starts).
+      if (void* waiting = record.Shadow().measureThread.Take()) pending.AddInterrupt(waiting);
       if (block.ownerHandle != 0) {
         pending.AddEvent(kDeviceRemoved, serial);
       } else {
@@ -441,9 +444,25 @@ void UsbCommunication::TakeQueuedMessages(QueuedMessages& queued) {
   }
 }
 
+bool UsbCommunication::UpdatesEnded(const SpectrometerList& list, const char* operation) {
+  if (!list.DeviceUpdatesEnded()) return false;
+  PRISMOL_LOG(log_, LogLevel::kDebug, "%s -- Ende der Listenpflege begonnen, Vergleich verworfen",
+              operation);
+  return true;
+}
+
+void UsbCommunication::LogNotCompared() {
+  PRISMOL_LOG(log_, LogLevel::kDebug,
+              host_.list->DeviceUpdatesEnded()
+                  ? "MessageProcedureUSB%d -- WM_DEVICECHANGE nach Ende der Listenpflege nicht "
+                    "verglichen"
+                  : "MessageProcedureUSB%d -- WM_DEVICECHANGE nach WM_DESTROY nicht verglichen",
+              static_cast<int>(table_.type));
+}
+
 bool UsbCommunication::ComparisonsEnded(platform::WindowId window,
                                         const QueuedMessages& queued) const noexcept {
-  if (windowEnding_ || queued.quit) return true;
+  if (windowEnding_ || queued.quit || host_.list->DeviceUpdatesEnded()) return true;
   return std::any_of(queued.messages.begin(), queued.messages.end(),
                      [window](const platform::WindowMessage& message) {
                        return message.window == window && message.message == platform::WM_DESTROY;
@@ -459,8 +478,10 @@ bool UsbCommunication::ComparisonsEnded(platform::WindowId window,
 // a change queued after another message is compared only after that
 // message, so a completion queued before a removal is fetched before the
 // removal deactivates its device.  Once the window's end is handled or
-// queued, no comparison begins any more, and the loop ends as soon as the
-// queue is empty.
+// queued, or the process has ended its list updates (its last instance
+// ends while the other library's window may still be running), no
+// comparison begins any more, and the loop ends as soon as the queue is
+// empty.
 void UsbCommunication::HandleDeviceChanges(platform::WindowId window, std::uintptr_t change) {
   const int n = table_.type;
   const auto compare = [&](bool arrival) {
@@ -508,9 +529,7 @@ void UsbCommunication::HandleDeviceChanges(platform::WindowId window, std::uintp
       skipped = skipped || ComparisonsEnded(window, queued);
       if (!skipped) compare(true);
     }
-    if (skipped)
-      PRISMOL_LOG(log_, LogLevel::kDebug,
-                  "MessageProcedureUSB%d -- WM_DEVICECHANGE nach WM_DESTROY nicht verglichen", n);
+    if (skipped) LogNotCompared();
     // What follows the run, in its order, up to the next device change.
     while (!queued.messages.empty() && !IsDeviceChange(queued.messages.front(), window)) {
       const platform::WindowMessage later = queued.messages.front();
@@ -538,9 +557,8 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
       if (host_.list == nullptr) return 0;
       if (wParam != platform::DBT_DEVICEARRIVAL && wParam != platform::DBT_DEVICEREMOVECOMPLETE)
         return 0;
-      if (windowEnding_) {
-        PRISMOL_LOG(log_, LogLevel::kDebug,
-                    "MessageProcedureUSB%d -- WM_DEVICECHANGE nach WM_DESTROY nicht verglichen", n);
+      if (windowEnding_ || host_.list->DeviceUpdatesEnded()) {
+        LogNotCompared();
         return 0;
       }
       try {

@@ -242,8 +242,15 @@ class UsbCommunication : public Communication {
   // comparison; the other messages are handled in their places.
   void HandleDeviceChanges(platform::WindowId window, std::uintptr_t change);
   // Whether a comparison may still begin: not once the window's end was
-  // handled or is queued, or the loop is to end.
+  // handled or is queued, the loop is to end, or the process ends its
+  // list updates.
   bool ComparisonsEnded(platform::WindowId window, const QueuedMessages& queued) const noexcept;
+  // Device changes that come once comparisons have ended are only logged.
+  void LogNotCompared();
+  // Under the list mutex: true (logged) when the process ended its list
+  // updates while this comparison read the library; it then changes
+  // nothing.
+  bool UpdatesEnded(const SpectrometerList& list, const char* operation);
   JavaCallbacks& Callbacks() noexcept;
 
   void BindLibrary(const std::string& path);

@@ -1,6 +1,5 @@
 #include "prismol/list/spectrometer.hpp"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -422,7 +421,8 @@ int Spectrometer::SetSpectrum(const HostSpectrum& host, std::int32_t type) {
 }
 
 void Spectrometer::EndMeasurementWait(bool reopenShutter) {
-  void* waiting = std::atomic_ref<void*>(Shadow().measureThread).exchange(nullptr);
+  // A measurement still starting wakes its thread itself if it starts.
+  void* waiting = Shadow().measureThread.Take();
   if (waiting == nullptr) return;
   SpectrometerBlock& r = Block();
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,

@@ -125,6 +125,15 @@ class SpectrometerList {
   // updates call it holding the list mutex).
   void DropAbandonedClaims();
 
+  // This process's window threads change the list no more: the end of its
+  // last instance says so under the list mutex, before it gives up its
+  // records and ends the communications.  From then on no comparison of
+  // the library's list with this list begins, and one still reading its
+  // library enters nothing (it looks under the list mutex, so either it
+  // changed the list before the end took the mutex or it changes nothing).
+  void EndDeviceUpdates() noexcept { deviceUpdatesEnded_.store(true); }
+  bool DeviceUpdatesEnded() const noexcept { return deviceUpdatesEnded_.load(); }
+
  private:
   // Both run holding the list mutex.
   void DropEndedUsers();
@@ -137,6 +146,7 @@ class SpectrometerList {
   std::array<RecordShadow, kSlotCount> shadow_;
   MeasurementOperations* measurement_ = nullptr;
   std::atomic<JavaCallbacks*> callbacks_{nullptr};
+  std::atomic<bool> deviceUpdatesEnded_{false};
   CalibrationEntryPoints calibration_;
   mutable std::mutex instancesMutex_;
   std::set<std::int32_t> instances_;

@@ -1,7 +1,6 @@
 #include "prismol/measure/measurement.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -22,9 +21,7 @@ namespace {
 
 namespace texts = measurement_texts;
 
-std::atomic_ref<void*> WaitingThread(Spectrometer& record) {
-  return std::atomic_ref<void*>(record.Shadow().measureThread);
-}
+WaitingThread& Waiter(Spectrometer& record) { return record.Shadow().measureThread; }
 
 bool Usable(Spectrometer& record) { return record.Block().valid != 0 && record.ActivatedHere(); }
 
@@ -250,26 +247,26 @@ std::optional<StartedMeasurement> PreparedStart(Spectrometer& record, const std:
 // Waits for the host thread of the previous measurement to be released;
 // false (logged) when it still waits after the last wait.
 bool PreviousEnded(Spectrometer& record, const std::string& serial) {
-  for (int remaining = kPreviousMeasurementWaits - 1;
-       remaining >= 0 && WaitingThread(record).load() != nullptr; --remaining) {
+  for (int remaining = kPreviousMeasurementWaits - 1; remaining >= 0 && Waiter(record).Waiting();
+       --remaining) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kPreviousWaiting,
                 serial.c_str(), remaining);
     platform::SleepMs(kPreviousMeasurementWait.Ms());
   }
-  if (WaitingThread(record).load() == nullptr) return true;
+  if (!Waiter(record).Waiting()) return true;
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kPreviousStillWaiting,
               serial.c_str());
   return false;
 }
 
 // Keeps the start's parameters for its completion, then hands the host
-// thread's reference to the record.
+// thread's reference to the record, for the start's time on its terms.
 void HandOver(Spectrometer& record, const StartedMeasurement& started, void* reference) {
   {
     auto data = record.LockData();
     record.Shadow().started = started;
   }
-  WaitingThread(record).store(reference);
+  Waiter(record).BeginStart(reference);
 }
 
 // Before a dark, closes the shutter and invalidates the spectra corrected
@@ -325,6 +322,41 @@ void AfterRefusedStart(const Device& device, const StartedMeasurement& started, 
   }
 }
 
+// The host thread's reference while the measurement starts: a failure
+// gives it back without an interrupt, whoever meanwhile ended the wait
+// (nothing was started, so nothing may wake the host's thread); so does
+// any other way out of the start but its success.
+class StartingThread {
+ public:
+  StartingThread(Spectrometer& record, JavaCallbacks* callbacks) noexcept
+      : record_(record), callbacks_(callbacks) {}
+  ~StartingThread() { GiveBack(); }
+  StartingThread(const StartingThread&) = delete;
+  StartingThread& operator=(const StartingThread&) = delete;
+
+  void GiveBack() noexcept {
+    if (std::exchange(settled_, true)) return;
+    void* own = Waiter(record_).StartFailed();
+    if (own == nullptr || callbacks_ == nullptr) return;
+    try {
+      callbacks_->ReleaseThreadReference(own);
+    } catch (...) {
+      // Nothing to undo: the record no longer names the thread.
+    }
+  }
+  // The start succeeded: the reference to interrupt now when the wait was
+  // ended meanwhile, else null (it stays for the completion).
+  void* Started() noexcept {
+    settled_ = true;
+    return Waiter(record_).Started();
+  }
+
+ private:
+  Spectrometer& record_;
+  JavaCallbacks* callbacks_;
+  bool settled_ = false;
+};
+
 }  // namespace
 
 int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
@@ -347,17 +379,13 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
     return kNoThreadReference;
   }
   HandOver(record, started, reference);
-  // Takes the reference back on a failure path, unless the other side did.
-  auto giveBack = [&] {
-    if (void* own = WaitingThread(record).exchange(nullptr); own != nullptr && callbacks != nullptr)
-      callbacks->ReleaseThreadReference(own);
-  };
+  StartingThread starting(record, callbacks);
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
               started.specType);
   const Device device{list_.Communications(), r.communicationType, r.hmqHandle};
   if (const int shutter = InvalidateCorrected(record, device, started.specType, serial);
       shutter != 0) {
-    giveBack();
+    starting.GiveBack();
     return shutter;
   }
   const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
@@ -365,19 +393,27 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
       &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
       started.endPixel, started.intTime, started.average, started.smooth, strobe);
   if (result != 0) {
-    giveBack();
+    starting.GiveBack();
     AfterRefusedStart(device, started, result, serial);
     return result;
   }
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo, texts::measure::kStarted, serial.c_str());
+  // Ended while it started (its device removed, or already completed):
+  // the thread is woken now.
+  if (void* ended = starting.Started()) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kEndedDuringStart,
+                serial.c_str());
+    Interrupt(record, ended);
+  }
   return 0;
 }
 
 namespace {
 
-// The waiting host thread of a completion and the parameters its start
-// used.
+// The waiting host thread of a completion (null when the start, still
+// running, wakes it) and the parameters its start used.
 struct Completion {
+  WaitingThread::Claim claim = WaitingThread::Claim::kNobody;
   void* waiting = nullptr;
   StartedMeasurement started;
 };
@@ -386,10 +422,14 @@ struct Completion {
 // it fills finds nobody to interrupt, and a measurement started after the
 // stop is never woken by this completion. The parameters are read under
 // the same lock that `measure` writes them under before it hands over its
-// thread.
+// thread.  A completion that comes before the start has returned fills
+// the spectrum all the same and leaves the wake-up to the start.
 Completion TakeCompletion(Spectrometer& record) {
   auto data = record.LockData();
-  return {WaitingThread(record).exchange(nullptr), record.Shadow().started};
+  Completion completion;
+  completion.claim = Waiter(record).Take(completion.waiting);
+  completion.started = record.Shadow().started;
+  return completion;
 }
 
 // Opens the shutter after a dark and empties the spectra corrected with
@@ -631,11 +671,11 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kNotUsable, serial.c_str(),
                 r.valid, record.ActivatedHere() ? 1 : 0);
     // Nothing can complete that measurement any more.
-    if (void* waiting = WaitingThread(record).exchange(nullptr)) Interrupt(record, waiting);
+    if (void* waiting = Waiter(record).Take()) Interrupt(record, waiting);
     return;
   }
   const Completion completion = TakeCompletion(record);
-  if (completion.waiting == nullptr) {
+  if (completion.claim == WaitingThread::Claim::kNobody) {
     // After a stop, or a run the library restarted itself: nobody waits.
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::completion::kNobodyWaiting,
                 serial.c_str());
@@ -650,12 +690,12 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
   // its removal) would otherwise leave it waiting with nobody left to wake
   // it.
   if (m.specType == kSpecDark && !ShutterOpenedAfterDark(record, device, serial)) {
-    Interrupt(record, completion.waiting);
+    if (completion.waiting != nullptr) Interrupt(record, completion.waiting);
     return;
   }
   if (const std::optional<Scan> scan = FetchScan(record, device, m, code, serial))
     FillSpectrum(record, m, *scan, serial);
-  Interrupt(record, completion.waiting);
+  if (completion.waiting != nullptr) Interrupt(record, completion.waiting);
 }
 
 void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {
@@ -674,7 +714,7 @@ void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {
 }
 
 void MeasurementRoad::InterruptMeasureThread(Spectrometer& record) {
-  if (void* waiting = WaitingThread(record).exchange(nullptr)) Interrupt(record, waiting);
+  if (void* waiting = Waiter(record).Take()) Interrupt(record, waiting);
 }
 
 int MeasurementRoad::StopMeasuring(Spectrometer& record) {
@@ -687,7 +727,7 @@ int MeasurementRoad::StopMeasuring(Spectrometer& record) {
   const CommunicationTable& comm = list_.Communications();
   const int result =
       comm.Call(r.communicationType, kNeutralNumber, &Communication::StopMeasure, r.hmqHandle);
-  if (void* waiting = WaitingThread(record).exchange(nullptr)) {
+  if (void* waiting = Waiter(record).Take()) {
     std::int32_t specType;
     {
       auto data = record.LockData();

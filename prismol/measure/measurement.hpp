@@ -4,8 +4,9 @@
 // (stopMeasuring), plus the copy of a host spectrum into the record
 // (setSpectrum).
 //
-// The waiting host thread's reference changes hands only by atomic
-// exchange, so exactly one side interrupts the thread and releases it.  The
+// The waiting host thread's reference is taken by exactly one side, which
+// interrupts the thread and releases it; while the start runs nobody but
+// the start takes it, so a start that fails leaves the thread alone.  The
 // completion works from this process's copy of the parameters the start
 // used, and fills the spectra under the slot's data lock.
 #pragma once

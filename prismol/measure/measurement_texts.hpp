@@ -102,6 +102,9 @@ inline constexpr char kStartRefused[] =
     "measure -- Spektrometer %s, HMQ-Fehler bei comm-measure %d, Spektrumtyp %d, Speicher wieder "
     "freigegeben, measureThread auf NULL gesetzt";
 inline constexpr char kStarted[] = "measure -- erfolgreich gestartet auf Spektrometer %s";
+inline constexpr char kEndedDuringStart[] =
+    "measure -- Spektrometer %s: Messung während des Starts beendet, measureThread wird "
+    "unterbrochen";
 }  // namespace measure
 
 // newData: the completion, the shutter of a dark, the fetch of the scan and

@@ -335,10 +335,16 @@ struct HeldWindow {
   void Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     ASSERT_TRUE(platform::PostMessage(window, message, wParam, lParam));
   }
-  // A arrival, R removal, M completion for kUnheldHandle, D the window's end.
+  // A arrival, R removal, M completion for kUnheldHandle, D the window's
+  // end; E is no message: the bridge's end begins (as while the other
+  // library's window thread is being ended, before this window's end is
+  // posted).
   void PostAll(const std::string& messages) {
     for (char m : messages) {
       switch (m) {
+        case 'E':
+          bench.list->EndDeviceUpdates();
+          break;
         case 'A':
           Post(platform::WM_DEVICECHANGE, platform::DBT_DEVICEARRIVAL, 0);
           break;
@@ -453,14 +459,25 @@ TEST(InterfaceLists, QueuedRunsOfChangesCostOneRemovalThenOneArrivalComparison) 
     const char* queued;
     const char* meanwhile;
     const char* handled;
+    // Whether the first comparison's device is listed at the end.
+    bool firstListed = true;
   };
   const Case cases[] = {
       {"ARARA", "", "ARAD"},  // alternating kinds: one comparison of each
-      {"RA", "", "ARAD"},     {"AAA", "", "AAD"},
-      {"RRR", "", "ARD"},     {"AMR", "", "AAMRD"},  // the completion keeps its place
-      {"RMA", "", "ARMAD"},   {"ADR", "", "AD"},     // the end queued: no comparison begins
+      {"RA", "", "ARAD"},
+      {"AAA", "", "AAD"},
+      {"RRR", "", "ARD"},
+      {"AMR", "", "AAMRD"},  // the completion keeps its place
+      {"RMA", "", "ARMAD"},
+      {"ADR", "", "AD"},       // the end queued: no comparison begins
       {"AR", "D", "ARD"},      // the end queued during the removal: no arrival comparison
       {"RA", "AR", "ARARAD"},  // changes queued during a run make the next run
+      // The bridge's end begins while a run is queued: the comparison
+      // reading its library enters nothing, and none begins after it.
+      {"ARAME", "", "AMD", false},
+      // ... or during the removal comparison of a run: the removal changes
+      // nothing and the arrival comparison does not begin.
+      {"RA", "E", "ARD"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.queued) + " / " + c.meanwhile);
@@ -478,6 +495,7 @@ TEST(InterfaceLists, QueuedRunsOfChangesCostOneRemovalThenOneArrivalComparison) 
     EXPECT_EQ(held.Handled(), expected);
     EXPECT_EQ(held.bench.stub->listRebuilds, std::count(expected.begin(), expected.end(), 'A') +
                                                  std::count(expected.begin(), expected.end(), 'R'));
+    EXPECT_EQ(held.bench.SlotOf("Q100") != kNoSlot, c.firstListed);
   }
 }
 
@@ -506,7 +524,9 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
   bench.list->Companion().reserver[slot] = bench.list->Self();
   bench.list->Companion().activator[slot] = bench.list->Self();
   void* const waiting = reinterpret_cast<void*>(std::uintptr_t{0x5150});
-  bench.list->Shadow(slot).measureThread = waiting;
+  // A measurement that started.
+  bench.list->Shadow(slot).measureThread.BeginStart(waiting);
+  EXPECT_EQ(bench.list->Shadow(slot).measureThread.Started(), nullptr);
 
   bench.communication->RemoveDevices(*bench.list);
   EXPECT_EQ(record.activated, 1);
@@ -516,7 +536,7 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
   bench.stub->deviceCount = 0;
   bench.communication->RemoveDevices(*bench.list);
   EXPECT_EQ(record.activated, 0);
-  EXPECT_EQ(bench.list->Shadow(slot).measureThread, nullptr);
+  EXPECT_FALSE(bench.list->Shadow(slot).measureThread.Waiting());
   EXPECT_EQ(bench.callbacks->WaitFor(2),
             (std::vector<std::string>{"interrupt " + std::to_string(0x5150), "2 M1"}));
 }

@@ -5,7 +5,9 @@
 
 #include <cmath>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "prismol/tests/measurement_fixture.hpp"
@@ -218,7 +220,7 @@ TEST_F(MeasurementTest, AStartWithoutAUsablePreparationIsRefused) {
     fake.calls.clear();
     EXPECT_EQ(record->Measure(nullptr, kThread), kNeutralNumber) << name;
     EXPECT_FALSE(fake.Called("useShutter 7 0 0")) << name;
-    EXPECT_EQ(record->Shadow().measureThread, nullptr) << name;
+    EXPECT_FALSE(record->Shadow().measureThread.Waiting()) << name;
   }
 }
 
@@ -268,7 +270,7 @@ TEST_F(MeasurementTest, CompletionsWithoutDataLeaveTheTargetAndWakeTheHost) {
     fake.rawCounts = std::vector<double>(13, 99.0);
     record->NewData(c.code);
     EXPECT_EQ(record->Intensity().Buffers().counts[0], 5.0) << c.name;
-    EXPECT_EQ(record->Shadow().measureThread, nullptr) << c.name;
+    EXPECT_FALSE(record->Shadow().measureThread.Waiting()) << c.name;
   }
   EXPECT_EQ(waits.interrupted.size(), 4u);
 }
@@ -284,7 +286,7 @@ TEST_F(MeasurementTest, AFailedShutterOpeningEndsTheWaitWithoutFetching) {
   record->NewData(0);
   EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
   EXPECT_TRUE(waits.released.empty());
-  EXPECT_EQ(record->Shadow().measureThread, nullptr);
+  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
   EXPECT_EQ(R().dark.valid, 0);
   for (const std::string& call : fake.calls) EXPECT_NE(call.rfind("getRawData", 0), 0u) << call;
 }
@@ -311,7 +313,88 @@ TEST_F(MeasurementTest, FailedStartsGiveTheReferenceBack) {
   fake.shutterResult = -4;
   EXPECT_EQ(record->Measure(nullptr, kThread), -4);
   EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread}));
-  EXPECT_EQ(record->Shadow().measureThread, nullptr);
+  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+  // A start that ends in a failure of the bridge's own gives it back too.
+  fake.shutterResult = 0;
+  fake.whileStarting = [] { throw std::runtime_error("start"); };
+  EXPECT_THROW(record->Measure(nullptr, kThread), std::runtime_error);
+  fake.whileStarting = nullptr;
+  EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread, kThread}));
+  EXPECT_TRUE(waits.interrupted.empty());
+  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+}
+
+// A wait ended while the measurement starts, on another thread (the
+// device's removal, which takes the waiting thread as it deactivates the
+// record, or a completion that comes before the start has returned): a
+// start that fails gives the reference back and leaves the host's thread
+// alone, even if the removal's interrupt would be delivered only after the
+// start answered; a start that succeeds wakes the thread once, as it
+// returns.
+TEST_F(MeasurementTest, AWaitEndedDuringTheStartWakesTheThreadOnlyWhenItStarted) {
+  // What the removal does to a waiting measurement: its interrupt goes out
+  // once the list mutex is free, which may be after the start answered.
+  std::vector<void*> inFlight;
+  const auto removal = [&] {
+    R().activated = 0;
+    if (void* taken = record->Shadow().measureThread.Take()) inFlight.push_back(taken);
+  };
+  const auto completion = [&] { record->NewData(0); };
+  enum class At { kShutter, kStart };
+  struct Case {
+    const char* name;
+    std::int32_t type;
+    At at;
+    std::function<void()> end;
+    int shutterResult;
+    int measureResult;
+  };
+  const std::vector<Case> cases = {
+      {"removal during the shutter's wait, the shutter fails", kSpecDark, At::kShutter, removal, -4,
+       0},
+      {"removal during the shutter's wait, the start fails", kSpecDark, At::kShutter, removal, 0,
+       -4},
+      {"removal during the start, which fails", kSpecIntensity, At::kStart, removal, 0, -4},
+      {"removal during the start, which succeeds", kSpecIntensity, At::kStart, removal, 0, 0},
+      {"completion during the start, which fails", kSpecIntensity, At::kStart, completion, 0, -5},
+      {"completion during the start, which succeeds", kSpecIntensity, At::kStart, completion, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+    ASSERT_EQ(Prepare(c.type, 410, 420), 0);
+    waits.interrupted.clear();
+    waits.released.clear();
+    inFlight.clear();
+    fake.shutterResult = c.shutterResult;
+    fake.measureResult = c.measureResult;
+    fake.rawCounts = std::vector<double>(11, 3.0);
+    bool ended = false;
+    const auto endOnce = [&] {
+      if (!std::exchange(ended, true)) c.end();
+    };
+    (c.at == At::kShutter ? fake.whileClosingShutter : fake.whileStarting) = endOnce;
+    const int expected = c.shutterResult != 0 ? c.shutterResult : c.measureResult;
+    EXPECT_EQ(record->Measure(nullptr, kThread), expected);
+    fake.whileClosingShutter = nullptr;
+    fake.whileStarting = nullptr;
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(inFlight.empty());
+    if (expected != 0) {
+      EXPECT_TRUE(waits.interrupted.empty());
+      EXPECT_EQ(waits.released, std::vector<void*>{kThread});
+    } else {
+      EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
+      EXPECT_TRUE(waits.released.empty());
+    }
+    EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+    // A completion that comes later wakes nobody.
+    record->NewData(0);
+    EXPECT_EQ(waits.interrupted.size(), expected != 0 ? 0u : 1u);
+  }
+  // The completion that came first filled its spectrum.
+  EXPECT_EQ(R().intensity.valid, 1);
+  EXPECT_EQ(record->Intensity().Buffers().counts[0], 3.0);
 }
 
 // Each way an entry stops being measurable ends the wait of its
@@ -342,7 +425,7 @@ TEST_F(MeasurementTest, WaitsThatCanNoLongerCompleteAreEnded) {
     end();
     EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread}) << name;
     EXPECT_FALSE(waits.underListMutex) << name;
-    EXPECT_EQ(record->Shadow().measureThread, nullptr) << name;
+    EXPECT_FALSE(record->Shadow().measureThread.Waiting()) << name;
     // A dark given up while the device stays activated leaves the shutter open.
     EXPECT_EQ(fake.Called("useShutter 7 1 0"),
               std::string(name) == "unReserve" || std::string(name) == "releaseData")

@@ -82,6 +82,7 @@ int FakeCommunication::GetWLCoeff(std::int32_t, std::uint8_t channel, float out[
 int FakeCommunication::UseShutter(std::int32_t handle, int open, int waitMs) {
   calls.push_back("useShutter " + std::to_string(handle) + " " + std::to_string(open) + " " +
                   std::to_string(waitMs));
+  if (open == 0 && whileClosingShutter) whileClosingShutter();
   return open != 0 && shutterOpenResult ? *shutterOpenResult : shutterResult;
 }
 int FakeCommunication::SetAnalogOut(std::int32_t, int port, float) {
@@ -115,6 +116,7 @@ int FakeCommunication::Measure(std::int32_t handle, std::uint8_t channel, std::u
   std::snprintf(text, sizeof text, "measure %d %d %d %d %g %d %d %d", handle, channel, startPixel,
                 endPixel, static_cast<double>(intTime), average, smooth, strobe);
   calls.push_back(text);
+  if (whileStarting) whileStarting();
   return measureResult;
 }
 int FakeCommunication::FinishMeasurement(std::int32_t handle) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -94,6 +95,10 @@ class FakeCommunication : public Communication {
   bool averageValid = true;
   int shutterResult = 0;
   std::optional<int> shutterOpenResult;  // when set: what opening answers instead
+  // When set: run inside the call that closes the shutter, and inside the
+  // start, before they answer (what another thread does meanwhile).
+  std::function<void()> whileClosingShutter;
+  std::function<void()> whileStarting;
   std::vector<std::string> calls;
 
   bool Init(JNIEnv_* env) override;

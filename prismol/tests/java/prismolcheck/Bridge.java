@@ -20,7 +20,11 @@ import java.util.List;
  * absorbance".  "added" and "removed" answer what the package's callbacks
  * recorded since the last such line; "wait" sleeps until the calling
  * thread is interrupted (bounded) and answers "interrupted" or
- * "not interrupted".
+ * "not interrupted".  "interruptself" sets the calling thread's interrupt
+ * flag, "interrupted" answers whether it was set and clears it.
+ * "later <ms> <line>" runs the line on a thread of its own after that many
+ * milliseconds and answers "scheduled" at once; "joined" waits for that
+ * thread (bounded) and answers the line's result.
  */
 final class Bridge {
     static final String TESK = "de.tesk.device.foreigndevices.spectrometer";
@@ -63,8 +67,25 @@ final class Bridge {
 
     static final long WAIT_BOUND_MS = 60_000;
 
+    private static Thread later;
+    private static volatile String laterAnswer;
+
     static String run(String line) throws Exception {
         String[] words = line.trim().split("\\s+");
+        switch (words[0]) {
+            case "interruptself":
+                Thread.currentThread().interrupt();
+                return "interruptself";
+            case "interrupted":
+                return String.valueOf(Thread.interrupted());
+            case "later":
+                return runLater(Long.parseLong(words[1]), line.trim().split("\\s+", 3)[2]);
+            case "joined":
+                later.join(WAIT_BOUND_MS);
+                return later.isAlive() ? "not joined" : laterAnswer;
+            default:
+                break;
+        }
         if (words[0].equals("wait")) {
             try {
                 Thread.sleep(WAIT_BOUND_MS);
@@ -84,6 +105,20 @@ final class Bridge {
             args[i] = convert(types[i], words[i + 2]);
         }
         return format(m.invoke(null, args));
+    }
+
+    static String runLater(long delayMs, String line) {
+        laterAnswer = null;
+        later = new Thread(() -> {
+            try {
+                Thread.sleep(delayMs);
+                laterAnswer = run(line);
+            } catch (Exception e) {
+                laterAnswer = "error " + e;
+            }
+        });
+        later.start();
+        return "scheduled";
     }
 
     static Object convert(Class<?> type, String word) {

@@ -1,6 +1,7 @@
 package prismolcheck;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.io.IOException;
@@ -32,6 +33,14 @@ class UnplugTest {
      */
     static final int[] UNPLUGGED_TYPES = {0, 5, 0};
     static final String SHORT = " 5 400 700 10 1 0 0";
+    /**
+     * A dark of 5000 ms with strobe 1: the start closes the shutter and
+     * waits for it (2 s), then switches the strobe off and waits a strobe
+     * period (5 s) before it starts the device.
+     */
+    static final String STROBED_DARK = " 0 400 700 5000 1 0 0";
+    /** The unplug falls this far into the shutter's wait. */
+    static final long INTO_SHUTTER_WAIT_MS = 500;
     static final int CYCLES = 3;
 
     final String suffix = System.getenv("PRISMOL_OBJECT_SUFFIX") + "_" + UUID.randomUUID().toString().substring(0, 8);
@@ -133,6 +142,46 @@ class UnplugTest {
                 assertEquals("0", host.run("tesk nMeasure " + OWNER + " thread"), at + "measure after replug");
                 assertEquals("interrupted", host.run("wait"), at + "the measurement completes");
             }
+            assertEquals("true", host.run("tesk nExit 1"));
+        }
+    }
+
+    /**
+     * An unplug during the shutter's wait of a dark: the removal is
+     * announced while nMeasure still runs, the start then fails, and the
+     * calling thread's interrupt flag is as it was before the call (clear,
+     * then set), also once the removal has been delivered.  A measurement
+     * that did start is still woken by the unplug.
+     */
+    @Test
+    void aFailedMeasurementLeavesItsThreadAsItWasAndAStartedOneIsWoken() throws Exception {
+        try (Child host = start(SERIAL)) {
+            for (boolean interruptedBefore : new boolean[] {false, true}) {
+                String at = "interrupted before: " + interruptedBefore + ": ";
+                if (interruptedBefore) {
+                    assertEquals("true", host.run("sim replug " + SERIAL), at + "replug");
+                    assertEquals("true", activateAgain(host), at + "activate after replug");
+                }
+                assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + STROBED_DARK), at + "prepare");
+                assertEquals("null", host.run("tesk nSetStrobe " + OWNER + " 1"), at + "strobe");
+                host.run("tesk removed");
+                assertEquals("scheduled", host.run("later " + INTO_SHUTTER_WAIT_MS + " sim unplug " + SERIAL));
+                if (interruptedBefore) {
+                    host.run("interruptself");
+                }
+                String measured = host.run("tesk nMeasure " + OWNER + " thread");
+                assertTrue(host.run("tesk removed").contains(SERIAL), at + "removed during nMeasure");
+                assertNotEquals("0", measured, at + "the start fails");
+                assertEquals("true", host.run("joined"), at + "unplug");
+                assertEquals(String.valueOf(interruptedBefore), host.run("interrupted"), at + "the interrupt flag");
+            }
+            assertEquals("true", host.run("sim replug " + SERIAL));
+            assertEquals("true", activateAgain(host));
+            assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + ENDLESS));
+            assertEquals("0", host.run("tesk nMeasure " + OWNER + " thread"));
+            assertEquals("true", host.run("sim unplug " + SERIAL));
+            assertEquals("interrupted", host.run("wait"), "the removal ends the wait");
+            assertEquals("false", host.run("interrupted"));
             assertEquals("true", host.run("tesk nExit 1"));
         }
     }
