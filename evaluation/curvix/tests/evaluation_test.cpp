@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "evaluation/curvix/spline_evaluation.hpp"
+#include "evaluation/curvix/tests/test_curves.hpp"
 
 namespace curvix {
 namespace {
 
-const SmoothSetting kInterpolate{0, 3, 0.0};
-const SmoothSetting kPolygon{0, 1, 0.0};
+using curvix::testing::kInterpolate;
+using curvix::testing::kPolygon;
 
 // A calculated spline through y = f(x) at the given x.
 void Fill(splEvalObj& s, const std::vector<double>& xs, const std::function<double(double)>& f) {

@@ -18,12 +18,11 @@ namespace curvix {
 namespace {
 
 using curvix::testing::AddNoisySine;
+using curvix::testing::kInterpolate;
+using curvix::testing::kPolygon;
 using curvix::testing::kSineX;
 using curvix::testing::kSineY;
 using curvix::testing::PixelsPerUnit;
-
-const SmoothSetting kInterpolate{0, 3, 0.0};
-const SmoothSetting kPolygon{0, 1, 0.0};
 
 // What the nearest point may lose against the nearest point of the whole
 // curve, in pixels.

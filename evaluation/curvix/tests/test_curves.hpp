@@ -1,4 +1,5 @@
-// Curves for the tests of the nearest point and the tangents: noisy samples
+// Curves and settings for the tests of the evaluation, the nearest point and
+// the tangents: smoothing settings without smoothing, noisy samples
 // of a sine with a seeded, fully specified generator, and the pixel scales of
 // a graph in the host's units.
 #pragma once
@@ -11,6 +12,11 @@
 #include "evaluation/curvix/spline_object.hpp"
 
 namespace curvix::testing {
+
+// Smoothing settings without smoothing: interpolating cubics, and straight
+// pieces between the points.
+inline const SmoothSetting kInterpolate{0, 3, 0.0};
+inline const SmoothSetting kPolygon{0, 1, 0.0};
 
 // A standard normal deviate by the Box-Muller transform of two uniform
 // deviates in (0, 1); std::mt19937 gives the same numbers everywhere, unlike

@@ -17,11 +17,10 @@ namespace curvix {
 namespace {
 
 using curvix::testing::AddNoisySine;
+using curvix::testing::kInterpolate;
 using curvix::testing::kSineX;
 using curvix::testing::kSineY;
 using curvix::testing::WithinSeconds;
-
-const SmoothSetting kInterpolate{0, 3, 0.0};
 
 std::vector<double> Runs(const fltMin1ArrObj& a) {
   return std::vector<double>(a.Base(), a.Base() + a.Count());
