@@ -1,6 +1,6 @@
 // The evaluation against a table of calibrations frozen from an earlier
-// tree (tests/data/frozen_calibrations.txt, made by make_frozen_table): each
-// row's answer comes back to the bit.
+// tree (tests/data/frozen_calibrations.txt, made by make_frozen_table):
+// every answer comes back to the bit but those that fitted nothing.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,19 +37,59 @@ std::vector<Row> Table() {
   return rows;
 }
 
-TEST(FrozenTable, EveryAnswerComesBackToTheBit) {
+// What the evaluation answers now for a row, given what it answered when
+// the table was made: the same to the bit, but
+// - a good result of three or more points that kept fewer than three in its
+//   regression and quality sum is failed, the state as the stages left it;
+// - a refinement that ended with a point left out of its quality sum (at the
+//   boundary of the usable terms, where the rows' sums of the volumes and
+//   the quality evaluation's told the point apart) fails, and the averaged
+//   start answers as it would after any failed refinement; where the
+//   refinement now stays clear of the boundary, its result keeps every point.
+void ExpectAnswer(const Row& row, const Answer& now, int& changed) {
+  const Answer& was = row.answer;
+  int n = row.data.n;
+  std::string where = row.tag + ", mode " + std::to_string(row.data.mode) + ", " +
+                      std::to_string(n) + " points: was " + Describe(was) + ", now " +
+                      Describe(now);
+  if (!Same(now, was)) ++changed;
+  if (was.result == 1 && n >= kFewestFittedPoints && was.kept < kFewestFittedPoints) {
+    Answer failed = was;
+    failed.result = 0;
+    EXPECT_TRUE(Same(now, failed)) << where;
+  } else if (row.tag == "refined-without-a-point") {
+    EXPECT_FALSE(Same(now, was)) << where;
+    if (now.result == 1) {
+      EXPECT_EQ(now.kept, n) << where;
+      return;
+    }
+    State replay = row.data;
+    Evaluate(replay);  // prepares the state
+    replay.slope = row.data.slope;
+    int result = AveragedStart(replay) && KeptPoints(replay) >= kFewestFittedPoints;
+    EXPECT_TRUE(Same(now, frozen::AnswerOf(replay, result))) << where;
+  } else {
+    EXPECT_TRUE(Same(now, was)) << where;
+  }
+}
+
+TEST(FrozenTable, OnlyResultsThatKeepTooFewPointsChange) {
   std::map<std::string, int> rows, changed;
+  int total = 0, totalChanged = 0;
   for (const Row& row : Table()) {
     State s = row.data;
     Answer now = frozen::AnswerOf(s, Evaluate(s));
-    ++rows[row.tag];
-    if (Same(now, row.answer)) continue;
-    ++changed[row.tag];
-    ADD_FAILURE() << row.tag << ", mode " << row.data.mode << ", " << row.data.n
-                  << " points: was " << Describe(row.answer) << ", now " << Describe(now);
+    ++rows[row.tag], ++total;
+    ExpectAnswer(row, now, changed[row.tag]);
+    if (now.result == 1 && row.data.n >= kFewestFittedPoints) {
+      EXPECT_GE(now.kept, kFewestFittedPoints) << row.tag;
+    }
   }
-  for (const auto& [tag, count] : rows)
+  for (const auto& [tag, count] : rows) {
     std::printf("%s: %d rows, %d changed\n", tag.c_str(), count, changed[tag]);
+    totalChanged += changed[tag];
+  }
+  std::printf("%d rows, %d changed\n", total, totalChanged);
 }
 
 }  // namespace

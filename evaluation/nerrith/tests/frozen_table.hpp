@@ -29,14 +29,6 @@ struct Row {
   Answer answer;
 };
 
-// The points that take part in the regression and quality sum of the state.
-inline int KeptPoints(const State& s) {
-  int kept = 0;
-  for (int i = 0; i < s.n && i < NERRITH_MAX_POINTS; ++i)
-    kept += HasModelPotential(ModelConcentration(s, i));
-  return kept;
-}
-
 inline Answer AnswerOf(const State& s, int result) {
   return {result, s.slope, s.e0, s.cblank, s.quality, KeptPoints(s)};
 }
@@ -97,14 +89,13 @@ inline bool Parse(const std::string& line, Row& row) {
   row = Row{};
   row.tag = f.Word();
   int mode, n;
-  if (row.tag.empty() || !f.Int(mode) || !f.Int(n) || n < 0 || n > NERRITH_MAX_POINTS)
-    return false;
+  if (row.tag.empty() || !f.Int(mode) || !f.Int(n) || n < 0 || n > NERRITH_MAX_POINTS) return false;
   State& s = row.data;
   s.mode = mode;
   s.n = static_cast<uint16_t>(n);
   Answer& a = row.answer;
-  if (!f.Hex(s.slope) || !f.Int(a.result) || !f.Hex(a.slope) || !f.Hex(a.e0) ||
-      !f.Hex(a.cblank) || !f.Hex(a.quality) || !f.Int(a.kept))
+  if (!f.Hex(s.slope) || !f.Int(a.result) || !f.Hex(a.slope) || !f.Hex(a.e0) || !f.Hex(a.cblank) ||
+      !f.Hex(a.quality) || !f.Int(a.kept))
     return false;
   for (float* values : {s.potential, s.concentration, s.volume})
     for (int i = 0; i < n; ++i)

@@ -65,7 +65,8 @@ struct Made {
 Made MakeCalibration(Random& r, int mode, int n, bool weakElectrode) {
   const double slopes[] = {59.16, -59.16, 29.58, -29.58, 42.0, -55.0};
   const double noises[] = {0.0, 0.05, 0.2, 0.5, 0.8, 1.0, 1.5, 2.0};
-  double slope = weakElectrode ? r.Between(0.3, 1.0) * (r.Uniform() < 0.5 ? -1 : 1) : r.Pick(slopes);
+  double slope =
+      weakElectrode ? r.Between(0.3, 1.0) * (r.Uniform() < 0.5 ? -1 : 1) : r.Pick(slopes);
   double e0 = r.Between(-200, 300);
   double sigma = r.Pick(noises);
   double term = r.LogBetween(1e-6, 1e-1);
@@ -149,8 +150,9 @@ int main(int argc, char** argv) {
   // Rows kept of each kind, good and failed apart; more of the rare kinds.
   std::map<std::pair<std::string, int>, int> taken;
   const int perKind = 80, perRareKind = 300;
-  std::printf("# Calibrations and their answers, frozen from the tree before results that keep\n"
-              "# fewer than three points were refused (see frozen_table.hpp).\n");
+  std::printf(
+      "# Calibrations and their answers, frozen from the tree before results that keep\n"
+      "# fewer than three points were refused (see frozen_table.hpp).\n");
   for (long k = 0; k < count; ++k) {
     int mode = r.Int(0, 4);
     bool sub = mode >= 3;
