@@ -30,7 +30,9 @@ void InitNr(int mode) { Java_korv_common_evaluation_Nerrith_initNr(nullptr, null
 void SetData(double u, double c, double v) {
   Java_korv_common_evaluation_Nerrith_setData(nullptr, nullptr, u, c, v);
 }
-void SetStartSlope(double s) { Java_korv_common_evaluation_Nerrith_setStartSlope(nullptr, nullptr, s); }
+void SetStartSlope(double s) {
+  Java_korv_common_evaluation_Nerrith_setStartSlope(nullptr, nullptr, s);
+}
 int EvaluateNr() { return Java_korv_common_evaluation_Nerrith_evaluate(nullptr, nullptr); }
 double Slope() { return Java_korv_common_evaluation_Nerrith_getSlope(nullptr, nullptr); }
 double E0() { return Java_korv_common_evaluation_Nerrith_getE0(nullptr, nullptr); }
@@ -43,8 +45,11 @@ struct Point {
 };
 
 // A standard subtraction (refined) and a direct calibration (searched).
-const Point kSubtraction[] = {{-77.5, 0, 100},     {-85.8, 0.001, 16},  {-94.5, 0.001, 16},
-                              {-104.4, 0.001, 16}, {-116.4, 0.001, 16}};
+const Point kSubtraction[] = {{-77.5, 0, 100},
+                              {-85.8, 0.001, 16},
+                              {-94.5, 0.001, 16},
+                              {-104.4, 0.001, 16},
+                              {-116.4, 0.001, 16}};
 const Point kDirect[] = {
     {-58.8, 0.1, 0}, {1.1, 0.01, 0}, {61.2, 0.001, 0}, {121.2, 0.0001, 0}, {201.2, 0.000003, 0}};
 
