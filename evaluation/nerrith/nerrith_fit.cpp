@@ -181,15 +181,17 @@ StartOutcome TwoPointStartOf(State& s, int k) {
                                                       : StartOutcome::kNonPositiveTerm;
 }
 
-// Whether every point has a model potential at the term cb, computed as the
-// refinement builds its rows.
+// Whether point i has a model potential at the term cb, decided as the
+// quality evaluation decides it (over the stored single-precision sums of
+// the added volumes).
+bool PointUsable(const State& s, int i, double cb) {
+  return HasModelPotential(ToSingle(ModelConcentrationAt<double>(s, i, cb, s.addedVolume[i])));
+}
+
+// Whether every point has a model potential at the term cb.
 bool EveryPointUsable(const State& s, float cb) {
-  double added = 0.0;
-  for (int i = 0; i < PointCount(s); ++i) {
-    if (i > 0) added += s.volume[i];
-    if (!HasModelPotential(ToSingle(ModelConcentrationAt<double>(s, i, double(cb), added))))
-      return false;
-  }
+  for (int i = 0; i < PointCount(s); ++i)
+    if (!PointUsable(s, i, cb)) return false;
   return true;
 }
 
@@ -375,8 +377,10 @@ int GaussNewtonRefine(State& s, const RefinementObserver* observer) noexcept {
     double added = 0.0;
     for (int i = 0; i < n; ++i) {
       if (i > 0) added += s.volume[i];
+      // A point without a model potential fails the refinement, whether the
+      // rows' sums of the volumes or the quality evaluation's leave it out.
       double c = ModelConcentrationAt<double>(s, i, cb, added);
-      if (!HasModelPotential(ToSingle(c))) return 0;
+      if (!HasModelPotential(ToSingle(c)) || !PointUsable(s, i, cb)) return 0;
       double logC = std::log10(c);
       double row[3] = {1.0, logC, PotentialDerivative(s, i, k, cb, added)};
       MatSetRow(J, i, row);
@@ -402,6 +406,9 @@ int GaussNewtonRefine(State& s, const RefinementObserver* observer) noexcept {
     if (halvings == 0 && std::sqrt(sum) < kTolerance) break;
     if (solves >= kMaxRefinementSolves) return 0;
   }
+  // The step's halving kept every point usable; the result is written only
+  // if so.
+  if (!EveryPointUsable(s, p[2])) return 0;
   s.e0 = p[0];
   s.slope = p[1];
   s.cblank = p[2];
@@ -424,7 +431,17 @@ int Evaluate(State& s, const RefinementObserver* observer) noexcept {
   else
     result = RefinementStart(s) && GaussNewtonRefine(s, observer);
   if (s.n >= 3 && !result) result = AveragedStart(s);
+  // A line of S and E0 through two points fits any data exactly: a result
+  // of three or more points that keeps fewer in its regression and quality
+  // sum fitted nothing.  The state stays as the last stage left it.
+  if (s.n >= kFewestFittedPoints && result && KeptPoints(s) < kFewestFittedPoints) result = 0;
   return result;
+}
+
+int KeptPoints(const State& s) noexcept {
+  int kept = 0;
+  for (int i = 0; i < PointCount(s); ++i) kept += HasModelPotential(ModelConcentration(s, i));
+  return kept;
 }
 
 }  // namespace nerrith

@@ -54,6 +54,13 @@ bool HasModelPotential(float concentration) noexcept;
 // Quality and residual sum over the points with a model potential; stores
 // their model concentrations.  Always 1.
 int EvaluateQuality(State& s) noexcept;
+// The points with a model potential at the state's parameters: those that
+// take part in its regression and quality sum.
+int KeptPoints(const State& s) noexcept;
+
+// A calibration of at least this many points is reported good only when
+// its result keeps at least this many in its regression and quality sum.
+inline constexpr int kFewestFittedPoints = 3;
 
 // The stages of the evaluation; each returns 1 on success, 0 on failure.
 int TwoPointStart(State& s, int k) noexcept;
@@ -70,7 +77,8 @@ struct RefinementObserver {
 // Gauss-Newton refinement of (E0, S, cb) from the state, at most 21 solves.
 // The parameters are single precision; the Jacobian, the residuals and the
 // solve for the step are double.  A step that would leave a point without a
-// positive model concentration is halved until it does not.
+// positive model concentration is halved until it does not; a point left
+// without one all the same fails the refinement.
 int GaussNewtonRefine(State& s, const RefinementObserver* observer = nullptr) noexcept;
 
 // Keeps a Gauss-Newton step from changing the sign of the slope (element 1)
@@ -79,7 +87,8 @@ int GaussNewtonRefine(State& s, const RefinementObserver* observer = nullptr) no
 void DampStep(const float p[3], double dp[3]) noexcept;
 
 // The whole evaluation: 1 when the fit succeeded, 0 when it failed (also for
-// a mode outside 0 to 4 and for fewer than 2 points).  In the subtraction
+// a mode outside 0 to 4, for fewer than 2 points, and for a result of three
+// or more points that keeps fewer than three).  In the subtraction
 // modes the refinement starts from the two-point start brought inside the
 // range of terms that leaves every point a positive model concentration.
 int Evaluate(State& s, const RefinementObserver* observer = nullptr) noexcept;

@@ -1,6 +1,6 @@
-// The process's calibration evaluation (see nerrith_session.hpp).  The host
-// calls on its own thread and takes care of the order of its calls; like the
-// host interface it serves, the evaluation takes no lock.
+// The process's calibration evaluation (see nerrith_session.hpp).  It takes
+// no lock of its own: the JNI layer holds one process-wide lock for each of
+// its calls, and other callers call from one thread at a time.
 #include "evaluation/nerrith/nerrith_session.hpp"
 
 #include <cstring>

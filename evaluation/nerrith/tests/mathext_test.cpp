@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -304,7 +305,7 @@ TEST(Matrix, HouseholderRefusesAZeroColumnAndMisfittingShapes) {
 // The double-precision form solves a nearly dependent system (columns as in
 // a calibration over a narrow range: ones, a logarithm that changes little
 // and its derivative) to the digits of double, where single precision keeps
-// few or none.
+// two.
 TEST(Matrix, DoubleFormSolvesANearlyDependentSystem) {
   const int rows = 6;
   const double x[3] = {150.0, -59.16, 2e-3};
@@ -326,11 +327,16 @@ TEST(Matrix, DoubleFormSolvesANearlyDependentSystem) {
   ASSERT_EQ(BackSubstitute(A, Y, X), 1);
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(MatGet(X, k, 0) / x[k], 1.0, 1e-8) << "unknown " << k;
 
+  // Single precision solves the same system (no column of it is
+  // numerically zero) to about two digits.
   Storage fA(rows, 3, fa), fY(rows, 1), fX(3, 1);
   MatSetColumn(fY.m, 0, fy);
-  if (HouseholderDecompose(fA.m, fY.m) && BackSubstitute(fA.m, fY.m, fX.m)) {
-    EXPECT_GT(std::fabs(MatGet(fX.m, 2, 0) / x[2] - 1.0), 1e-6);
-  }
+  ASSERT_EQ(HouseholderDecompose(fA.m, fY.m), 1);
+  ASSERT_EQ(BackSubstitute(fA.m, fY.m, fX.m), 1);
+  double worst = 0;
+  for (int k = 0; k < 3; ++k) worst = std::max(worst, std::fabs(MatGet(fX.m, k, 0) / x[k] - 1.0));
+  EXPECT_GT(worst, 1e-3);
+  EXPECT_LT(worst, 0.1);
 
   // Storage is counted in doubles: 8 doubles hold no 3 x 3.
   MatInit(small, tooSmall, 3, 3, sizeof tooSmall);

@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertTimeoutPreemptively;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.time.Duration;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -139,6 +140,54 @@ class NerrithTest {
             Nerrith.setStartSlope(-59.16);
             Nerrith.evaluate();
         });
+    }
+
+    /**
+     * Three standards, one of them 0: without a blank term the regression keeps two points, an
+     * exact line whatever the potentials, and the evaluation fails; a fourth standard makes it a
+     * fit.
+     */
+    @Test
+    void aResultThatKeepsTwoOfThreePointsIsFailed() {
+        Nerrith.initNr(0);
+        Nerrith.setData(300, 0, 0);
+        Nerrith.setData(200, 1e-3, 0);
+        Nerrith.setData(140.84, 1e-2, 0);
+        assertEquals(0, Nerrith.evaluate());
+        assertEquals(0.0, Nerrith.getCblank());
+        Nerrith.setData(81.68, 1e-1, 0);
+        assertEquals(1, Nerrith.evaluate());
+        assertEquals(-59.16, Nerrith.getSlope(), 1e-3);
+    }
+
+    /**
+     * Four threads call every method at once. They share the one evaluation, so their calibrations
+     * mix, but each call completes on its own: the JVM survives, and every evaluate answers 0 or 1.
+     */
+    @Test
+    void fourThreadsCallingAtOnceShareTheEvaluationSafely() throws InterruptedException {
+        double[][] points = {{-77.5, 0, 100}, {-85.8, 0.001, 16}, {-94.5, 0.001, 16},
+            {-104.4, 0.001, 16}, {-116.4, 0.001, 16}};
+        AtomicInteger odd = new AtomicInteger();
+        Thread[] threads = new Thread[4];
+        for (int t = 0; t < threads.length; t++) {
+            threads[t] = new Thread(() -> {
+                for (int round = 0; round < 2000; round++) {
+                    Nerrith.initNr(round % 2 == 0 ? 3 : 2);
+                    for (double[] p : points) Nerrith.setData(p[0], p[1], p[2]);
+                    Nerrith.setStartSlope(59.16);
+                    int result = Nerrith.evaluate();
+                    if (result != 0 && result != 1) odd.incrementAndGet();
+                    if (Double.isInfinite(Nerrith.getSlope() + Nerrith.getE0() + Nerrith.getFqs()))
+                        odd.incrementAndGet();
+                    if (round % 3 == 0) Nerrith.release();
+                    if (round % 500 == 0) Nerrith.getCblank();
+                }
+            });
+            threads[t].start();
+        }
+        for (Thread thread : threads) thread.join();
+        assertEquals(0, odd.get());
     }
 
     @Test
