@@ -46,8 +46,6 @@ void ScanArrivalToMeasReady(benchmark::State& state) {
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
   char registry[] = "/tmp/hx2040-bench-registry-XXXXXX";  // no debug log level: the log stays quiet
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
-  platform::SetTimingOverrides(
-      "hx2040.usbFirstReadPause=1;hx2040.connectSettle=1;hx2040.openRetryWait=5");
 
   model::DeviceDescription description;
   description.nrPixels = kPixels;

@@ -1,7 +1,7 @@
 # The bridge over the real HX2040 library and device models on the
 # simulated USB bus: a burst of arrivals against the host's list calls,
-# where a short measurement's time goes, and the bridge's end after a storm
-# of plugs and unplugs.
+# where a short measurement's time goes, and the bridge's end in the middle
+# of a storm of plugs and unplugs.
 if(TARGET prismol_core AND TARGET hx2040 AND TARGET hx2040_model)
   foreach(bench IN ITEMS prismol_burst_bench prismol_measurement_bench prismol_storm_bench)
     add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)

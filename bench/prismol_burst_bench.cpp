@@ -1,13 +1,16 @@
 // Twenty simulated HX2040 plugged at once while a host keeps calling the
 // bridge: each arrival makes the window thread read the library's list
-// (which tries every device it sees) and compare it with the shared list.
-// Reported: the longest and the 99th-percentile wait of the host's list
-// calls during the burst (goal: every call within 1 s), the time until all
-// 20 are listed (goal: within 30 s), how many list updates ran, the time
-// the window thread spent in them, in the library's list read (outside the
-// list mutex) and holding the list mutex, and how long the communication's
-// end (as nExit ends it) took 2 s after all were listed.  The library's and the bridge's timings
-// stay at their defaults, the user's timing (SYSTEM_TIMING may change them).
+// (which tries every device it sees) and compare it with the shared list;
+// 2 s after all are listed the communication ends as nExit ends it.
+// Reported, side by side: the time until all 20 are listed (the run's time;
+// goal: within 30 s) as listed_s, and how long the end then took as
+// listed_then_end_s (the list update still running when it began is
+// waited for).  Beside them: the longest and the 99th-percentile wait of
+// the host's list calls during the burst (goal: every call within 1 s),
+// how many list updates ran, the time the window thread spent in them, in
+// the library's list read (outside the list mutex) and holding the list
+// mutex.  The library's and the bridge's timings stay at their defaults,
+// the user's timing (SYSTEM_TIMING may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -145,6 +148,7 @@ void TwentyArrivalsAtOnce(benchmark::State& state) {
     std::vector<double> ms;
     for (double w : waits) ms.push_back(w * 1e3);
     state.counters["listed_s"] = allListed;
+    state.counters["listed_then_end_s"] = exitSeconds;
     state.counters["host_calls"] = static_cast<double>(ms.size());
     state.counters["host_wait_max_ms"] = measready_bench::Percentile(ms, 1.0);
     state.counters["host_wait_p99_ms"] = measready_bench::Percentile(ms, 0.99);
@@ -153,7 +157,6 @@ void TwentyArrivalsAtOnce(benchmark::State& state) {
     state.counters["library_list_s"] = communication->readSeconds.load();
     state.counters["under_mutex_s"] =
         communication->updateSeconds.load() - communication->readSeconds.load();
-    state.counters["exit_s"] = exitSeconds;
     communication.reset();
     list.reset();
     devices.clear();

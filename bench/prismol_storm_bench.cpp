@@ -1,132 +1,111 @@
-// A storm of device changes at the libraries' default timing: three
-// simulated HX2040 are unplugged and plugged again in random order, 50
-// cycles within 30 s, while the bridge's window thread compares its
-// library's list with the shared list for every run of changes (each list
-// read of the library tries every device it sees, seconds at default
-// timing).  Then the host's road as a host makes it right after the storm:
-// it waits until the list holds what is plugged, reserves, activates and
-// measures one 10 ms intensity scan, and ends the instance as nExit does.
-// Reported: how long the end took (goal: under 6 s, the comparison in
-// progress and the end's own waits), the comparisons of each kind during
-// and after the storm, the comparisons that began once the end had begun,
-// and the time from the storm's end until the list held what is plugged;
-// the run fails when the settled list differs from what is plugged.  The
-// libraries' and the bridge's timings stay at their defaults, the user's
-// timing (SYSTEM_TIMING may change them).
+// The bridge's end in the middle of a storm of device changes, at the
+// libraries' default timing: the storm road test's storm (three simulated
+// HX2040 unplugged and plugged again in random order, 50 cycles within
+// 30 s) beside a device outside the storm that the host has reserved,
+// activated and measured one 10 ms intensity scan with.  Halfway through
+// the storm, while the bridge's window thread compares its library's list
+// with the shared list after arrivals (each list read of the library tries
+// every device it sees, seconds at default timing), the process's only
+// instance ends as nExit ends it; the storm goes on 2 s after the end.
+// Reported: how long the end took there (the run's time, nExit_s; goal:
+// under 6 s, the rest of the comparison in progress and the end's own
+// waits), how long that comparison had run when the end began and ran on
+// after it, the changes and the comparisons of each kind before the end,
+// the comparisons that began once the end had begun (goal: 0, nothing they
+// find may enter the list the end gives up) and the devices the list still
+// holds after the end (goal: 0); the run's label names a figure that missed
+// its 0.  The libraries' and the bridge's timings stay at their defaults,
+// the user's timing (SYSTEM_TIMING may change them).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <random>
-#include <set>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/usb/backend.hpp"
-#include "prismol/devices/usb2_communication.hpp"
 #include "prismol/lifecycle.hpp"
 #include "prismol/list/callbacks.hpp"
-#include "prismol/list/list_mutex.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
 #include "prismol/list/spectrum.hpp"
 #include "prismol/measure/measurement.hpp"
 #include "prismol/tests/interrupt_counting_host.hpp"
+#include "prismol/tests/storm.hpp"
 #include "simulators/hx2040/hx2040_model.hpp"
 
 namespace {
 
 namespace model = simulators::hx2040;
-using Clock = std::chrono::steady_clock;
+using prismol::testing::StormClock;
 
-constexpr int kDevices = 3;
-constexpr int kCycles = 50;
-constexpr auto kStormLength = std::chrono::seconds(30);
-// Each cycle unplugs every device and plugs it again, each in a random
-// order, one change at a time at even spacing.
-constexpr int kChangesPerCycle = 2 * kDevices;
-constexpr auto kChangeSpacing =
-    std::chrono::milliseconds(kStormLength) / (kCycles * kChangesPerCycle);
-constexpr std::uint32_t kSeed = 20240611;
 constexpr std::uint8_t kBus = 9;
-// The list counts as settled when it held what is plugged in two reads
-// this far apart.
-constexpr auto kSettledFor = std::chrono::seconds(1);
-constexpr auto kSettleBound = std::chrono::seconds(600);
+constexpr const char* kAnchor = "ANCH00001";
+constexpr std::uint8_t kAnchorPort = 1;
+constexpr prismol::testing::StormPorts kStormPorts{kBus, kAnchorPort + 1};
+// The storm goes on this long after the end returned.
+constexpr auto kAfterEnd = std::chrono::seconds(2);
+// Guards against a hang only.
+constexpr auto kSafety = std::chrono::seconds(300);
 constexpr float kScanMs = 10.0f;
 constexpr double kFirstWavelength = 310;
 constexpr double kLastWavelength = 600;
 void* const kThread = reinterpret_cast<void*>(std::uintptr_t{0x10});
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
+double SecondsSince(StormClock::time_point start) {
+  return std::chrono::duration<double>(StormClock::now() - start).count();
 }
 
 // The host: the device events reach nobody; the waiting thread's wake-up
 // is awaited.
 using Host = prismol::testing::InterruptCountingHost;
 
-// The communication with its comparisons counted (those of the window
-// thread; the start's own list update is not one).
-class CountingCommunication : public prismol::Usb2Communication {
- public:
-  explicit CountingCommunication(const std::string& path) : Usb2Communication(path) {}
-  void UpdateDevices(prismol::SpectrometerList& list, bool duringInit) override {
-    if (!duringInit) Begin(arrivals);
-    Usb2Communication::UpdateDevices(list, duringInit);
-  }
-  void RemoveDevices(prismol::SpectrometerList& list) override {
-    Begin(removals);
-    Usb2Communication::RemoveDevices(list);
-  }
-  void MarkEnd() { ending.store(true); }
-
-  std::atomic<int> arrivals{0};
-  std::atomic<int> removals{0};
-  std::atomic<int> duringEnd{0};
-  std::atomic<bool> ending{false};
-
- private:
-  void Begin(std::atomic<int>& kind) {
-    ++kind;
-    if (ending.load()) ++duringEnd;
-  }
-};
-
-// What nGetAllSerialNumbersOfSpectrometers reads: the serial numbers of the
-// valid records, under the list mutex.
-std::set<std::string> ListedSerials(prismol::SpectrometerList& list) {
-  prismol::ListLock lock(list.Mutex());
-  std::set<std::string> serials;
-  if (!lock.Held()) return serials;
+// The valid records (the end has given up the list: no lock is taken).
+int ListedDevices(prismol::SpectrometerList& list) {
+  int count = 0;
   for (const prismol::SpectrometerBlock& record : list.Block().records)
-    if (record.valid != 0) serials.insert(std::string(prismol::SerialOf(record)));
-  return serials;
+    count += record.valid != 0 ? 1 : 0;
+  return count;
 }
 
-void StormThenEnd(benchmark::State& state) {
+// Reserves, activates and measures one scan with the anchor: null, or what
+// failed.
+const char* MeasureWithTheAnchor(prismol::SpectrometerList& list, Host& host,
+                                 std::int32_t instance) {
+  const int slot = list.FindBySerial(kAnchor);
+  if (slot == prismol::kNoSlot) return "the anchor is not listed";
+  prismol::Spectrometer record = list.Record(slot);
+  if (!record.Reserve(instance)) return "no reservation";
+  if (!record.Activate(instance, true)) return "no activation";
+  if (record.PrepareMeasure(prismol::kSpecIntensity, kFirstWavelength, kLastWavelength, kScanMs, 1,
+                            0, 0) != 0)
+    return "the measurement's set-up failed";
+  if (record.Measure(nullptr, kThread) != 0) return "the measurement did not start";
+  if (!host.WaitInterrupts(1)) return "the measurement did not complete";
+  return nullptr;
+}
+
+void EndInTheMiddleOfTheStorm(benchmark::State& state) {
   setenv("SYSTEM_USB_BACKEND", "sim", 1);  // for the library too
   platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
   char registry[] = "/tmp/prismol-storm-registry-XXXXXX";
   if (const char* root = mkdtemp(registry)) setenv("SYSTEM_REGISTRY_ROOT", root, 1);
   const std::string suffix = "_storm" + std::to_string(::getpid());
   for (auto _ : state) {
-    std::vector<std::unique_ptr<model::Hx2040Model>> devices;
-    std::set<std::string> plugged;
-    for (int i = 0; i < kDevices; ++i) {
-      model::DeviceDescription description;
-      description.serial = "STRM0000" + std::to_string(i + 1);
-      plugged.insert(description.serial);
-      devices.push_back(std::make_unique<model::Hx2040Model>(description));
-      devices.back()->PlugUsb(kBus, {static_cast<std::uint8_t>(i + 1)});
+    model::DeviceDescription anchorDescription;
+    anchorDescription.serial = kAnchor;
+    model::Hx2040Model anchor(anchorDescription);
+    prismol::testing::StormDevices devices = prismol::testing::PluggedStormDevices(kStormPorts);
+    if (!anchor.PlugUsb(kBus, {kAnchorPort}) || devices.empty()) {
+      state.SkipWithError("cannot plug the devices");
+      break;
     }
     // The bridge's objects as the library assembles them at load, over
     // HX2040 only.
-    auto communication = std::make_unique<CountingCommunication>(PRISMOL_HX2040_LIBRARY);
+    auto communication =
+        std::make_unique<prismol::testing::WatchedCommunication>(PRISMOL_HX2040_LIBRARY);
     auto list = std::make_unique<prismol::SpectrometerList>(
         suffix, prismol::CommunicationTable(nullptr, communication.get()));
     Host host;
@@ -146,99 +125,65 @@ void StormThenEnd(benchmark::State& state) {
       state.SkipWithError("nInit failed");
       break;
     }
+    const char* failed = MeasureWithTheAnchor(*list, host, instance);
 
-    // The storm.
-    std::mt19937 random(kSeed);
-    std::vector<int> order(kDevices);
-    for (int i = 0; i < kDevices; ++i) order[static_cast<std::size_t>(i)] = i;
-    const Clock::time_point stormStart = Clock::now();
-    Clock::time_point next = stormStart;
-    for (int cycle = 0; cycle < kCycles; ++cycle) {
-      for (bool plug : {false, true}) {
-        std::shuffle(order.begin(), order.end(), random);
-        for (int i : order) {
-          std::this_thread::sleep_until(next);
-          next += kChangeSpacing;
-          model::Hx2040Model& device = *devices[static_cast<std::size_t>(i)];
-          if (plug) {
-            device.PlugUsb(kBus, {static_cast<std::uint8_t>(i + 1)});
-          } else {
-            device.UnplugUsb();
-          }
-        }
+    // The storm, and the end in its middle.
+    double exitSeconds = 0;
+    double ranBefore = 0;
+    double ranAfter = 0;
+    int changesBefore = 0;
+    int removalsBefore = 0;
+    int arrivalsBefore = 0;
+    if (failed == nullptr) {
+      prismol::testing::Storm storm(devices, kStormPorts);
+      if (!prismol::testing::WaitForMidStormArrival(storm, *communication, kSafety)) {
+        failed = "the storm's middle never came";
       }
+      changesBefore = storm.Changes();
+      removalsBefore = communication->removals.load();
+      arrivalsBefore = communication->arrivals.load();
+      communication->MarkEnd();
+      const StormClock::time_point ending = StormClock::now();
+      lifecycle->Exit(nullptr, instance);
+      exitSeconds = SecondsSince(ending);
+      std::this_thread::sleep_for(kAfterEnd);
+      storm.Stop();
+      ranBefore = communication->ArrivalRanBefore(ending);
+      ranAfter = communication->ArrivalRanAfter(ending);
+    } else {
+      lifecycle->Exit(nullptr, instance);
     }
-    const double stormSeconds = SecondsSince(stormStart);
-    const int stormRemovals = communication->removals.load();
-    const int stormArrivals = communication->arrivals.load();
-
-    // The host lists until the list holds what is plugged, and stays so.
-    const Clock::time_point stormEnd = Clock::now();
-    double settledSeconds = -1;
-    std::set<std::string> listed;
-    while (Clock::now() - stormEnd < kSettleBound) {
-      listed = ListedSerials(*list);
-      if (listed == plugged) {
-        const double at = SecondsSince(stormEnd);
-        std::this_thread::sleep_for(kSettledFor);
-        listed = ListedSerials(*list);
-        if (listed == plugged) {
-          settledSeconds = at;
-          break;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-
-    // Reserve, activate and measure the first device, then end.
-    const char* failed = nullptr;
-    const int slot = list->FindBySerial(*plugged.begin());
-    prismol::Spectrometer record = list->Record(slot == prismol::kNoSlot ? 0 : slot);
-    if (slot == prismol::kNoSlot) {
-      failed = "the device is not listed";
-    } else if (!record.Reserve(instance)) {
-      failed = "no reservation";
-    } else if (!record.Activate(instance, true)) {
-      failed = "no activation";
-    } else if (record.PrepareMeasure(prismol::kSpecIntensity, kFirstWavelength, kLastWavelength,
-                                     kScanMs, 1, 0, 0) != 0) {
-      failed = "the measurement's set-up failed";
-    } else if (record.Measure(nullptr, kThread) != 0) {
-      failed = "the measurement did not start";
-    } else if (!host.WaitInterrupts(1)) {
-      failed = "the measurement did not complete";
-    }
-    communication->MarkEnd();
-    const Clock::time_point ending = Clock::now();
-    lifecycle->Exit(nullptr, instance);
-    const double exitSeconds = SecondsSince(ending);
+    const int listedAfter = ListedDevices(*list);
     state.SetIterationTime(exitSeconds);
 
     state.counters["nExit_s"] = exitSeconds;
-    state.counters["storm_s"] = stormSeconds;
-    state.counters["removals_in_storm"] = stormRemovals;
-    state.counters["arrivals_in_storm"] = stormArrivals;
-    state.counters["removals_after"] = communication->removals.load() - stormRemovals;
-    state.counters["arrivals_after"] = communication->arrivals.load() - stormArrivals;
-    state.counters["begun_during_exit"] = communication->duringEnd.load();
-    state.counters["settled_s"] = settledSeconds;
+    state.counters["comparison_ran_before_s"] = ranBefore;
+    state.counters["comparison_ran_after_s"] = ranAfter;
+    state.counters["changes_before"] = changesBefore;
+    state.counters["removals_before"] = removalsBefore;
+    state.counters["arrivals_before"] = arrivalsBefore;
+    const int begunDuringEnd = communication->begunDuringEnd.load();
+    state.counters["begun_during_end"] = begunDuringEnd;
+    state.counters["listed_after"] = listedAfter;
     lifecycle.reset();
     communication.reset();
     road.reset();
     list.reset();
     devices.clear();
     prismol::SharedMemory::Unlink(suffix);
-    if (settledSeconds < 0) {
-      state.SkipWithError("the list never held what is plugged");
-      break;
-    }
     if (failed != nullptr) {
       state.SkipWithError(failed);
       break;
     }
+    // The figures stay in the report; the label says what missed its goal.
+    if (listedAfter != 0) {
+      state.SetLabel("the list holds devices after the end");
+    } else if (begunDuringEnd != 0) {
+      state.SetLabel("comparisons began during the end");
+    }
   }
 }
 
-BENCHMARK(StormThenEnd)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EndInTheMiddleOfTheStorm)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

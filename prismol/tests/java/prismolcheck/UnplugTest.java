@@ -34,12 +34,14 @@ class UnplugTest {
     static final int[] UNPLUGGED_TYPES = {0, 5, 0};
     static final String SHORT = " 5 400 700 10 1 0 0";
     /**
-     * A dark of 5000 ms with strobe 1: the start closes the shutter and
-     * waits for it (2 s), then switches the strobe off and waits a strobe
-     * period (5 s) before it starts the device.
+     * A dark of 5000 ms: the start closes the shutter and waits for it
+     * (2 s) before it starts the device.
      */
-    static final String STROBED_DARK = " 0 400 700 5000 1 0 0";
-    /** The unplug falls this far into the shutter's wait. */
+    static final String DARK = " 0 400 700 5000 1 0 0";
+    /**
+     * The unplug falls this far into the shutter's wait; the removal reaches
+     * the bridge within milliseconds, long before the wait is over.
+     */
     static final long INTO_SHUTTER_WAIT_MS = 500;
     static final int CYCLES = 3;
 
@@ -162,8 +164,7 @@ class UnplugTest {
                     assertEquals("true", host.run("sim replug " + SERIAL), at + "replug");
                     assertEquals("true", activateAgain(host), at + "activate after replug");
                 }
-                assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + STROBED_DARK), at + "prepare");
-                assertEquals("null", host.run("tesk nSetStrobe " + OWNER + " 1"), at + "strobe");
+                assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + DARK), at + "prepare");
                 host.run("tesk removed");
                 assertEquals("scheduled", host.run("later " + INTO_SHUTTER_WAIT_MS + " sim unplug " + SERIAL));
                 if (interruptedBefore) {
