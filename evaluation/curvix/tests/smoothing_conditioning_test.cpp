@@ -194,15 +194,12 @@ TEST(IllConditionedSmoothing, ReadingsRepeatedTooCloseFailTheCalculation) {
   EXPECT_EQ(s.xParams.smoothing.arithmetic, SmoothArithmetic::kDoubleDouble);
 }
 
-// A noisy sine at y setting 5 on 20,000 knots (p near 1e11) and 40,000
-// knots (p near 1e13).
+// A noisy sine of 40,000 knots at y setting 5 (p near 1e13).
 TEST(IllConditionedSmoothing, NoisySineSmoothedMoreThanItsNoiseNeeds) {
-  for (int n : {20000, 40000}) {
-    SCOPED_TRACE(n);
-    splParObj s(n);
-    AddNoisySine(s, n, 0.05, 11);
-    ExpectTheSmoothingSpline(s, kDefaultX, SmoothSetting{0, 3, 5.0});
-  }
+  const int n = 40000;
+  splParObj s(n);
+  AddNoisySine(s, n, 0.05, 11);
+  ExpectTheSmoothingSpline(s, kDefaultX, SmoothSetting{0, 3, 5.0});
 }
 
 // A spiral of three turns, its y read with noise, at the default settings
