@@ -23,8 +23,9 @@ bool splSmtCalcObj::SmoothCoordinate(smoothParams& p, const fltMin1RngArrObj& va
     p.hasCoefficients = true;
   } else if (p.degree == 3) {
     int passes = 0;
-    p.hasCoefficients = SmoothSpline(0, knotCount - 1, knotT, values, p.weights,
-                                     knotCount * p.smtFct, p.a, p.b, p.c, p.d, passes);
+    p.hasCoefficients =
+        SmoothSpline(0, knotCount - 1, knotT, values, p.weights, knotCount * p.smtFct, p.a, p.b,
+                     p.c, p.d, passes, &p.smoothing);
   }
   // Any other degree keeps the coordinate's previous coefficients; without
   // any there is no curve to keep.

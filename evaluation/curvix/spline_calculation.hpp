@@ -27,6 +27,7 @@ struct smoothParams {
   fltMin1ArrObj a, b, c, d;
   fltMin1ArrObj extremumIntervals;
   bool hasCoefficients = false;  // a calculation has filled a..d
+  SmoothOutcome smoothing;       // how the last smoothing spline calculation ended
 };
 
 // Values and derivatives at one curve parameter: x, y, dy/dx, d2y/dx2,

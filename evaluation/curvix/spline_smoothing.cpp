@@ -1,23 +1,499 @@
 #include "evaluation/curvix/spline_smoothing.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <vector>
 
 namespace curvix {
 
 namespace {
 
-// A work array with indices -1 .. size - 2, zero at the start.
+// A work array with indices -1 .. size - 1, zero at the start.
+template <class Real>
 class WorkArray {
  public:
-  explicit WorkArray(std::int32_t size) : store_(static_cast<std::size_t>(size) + 1, 0.0) {}
-  double& operator[](std::int32_t i) { return store_[static_cast<std::size_t>(i + 1)]; }
+  explicit WorkArray(std::int32_t size) : store_(static_cast<std::size_t>(size) + 1, Real(0)) {}
+  Real& operator[](std::int32_t i) { return store_[static_cast<std::size_t>(i + 1)]; }
+  Real operator[](std::int32_t i) const { return store_[static_cast<std::size_t>(i + 1)]; }
 
  private:
-  std::vector<double> store_;
+  std::vector<Real> store_;
 };
 
-double Sq(double v) { return v * v; }
+template <class Real>
+Real Sq(Real v) {
+  return v * v;
+}
+
+template <class Real>
+Real Abs(Real v) {
+  return v < Real(0) ? -v : v;
+}
+
+template <class Real>
+Real Sqrt(Real v) {
+  return std::sqrt(v);
+}
+
+// Double-double arithmetic: a value is the unevaluated sum hi + lo of two
+// doubles with |lo| <= ulp(hi) / 2, some 106 significant bits in all
+// (Dekker's exact products by splitting, Knuth's exact sums).  Only what the
+// smoothing needs is here: the four operations, comparisons and 1 / sqrt.
+class DoubleDouble {
+ public:
+  constexpr DoubleDouble() = default;
+  constexpr DoubleDouble(double v) : hi_(v) {}  // NOLINT: widens like a built-in type
+
+  static DoubleDouble FromLongDouble(long double v) {
+    const double hi = static_cast<double>(v);
+    return Parts(hi, static_cast<double>(v - hi));
+  }
+  long double ToLongDouble() const {
+    return static_cast<long double>(hi_) + static_cast<long double>(lo_);
+  }
+  explicit operator double() const { return hi_; }
+
+  friend DoubleDouble operator-(DoubleDouble v) { return Parts(-v.hi_, -v.lo_); }
+  friend DoubleDouble operator+(DoubleDouble x, DoubleDouble y) {
+    double e1 = 0, e2 = 0;
+    const double s = TwoSum(x.hi_, y.hi_, e1);
+    const double t = TwoSum(x.lo_, y.lo_, e2);
+    e1 += t;
+    double e = 0;
+    const double u = FastTwoSum(s, e1, e);
+    e += e2;
+    double lo = 0;
+    const double hi = FastTwoSum(u, e, lo);
+    return Parts(hi, lo);
+  }
+  friend DoubleDouble operator-(DoubleDouble x, DoubleDouble y) { return x + -y; }
+  friend DoubleDouble operator*(DoubleDouble x, DoubleDouble y) {
+    double e = 0;
+    const double p = TwoProduct(x.hi_, y.hi_, e);
+    e += x.hi_ * y.lo_ + x.lo_ * y.hi_;
+    double lo = 0;
+    const double hi = FastTwoSum(p, e, lo);
+    return Parts(hi, lo);
+  }
+  friend DoubleDouble operator/(DoubleDouble x, DoubleDouble y) {
+    const double q1 = x.hi_ / y.hi_;
+    DoubleDouble r = x - y * q1;
+    const double q2 = r.hi_ / y.hi_;
+    r = r - y * q2;
+    const double q3 = r.hi_ / y.hi_;
+    double lo = 0;
+    const double hi = FastTwoSum(q1, q2, lo);
+    return Parts(hi, lo) + q3;
+  }
+  DoubleDouble& operator+=(DoubleDouble v) { return *this = *this + v; }
+  DoubleDouble& operator-=(DoubleDouble v) { return *this = *this - v; }
+
+  friend bool operator<(DoubleDouble x, DoubleDouble y) {
+    return x.hi_ < y.hi_ || (x.hi_ == y.hi_ && x.lo_ < y.lo_);
+  }
+  friend bool operator>(DoubleDouble x, DoubleDouble y) { return y < x; }
+  friend bool operator<=(DoubleDouble x, DoubleDouble y) { return !(y < x) && x == x && y == y; }
+  friend bool operator>=(DoubleDouble x, DoubleDouble y) { return y <= x; }
+  friend bool operator==(DoubleDouble x, DoubleDouble y) {
+    return x.hi_ == y.hi_ && x.lo_ == y.lo_;
+  }
+
+  // 1 / sqrt(v): the double root and one Newton step, which doubles its bits.
+  friend DoubleDouble InvSqrtDD(DoubleDouble v) {
+    if (!(v.hi_ > 0.0) || !std::isfinite(v.hi_)) return 1.0 / std::sqrt(v.hi_);
+    const DoubleDouble r = 1.0 / std::sqrt(v.hi_);
+    return r + r * (1.0 - v * r * r) * 0.5;
+  }
+
+ private:
+  static DoubleDouble Parts(double hi, double lo) {
+    DoubleDouble v;
+    v.hi_ = hi;
+    v.lo_ = lo;
+    return v;
+  }
+  static double TwoSum(double a, double b, double& e) {
+    const double s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+    return s;
+  }
+  static double FastTwoSum(double a, double b, double& e) {
+    const double s = a + b;
+    e = b - (s - a);
+    return s;
+  }
+  static void Split(double a, double& hi, double& lo) {
+    const double t = 134217729.0 * a;  // 2^27 + 1
+    hi = t - (t - a);
+    lo = a - hi;
+  }
+  static double TwoProduct(double a, double b, double& e) {
+    const double p = a * b;
+    double ah = 0, al = 0, bh = 0, bl = 0;
+    Split(a, ah, al);
+    Split(b, bh, bl);
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    return p;
+  }
+
+  double hi_ = 0.0;
+  double lo_ = 0.0;
+};
+
+template <class Real>
+Real InvSqrt(Real v) {
+  return Real(1) / std::sqrt(v);
+}
+
+template <>
+DoubleDouble InvSqrt(DoubleDouble v) {
+  return InvSqrtDD(v);
+}
+
+template <>
+DoubleDouble Sqrt(DoubleDouble v) {
+  return v > 0.0 && static_cast<double>(v) <= MaxDouble ? v * InvSqrtDD(v) : v;
+}
+
+// Between the arithmetics: a plain cast where the language has one.
+template <class To, class From>
+To Convert(From v) {
+  return static_cast<To>(v);
+}
+
+template <>
+DoubleDouble Convert(long double v) {
+  return DoubleDouble::FromLongDouble(v);
+}
+
+template <>
+long double Convert(DoubleDouble v) {
+  return v.ToLongDouble();
+}
+
+template <class Real>
+bool IsNan(Real v) {
+  return !(v == v);
+}
+
+// How one run of the iteration ended.
+enum class RunEnd {
+  kSettled,         // a stopping test of the iteration met
+  kIllConditioned,  // a pivot came out zero or negative, or the curve failed the accuracy check
+  kNotSettled,      // the pass cap, or a NaN that no stopping test meets
+};
+
+// The data of one smoothing run: the knots, values and weights as given,
+// indices n1 .. n2.
+struct Data {
+  std::int32_t n1, n2;
+  const double* x;
+  const double* y;
+  const double* dy;
+};
+
+// Reinsch's iteration in the arithmetic Real: the penta-diagonal system
+// (T + p Q' D^2 Q) u = Q' y for the half second derivatives u, factorised by
+// a square-root Cholesky decomposition, and Newton's steps on p towards a
+// weighted residual of s.
+template <class Real>
+class ReinschRun {
+ public:
+  // a, b, c, d: the caller's coefficient arrays, which a run in double also
+  // uses for its set-up until it writes the coefficients.
+  ReinschRun(const Data& data, double* a, double* b, double* c, double* d)
+      : n1(data.n1),
+        n2(data.n2),
+        m1(n1 + 1),
+        m2(n2 - 1),
+        x_(data.x),
+        y_(data.y),
+        dy_(data.dy),
+        R(n2 + 2),
+        R1(n2 + 2),
+        R2(n2 + 2),
+        T(n2 + 2),
+        T1(n2 + 2),
+        U(n2 + 2),
+        V(n2 + 2),
+        qy_(nullptr),
+        gb_(nullptr),
+        gc_(nullptr),
+        gd_(nullptr) {
+    if constexpr (std::is_same_v<Real, double>) {
+      qy_ = a;
+      gb_ = b;
+      gc_ = c;
+      gd_ = d;
+    } else {
+      const std::size_t size = static_cast<std::size_t>(n2) + 1;
+      own_.assign(4 * size, Real(0));
+      qy_ = own_.data();
+      gb_ = qy_ + size;
+      gc_ = gb_ + size;
+      gd_ = gc_ + size;
+    }
+    if constexpr (!std::is_same_v<Real, double>) {
+      for (std::int32_t i = n1; i < n2; ++i) invStep_.push_back(Real(1) / (X(i + 1) - X(i)));
+    }
+    Real h = X(m1) - X(n1);
+    Real f = (Y(m1) - Y(n1)) / h;
+    Real g = 0;
+    Real e = 0;
+    for (std::int32_t i = m1; i <= m2; ++i) {
+      g = h;
+      h = X(i + 1) - X(i);
+      e = f;
+      f = (Y(i + 1) - Y(i)) / h;
+      qy_[i] = f - e;
+      T[i] = Real(2) * (g + h) / Real(3);
+      T1[i] = h / Real(3);
+      R[i] = Dy(i - 1) / g;
+      R2[i] = Dy(i + 1) / h;
+      R1[i] = -Dy(i) / g - Dy(i) / h;
+    }
+    for (std::int32_t i = m1; i <= m2; ++i) {
+      gb_[i] = Sq(R[i]) + Sq(R1[i]) + Sq(R2[i]);
+      gc_[i] = R1[i] * R[i + 1] + R2[i] * R1[i + 1];
+      gd_[i] = R2[i] * R[i + 2];
+    }
+  }
+
+  RunEnd Iterate(double sd, int maxPasses, int& passes) {
+    const Real s = sd;
+    passes = 0;
+    Real F2 = -s;
+    for (;;) {
+      if (++passes > maxPasses) {
+        passes -= 1;
+        return RunEnd::kNotSettled;
+      }
+      if (!Factor()) return RunEnd::kIllConditioned;
+      Solve(U, [&](std::int32_t i) { return qy_[i]; });
+      Real e = 0;
+      Real h = 0;
+      Real g = 0;
+      for (std::int32_t i = n1; i <= m2; ++i) {
+        g = h;
+        h = Slope(U[i + 1] - U[i], i);
+        V[i] = (h - g) * Sq(Dy(i));
+        e += V[i] * (h - g);
+      }
+      V[n2] = -h * Sq(Dy(n2));
+      e -= V[n2] * h;
+
+      // A NaN never meets either stopping test: the run has failed.
+      if (IsNan(p) || IsNan(e)) return RunEnd::kNotSettled;
+      g = F2;
+      F2 = (p >= Real(SqrtMaxDouble) || e >= Real(SqrtMaxDouble)) ? Real(NoValue) : e * p * p;
+      residual = F2;
+      if (F2 >= s || F2 <= g) return RunEnd::kSettled;
+
+      Real f = 0;
+      h = Slope(V[m1] - V[n1], n1);
+      for (std::int32_t i = m1; i <= m2; ++i) {
+        g = h;
+        h = Slope(V[i + 1] - V[i], i);
+        const Real w = (h - g - R1[i - 1] * R[i - 1] - R2[i - 2] * R[i - 2]) * R[i];
+        f += w * w;
+        R[i] = w;
+      }
+      const Real hh = e - p * f;
+      if (hh <= Real(0)) return RunEnd::kSettled;
+      p += (s - F2) / ((Sqrt(s / e) + p) * hh);
+    }
+  }
+
+  // The coefficients of the curve from the last pass's solution.
+  void Finish(double* a, double* b, double* c, double* d) const {
+    auto value = [&](std::int32_t i) { return Y(i) - p * V[i]; };
+    for (std::int32_t i = n1; i <= n2; ++i) {
+      a[i] = static_cast<double>(value(i));
+      c[i] = static_cast<double>(U[i]);
+    }
+    for (std::int32_t i = n1; i <= m2; ++i) {
+      const Real h = X(i + 1) - X(i);
+      const Real di = (U[i + 1] - U[i]) / (Real(3) * h);
+      d[i] = static_cast<double>(di);
+      b[i] = static_cast<double>((value(i + 1) - value(i)) / h - (h * di + U[i]) * h);
+    }
+  }
+
+  // How far the last pass's curve may lie from the exact smoothing spline at
+  // its p, as estimated by two steps of iterative refinement whose residuals
+  // are formed in the arithmetic Acc: true when the first correction moves
+  // no value of the curve by more than tol and the second is clearly smaller
+  // (the refinement converges, so the correction measures the error).
+  template <class Acc>
+  bool Accurate(double tol) {
+    if (m1 > m2) return true;
+    if (!Factor()) return false;
+    // The set-up's right-hand side is no longer needed: its store holds the
+    // first correction.
+    Real* correction = qy_;
+    for (std::int32_t i = n1; i <= n2; ++i) correction[i] = Real(0);
+    WorkArray<Real> delta(n2 + 2);
+    double previous = 0.0;
+    for (int round = 0; round < 2; ++round) {
+      Residual<Acc>(correction, delta);
+      Solve(delta, [&](std::int32_t i) { return delta[i]; });
+      const double moved = ValueChange(delta);
+      if (IsNan(moved)) return false;
+      if (round == 0) {
+        if (moved > tol) return false;
+        previous = moved;
+        for (std::int32_t i = m1; i <= m2; ++i) correction[i] = delta[i];
+      } else if (moved > std::max(0.25 * previous, 1e-3 * tol)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  Real p = 0;
+  Real residual = 0;
+
+ private:
+  Real X(std::int32_t i) const { return static_cast<Real>(x_[i]); }
+  Real Y(std::int32_t i) const { return static_cast<Real>(y_[i]); }
+  Real Dy(std::int32_t i) const { return static_cast<Real>(dy_[i]); }
+  std::size_t Ix(std::int32_t i) const { return static_cast<std::size_t>(i - n1); }
+
+  // diff / (x[i + 1] - x[i]); the wider arithmetics, whose division is
+  // slow, multiply by the inverse step found once.
+  Real Slope(Real diff, std::int32_t i) const {
+    if constexpr (std::is_same_v<Real, double>) {
+      return diff / (X(i + 1) - X(i));
+    } else {
+      return diff * invStep_[Ix(i)];
+    }
+  }
+
+  // The square-root Cholesky factor of T + p Q' D^2 Q into R, R1, R2; false
+  // when a pivot is not positive (the rounding has broken the factorisation
+  // of a positive definite matrix).
+  bool Factor() {
+    for (std::int32_t i = m1; i <= m2; ++i) {
+      const Real w = p * gb_[i] + T[i] - Sq(R1[i - 1]) - Sq(R2[i - 2]);
+      if (!(w > Real(0))) return false;
+      R[i] = InvSqrt(w);
+      R1[i] = (p * gc_[i] + T1[i] - R1[i - 1] * R2[i - 1]) * R[i];
+      R2[i] = p * gd_[i] * R[i];
+    }
+    return true;
+  }
+
+  // z := (T + p Q' D^2 Q)^-1 rhs by the factor; rhs(i) may read z[i]
+  // itself, which is written only after it is read.
+  template <class Rhs>
+  void Solve(WorkArray<Real>& z, Rhs rhs) const {
+    for (std::int32_t i = m1; i <= m2; ++i)
+      z[i] = (rhs(i) - R1[i - 1] * z[i - 1] - R2[i - 2] * z[i - 2]) * R[i];
+    for (std::int32_t i = m2; i >= m1; --i)
+      z[i] = (z[i] - R1[i] * z[i + 1] - R2[i] * z[i + 2]) * R[i];
+  }
+
+  // r = Q' y - (T + p Q' D^2 Q) u in Acc for u = U + correction, which is
+  // Q' a - T u with the curve's values a = y - p D^2 Q u: the natural spline
+  // condition of the values against their second derivatives.  One sweep,
+  // each knot's value formed once.
+  template <class Acc>
+  void Residual(const Real* correction, WorkArray<Real>& r) const {
+    const Acc pa = Convert<Acc>(p);
+    auto u = [&](std::int32_t i) { return Convert<Acc>(U[i]) + Convert<Acc>(correction[i]); };
+    auto step = [&](std::int32_t i) {
+      return static_cast<Acc>(x_[i + 1]) - static_cast<Acc>(x_[i]);
+    };
+    auto value = [&](std::int32_t i, Acc slopeBefore, Acc slopeAfter) {
+      const Acc w = static_cast<Acc>(dy_[i]);
+      return static_cast<Acc>(y_[i]) - pa * w * w * (slopeAfter - slopeBefore);
+    };
+    // at knot i: u, the steps and the values at i - 1, i and i + 1, and the
+    // slope of u after i
+    Acc uBefore = u(n1), uHere = u(m1), uAfter = u(m1 + 1);
+    Acc hBefore = step(n1), hAfter = step(m1);
+    const Acc slopeFirst = (uHere - uBefore) / hBefore;
+    Acc slopeAfter = (uAfter - uHere) / hAfter;
+    Acc aBefore = value(n1, Acc(0), slopeFirst);
+    Acc aHere = value(m1, slopeFirst, slopeAfter);
+    for (std::int32_t i = m1; i <= m2; ++i) {
+      Acc uNext = 0, hNext = 0, slopeNext = 0;
+      if (i + 1 < n2) {
+        uNext = u(i + 2);
+        hNext = step(i + 1);
+        slopeNext = (uNext - uAfter) / hNext;
+      }
+      const Acc aAfter = value(i + 1, slopeAfter, slopeNext);
+      const Acc qa = (aAfter - aHere) / hAfter - (aHere - aBefore) / hBefore;
+      const Acc tu = (hBefore * uBefore + 2 * (hBefore + hAfter) * uHere + hAfter * uAfter) / 3;
+      r[i] = Convert<Real>(qa - tu);
+      uBefore = uHere;
+      uHere = uAfter;
+      uAfter = uNext;
+      hBefore = hAfter;
+      hAfter = hNext;
+      slopeAfter = slopeNext;
+      aBefore = aHere;
+      aHere = aAfter;
+    }
+    r[n1] = r[n2] = Real(0);
+  }
+
+  // The largest change that a correction delta of u makes to the curve: to
+  // the values, p D^2 Q delta, and between the knots delta h^2.
+  double ValueChange(const WorkArray<Real>& delta) const {
+    Real most = 0;
+    Real slopeBefore = 0;
+    for (std::int32_t i = n1; i <= n2; ++i) {
+      const Real h = i < n2 ? X(i + 1) - X(i) : Real(0);
+      const Real slopeAfter = i < n2 ? Slope(delta[i + 1] - delta[i], i) : Real(0);
+      const Real change = Abs(p * Sq(Dy(i)) * (slopeAfter - slopeBefore));
+      if (IsNan(change)) return std::nan("");
+      most = std::max(most, change);
+      if (i < n2) most = std::max(most, std::max(Abs(delta[i]), Abs(delta[i + 1])) * h * h);
+      slopeBefore = slopeAfter;
+    }
+    return static_cast<double>(most);
+  }
+
+  const std::int32_t n1, n2, m1, m2;
+  const double* x_;
+  const double* y_;
+  const double* dy_;
+
+ public:
+  WorkArray<Real> R, R1, R2, T, T1, U, V;
+
+ private:
+  Real* qy_;  // Q' y, the divided differences of the values
+  Real* gb_;  // the bands of Q' D^2 Q
+  Real* gc_;
+  Real* gd_;
+  std::vector<Real> own_;      // their store in the wider arithmetics
+  std::vector<Real> invStep_;  // 1 / (x[i + 1] - x[i]), wider arithmetics only
+};
+
+}  // namespace
+
+namespace {
+
+// One run of the iteration in Real, its result checked with residuals in
+// Acc; the coefficients are written only for a run that settled and whose
+// curve the check finds accurate.
+template <class Real, class Acc>
+RunEnd SmoothIn(const Data& data, double s, int maxPasses, double tol, double* a, double* b,
+                double* c, double* d, SmoothOutcome& outcome) {
+  ReinschRun<Real> run(data, a, b, c, d);
+  RunEnd end = run.Iterate(s, maxPasses, outcome.passes);
+  if (end != RunEnd::kSettled) return end;
+  if (!run.template Accurate<Acc>(tol)) return RunEnd::kIllConditioned;
+  run.Finish(a, b, c, d);
+  outcome.p = static_cast<double>(run.p);
+  outcome.residual = static_cast<double>(run.residual);
+  return end;
+}
 
 }  // namespace
 
@@ -26,98 +502,25 @@ bool SmoothSpline(std::int32_t n1, std::int32_t n2, const double* x, const doubl
                   SmoothOutcome& outcome, int maxPasses) {
   outcome = SmoothOutcome{};
   if (n1 < 0 || n2 <= n1) return false;
-  const std::int32_t size = n2 + 2;
-  WorkArray R(size), R1(size), R2(size), T(size), T1(size), U(size), V(size);
-  double p = 0.0;
-  const std::int32_t m1 = n1 + 1;
-  const std::int32_t m2 = n2 - 1;
+  const Data data{n1, n2, x, y, dy};
+  const auto [lo, hi] = std::minmax_element(y + n1, y + n2 + 1);
+  const double tol = kSmoothTolerance * (*hi - *lo);
 
-  double h = x[m1] - x[n1];
-  double f = (y[m1] - y[n1]) / h;
-  double g = 0.0;
-  double e = 0.0;
-  for (std::int32_t i = m1; i <= m2; ++i) {
-    g = h;
-    h = x[i + 1] - x[i];
-    e = f;
-    f = (y[i + 1] - y[i]) / h;
-    a[i] = f - e;
-    T[i] = 2.0 * (g + h) / 3.0;
-    T1[i] = h / 3.0;
-    R[i] = dy[i - 1] / g;
-    R2[i] = dy[i + 1] / h;
-    R1[i] = -dy[i] / g - dy[i] / h;
+  // Double arithmetic serves nearly every curve; where the system is too
+  // ill-conditioned for it (knots very close in t, a very large p), the
+  // same iteration runs again in extended and then in double-double
+  // arithmetic.
+  RunEnd end = SmoothIn<double, long double>(data, s, maxPasses, tol, a, b, c, d, outcome);
+  outcome.arithmetic = SmoothArithmetic::kDouble;
+  if (end == RunEnd::kIllConditioned) {
+    end = SmoothIn<long double, DoubleDouble>(data, s, maxPasses, tol, a, b, c, d, outcome);
+    outcome.arithmetic = SmoothArithmetic::kExtended;
   }
-  for (std::int32_t i = m1; i <= m2; ++i) {
-    b[i] = Sq(R[i]) + Sq(R1[i]) + Sq(R2[i]);
-    c[i] = R1[i] * R[i + 1] + R2[i] * R1[i + 1];
-    d[i] = R2[i] * R[i + 2];
+  if (end == RunEnd::kIllConditioned) {
+    end = SmoothIn<DoubleDouble, DoubleDouble>(data, s, maxPasses, tol, a, b, c, d, outcome);
+    outcome.arithmetic = SmoothArithmetic::kDoubleDouble;
   }
-
-  int passes = 0;
-  double F2 = -s;
-  for (;;) {
-    if (++passes > maxPasses) {
-      outcome.passes = passes - 1;
-      return false;
-    }
-    for (std::int32_t i = m1; i <= m2; ++i) {
-      double w = p * b[i] + T[i] - Sq(R1[i - 1]) - Sq(R2[i - 2]);
-      if (w < 0.0) w = std::fabs(w);
-      R[i] = 1.0 / std::sqrt(w);
-      R1[i] = (p * c[i] + T1[i] - R1[i - 1] * R2[i - 1]) * R[i];
-      R2[i] = p * d[i] * R[i];
-    }
-    for (std::int32_t i = m1; i <= m2; ++i)
-      U[i] = (a[i] - R1[i - 1] * U[i - 1] - R2[i - 2] * U[i - 2]) * R[i];
-    for (std::int32_t i = m2; i >= m1; --i)
-      U[i] = (U[i] - R1[i] * U[i + 1] - R2[i] * U[i + 2]) * R[i];
-    e = 0.0;
-    h = 0.0;
-    for (std::int32_t i = n1; i <= m2; ++i) {
-      g = h;
-      h = (U[i + 1] - U[i]) / (x[i + 1] - x[i]);
-      V[i] = (h - g) * Sq(dy[i]);
-      e += V[i] * (h - g);
-    }
-    V[n2] = -h * Sq(dy[n2]);
-    e -= V[n2] * h;
-
-    // A NaN never meets either stopping test: the run has failed.
-    if (std::isnan(p) || std::isnan(e)) {
-      outcome.passes = passes;
-      return false;
-    }
-    g = F2;
-    F2 = (p >= SqrtMaxDouble || e >= SqrtMaxDouble) ? NoValue : e * p * p;
-    if (F2 >= s || F2 <= g) break;
-
-    f = 0.0;
-    h = (V[m1] - V[n1]) / (x[m1] - x[n1]);
-    for (std::int32_t i = m1; i <= m2; ++i) {
-      g = h;
-      h = (V[i + 1] - V[i]) / (x[i + 1] - x[i]);
-      const double w = (h - g - R1[i - 1] * R[i - 1] - R2[i - 2] * R[i - 2]) * R[i];
-      f += w * w;
-      R[i] = w;
-    }
-    const double hh = e - p * f;
-    if (hh <= 0.0) break;
-    p += (s - F2) / ((std::sqrt(s / e) + p) * hh);
-  }
-
-  for (std::int32_t i = n1; i <= n2; ++i) {
-    a[i] = y[i] - p * V[i];
-    c[i] = U[i];
-  }
-  for (std::int32_t i = n1; i <= m2; ++i) {
-    h = x[i + 1] - x[i];
-    d[i] = (c[i + 1] - c[i]) / (3.0 * h);
-    b[i] = (a[i + 1] - a[i]) / h - (h * d[i] + c[i]) * h;
-  }
-  outcome.passes = passes;
-  outcome.p = p;
-  outcome.residual = F2;
+  if (end != RunEnd::kSettled) return false;
   for (std::int32_t i = n1; i <= n2; ++i) {
     if (!std::isfinite(a[i]) || !std::isfinite(c[i])) return false;
     if (i < n2 && (!std::isfinite(b[i]) || !std::isfinite(d[i]))) return false;

@@ -21,17 +21,31 @@ struct cubicRec {
 // only stops a run whose numbers no longer lead anywhere.
 inline constexpr int kMaxSmoothPasses = 10000;
 
+// The arithmetic that computed a smoothing spline.  The iteration runs in
+// double; where its curve does not pass the accuracy check, it runs again
+// in extended (64-bit significand) and then in double-double (106 bits).
+enum class SmoothArithmetic { kDouble, kExtended, kDoubleDouble };
+
+// A curve is taken when two steps of iterative refinement of its system move
+// none of its values by more than this share of the values' range (and the
+// second step moves them clearly less than the first).
+inline constexpr double kSmoothTolerance = 1e-7;
+
 // What one smoothing run ended with.
 struct SmoothOutcome {
-  int passes = 0;
+  int passes = 0;         // of the run in the arithmetic that gave the result
   double p = 0.0;         // the multiplier of the fit term (lambda = p / 2)
   double residual = 0.0;  // sum of ((a[i] - y[i]) / dy[i])^2, as the iteration saw it
+  SmoothArithmetic arithmetic = SmoothArithmetic::kDouble;
 };
 
 // Smoothing spline over indices n1 .. n2 (at least two, x strictly
 // increasing): writes a and c at n1 .. n2, b and d at n1 .. n2 - 1.  With
 // s <= 0 it interpolates (natural cubic spline).  False when the iteration
-// does not settle (pass cap, NaN) or a coefficient is not finite.
+// does not settle (pass cap, NaN), when its system is too ill-conditioned
+// for the curve to be computed even in double-double arithmetic (a pivot of the
+// factorisation not positive, or the accuracy check failed), or when a
+// coefficient is not finite.
 bool SmoothSpline(std::int32_t n1, std::int32_t n2, const fltMin1ArrObj& x, const fltMin1ArrObj& y,
                   const fltMin1ArrObj& dy, double s, fltMin1ArrObj& a, fltMin1ArrObj& b,
                   fltMin1ArrObj& c, fltMin1ArrObj& d, int& passes, SmoothOutcome* outcome = nullptr,

@@ -44,6 +44,7 @@ TEST(SmoothSpline, WithoutSmoothingIsScipysNaturalCubicSpline) {
     bool ok = false;
     const Coefficients k = Smooth(ref.x, ref.y, std::vector<double>(n, 0.3), 0.0, outcome, ok);
     ASSERT_TRUE(ok);
+    EXPECT_EQ(outcome.arithmetic, SmoothArithmetic::kDouble);
     EXPECT_EQ(outcome.passes, 1);
     EXPECT_EQ(outcome.p, 0.0);
     EXPECT_EQ(k.c[0], 0.0);
@@ -68,6 +69,7 @@ TEST(SmoothSpline, WithSmoothingIsScipysSmoothingSplineAtTheMatchedBound) {
     bool ok = false;
     const Coefficients k = Smooth(ref.x, ref.y, ref.dy, ref.s, outcome, ok);
     ASSERT_TRUE(ok);
+    EXPECT_EQ(outcome.arithmetic, SmoothArithmetic::kDouble);  // well conditioned
     EXPECT_GT(outcome.passes, 1);
     EXPECT_NEAR(outcome.p / 2, ref.lam, 1e-5 * ref.lam);
     double residual = 0;
