@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "simulators/hx2040/model_state.hpp"
 
@@ -167,23 +169,67 @@ void Hx2040Model::SetScanPieces(ScanPieces pieces) {
   state_->pieces = pieces;
 }
 
+void Hx2040Model::BreakNextScanPiece(PieceFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->pieceFault = fault;
+}
+
+void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
+                            const std::optional<PieceFault>& fault) {
+  if (!fault) {
+    SendMessage(link, wire::kFrameUnsolicited, piece);
+    return;
+  }
+  if (fault->kind == PieceFault::Kind::kDoubled) {
+    SendMessage(link, wire::kFrameUnsolicited, piece);
+    SendMessage(link, wire::kFrameUnsolicited, piece);
+    return;
+  }
+  const std::size_t half = piece.size() / 2;
+  {
+    std::lock_guard sending(state_->sendMutex);
+    std::vector<std::uint8_t> frame;
+    if (link == Link::kPty) {
+      // The frame of the first half without its DLE ETX, then a DLE that no
+      // frame may have there.
+      constexpr std::uint8_t kUnexpectedAfterDle = 0x41;
+      frame = FrameOf(link, wire::kFrameUnsolicited, piece.first(half));
+      frame.resize(frame.size() - 2);
+      frame.push_back(wire::kDle);
+      frame.push_back(kUnexpectedAfterDle);
+      pty_.Write(frame);
+    } else {
+      frame = FrameOf(link, wire::kFrameUnsolicited, piece);
+      frame.resize(4 + half);  // the header announces the whole piece
+      if (state_->usbTap) {
+        state_->usbTap(frame);
+      } else {
+        usb_.QueueIn(frame);
+      }
+    }
+  }
+  if (link == Link::kUsb) worker_.SleepFor(kLostFrameSilenceMs);
+}
+
 void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& messages) {
   ScanPieces pieces;
   std::size_t header = 0;
+  std::optional<PieceFault> fault;
+  const bool scan = messages.size() == 1 && !messages[0].empty() &&
+                    (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId);
   {
     std::lock_guard lock(state_->mutex);
     pieces = state_->pieces;
     header = state_->prepared && state_->prepared->Sums() ? 8 : 6;
+    if (scan) fault = std::exchange(state_->pieceFault, std::nullopt);
   }
-  const bool scan = messages.size() == 1 && !messages[0].empty() &&
-                    (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId);
-  if (!scan || pieces.count <= 1) {
+  if (!scan || (pieces.count <= 1 && !fault)) {
     SendMessages(link, wire::kFrameUnsolicited, messages);
     return;
   }
   const std::vector<Message> cut = CutIntoPieces(messages[0], header, pieces.count);
   using Pacing = ScanPieces::Pacing;
-  if (pieces.pacing == Pacing::kOneWrite) {
+  if (pieces.pacing == Pacing::kOneWrite && !fault) {
     std::lock_guard sending(state_->sendMutex);
     std::vector<std::uint8_t> all;
     for (const Message& piece : cut) {
@@ -199,6 +245,7 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
     if (link == Link::kPty) pty_.Write(all);
     return;
   }
+  const std::size_t broken = fault ? std::min<std::size_t>(fault->piece, cut.size() - 1) : 0;
   for (std::size_t i = 0; i < cut.size(); ++i) {
     if (i > 0) {
       std::uint32_t pause = 0;
@@ -211,7 +258,7 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
       }
       if (pause != 0 && !worker_.SleepFor(pause)) return;
     }
-    SendMessage(link, wire::kFrameUnsolicited, cut[i]);
+    SendPiece(link, cut[i], i == broken ? fault : std::nullopt);
   }
 }
 

@@ -95,6 +95,10 @@
 // - Scans in pieces (SetScanPieces): each scan as several messages, paced
 //   as set; a kSplit fault's two messages and other faults' messages go as
 //   they are.
+// - A piece broken on the line (BreakNextScanPiece): one piece of the next
+//   scan lost (pty: its frame cut inside the payload by DLE and 0x41, which
+//   a receiver drops; USB: its frame cut after half its payload, then
+//   kLostFrameSilenceMs of silence) or sent twice.
 //
 // Several models can serve at once, each on its own pty and USB place.
 //
@@ -483,6 +487,16 @@ class Hx2040Model {
   };
   void SetScanPieces(ScanPieces pieces);
 
+  // One piece of the next scan sent (a whole scan is its piece 0) broken
+  // on the line, once: lost, or doubled (its frame sent twice).
+  struct PieceFault {
+    enum class Kind { kLost, kDoubled };
+    Kind kind = Kind::kLost;
+    std::uint32_t piece = 0;  // 0: the first (past the last: the last)
+  };
+  static constexpr std::uint32_t kLostFrameSilenceMs = 150;
+  void BreakNextScanPiece(PieceFault fault);
+
   // Sends one scan of the prepared set-up now (the next time label), on the
   // link of the last run, whatever the run: a scan that a device sends
   // late.  False without a prepared set-up.
@@ -510,6 +524,9 @@ class Hx2040Model {
                     const std::vector<std::vector<std::uint8_t>>& messages);
   // Unsolicited messages, a scan among them in pieces as set.
   void SendUnsolicited(Link link, const std::vector<std::vector<std::uint8_t>>& messages);
+  // One piece of a scan, broken on the line as `fault` says (none: whole).
+  void SendPiece(Link link, std::span<const std::uint8_t> piece,
+                 const std::optional<PieceFault>& fault);
   // The frame of one message on the link (serial: the next frame sequence).
   std::vector<std::uint8_t> FrameOf(Link link, std::uint8_t frameType,
                                     std::span<const std::uint8_t> message);

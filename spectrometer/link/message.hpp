@@ -17,6 +17,24 @@
 
 namespace spectrometer::link {
 
+// What a receiver saw of a loss on the line, carried by a received message.
+// A clean link never marks a message.
+// - kLossBefore: bytes were lost between the message before and this one
+//   (a frame the serial parser discarded, a USB frame header cut short by a
+//   silence, a delivered piece that was empty);
+// - kIncomplete: this message is not the whole payload its frame announced
+//   (a serial frame whose payload differs from its length field, a USB
+//   frame delivered short after a silence).
+enum class LinkMark : std::uint8_t { kClean = 0, kLossBefore = 1, kIncomplete = 2 };
+
+constexpr LinkMark operator|(LinkMark a, LinkMark b) noexcept {
+  return static_cast<LinkMark>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+// Whether `mark` holds `kind`.
+constexpr bool HasMark(LinkMark mark, LinkMark kind) noexcept {
+  return (static_cast<std::uint8_t>(mark) & static_cast<std::uint8_t>(kind)) != 0;
+}
+
 class Message {
  public:
   Message() = default;
@@ -43,6 +61,10 @@ class Message {
   std::uint8_t Flag() const noexcept { return flag_; }
   void SetFlag(std::uint8_t flag) noexcept { flag_ = flag; }
 
+  // What the receiver saw of a loss at or before this message.
+  LinkMark Mark() const noexcept { return mark_; }
+  void AddMark(LinkMark mark) noexcept { mark_ = mark_ | mark; }
+
   // The message bytes (Length() of them); empty after ReleaseStorage.
   std::span<const std::uint8_t> Bytes() const noexcept { return {bytes_.data(), Length()}; }
 
@@ -55,6 +77,7 @@ class Message {
   bool hasData_ = false;
   int command_ = 0;
   std::uint8_t flag_ = 0;
+  LinkMark mark_ = LinkMark::kClean;
 };
 
 // An outgoing message (a command or an acknowledgement).

@@ -12,6 +12,14 @@
 // for the next DLE STX.  The state survives between blocks, so a frame may
 // span any number of reads.
 //
+// What the parser sees of a loss it marks on the messages it delivers
+// (LinkMark): a frame under construction that it discards (DLE STX inside a
+// frame, DLE and an unexpected byte, DLE ETX inside the header) or a DLE ETX
+// outside any frame marks the next delivered message kLossBefore; a frame
+// whose payload differs from its length field marks its last message
+// kIncomplete.  An empty frame (length 0, no payload) loses nothing.  A clean
+// line never brings a mark.
+//
 // `Log` writes the lines (Debug<Form> in the libraries; the fuzz target
 // passes a silent one).
 #pragma once
@@ -120,7 +128,7 @@ class SerialParser {
           if constexpr (Form::kFrameType)
             Log::DebugLog(category::kReceive, "ReceiveThread::len = 0");
         } else {
-          state_ = State::kData;
+          BeginPayload();
         }
         break;
       case State::kData:
@@ -149,7 +157,9 @@ class SerialParser {
     if constexpr (Form::kFrameType)
       Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
     if (byte == kStx) {
+      if (message_) Lost();  // the frame under construction never ended
       StartNewMessage();
+      frameBytes_ = 0;
       Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
       state_ = kAfterStx;
     } else if (byte == kEtx) {
@@ -164,10 +174,20 @@ class SerialParser {
         (void)index;
         Log::DebugLog(category::kError, "ReceiveThread:: unexpected char after DLE %02x", byte);
       }
+      Lost();
       message_.reset();
       state_ = State::kIdle;
     }
   }
+
+  // The header is read: the payload of `length_` bytes follows.
+  void BeginPayload() noexcept {
+    frameLength_ = static_cast<std::uint32_t>(length_);
+    state_ = State::kData;
+  }
+
+  // Bytes were lost: the next delivered message says so.
+  void Lost() noexcept { pendingMark_ = pendingMark_ | LinkMark::kLossBefore; }
 
   void EscapedDle() {
     using serial_frame::kDle;
@@ -194,7 +214,7 @@ class SerialParser {
         break;
       case State::kLenHi:
         length_ += kEscapedHighLength;
-        state_ = State::kData;
+        BeginPayload();
         break;
       default:
         state_ = State::kIdle;
@@ -204,10 +224,19 @@ class SerialParser {
 
   void EndFrame() {
     if (message_ && returnState_ == State::kData) {
-      if (message_->Length() > 0) Deliver();
+      const bool whole = frameBytes_ == frameLength_;
+      if (message_->Length() > 0) {
+        if (!whole) message_->AddMark(LinkMark::kIncomplete);
+        Deliver();
+      } else if (!whole) {
+        Lost();
+      }
       Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
     } else if (!message_) {
+      Lost();
       Log::DebugLog(category::kError, "ReceiveThread:: ETX while m_pRecMes NULL");
+    } else if (!(returnState_ == State::kLenHi && length_ == 0)) {
+      Lost();  // the frame ended inside its header
     }
     Log::DebugLog(category::kReceive, "ReceiveThread:: ETX");
     message_.reset();
@@ -216,6 +245,7 @@ class SerialParser {
 
   void AppendData(std::uint8_t byte) {
     message_->Append(byte);
+    ++frameBytes_;
     if (message_->Full()) {
       Log::DebugLog(category::kReceive, "ReceiveThread::For SNM %d",
                     static_cast<std::int64_t>(message_->Length()));
@@ -233,6 +263,8 @@ class SerialParser {
   }
 
   void Deliver() {
+    message_->AddMark(pendingMark_);
+    pendingMark_ = LinkMark::kClean;
     const std::uint8_t type = Form::kFrameType ? frameType_ : kFrameCommand;
     sink_(std::move(message_), type);
   }
@@ -244,6 +276,9 @@ class SerialParser {
   std::uint8_t frameType_ = kFrameCommand;
   std::uint8_t sequence_ = 0;
   std::int32_t length_ = 0;
+  std::uint32_t frameLength_ = 0;  // the frame's length field (a full message resets length_)
+  std::uint32_t frameBytes_ = 0;   // payload bytes of the frame so far, over all its messages
+  LinkMark pendingMark_ = LinkMark::kClean;  // for the next delivered message
 };
 
 }  // namespace spectrometer::link

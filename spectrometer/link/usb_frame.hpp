@@ -8,7 +8,11 @@
 // before it is skipped), a reserved byte, the length (low, high), the payload
 // and one pad byte when the length is odd.  A frame may span any number of
 // reads.  After a silence inside a frame (Silence) the frame is delivered as
-// far as it came and the parser waits for the next frame.  The parser hands
+// far as it came and the parser waits for the next frame.  What a silence
+// cuts is marked (LinkMark): a frame delivered short is itself kIncomplete;
+// a frame cut inside its header, or before its first payload byte, marks
+// the next delivered message kLossBefore.  The pad byte missing loses
+// nothing, and a clean line never brings a mark.  The parser hands
 // every message to the sink, also one of length 0: the receive queues never
 // queue an empty message.
 //
@@ -64,13 +68,20 @@ class UsbParser {
         break;
       case State::kRes:
         Log::DebugLog(category::kConnection, "ST_USB_REC_RES 0 bytes");
+        pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
         break;
       case State::kLenLo:
       case State::kLenHi:
         Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes");
+        pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
         break;
       case State::kData:
         Log::DebugLog(category::kConnection, "ST_USB_REC_DATA 0 bytes");
+        if (received_ == 0) {
+          pendingMark_ = pendingMark_ | LinkMark::kLossBefore;  // the queues drop an empty one
+        } else {
+          message_->AddMark(LinkMark::kIncomplete);
+        }
         Deliver();
         break;
       case State::kDummy:
@@ -138,6 +149,10 @@ class UsbParser {
   }
 
   void Deliver() {
+    if (message_ && message_->Length() > 0) {
+      message_->AddMark(pendingMark_);
+      pendingMark_ = LinkMark::kClean;
+    }
     if (message_) sink_(std::move(message_), frameType_);
     message_.reset();
   }
@@ -148,6 +163,7 @@ class UsbParser {
   std::uint32_t length_ = 0;
   std::uint32_t received_ = 0;
   std::unique_ptr<RecMessageBuf> message_;
+  LinkMark pendingMark_ = LinkMark::kClean;  // for the next delivered message
 };
 
 }  // namespace spectrometer::link

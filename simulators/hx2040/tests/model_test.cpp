@@ -327,6 +327,30 @@ TEST_F(PtyModel, ScriptedFaultsShapeTheAnswer) {
   EXPECT_EQ(client->Ask(wire::REC_GET_DIG_IN, {0}).at(1), 0xEE);
 }
 
+// A piece lost on the pty: its frame is cut inside the payload by DLE and
+// 0x41, which a receiver drops whole; the other pieces come.
+TEST_F(PtyModel, APieceLostOnTheLineIsAFrameAReceiverDrops) {
+  using Pacing = Hx2040Model::ScanPieces::Pacing;
+  model->SetScanPieces({4, Pacing::kBackToBack});
+  MeasSetup setup;
+  setup.stopPixel = 3;
+  setup.integrationMs = 1;
+  ASSERT_EQ(Unsequenced(client->Ask(wire::REC_PREPARE_MEAS, codec::EncodeMeasSetup(setup))),
+            Bytes{0x85});
+  const Bytes whole = model->ScanMessage(1, 1);
+  model->BreakNextScanPiece({Hx2040Model::PieceFault::Kind::kLost, 1});
+  ASSERT_EQ(Unsequenced(client->Ask(wire::REC_START_MEAS, Be16(1))), Bytes{0x86});
+  std::vector<Bytes> pieces;
+  while (const auto piece = client->Next(wire::kFrameUnsolicited, 300)) pieces.push_back(*piece);
+  ASSERT_EQ(pieces.size(), 3u);
+  const std::size_t header = 6;
+  const std::size_t share = (whole.size() - header) / 4;
+  EXPECT_EQ(pieces[0].size(), header + share);
+  EXPECT_EQ(pieces[1],  // the third piece
+            Bytes(whole.begin() + static_cast<std::ptrdiff_t>(header + 2 * share),
+                  whole.begin() + static_cast<std::ptrdiff_t>(header + 3 * share)));
+}
+
 TEST_F(PtyModel, APtyCloseFaultHangsUpThePeerInsteadOfAnswering) {
   model->Faults().Add({FaultKind::kPtyClose, wire::REC_GET_DEVICE_CONFIG});
   ASSERT_TRUE(client->Send(wire::kFrameCommand, {wire::REC_GET_DEVICE_CONFIG, 0}));
@@ -619,6 +643,59 @@ TEST_F(UsbModel, ScansInPiecesContinueTheSamplesInFramesOfTheirOwn) {
     EXPECT_FALSE(client->Next(wire::kFrameUnsolicited, 100).has_value());
     ASSERT_TRUE(client->Acknowledge());
   }
+}
+
+// One piece of the next scan broken on the line, once: lost (its frame cut
+// after half its payload, then a silence a receiver takes for the end of a
+// frame) or sent twice; the scan after it is whole again.
+TEST_F(UsbModel, APieceBrokenOnTheLineIsCutShortOrSentTwice) {
+  using Pacing = Hx2040Model::ScanPieces::Pacing;
+  using PieceFault = Hx2040Model::PieceFault;
+  Plug(FlatLampDevice(3, 10), 1);
+  model->SetScanPieces({4, Pacing::kBackToBack});  // 50 bytes: 17, then three of 11
+  Prepare(FourPixels());
+  const auto raw = [&] {
+    Bytes buffer(256);
+    const auto result = client->Handle().Transfer(device_frame::kBulkIn, buffer, 2000);
+    buffer.resize(result.status == 0 ? result.count : 0);
+    return buffer;
+  };
+  model->BreakNextScanPiece({PieceFault::Kind::kLost, 1});
+  Start(1);
+  const Bytes first = raw();
+  ASSERT_EQ(first.size(), 4u + 17 + 1);  // with its pad byte
+  const Bytes cut = raw();
+  ASSERT_EQ(cut.size(), 4u + 5);
+  EXPECT_EQ(cut[2], 11);  // the header announces the whole piece
+  const auto afterCut = std::chrono::steady_clock::now();
+  EXPECT_EQ(raw().size(), 4u + 11 + 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - afterCut,
+            std::chrono::milliseconds(Hx2040Model::kLostFrameSilenceMs - 20));
+  EXPECT_EQ(raw().size(), 4u + 11 + 1);
+  ASSERT_TRUE(client->Acknowledge());
+
+  model->BreakNextScanPiece({PieceFault::Kind::kDoubled, 2});
+  Start(2);
+  std::vector<Bytes> pieces;
+  for (int i = 0; i < 5; ++i) {
+    const auto piece = client->Next(wire::kFrameUnsolicited);
+    ASSERT_TRUE(piece.has_value()) << "piece " << i;
+    pieces.push_back(*piece);
+  }
+  EXPECT_EQ(pieces[2], pieces[3]);
+  pieces.erase(pieces.begin() + 3);
+  Bytes whole;
+  for (const Bytes& piece : pieces) whole.insert(whole.end(), piece.begin(), piece.end());
+  ExpectScan(whole, FourPixels(), 1, {65535, 1000, 1040, 0});
+  ASSERT_TRUE(client->Acknowledge());
+  whole.clear();
+  for (int i = 0; i < 4; ++i) {  // the next scan is whole again
+    const auto piece = client->Next(wire::kFrameUnsolicited);
+    ASSERT_TRUE(piece.has_value()) << "piece " << i;
+    whole.insert(whole.end(), piece->begin(), piece->end());
+  }
+  ExpectScan(whole, FourPixels(), 1, {65535, 1000, 1040, 0});
+  EXPECT_FALSE(client->Next(wire::kFrameUnsolicited, 100).has_value());
 }
 
 TEST_F(UsbModel, AnUnplugFaultEndsTheHostsTransfersAndTheDeviceComesBack) {

@@ -56,32 +56,61 @@ std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept {
 
 Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
               SampleWidth width, std::uint32_t pixels) {
+  using link::HasMark;
+  using link::LinkMark;
   Scan scan;
   const std::size_t expected = ScanBytes(width, pixels);
   scan.expected = expected;
   std::vector<std::uint8_t> raw;  // the scan's bytes as collected, header included
   raw.reserve(expected);
   bool first = true;
-  for (const link::Message* message : messages) {
-    ++scan.messagesUsed;
+  std::size_t firstBytes = 0;  // what the first message brought
+  // Refuses the scan with the messages before `used`.
+  const auto refuse = [&](std::size_t used) {
+    scan.result = kScanWrongSize;
+    scan.collected = raw.size();
+    scan.messagesUsed = used;
+    scan.bytesStillToCome = expected - firstBytes;
+    return scan;
+  };
+  for (std::size_t at = 0; at < messages.size(); ++at) {
+    const link::Message* message = messages[at];
+    scan.messagesUsed = at + 1;
     if (message == nullptr) continue;
-    std::vector<std::uint8_t> bytes = AllBytes(*message);
+    const std::vector<std::uint8_t> bytes = AllBytes(*message);
+    const LinkMark mark = message->Mark();
     if (first) {
       first = false;
       if (bytes.empty() || bytes[0] != expectedId) {
-        scan.result = kScanWrongId;
         if (const auto code = ReadErrorReport(*message)) scan.errorReport = code;
+        if (!scan.errorReport && mark != LinkMark::kClean) {
+          // Bytes were lost right before it: a piece of a scan whose first
+          // message is gone.
+          raw.assign(bytes.begin(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), expected)));
+          firstBytes = raw.size();
+          return refuse(at + 1);
+        }
+        scan.result = kScanWrongId;
+        scan.messagesUsed = messages.size();
         return scan;
       }
+      firstBytes = std::min(bytes.size(), expected);
+      raw.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(firstBytes));
+    } else {
+      if (bytes.size() > expected - raw.size() || HasMark(mark, LinkMark::kLossBefore)) {
+        return refuse(at);  // not the rest of this scan
+      }
+      raw.insert(raw.end(), bytes.begin(), bytes.end());
     }
-    const std::size_t take = std::min(bytes.size(), expected - raw.size());
-    raw.insert(raw.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    if (HasMark(mark, LinkMark::kIncomplete)) return refuse(at + 1);
     if (raw.size() == expected) break;
   }
   scan.collected = raw.size();
   if (raw.size() != expected) {
     scan.result = kScanWrongSize;
     scan.awaitingPieces = !first;
+    scan.bytesStillToCome = expected - firstBytes;
     return scan;
   }
   const std::span<const std::uint8_t> data(raw);

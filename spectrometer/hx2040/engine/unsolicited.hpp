@@ -39,30 +39,47 @@ std::uint32_t ScanPixels(std::uint16_t startPixel, std::uint16_t stopPixel,
 // Bytes of a whole scan, header included.
 std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept;
 
-struct Scan {
+// What reading a scan out of the received messages found, the samples
+// aside.
+struct ScanReading {
   int result = kScanWrongSize;
   std::uint32_t timeLabel = 0;
-  std::uint16_t averages = 0;          // 1 with 16-bit samples
-  std::vector<std::uint32_t> samples;  // every pixel, the extra ones first (complete scans only)
-  std::size_t collected = 0;           // bytes taken, header included
-  std::size_t expected = 0;            // bytes of the whole scan, header included
+  std::uint16_t averages = 0;                // 1 with 16-bit samples
+  std::size_t collected = 0;                 // bytes taken, header included
+  std::size_t expected = 0;                  // bytes of the whole scan, header included
   std::optional<std::uint16_t> errorReport;  // the code of an 0xB5 message in place of the scan
   // The id matched and bytes are still missing (result kScanWrongSize):
   // the scan's further pieces may yet come.
   bool awaitingPieces = false;
-  // kScanOk: the messages the scan took, from the first on (the one that
-  // completed it included); those after them belong to what follows.
+  // The messages that belong to the scan, from the first on: those it took
+  // (complete, or awaiting pieces) or those it was refused with.  The
+  // messages after them are read again: the next scan, or what is left of
+  // a refused one.
   std::size_t messagesUsed = 0;
+  // A scan refused with kScanWrongSize: the most bytes of it that may still
+  // come after its messages (its size less what its first message brought).
+  std::size_t bytesStillToCome = 0;
+};
+
+struct Scan : ScanReading {
+  std::vector<std::uint32_t> samples;  // every pixel, the extra ones first (complete scans only)
 };
 
 // Reads one scan of `pixels` pixels out of `messages`.  The first message's
 // id must be `expectedId` (0xB0 + kind - 1 for an unsolicited scan, the
-// command code + 0x80 for a stored scan); every message after it continues
-// the samples (continuations carry no id) and counts at most the bytes
-// still missing, so a longer message is cut to the scan.  kScanOk when
-// exactly the scan's size was collected, kScanWrongSize when the id matched
-// but the size did not (an empty list included; awaitingPieces when bytes
-// are missing), kScanWrongId otherwise.
+// command code + 0x80 for a stored scan); the messages after it continue the
+// samples (continuations carry no id).  A first message longer than the
+// scan is cut to it.  The scan is refused (kScanWrongSize, awaiting nothing,
+// its messages up to there used) where its pieces cannot all be its own:
+// - a continuation longer than the bytes still missing (it is left, to be
+//   read again as a first message);
+// - a continuation the link marked with a loss before it (left likewise);
+// - a message of the scan the link marked incomplete (used).
+// A first message of another id is kScanWrongId (every message used), unless
+// the link marked it: then it is the rest of a scan whose head was lost,
+// kScanWrongSize with that message used.  kScanOk when exactly the scan's
+// size was collected; kScanWrongSize awaiting pieces when bytes are still
+// missing; kScanWrongSize awaiting nothing for an empty list.
 Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
               SampleWidth width, std::uint32_t pixels);
 

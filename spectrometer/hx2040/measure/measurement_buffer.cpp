@@ -26,15 +26,9 @@ bool OtherWidthsScanId(std::uint8_t id, SampleWidth width) noexcept {
 
 CollectedScan CollectScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
                           MeasurementResultBase& buffer) {
-  CollectedScan out;
   const SampleWidth width = buffer.Width();
   const Scan scan = ReadScan(messages, expectedId, width, buffer.Total());
-  out.result = scan.result;
-  out.collected = scan.collected;
-  out.expected = scan.expected;
-  out.errorReport = scan.errorReport;
-  out.awaitingPieces = scan.awaitingPieces;
-  out.messagesUsed = scan.messagesUsed;
+  CollectedScan out = scan;
   if (scan.result != kScanOk) return out;
 
   // The header must come whole in the scan's first message.
@@ -118,6 +112,7 @@ HandledScan MeasurementBuffer::HandleScan(std::span<const link::Message* const> 
                                           std::uint8_t expectedId,
                                           const ScanScaling& scaling) noexcept {
   HandledScan handled;
+  handled.scan.messagesUsed = messages.size();  // a scan that cannot be read takes them all
   try {
     const std::lock_guard<std::mutex> hold(lock_);
     if (result_ == nullptr) return handled;
@@ -133,6 +128,7 @@ HandledScan MeasurementBuffer::HandleScan(std::span<const link::Message* const> 
     if (handled.processed && setup.config.StoreToRam == 0) dataReady_.store(true);
   } catch (const std::exception&) {
     handled.scan = CollectedScan{};  // the scan could not be read (no memory): a short one
+    handled.scan.messagesUsed = messages.size();
     handled.processed = false;
     handled.secondScan = false;
   }

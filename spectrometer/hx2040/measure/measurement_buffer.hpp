@@ -35,21 +35,9 @@ struct ScopeSnapshot {
   std::vector<double> values;  // the range's values
 };
 
-// What reading a scan out of the received messages gave.
-struct CollectedScan {
-  int result = kScanWrongSize;  // kScanOk, kScanWrongSize (-8) or kScanWrongId (-16)
-  std::uint32_t timeLabel = 0;
-  std::uint16_t averages = 0;
-  std::size_t collected = 0;                 // bytes taken, header included
-  std::size_t expected = 0;                  // bytes of the whole scan, header included
-  std::optional<std::uint16_t> errorReport;  // the code of an error report in place of the scan
-  // The id matched and bytes are still missing: the scan's further pieces
-  // may yet come (a short scan, kScanWrongSize, until they do).
-  bool awaitingPieces = false;
-  // kScanOk: the messages the scan took, from the first on; those after
-  // them belong to what follows.
-  std::size_t messagesUsed = 0;
-};
+// What reading a scan out of the received messages gave: the reading of
+// ReadScan, its samples gone to the buffer.
+using CollectedScan = ScanReading;
 
 // What handling a scan did with the buffer.
 struct HandledScan {
@@ -60,8 +48,9 @@ struct HandledScan {
 };
 
 // Reads one scan whose first message has `expectedId` into `buffer` (its
-// width and sample count decide the size); the messages after the first
-// continue its samples until it is complete.  A complete scan whose first
+// width and sample count decide the size) as ReadScan reads it: the
+// messages after the first continue its samples until it is complete, or
+// until one cannot be its own.  A complete scan whose first
 // message is shorter than the scan's header is a short scan; nothing is
 // read beyond any message, and the samples always land from the first raw
 // sample on, never beyond the raw area.  The buffer changes only when the
@@ -118,7 +107,8 @@ class MeasurementBuffer {
   // outside a store-to-RAM run sets the data-ready flag.  A scan still
   // awaiting pieces leaves the buffer as it was.  Without a buffer, or when
   // `expectedId` is the scan id of the other sample width (a run started
-  // for another set-up), the scan is a short one (-8) awaiting nothing.
+  // for another set-up), the scan is a short one (-8) awaiting nothing,
+  // with every message used.
   HandledScan HandleScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
                          const ScanScaling& scaling) noexcept;
 

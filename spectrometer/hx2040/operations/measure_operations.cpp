@@ -37,6 +37,8 @@ int MeasurementSink::SendPlain(Device& device, std::uint8_t code) {
 }
 
 void MeasurementSink::ForgetPieces(Device& device) {
+  if (restarting_.load()) return;
+  refusedRest_.store(0);
   device.ClearUnsolData();
   device.RecallUnsolicitedAt(0);
 }

@@ -59,8 +59,11 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
   device.RecallUnsolicitedAt(0);
   // A wake-up that brings nothing (its message was taken by the one before)
-  // is no scan.  Several scans that came together are handled in turn.
-  while (!messages.empty() && HandleOneScan(device, kind, messages)) {
+  // is no scan.  Several scans that came together are handled in turn, and
+  // so is what follows a refused scan.
+  while (!messages.empty()) {
+    if (DropRestOfRefusedScan(device, kind, messages)) continue;
+    if (HandleOneScan(device, kind, messages) == ScanOutcome::kKept) return;
     kind = device.ExpectedUnsolicited();
     if (kind != UNSOL_MEAS && kind != UNSOL_MEAS_AVG) {
       messages.clear();  // the run ended: what follows its last scan is dropped
@@ -69,30 +72,56 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
   }
 }
 
-bool MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages) {
-  const auto expectedId = static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
+bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
+                                            MessageList& messages) {
+  const std::size_t rest = refusedRest_.load();
+  if (rest == 0) return false;
+  const link::Message* head = messages.front().get();
+  std::uint8_t id = 0;
+  const std::uint32_t length = head != nullptr ? head->Length() : 0;
+  if (length != 0) head->Read(&id, 1, 0);
+  if (length != 0 && (id == ScanIdOf(kind) || length > rest)) {
+    refusedRest_.store(0);  // not a piece of it: the next scan
+    return false;
+  }
+  refusedRest_.store(rest - length);
+  Log::DebugLog(kMeasurement, "%s HandleMeas rest of a refused scan dropped, len %d",
+                device.LogSerial(), static_cast<std::int64_t>(length));
+  messages.erase(messages.begin());
+  return true;
+}
+
+std::uint8_t MeasurementSink::ScanIdOf(std::uint8_t kind) noexcept {
+  return static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
+}
+
+MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind,
+                                                            MessageList& messages) {
   const std::vector<const link::Message*> view = View(messages);
   // The buffer's own set-up, taken with it: a prepare on another thread
   // replaces both at once.
-  const HandledScan handled = buffer_.HandleScan(view, expectedId, ScalingOf(device));
+  const HandledScan handled = buffer_.HandleScan(view, ScanIdOf(kind), ScalingOf(device));
   if (handled.scan.awaitingPieces) {
     // Its pieces are kept until the scan is complete, or refused as a short
     // scan once none has come for the bound since the last one.
     const std::uint64_t due = device.LastUnsolicitedMs() + timing::kScanPieceWait.Ms();
     if (platform::MonotonicMs() < due) {
       device.RecallUnsolicitedAt(due);
-      return false;
+      return ScanOutcome::kKept;
     }
   }
   LogScanRead(device.LogSerial(), true, view, handled.scan, timeLabel_.load());
+  // The scan's messages go, taken or refused; what follows is read again.
+  const std::size_t used = handled.scan.messagesUsed == 0
+                               ? messages.size()
+                               : std::min(handled.scan.messagesUsed, messages.size());
+  messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(used));
   if (handled.scan.result != kScanOk) {
-    messages.clear();
+    // The rest of a refused scan may still come: it goes with the refusal.
+    refusedRest_.store(handled.scan.result == kScanWrongSize ? handled.scan.bytesStillToCome : 0);
     ScanFailed(device, handled.scan.result);
-    return false;
+    return ScanOutcome::kRefused;
   }
-  messages.erase(messages.begin(),
-                 messages.begin() + static_cast<std::ptrdiff_t>(
-                                        std::min(handled.scan.messagesUsed, messages.size())));
   timeLabel_.store(handled.scan.timeLabel);
   if (handled.secondScan) {
     // special: the next scan is the second one, started from the worker.
@@ -110,7 +139,7 @@ bool MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind, MessageLi
         buffer_.ClearSecondScan();
       }
     }
-    return true;
+    return ScanOutcome::kTaken;
   }
   consecutiveFailures_.store(0);
   scanAwaited_.store(false);
@@ -129,7 +158,7 @@ bool MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind, MessageLi
   lastResult_.store(kResultOk);
   scanDone_.store(true);
   device.PostMeasReady(kResultOk);
-  return true;
+  return ScanOutcome::kTaken;
 }
 
 void MeasurementSink::ScanFailed(Device& device, int result) {
@@ -237,6 +266,7 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     const std::int32_t handle =
         device.GetSerial(serial) ? sync_.GetHandleFromSerial(serial) : device.Handle();
     sync_.PrepareSync(count, handle);
+    const KeptPieces keep(restarting_);
     sync_.StartSyncMeasurement(handle);
     return;
   }
@@ -246,6 +276,9 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
   // started again (a count of 0 would start it endless).
   const std::int32_t remaining = remaining_.load();
   if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) return;
+  // The pieces that came after the refused scan are the next scan's, which
+  // the start must not forget.
+  const KeptPieces keep(restarting_);
   const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
   if (started != kResultOk) {
     // The run cannot go on: its window hears why.

@@ -15,11 +15,17 @@
 //   under a small lock of its own.
 //
 // A scan that arrives in several messages is collected over as many
-// wake-ups of the device thread as its pieces need (every message after
-// its first continues it) and handled once, complete.  A scan whose pieces
-// stop coming is refused as a short one (-8) once timing::kScanPieceWait
-// has passed since its last piece.  A start forgets the pieces of a scan
-// begun before it.
+// wake-ups of the device thread as its pieces need (the messages after its
+// first continue it) and handled once, complete.  A scan is refused as a
+// short one (-8) at once when a piece cannot be its own: a continuation
+// longer than what the scan still misses (read again as the next scan's
+// first message), a loss the link marked between its pieces or in one of
+// them; and once timing::kScanPieceWait has passed since its last piece
+// when its pieces stop coming.  What is still to come of a refused scan
+// goes with its refusal: messages without the scan id, up to the bytes the
+// scan can still have, are dropped rather than refused again.  The
+// caller's start forgets the pieces of a scan begun before it; the restart
+// after a failed scan keeps them (they came after the refused scan).
 //
 // A run ends (no more scans are taken, nothing is restarted) when its last
 // counted scan is processed, a store-to-RAM run reports its end, the caller
@@ -118,12 +124,35 @@ class MeasurementSink final : public ScanSink {
     std::uint64_t run = 0;    // the run the action belongs to
   };
 
+  // What handling the scan at the head of the list did.
+  enum class ScanOutcome {
+    kTaken,    // complete and handled, its messages taken from the list
+    kKept,     // awaits further pieces: the list is kept as it is
+    kRefused,  // refused (the window heard it), its messages taken from the list
+  };
+  // While it lives, starts of scans keep the pieces received so far.
+  class KeptPieces {
+   public:
+    explicit KeptPieces(std::atomic<bool>& flag) noexcept : flag_(flag) { flag_.store(true); }
+    ~KeptPieces() { flag_.store(false); }
+    KeptPieces(const KeptPieces&) = delete;
+    KeptPieces& operator=(const KeptPieces&) = delete;
+
+   private:
+    std::atomic<bool>& flag_;
+  };
+
   void HandleMeas(Device& device, std::uint8_t kind, MessageList& messages);
-  // Handles the scan whose first message heads `messages`; true when it was
-  // complete and taken from the list (what follows it may be the next
-  // scan), false when it awaits further pieces (kept) or failed (the list
-  // is cleared).
-  bool HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages);
+  // Handles the scan whose first message heads `messages`.  After a taken
+  // or refused scan, what follows in the list is the next scan or the rest
+  // of the refused one.
+  ScanOutcome HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages);
+  // Drops the list's first message when it is a piece of the last refused
+  // scan (no scan id of `kind`, within the bytes that scan can still have);
+  // true when it did.
+  bool DropRestOfRefusedScan(Device& device, std::uint8_t kind, MessageList& messages);
+  // The id of an unsolicited scan of `kind`.
+  static std::uint8_t ScanIdOf(std::uint8_t kind) noexcept;
   void HandleStoreToRam(Device& device, MessageList& messages);
   void ScanFailed(Device& device, int result);
   // Ends the current run; true when it was still going on (for a
@@ -136,8 +165,8 @@ class MeasurementSink final : public ScanSink {
   // What a scan takes from the device when it is processed.
   static ScanScaling ScalingOf(const Device& device) noexcept;
   // Before a start: the pieces of a scan begun before it are no part of
-  // the scans it brings.
-  static void ForgetPieces(Device& device);
+  // the scans it brings (the restart keeps them, see KeptPieces).
+  void ForgetPieces(Device& device);
   // One exchange of a command without payload, as the command table has it.
   int SendPlain(Device& device, std::uint8_t code);
 
@@ -155,6 +184,9 @@ class MeasurementSink final : public ScanSink {
   std::atomic<int> lastResult_{0};
   std::atomic<std::uint32_t> timeLabel_{0};
   std::atomic<bool> scanDone_{false};
+  // Bytes of the last refused scan that may still come (device thread).
+  std::atomic<std::size_t> refusedRest_{0};
+  std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
 
   std::mutex pendingLock_;
   Pending pending_;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -336,6 +337,97 @@ TEST_P(MeasureTest, AScanWhosePiecesStopIsRefusedAfterTheBound) {
   ASSERT_TRUE(restart.has_value());
   EXPECT_EQ(restart->payload, (std::vector<std::uint8_t>{0, 1}));
   EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
+}
+
+// A device that sends its next scan without waiting for the acknowledgement:
+// a scan that lacks bytes, a piece lost on the line (a serial frame the
+// receiver drops, a USB frame cut short by a silence) or a piece sent twice
+// is refused once, and never completed with the next scan's bytes; the
+// scans after it come exact, the refused scan's later pieces go with its
+// refusal, and the counted run ends with all of its scans.  Flat scans:
+// each scan's values tell its time label, so a scan made of two shows.  At
+// the library's default timing.
+TEST_P(MeasureTest, AFreeRunningDeviceLosesNoScanToABrokenOne) {
+  Watchdog watchdog(90);
+  using Pieces = model::Hx2040Model::ScanPieces;
+  using Pacing = Pieces::Pacing;
+  using PieceFault = model::Hx2040Model::PieceFault;
+  constexpr std::uint16_t kScans = 5;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  const std::uint32_t scanBytes = 2 * (256 + 18) + 6;
+  struct Case {
+    const char* name;
+    std::uint32_t pieces;
+    std::optional<int> shortBy;        // bytes the scan lacks
+    std::optional<PieceFault> broken;  // a piece broken on the line
+    int refusal;                       // 0: none
+  };
+  const Case cases[] = {
+      {"clean, one message", 1, std::nullopt, std::nullopt, 0},
+      {"clean, eight pieces", 8, std::nullopt, std::nullopt, 0},
+      {"ten bytes short, one message", 1, 10, std::nullopt, -8},
+      {"ten bytes short, eight pieces", 8, 10, std::nullopt, -8},
+      {"the first of eight pieces lost", 8, std::nullopt, PieceFault{PieceFault::Kind::kLost, 0},
+       -8},
+      {"the fourth of eight pieces lost", 8, std::nullopt, PieceFault{PieceFault::Kind::kLost, 3},
+       -8},
+      {"the last of eight pieces lost", 8, std::nullopt, PieceFault{PieceFault::Kind::kLost, 7},
+       -8},
+      {"the first of two pieces doubled", 2, std::nullopt,
+       PieceFault{PieceFault::Kind::kDoubled, 0}, -8},
+      {"the first of eight pieces doubled", 8, std::nullopt,
+       PieceFault{PieceFault::Kind::kDoubled, 0}, -8},
+      {"the last of eight pieces doubled", 8, std::nullopt,
+       PieceFault{PieceFault::Kind::kDoubled, 7}, -16},
+  };
+  // Levels whose bytes are never a scan id (0xB0, 0xB1), values level / 4.
+  const auto level = [](std::uint32_t label) { return 2002 + 4 * label; };
+  m_->rig.model.SetFlatScans(level);
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 20;
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.SetScanPieces({k.pieces, Pacing::kLine});
+    ASSERT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    m_->Queued();
+    m_->rig.model.ClearLog();
+    ASSERT_EQ(Measure(kScans), 0);
+    std::vector<int> codes;
+    std::uint32_t previous = 0;
+    while (std::count(codes.begin(), codes.end(), 0) < kScans) {
+      const std::optional<int> code = m_->NextCode();
+      if (!code) {
+        ADD_FAILURE() << "the run stopped after " << codes.size() << " messages";
+        break;
+      }
+      codes.push_back(*code);
+      if (codes.size() == 1) {  // a scan of the run in the middle breaks
+        if (k.shortBy)
+          m_->rig.AddFault(frame::FaultKind::kShort, model::kScanKey,
+                           static_cast<int>(scanBytes) - *k.shortBy);
+        if (k.broken) m_->rig.model.BreakNextScanPiece(*k.broken);
+      }
+      if (*code != 0) continue;
+      std::uint32_t label = 0;
+      const std::vector<double> values = m_->Values(c, &label);
+      EXPECT_EQ(m_->last, 0);
+      EXPECT_GE(label, previous);  // the device does not wait: the next scan may be there already
+      previous = label;
+      EXPECT_EQ(values, std::vector<double>(values.size(), level(label) / kDivisor))
+          << "label " << label;
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
+    EXPECT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    EXPECT_FALSE(m_->NextCode(300).has_value());  // nothing more: no refusal after the run
+    std::vector<int> refusals;
+    std::copy_if(codes.begin(), codes.end(), std::back_inserter(refusals),
+                 [](int code) { return code != 0; });
+    EXPECT_EQ(refusals, k.refusal == 0 ? std::vector<int>{} : std::vector<int>{k.refusal});
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), k.refusal == 0 ? 1u : 2u);
+    Sink().StopMeasure(Dev());
+  }
 }
 
 // The restart after a failed scan starts the scans still outstanding when

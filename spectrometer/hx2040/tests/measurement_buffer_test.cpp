@@ -144,25 +144,45 @@ TEST(CollectScan, ShortScanThenFullScan) {
 }
 
 // The messages of scans as they arrive over several wake-ups: at each one
-// the list holds what has come since the last complete scan, which the
-// reader takes from its front.  A scan with bytes still missing awaits its
-// pieces and leaves the buffer as it was; every message after a scan's
-// first continues it; what follows a complete scan is the next one.
+// the list holds what has come since the last scan taken or refused, which
+// the reader takes from its front.  A scan with bytes still missing awaits
+// its pieces and leaves the buffer as it was; the messages after a scan's
+// first continue it, unless one cannot be its own: a continuation longer
+// than what is missing, or a loss the link marked between its pieces or in
+// one of them, refuses the scan at once (awaiting nothing).  A refused
+// scan's messages are used up to there; what follows is read again, and
+// what may still come of the refused scan is told.  What follows a complete
+// scan is the next one.
 TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
+  using link::LinkMark;
   const Bytes first = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 5, 1, Samples(1000));
   const Bytes next = ScanBytesOf(kUnsolMeasId, SampleWidth::k16Bit, 6, 1, Samples(2000));
   const Bytes sums = ScanBytesOf(kUnsolMeasAvgId, SampleWidth::k32Bit, 5, 2, Samples(1000));
+  const auto part = [](const Bytes& b, std::size_t from, std::size_t to) {
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  const auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  const std::size_t size = first.size();  // 30 bytes
   Bytes longer = first;
   longer.insert(longer.end(), {0xEE, 0xEE, 0xEE});
-  Bytes twoScans = first;
-  twoScans.insert(twoScans.end(), next.begin(), next.end());
+  const Bytes twoScans = join({first, next});
+  const Bytes shortThenNext = join({part(first, 0, size - 10), next});
+  const Bytes middleLost = join({part(first, 0, 10), part(first, 20, size)});
+  const Bytes firstPieceDoubled =
+      join({part(first, 0, 18), part(first, 0, 18), part(first, 18, size)});
   Bytes foreign = first;
   foreign[0] = kUnsolMeasAvgId;
   struct Step {
     std::size_t arrived;  // messages come so far
     int result;
     bool awaiting;
-    std::size_t used;  // on kScanOk
+    std::size_t used;    // messages of the scan
+    std::size_t toCome;  // of a refused scan: bytes that may still come
   };
   struct Row {
     const char* name;
@@ -170,13 +190,16 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
     std::uint8_t id;
     Bytes bytes;
     std::vector<std::size_t> cuts;
+    std::vector<std::pair<std::size_t, LinkMark>> marks;  // message, mark
     std::vector<Step> steps;
     std::uint32_t label;         // of the buffer at the end (1: untouched)
     std::vector<double> values;  // of the buffer at the end
   };
   constexpr int kOk = kScanOk;
   constexpr int kShort = kScanWrongSize;
+  constexpr int kWrongId = kScanWrongId;
   const std::vector<double> firstValues{1008, 1009, 1010, 1011};
+  const std::vector<double> nextValues{2008, 2009, 2010, 2011};
   const std::vector<double> untouched{8, 9, 10, 11};
   const Row rows[] = {
       {"three pieces, one a wake-up",
@@ -184,7 +207,8 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        kUnsolMeasId,
        first,
        {6, 20},
-       {{1, kShort, true, 0}, {2, kShort, true, 0}, {3, kOk, false, 3}},
+       {},
+       {{1, kShort, true, 1, 0}, {2, kShort, true, 2, 0}, {3, kOk, false, 3, 0}},
        5,
        firstValues},
       {"the header alone, then the samples",
@@ -192,7 +216,8 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        kUnsolMeasId,
        first,
        {6},
-       {{1, kShort, true, 0}, {2, kOk, false, 2}},
+       {},
+       {{1, kShort, true, 1, 0}, {2, kOk, false, 2, 0}},
        5,
        firstValues},
       {"two pieces on one wake-up, cuts inside samples",
@@ -200,7 +225,8 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        kUnsolMeasId,
        first,
        {9, 15, 27},
-       {{2, kShort, true, 0}, {4, kOk, false, 4}},
+       {},
+       {{2, kShort, true, 2, 0}, {4, kOk, false, 4, 0}},
        5,
        firstValues},
       {"32-bit sums in three pieces",
@@ -208,39 +234,107 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        kUnsolMeasAvgId,
        sums,
        {8, 30},
-       {{1, kShort, true, 0}, {2, kShort, true, 0}, {3, kOk, false, 3}},
+       {},
+       {{1, kShort, true, 1, 0}, {2, kShort, true, 2, 0}, {3, kOk, false, 3, 0}},
        5,
        {504, 504.5, 505, 505.5}},
-      {"a last piece longer than the scan needs is cut",
-       1,
-       kUnsolMeasId,
-       longer,
-       {10},
-       {{1, kShort, true, 0}, {2, kOk, false, 2}},
-       5,
-       firstValues},
       {"the next scan's first message behind the last piece",
        1,
        kUnsolMeasId,
        twoScans,
-       {10, first.size()},
-       {{1, kShort, true, 0}, {3, kOk, false, 2}, {3, kOk, false, 1}},
+       {10, size},
+       {},
+       {{1, kShort, true, 1, 0}, {3, kOk, false, 2, 0}, {3, kOk, false, 1, 0}},
        6,
-       {2008, 2009, 2010, 2011}},
+       nextValues},
+      {"a last piece longer than the scan still needs refuses it; that piece is read again",
+       1,
+       kUnsolMeasId,
+       longer,
+       {10},
+       {},
+       {{1, kShort, true, 1, 0}, {2, kShort, false, 1, 20}, {2, kWrongId, false, 1, 0}},
+       1,
+       untouched},
+      {"a short scan, then the next one's first message: refused there, the next one taken",
+       1,
+       kUnsolMeasId,
+       shortThenNext,
+       {10, size - 10},
+       {},
+       {{2, kShort, true, 2, 0}, {3, kShort, false, 2, 20}, {3, kOk, false, 1, 0}},
+       6,
+       nextValues},
+      {"a loss marked before a continuation refuses the scan before it",
+       1,
+       kUnsolMeasId,
+       middleLost,
+       {10},
+       {{1, LinkMark::kLossBefore}},
+       {{1, kShort, true, 1, 0}, {2, kShort, false, 1, 20}},
+       1,
+       untouched},
+      {"a continuation marked incomplete refuses its scan at once",
+       1,
+       kUnsolMeasId,
+       first,
+       {10, 20},
+       {{1, LinkMark::kIncomplete}},
+       {{2, kShort, false, 2, 20}},
+       1,
+       untouched},
+      {"a first message marked incomplete refuses its scan at once",
+       1,
+       kUnsolMeasId,
+       first,
+       {10},
+       {{0, LinkMark::kIncomplete}},
+       {{1, kShort, false, 1, 20}},
+       1,
+       untouched},
+      {"a marked message without the id is the rest of a scan whose head was lost",
+       1,
+       kUnsolMeasId,
+       part(first, 10, size),
+       {},
+       {{0, LinkMark::kLossBefore}},
+       {{1, kShort, false, 1, 10}},
+       1,
+       untouched},
+      {"a loss before a scan's first message leaves the scan whole",
+       1,
+       kUnsolMeasId,
+       first,
+       {10},
+       {{0, LinkMark::kLossBefore}},
+       {{2, kOk, false, 2, 0}},
+       5,
+       firstValues},
+      {"a first piece doubled: refused at its double, which starts the scan again",
+       1,
+       kUnsolMeasId,
+       firstPieceDoubled,
+       {18, 36},
+       {},
+       {{1, kShort, true, 1, 0}, {2, kShort, false, 1, 12}, {3, kOk, false, 2, 0}},
+       5,
+       firstValues},
       {"a header cut short waits, then the whole is refused",
        1,
        kUnsolMeasId,
        first,
        {4},
-       {{1, kShort, true, 0}, {2, kShort, false, 0}},
+       {},
+       {{1, kShort, true, 1, 0}, {2, kShort, false, 2, 0}},
        1,
        untouched},
-      {"another id awaits nothing",
+      {"another id awaits nothing and takes every message",
        1,
        kUnsolMeasId,
        foreign,
        {10},
-       {{1, kScanWrongId, false, 0}},
+       {},
+       {{2, kWrongId, false, 2, 0}},
        1,
        untouched},
   };
@@ -255,9 +349,10 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
       ASSERT_TRUE(ProcessScan(*access, Type9Setup(r.averages)));
     }
     const std::vector<double> before = Values(buffer);
-    const ReceivedMessages messages(r.bytes, r.cuts);
+    ReceivedMessages messages(r.bytes, r.cuts);
+    for (const auto& [index, mark] : r.marks) messages.Mark(index, mark);
     const std::span<const link::Message* const> all = messages.View();
-    std::size_t from = 0;  // the first message not yet taken
+    std::size_t from = 0;  // the first message not yet taken or refused
     for (const Step& step : r.steps) {
       SCOPED_TRACE(step.arrived);
       const HandledScan handled =
@@ -265,10 +360,12 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
       EXPECT_EQ(handled.scan.result, step.result);
       EXPECT_EQ(handled.scan.awaitingPieces, step.awaiting);
       EXPECT_EQ(handled.processed, step.result == kOk);
-      if (step.result == kOk) {
-        EXPECT_EQ(handled.scan.messagesUsed, step.used);
-        from += handled.scan.messagesUsed;
-      } else {
+      EXPECT_EQ(handled.scan.messagesUsed, step.used);
+      if (step.result == kShort && !step.awaiting) {
+        EXPECT_EQ(handled.scan.bytesStillToCome, step.toCome);
+      }
+      if (!step.awaiting) from += handled.scan.messagesUsed;
+      if (step.result != kOk) {
         EXPECT_FALSE(buffer.DataReady());
         EXPECT_EQ(Values(buffer), before);
       }

@@ -45,6 +45,8 @@ class ReceivedMessages {
     owned_.back()->Append(bytes);
     view_.push_back(owned_.back().get());
   }
+  // Marks message `index` as a receiver would after a loss on the line.
+  void Mark(std::size_t index, link::LinkMark mark) { owned_.at(index)->AddMark(mark); }
   std::span<const link::Message* const> View() const { return view_; }
 
  private:

@@ -44,6 +44,7 @@ struct Delivered {
   Bytes bytes;
   std::uint8_t type;
   std::uint8_t flag;
+  LinkMark mark = LinkMark::kClean;
 };
 
 template <class Form>
@@ -53,7 +54,7 @@ struct Collector {
     ASSERT_NE(m, nullptr);
     EXPECT_LE(m->Length(), Form::kSerialMessageCapacity);
     const auto bytes = m->Bytes();
-    messages.push_back({Bytes(bytes.begin(), bytes.end()), t, m->Flag()});
+    messages.push_back({Bytes(bytes.begin(), bytes.end()), t, m->Flag(), m->Mark()});
   }};
   Collector() { RecordingLog::lines.clear(); }
   void Feed(const Bytes& bytes) { parser.Feed(bytes); }
@@ -188,9 +189,13 @@ TYPED_TEST(SerialParserForms, EveryFrameArrivesOnceCompleteWithItsTypeWhereverIt
     const std::uint8_t type = Form::kFrameType ? s.type : kFrameCommand;
     for (std::size_t at = 0; at < s.payload.size(); at += kCapacity) {
       const std::size_t n = std::min(kCapacity, s.payload.size() - at);
-      // Pieces after the first start as new messages with flag 0.
-      expected.push_back({Bytes(s.payload.begin() + at, s.payload.begin() + at + n), type,
-                          at == 0 ? s.flag : std::uint8_t{0}});
+      // Pieces after the first start as new messages with flag 0.  A frame
+      // longer than its length field can state ends marked incomplete.
+      const bool last = at + n == s.payload.size();
+      expected.push_back(
+          {Bytes(s.payload.begin() + at, s.payload.begin() + at + n), type,
+           at == 0 ? s.flag : std::uint8_t{0},
+           last && s.payload.size() > 65535 ? LinkMark::kIncomplete : LinkMark::kClean});
     }
   }
   ASSERT_EQ(c.messages.size(), expected.size());
@@ -198,6 +203,7 @@ TYPED_TEST(SerialParserForms, EveryFrameArrivesOnceCompleteWithItsTypeWhereverIt
     EXPECT_EQ(c.messages[i].bytes, expected[i].bytes) << "message " << i;
     EXPECT_EQ(c.messages[i].type, expected[i].type) << "message " << i;
     EXPECT_EQ(c.messages[i].flag, expected[i].flag) << "message " << i;
+    EXPECT_EQ(c.messages[i].mark, expected[i].mark) << "message " << i;
   }
 }
 
@@ -306,6 +312,71 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the parser sees of a loss marks the message it delivers next (a
+// frame it discarded, an ETX outside a frame) or the message of a frame
+// whose payload differs from its length field.  The fault comes before a
+// good frame with payload 9.
+TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) {
+  const Bytes good = {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x01, 0x00, 9, 0x10, 0x03};
+  struct Row {
+    const char* name;
+    Bytes fault;
+    std::vector<Bytes> delivered;
+    std::vector<LinkMark> marks;
+  };
+  constexpr LinkMark kClean = LinkMark::kClean;
+  constexpr LinkMark kBefore = LinkMark::kLossBefore;
+  constexpr LinkMark kIncomplete = LinkMark::kIncomplete;
+  const Row rows[] = {
+      {"nothing", {}, {{9}}, {kClean}},
+      {"an empty frame loses nothing",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x03},
+       {{9}},
+       {kClean}},
+      {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kClean}},
+      {"DLE and an unexpected byte inside a frame",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 0x10, 0x41, 3, 4, 0x10, 0x03},
+       {{9}},
+       {kBefore}},
+      {"DLE and an unexpected byte between frames", {0x10, 0x41}, {{9}}, {kBefore}},
+      {"DLE STX inside a frame",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2},
+       {{9}},
+       {kBefore}},
+      {"DLE ETX inside the header", {0x10, 0x02, 0x21, 0x00, 0x10, 0x03}, {{9}}, {kBefore}},
+      {"DLE ETX outside a frame", {0x10, 0x03}, {{9}}, {kBefore}},
+      {"a payload shorter than its length field",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x05, 0x00, 1, 2, 3, 0x10, 0x03},
+       {{1, 2, 3}, {9}},
+       {kIncomplete, kClean}},
+      {"a payload longer than its length field",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x02, 0x00, 1, 2, 3, 0x10, 0x03},
+       {{1, 2, 3}, {9}},
+       {kIncomplete, kClean}},
+      {"a length field whose high byte is DLE, stated exactly",
+       [] {
+         Bytes f = {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x00, 0x10, 0x10};
+         f.insert(f.end(), 0x1000, 0x55);
+         f.insert(f.end(), {0x10, 0x03});
+         return f;
+       }(),
+       {Bytes(0x1000, 0x55), {9}},
+       {kClean, kClean}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Collector<Hx2040Form> c;
+    Bytes input = r.fault;
+    input.insert(input.end(), good.begin(), good.end());
+    c.Feed(input);
+    ASSERT_EQ(c.messages.size(), r.delivered.size());
+    for (std::size_t i = 0; i < r.delivered.size(); ++i) {
+      EXPECT_EQ(c.messages[i].bytes, r.delivered[i]);
+      EXPECT_EQ(c.messages[i].mark, r.marks[i]) << "message " << i;
+    }
+  }
+}
 
 TEST(SerialParserEdgesOlderForm, UnexpectedByteLineHasNoIndexAndLoneLineFeedReadIsIgnored) {
   Collector<Hx110Form> c;

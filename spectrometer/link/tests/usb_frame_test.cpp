@@ -11,6 +11,7 @@ using namespace spectrometer::link;
 struct Parsed {
   std::uint8_t type;
   std::vector<std::uint8_t> bytes;
+  LinkMark mark = LinkMark::kClean;  // every message of a clean link is unmarked
   friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
@@ -18,7 +19,7 @@ class Collector {
  public:
   UsbParser<Hx2040Form> parser{[this](std::unique_ptr<RecMessageBuf> m, std::uint8_t type) {
     const auto bytes = m->Bytes();
-    parsed.push_back({type, {bytes.begin(), bytes.end()}});
+    parsed.push_back({type, {bytes.begin(), bytes.end()}, m->Mark()});
   }};
   std::vector<Parsed> parsed;
 };
@@ -67,18 +68,27 @@ TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
   EXPECT_EQ(c.parsed, kAbcAndX);
 }
 
+// What a silence cuts is marked: a frame delivered short is itself
+// incomplete; a frame cut before its payload marks the next message.
 TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> before;
     std::vector<Parsed> expected;
+    LinkMark next;  // of the first message after the silence
   };
+  constexpr LinkMark kClean = LinkMark::kClean;
+  constexpr LinkMark kBefore = LinkMark::kLossBefore;
   const Case cases[] = {
-      {"inside the payload", {0x20, 0x00, 0x05, 0x00, 'a', 'b'}, {{0x20, {'a', 'b'}}}},
-      {"in the length", {0x21, 0x00, 0x05}, {}},
-      {"after the type", {0x21}, {}},
-      {"before the pad byte", {0x20, 0x00, 0x01, 0x00, 'z'}, {{0x20, {'z'}}}},
-      {"between frames", {}, {}},
+      {"inside the payload",
+       {0x20, 0x00, 0x05, 0x00, 'a', 'b'},
+       {{0x20, {'a', 'b'}, LinkMark::kIncomplete}},
+       kClean},
+      {"before the first payload byte", {0x20, 0x00, 0x05, 0x00}, {{0x20, {}}}, kBefore},
+      {"in the length", {0x21, 0x00, 0x05}, {}, kBefore},
+      {"after the type", {0x21}, {}, kBefore},
+      {"before the pad byte", {0x20, 0x00, 0x01, 0x00, 'z'}, {{0x20, {'z'}}}, kClean},
+      {"between frames", {}, {}, kClean},
   };
   for (const Case& c : cases) {
     Collector collector;
@@ -89,6 +99,7 @@ TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
     collector.parser.Feed(kTwoFrames);
     auto expected = c.expected;
     expected.insert(expected.end(), kAbcAndX.begin(), kAbcAndX.end());
+    expected[c.expected.size()].mark = c.next;
     EXPECT_EQ(collector.parsed, expected) << c.what;
   }
 }
