@@ -83,8 +83,19 @@ void Device::DropPortMessages() {
   Port* port = port_.load();
   if (port == nullptr) return;
   while (port->HasReceivedMsg()) {
-    if (port->GetReceivedMsg() == nullptr) break;
+    const std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
+    if (message == nullptr) break;
+    // An owed inputs answer that comes between commands is owed no more.
+    TakeOwedAnswer(*message);
   }
+}
+
+bool Device::TakeOwedAnswer(const link::RecMessageBuf& message) {
+  if (!IsInputsAnswer(message.Bytes())) return false;
+  std::uint32_t owed = owedInputs_.load();
+  while (owed > 0 && !owedInputs_.compare_exchange_weak(owed, owed - 1)) {
+  }
+  return owed > 0;
 }
 
 std::uint32_t Device::CollectMessages() {
@@ -94,6 +105,9 @@ std::uint32_t Device::CollectMessages() {
   while (port->HasReceivedMsg()) {
     std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
     if (message == nullptr) break;
+    // An owed inputs answer ahead of another command's answer is owed no
+    // more, and it is no part of that answer.
+    if (sentCode_.load() != command::kReadInputs && TakeOwedAnswer(*message)) continue;
     const std::uint32_t length = message->Length();
     {
       std::lock_guard lock(answersLock_);
@@ -175,14 +189,13 @@ bool Device::CollectUntil(const std::function<bool()>& complete, bool logged) {
 }
 
 Device::SettleScan Device::ScanSettle() {
-  const std::uint8_t code = AnswerCode(command::kReadInputs);
-  const std::uint32_t needed = owedInputs_.load() + 1;
   SettleScan scan;
+  scan.needed = owedInputs_.load() + 1;
   std::lock_guard lock(answersLock_);
   for (const auto& m : answers_) {
     const std::span<const std::uint8_t> b = m->Bytes();
     scan.bytes += static_cast<std::uint32_t>(b.size());
-    if (b.size() == kInputsAnswerBytes && b[0] == code && ++scan.answers == needed) {
+    if (IsInputsAnswer(b) && ++scan.answers == scan.needed) {
       scan.complete = true;
       break;
     }
@@ -191,19 +204,27 @@ Device::SettleScan Device::ScanSettle() {
 }
 
 bool Device::EndSettling(const SettleScan& scan) {
-  // An owed answer that never comes (the device lost that read) ends the
-  // wait once an inputs answer came: the one of this read, or an owed one
-  // that the rest follows within the answer time-out.
-  if (scan.complete || scan.answers > 0) {
+  if (scan.complete) {
     Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", scan.bytes);
     owedInputs_ = 0;
     unsettled_ = false;
     ClearData();
     return true;
   }
-  // Nothing came: this read's answer is owed as well.
-  ++owedInputs_;
+  // Ended at its time-out: the answers that did not come, this read's
+  // included, are still owed, and the next settling waits for them too.
+  const std::uint32_t owed = scan.needed - scan.answers;
+  owedInputs_ = owed;
   ClearData();
+  // With one answer missing after others came, nothing but that one read
+  // (the last, or one the device lost) can still be on its way, and its
+  // answer is taken off the owed count wherever it comes: the line is
+  // settled for the next command.
+  if (scan.answers > 0 && owed == 1) {
+    Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", scan.bytes);
+    unsettled_ = false;
+    return true;
+  }
   return false;
 }
 

@@ -247,11 +247,16 @@ class Device {
   // ended commands comes before the answer to an inputs read sent now; every
   // message up to that answer is dropped.  Inputs reads that ended without
   // their answer are owed answers of the same form: the settling waits for
-  // those too, and, since the device may have lost one, ends at the answer
-  // time-out once any inputs answer came.
+  // those too.  A settling that ends at its time-out keeps what did not come
+  // owed; an owed answer that comes between commands, or ahead of another
+  // command's answer, is owed no more.  The line is settled when every
+  // answer needed came, or at the time-out when only one is missing after
+  // others came (the last read's, or one the device lost).
   // What the collected messages hold of the settling: the inputs answers
-  // and the bytes up to the last one needed (all bytes while incomplete).
+  // needed (the owed ones and its own), those that came, and the bytes up to
+  // the last one needed (all bytes while incomplete).
   struct SettleScan {
+    std::uint32_t needed = 1;
     std::uint32_t answers = 0;
     std::uint32_t bytes = 0;
     bool complete = false;
@@ -269,6 +274,8 @@ class Device {
   // Takes every message the port holds into the answer list; their bytes.
   std::uint32_t CollectMessages();
   void DropPortMessages();
+  // Whether `message` is an owed inputs answer; it is then owed no more.
+  bool TakeOwedAnswer(const link::RecMessageBuf& message);
   // What the thread does for a measurement: its receive step (command
   // state 2) and the end of a pause (state 11).
   void MeasurementReceiveStep();

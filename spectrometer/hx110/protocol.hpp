@@ -81,6 +81,12 @@ inline constexpr std::uint32_t kCodeOnlyAnswerBytes = 1;
 inline constexpr std::uint32_t kInputsAnswerBytes = 2;
 inline constexpr std::uint32_t kStoreToRamAnswerBytes = 5;
 
+// Whether a received message is an inputs answer (0x86 and the inputs byte):
+// the answer the line's settling counts.
+constexpr bool IsInputsAnswer(std::span<const std::uint8_t> message) noexcept {
+  return message.size() == kInputsAnswerBytes && message[0] == AnswerCode(command::kReadInputs);
+}
+
 // Results of the answer reader.
 namespace result {
 inline constexpr int kOk = 0;

@@ -605,6 +605,53 @@ TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
   EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kT, 1)}));
 }
 
+// A pass answer that comes long after its wait, then inputs reads that the
+// device answers more than an answer time-out after taking them up: every
+// settling meanwhile ends at its time-out with answers still owed, and a
+// later settling waits for those as well.  Every measurement gets its own
+// scan (the model numbers the scans it takes, so the count of start commands
+// sent names the measurement's own) or -1011, never another's; once the
+// device answers promptly again the measurements succeed.  Default timing.
+TEST_F(MeasureOnPty, AStalledDeviceOwesEveryUnansweredReadToTheNextSettling) {
+  constexpr int kT = 20;
+  constexpr std::uint32_t kPassLateMs = 2500;
+  constexpr std::uint32_t kReadLateMs = 1200;
+  constexpr int kSlowReads = 3;
+  constexpr int kMeasurements = 6;
+  for (const bool usb : {false, true}) {
+    SCOPED_TRACE(usb ? "usb" : "pty");
+    ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
+    sim::ModelOptions options;
+    options.markScans = true;
+    if (usb) {
+      StartOnUsb(options);
+    } else {
+      Start(options);
+    }
+    ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));  // the values are counts / 4
+    AddFault(frame::FaultKind::kDelay, command::kStartMeasure, -1, kPassLateMs);
+    for (int k = 0; k < kSlowReads; ++k)
+      AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kReadLateMs);
+    std::vector<int> codes;
+    for (int m = 1; m <= kMeasurements; ++m) {
+      SCOPED_TRACE(m);
+      const int code = Run(kT, 1);
+      codes.push_back(code);
+      if (code != 0) {
+        EXPECT_EQ(code, engine_result::kBadAnswer);
+        continue;
+      }
+      const std::vector<std::uint8_t> sent = Codes();
+      const auto own =
+          static_cast<double>(std::count(sent.begin(), sent.end(), command::kStartMeasure));
+      EXPECT_EQ(Scope(0)[0], own / 4.0);
+    }
+    EXPECT_EQ(codes.front(), engine_result::kBadAnswer);
+    EXPECT_EQ(codes.back(), 0);
+    EXPECT_EQ(model_->Faults().Pending(), 0u);
+  }
+}
+
 // --- Intervals ----------------------------------------------------------------------------
 
 TEST_F(MeasureOnPty, IntervalSequence) {
