@@ -254,6 +254,9 @@ int Device::HandleData(std::span<std::uint8_t> buffer, std::uint32_t expectedByt
     messages.reserve(answers_.size());
     for (const auto& m : answers_) messages.push_back(m.get());
     result = ReadAnswer(messages, AnswerCode(sentCode_.load()), expectedBytes, buffer).result;
+    // Messages behind the answer's own: the device sent more than this
+    // answer, so the line is settled before the next command.
+    if (MessagesBeyondAnswer(messages, expectedBytes)) unsettled_ = true;
   }
   ClearData();
   return result;

@@ -347,25 +347,29 @@ void Device::HandleMeasData() {
   const std::uint32_t received = received_.load();
   const std::uint32_t expected = expected_.load();
   Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received, expected);
-  // Bytes beyond the answer are another answer's: which of them is this
-  // command's is not known.
-  if (received != expected) {
+  if (received < expected) {
     unsettled_ = true;
     FailPass(engine_result::kBadAnswer);
     return;
   }
   const auto channel = static_cast<std::uint8_t>(currentChannel_);
   DataAnswerRead read;
+  bool beyond = false;
   {
     std::lock_guard lock(answersLock_);
     std::vector<const link::Message*> messages;
     messages.reserve(answers_.size());
     for (const auto& m : answers_) messages.push_back(m.get());
-    // The answer lands in the channel's block, never past its end.
+    // The answer lands in the channel's block, never past its end; a longer
+    // answer is copied up to the expected bytes.
     read = data_.FillBlock(PassBlockKind(), channel, [&](std::span<std::uint8_t> block) {
       return ReadDataAnswer(messages, channel, expected, block);
     });
+    beyond = MessagesBeyondAnswer(messages, expected);
   }
+  // Messages behind the answer's own: the device sent more than this
+  // answer, so the line is settled before the next command.
+  if (beyond) unsettled_ = true;
   ClearData();
   commandState_ = wait_state::kIdle;
   // A wrong code, a short answer or another channel's data (the block

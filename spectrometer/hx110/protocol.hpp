@@ -129,6 +129,12 @@ struct DataAnswerRead {
 DataAnswerRead ReadDataAnswer(std::span<const link::Message* const> messages, std::uint8_t channel,
                               std::uint32_t expectedBytes, std::span<std::uint8_t> block) noexcept;
 
+// Whether messages came after the one that completed an answer of
+// `expectedBytes` (bytes beyond the expected ones inside that message are
+// its own, cut off by the readers above).  Null entries are skipped.
+bool MessagesBeyondAnswer(std::span<const link::Message* const> messages,
+                          std::uint32_t expectedBytes) noexcept;
+
 // An outgoing command: the command byte and its payload, nothing else.
 class CommandMessage : public link::SendMessageBuf {
  public:
