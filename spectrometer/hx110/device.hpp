@@ -268,7 +268,10 @@ class Device {
   // (owed answers, of the same form): a settling waits for those as well.
   // A settling that ends at its time-out keeps what did not come owed; an
   // owed answer that comes between commands, or ahead of another command's
-  // answer, is owed no more.  The line is settled when every answer needed
+  // answer, is owed no more, and once another command is answered whole
+  // none is owed any more (the device answers in order, so an owed answer
+  // that did not come before it was lost).  The line is settled when every
+  // answer needed
   // came, or at the time-out when only one is missing after others came
   // (the last read's, or one the device lost: nothing else can still be on
   // its way).  Both threads settle the same way: BuildSettlingRead, the

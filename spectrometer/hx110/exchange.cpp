@@ -146,10 +146,14 @@ std::uint32_t Device::CollectMessages() {
 // --- The settling of the line -------------------------------------------------
 
 void Device::NoteAnswer(std::uint8_t code, const AnswerEnd& end) {
-  if (end.complete && end.right && !end.beyond) return;
+  const bool answered = end.complete && end.right;
+  // The device answers in order: once a command sent after the owed reads
+  // is answered, an inputs answer still owed was lost and will not come.
+  if (answered && code != command::kReadInputs) owedAnswers_ = 0;
+  if (answered && !end.beyond) return;
   unsettled_ = true;
   // An inputs read that ended without its answer owes it to the settling.
-  if (code == command::kReadInputs && !(end.complete && end.right)) ++owedAnswers_;
+  if (code == command::kReadInputs && !answered) ++owedAnswers_;
 }
 
 void Device::BuildSettlingRead(CommandMessage& message) {
