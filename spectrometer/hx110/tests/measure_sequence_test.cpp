@@ -684,14 +684,14 @@ TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
 // scan (the model numbers the scans it takes, so the count of start commands
 // sent names the measurement's own) or -1011, never another's; once the
 // device answers promptly again the measurements succeed.  Default timing.
-TEST_F(MeasureOnPty, AStalledDeviceOwesEveryUnansweredReadToTheNextSettling) {
-  constexpr int kT = 20;
-  constexpr std::uint32_t kPassLateMs = 2500;
-  constexpr std::uint32_t kReadLateMs = 1200;
-  constexpr int kSlowReads = 3;
-  constexpr int kMeasurements = 6;
-  for (const bool usb : {false, true}) {
-    SCOPED_TRACE(usb ? "usb" : "pty");
+class AStalledDevice : public MeasureOnPty {
+ protected:
+  void OwesEveryUnansweredReadToTheNextSettling(bool usb) {
+    constexpr int kT = 20;
+    constexpr std::uint32_t kPassLateMs = 2500;
+    constexpr std::uint32_t kReadLateMs = 1200;
+    constexpr int kSlowReads = 3;
+    constexpr int kMeasurements = 6;
     ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
     sim::ModelOptions options;
     options.markScans = true;
@@ -721,6 +721,40 @@ TEST_F(MeasureOnPty, AStalledDeviceOwesEveryUnansweredReadToTheNextSettling) {
     EXPECT_EQ(codes.front(), engine_result::kBadAnswer);
     EXPECT_EQ(codes.back(), 0);
     EXPECT_EQ(model_->Faults().Pending(), 0u);
+  }
+};
+
+TEST_F(AStalledDevice, OwesEveryUnansweredReadToTheNextSettlingOnPty) {
+  OwesEveryUnansweredReadToTheNextSettling(false);
+}
+TEST_F(AStalledDevice, OwesEveryUnansweredReadToTheNextSettlingOnUsb) {
+  OwesEveryUnansweredReadToTheNextSettling(true);
+}
+
+// An inputs read the device never answers: the next settling waits for its
+// answer until the time-out, then the line counts as settled (one answer
+// missing after the settling's own came), and the measurement's answer
+// shows the lost one will not come: every measurement takes its own scan,
+// and only the first after the loss settles.  Default timing.
+TEST_F(MeasureOnPty, ALostInputsReadCostsOneSettlingOnly) {
+  constexpr int kT = 20;
+  ASSERT_TRUE(platform::SetTimingOverrides("hx110.serialReadyWait=5000"));
+  sim::ModelOptions options;
+  options.markScans = true;
+  Start(options);
+  ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));
+  AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+  std::uint8_t inputs = 0;
+  EXPECT_FALSE(device_->GetDigIn(&inputs));
+  for (std::uint32_t scan = 1; scan <= 3; ++scan) {
+    SCOPED_TRACE(scan);
+    model_->ClearLog();
+    ASSERT_EQ(Run(kT, 1), 0);
+    EXPECT_EQ(Scope(0)[0], scan / 4.0);
+    std::vector<Bytes> expected;
+    if (scan == 1) expected.push_back(PlainCommand(command::kReadInputs));
+    expected.push_back(Start03(kT, 1));
+    EXPECT_EQ(Commands(), expected);
   }
 }
 
