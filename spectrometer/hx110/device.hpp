@@ -19,10 +19,12 @@
 // the post lock serialises the opening and ending of a measurement sequence
 // with its posts, so that a sequence posts its end once, on the device
 // thread or in Terminate; the answer list, the wavelength table and the
-// measurement data have leaf locks of their own (the answer list's is taken before the data lock
-// when an answer is copied into a raw block), so the device thread, which never takes the API lock,
-// processes passes and disconnects a device whose link is lost while a caller reads it: a reader
-// gets the previous or the new complete values, and nothing is freed while in use.
+// measurement data have leaf locks of their own (the answer list's is taken
+// before the data lock when an answer is copied into a raw block), so the
+// device thread, which never takes the API lock, processes passes and
+// disconnects a device whose link is lost while a caller reads it: a reader
+// gets the previous or the new complete values, and nothing is freed while
+// in use.
 #pragma once
 
 #include <array>
@@ -265,18 +267,16 @@ class Device {
   // answer to an inputs read (0x06) sent now: before the next command the
   // line settles, with an inputs read whose answer ends a drop of every
   // message before it.  Inputs reads that ended without their answer owe it
-  // (owed answers, of the same form): a settling waits for those as well.
-  // A settling that ends at its time-out keeps what did not come owed; an
-  // owed answer that comes between commands, or ahead of another command's
-  // answer, is owed no more, and once another command is answered whole
-  // none is owed any more (the device answers in order, so an owed answer
-  // that did not come before it was lost).  The line is settled when every
-  // answer needed
-  // came, or at the time-out when only one is missing after others came
-  // (the last read's, or one the device lost: nothing else can still be on
-  // its way).  Both threads settle the same way: BuildSettlingRead, the
-  // collection until CountSettlingAnswers is complete or the time-out,
-  // EndSettling.
+  // (owed answers, of the same form), and a settling waits for those too.
+  // - A settling that ends at its time-out keeps what did not come owed.
+  // - An owed answer that comes between commands, or ahead of another
+  //   command's answer, is owed no more; once another command is answered
+  //   whole, none is (what did not come before it was lost).
+  // - The line is settled when every answer needed came, or at the time-out
+  //   when only one is missing after others came: nothing but that read
+  //   (the last, or one the device lost) can still be on its way.
+  // Both threads settle the same way: BuildSettlingRead, the collection
+  // until CountSettlingAnswers is complete or the time-out, EndSettling.
   //
   // How an answer ended: all expected bytes came; the expected code (and
   // channel); messages came behind the one that completed it.
