@@ -25,6 +25,7 @@ constexpr std::uint8_t kOtherWrongCode = kReadInputs | kAnswerBit;
 constexpr std::uint8_t kAveragedPartFirst = 0;
 constexpr std::uint8_t kAveragedPartRest = 1;
 constexpr std::uint8_t kAveragedPartEnd = 2;
+constexpr std::uint16_t kBeyondSelection = 0x2222;  // the counts of stored values beyond it
 constexpr char kAveragingFirmware[] = "IE3A";
 constexpr std::size_t kFirmwareSize = 4;
 constexpr std::size_t kSerialSize = 9;
@@ -439,7 +440,11 @@ void DeviceLogic::Measure(std::uint8_t, std::span<const std::uint8_t> p, Reply& 
   scanned_ = true;
   if (storeArmed_) {
     storedScans_.clear();
-    for (std::uint16_t k = 0; k < storeGranted_; ++k) storedScans_.push_back(ScanChannel(0, ms));
+    for (std::uint16_t k = 0; k < storeGranted_; ++k) {
+      std::vector<std::uint16_t> scan = ScanChannel(0, ms);
+      scan.insert(scan.end(), options_.storedExtraValues, kBeyondSelection);
+      storedScans_.push_back(std::move(scan));
+    }
     Respond(reply, DataAnswer(0, 0, storedScans_.front()));
     reply.steps.front().pauseMs = PacedMs(std::uint64_t{storeGranted_} * ms);
     return;
@@ -531,7 +536,8 @@ void DeviceLogic::ArmStoreToRam(std::uint8_t code, std::span<const std::uint8_t>
   storedScans_.clear();
   const auto [start, stop] = selection_[0];
   const std::uint32_t perScan =
-      ChannelValues(description_.detector, description_.pixels, start, stop).values;
+      ChannelValues(description_.detector, description_.pixels, start, stop).values +
+      options_.storedExtraValues;
   std::vector<std::uint8_t> out = Good(code);
   PutU16(out, storeGranted_);
   PutU16(out, static_cast<std::uint16_t>(perScan));
@@ -567,7 +573,7 @@ void DeviceLogic::SendFurtherData(std::uint8_t, std::span<const std::uint8_t> p,
     Respond(reply, SumsAnswer(c, sums.subspan(firstPart)));
   } else {
     std::vector<std::uint8_t> out = SumsAnswer(c, {});
-    out.push_back(0);
+    out.insert(out.end(), options_.partEndBytes, 0);
     Respond(reply, std::move(out));
   }
 }

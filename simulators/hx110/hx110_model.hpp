@@ -39,7 +39,8 @@
 //   channels sums n > 1 scans into i32 sums (device-averaged): the 0x03
 //   answer and 0x0E (c, 0) give channel c's first 1024 sums, 0x0E (c, 1)
 //   the rest, 0x0E (c, 2) a 7-byte answer (0x83, c, the header words, one
-//   byte 0).  Otherwise n is not used and values are u16 counts.  The 0x03
+//   byte 0; ModelOptions::partEndBytes zero bytes).  Otherwise n is not
+//   used and values are u16 counts.  The 0x03
 //   answer carries the lowest channel with real pixels (when none has, the
 //   lowest channel that delivers values; when none delivers values, error
 //   3); 0x04 c answers channel c of that same scan (before any scan: a scan
@@ -54,7 +55,8 @@
 //   the next identification: a 0x03 then takes the granted scans at once
 //   (its count is not used) and answers scan 0 of channel 0; 0x0E (0, k)
 //   answers scan k (error 1 for k beyond the scans taken or a channel other
-//   than 0).  0x0E outside both modes: error 3.
+//   than 0); a stored scan carries ModelOptions::storedExtraValues values
+//   of 0x2222 beyond the selection.  0x0E outside both modes: error 3.
 // - Header words of a data answer: 1, then the label (a stored scan: its
 //   number k; every other answer: 0).
 // - External trigger: while 0x09 has switched it on, each 0x03 waits for a
@@ -274,6 +276,12 @@ struct ModelOptions {
   std::optional<std::uint8_t> shutterOutput{};
   // Each scan's number in its first real value (see the device rules).
   bool markScans = false;
+  // Answers longer than the protocol's: the bytes after the header words of
+  // the 0x0E (c, 2) answer (1 by the protocol), and the values a stored scan
+  // carries beyond channel 0's selection (counted in the 0x0D answer's
+  // values per scan as well).
+  std::uint32_t partEndBytes = 1;
+  std::uint32_t storedExtraValues = 0;
 };
 
 struct LoggedCommand {

@@ -16,12 +16,15 @@
 // it usable; otherwise the device is in state 6.
 //
 // Locks: the API lock (re-entrant) is held by every operation and getter;
-// the answer list, the wavelength table and the measurement data have leaf
-// locks of their own (the answer list's is taken before the data lock when
-// an answer is copied into a raw block), so the device thread, which never
-// takes the API lock, processes passes and disconnects a device whose link
-// is lost while a caller reads it: a reader gets the previous or the new
-// complete values, and nothing is freed while in use.
+// the post lock serialises the opening and ending of a measurement sequence
+// with its posts, so that a sequence posts its end once, on the device
+// thread or in Terminate; the answer list, the wavelength table and the
+// measurement data have leaf locks of their own (the answer list's is taken
+// before the data lock when an answer is copied into a raw block), so the
+// device thread, which never takes the API lock, processes passes and
+// disconnects a device whose link is lost while a caller reads it: a reader
+// gets the previous or the new complete values, and nothing is freed while
+// in use.
 #pragma once
 
 #include <array>
@@ -88,6 +91,9 @@ inline constexpr int kBadIdentification = 13;
 inline constexpr int kInvalidRecordPort = 256;
 }  // namespace engine_result
 
+// The flag byte of every command message.
+inline constexpr std::uint8_t kCommandFlag = 1;
+
 // The result the wait for the application event logs (as the system's wait
 // results: the event, or the time-out).
 inline constexpr std::int64_t kWaitObject0 = 0;
@@ -126,7 +132,11 @@ class Device {
   // twice).  The port is not owned; it must outlive the device.
   int Connect(Port* port);
   void Disconnect();
-  // Ends the thread soon (the owner then destroys the object).
+  // Ends the thread soon (the owner then destroys the object).  A running
+  // measurement is ended here: its WM_MEASREADY (-1011 while its answer is
+  // awaited, -1000 in a pause; nothing while an interval sequence waits for
+  // its next start) is posted before Terminate returns, and the device posts
+  // nothing more.
   void Terminate();
 
   // Which identification Connect sends: false 0x0F, true 0x01.
@@ -242,37 +252,89 @@ class Device {
   // lines.
   bool CollectUntil(const std::function<bool()>& complete, bool logged);
 
-  // Settling the line after an answer that ended short, too long or wrong
-  // (`unsettled_`): the device answers in order, so what it still sends of
-  // ended commands comes before the answer to an inputs read sent now; every
-  // message up to that answer is dropped.  Inputs reads that ended without
-  // their answer are owed answers of the same form: the settling waits for
-  // those too, and, since the device may have lost one, ends at the answer
-  // time-out once any inputs answer came.
-  // What the collected messages hold of the settling: the inputs answers
-  // and the bytes up to the last one needed (all bytes while incomplete).
-  struct SettleScan {
+  // Reads the collected answer as HandleData does; also whether messages
+  // came behind the one that completed it.  Clears the collected messages.
+  struct AnswerRead {
+    int result = result::kWrongAnswer;
+    bool beyond = false;
+  };
+  AnswerRead ReadCollectedAnswer(std::span<std::uint8_t> buffer, std::uint32_t expectedBytes);
+
+  // --- The settling of the line (exchange.cpp) ----------------------------
+  // An answer that did not end as expected leaves the line unsettled: the
+  // device may still send (the rest of) it, or of what it answered in its
+  // place.  The device answers in order, so all of that comes before the
+  // answer to an inputs read (0x06) sent now: before the next command the
+  // line settles, with an inputs read whose answer ends a drop of every
+  // message before it.  Inputs reads that ended without their answer owe it
+  // (owed answers, of the same form), and a settling waits for those too.
+  // - A settling that ends at its time-out keeps what did not come owed.
+  // - An owed answer that comes between commands, or ahead of another
+  //   command's answer, is owed no more; once another command is answered
+  //   whole, none is (what did not come before it was lost).
+  // - The line is settled when every answer needed came, or at the time-out
+  //   when only one is missing after others came: nothing but that read
+  //   (the last, or one the device lost) can still be on its way.
+  // Both threads settle the same way: BuildSettlingRead, the collection
+  // until CountSettlingAnswers is complete or the time-out, EndSettling.
+  //
+  // How an answer ended: all expected bytes came; the expected code (and
+  // channel); messages came behind the one that completed it.
+  struct AnswerEnd {
+    bool complete = false;
+    bool right = false;
+    bool beyond = false;
+  };
+  // The one rule: the line is unsettled after an answer to `code` unless it
+  // came complete, right and alone; an inputs read without its answer owes it.
+  void NoteAnswer(std::uint8_t code, const AnswerEnd& end);
+  bool LineUnsettled() const noexcept { return unsettled_.load(); }
+  // The settling's inputs read (with its log line).
+  void BuildSettlingRead(CommandMessage& message);
+  // What the collected messages hold of the settling: the inputs answers it
+  // needs (the owed ones and its own), those that came, and the bytes up to
+  // the last one needed (all bytes while incomplete).
+  struct SettlingCount {
+    std::uint32_t needed = 1;
     std::uint32_t answers = 0;
     std::uint32_t bytes = 0;
     bool complete = false;
   };
-  SettleScan ScanSettle();
-  // Drops the collected messages; whether the line settled (else it stays
-  // unsettled).
-  bool EndSettling(const SettleScan& scan);
+  SettlingCount CountSettlingAnswers();
+  // Drops the collected messages, keeps what did not come owed; whether the
+  // line settled (else it stays unsettled).
+  bool EndSettling(const SettlingCount& count);
+  // Whether `message` is an owed inputs answer; it is then owed no more.
+  bool TakeOwedAnswer(const link::RecMessageBuf& message);
   // On the caller's thread, before a command whose answer it reads: true
-  // when the line settled within the answer time-out.
+  // when the line settled.
   bool SettleLine();
+  // On the device thread, before a pass (NextStep): sends the settling's read
+  // (false when it could not be sent); SettlingReceiveStep takes its answers
+  // and then goes on with the pass, or ends the measurement with -1011 when
+  // the line did not settle.
+  bool StartSettling();
+  void SettlingReceiveStep();
 
   // The thread's loop.
   void Execute();
-  // Takes every message the port holds into the answer list; their bytes.
+  // Takes every message the port holds into the answer list (an owed
+  // inputs answer ahead of another command's answer is dropped); their bytes.
   std::uint32_t CollectMessages();
   void DropPortMessages();
   // What the thread does for a measurement: its receive step (command
-  // state 2) and the end of a pause (state 11).
+  // state 2: the settling's answers or the data answer, by what is awaited)
+  // and the end of a pause (state 11).
+  enum class Awaited : std::uint8_t { kNothing, kSettlingAnswers, kDataAnswer };
+  void ReceiveStep();
+  // One wake of a receive step: takes what the port holds; complete when
+  // `complete` holds, ended at the time-out (from the last bytes) or when
+  // the link is gone, else waiting (the timer set).
+  enum class AwaitStep { kWaiting, kComplete, kEnded };
+  AwaitStep AwaitAnswer(const std::function<bool()>& complete);
   void MeasurementReceiveStep();
   void HandleMeasData();
+  void DisconnectWhenLinkLost();
   void MeasurementPauseEnd();
 
   // The measurement sequence (measure_sequence.cpp).  StartMeasurement runs
@@ -319,13 +381,10 @@ class Device {
   // `expectedBytes`.
   bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32_t expectedBytes,
                               std::uint32_t timeoutMs);
-  // While the line settles (see NextStep): when the collected messages hold
-  // the answers it waits for, ends the settling; false (the messages kept)
-  // while they have not come.
-  bool TakeSettleAnswer();
-  // Ends the settling of a measurement: its pass command, or -1011 when no
-  // inputs answer came.
-  void SettlingEnded(const SettleScan& scan);
+  // Sends `message` from the device thread in wait state 2; its receive step
+  // takes `what` once it left.
+  bool SendAwaited(CommandMessage& message, std::uint32_t expectedBytes, std::uint32_t timeoutMs,
+                   Awaited what);
   // Processes the complete pass by mode.
   void ProcessPass();
   BlockKind PassBlockKind() const noexcept;
@@ -363,7 +422,11 @@ class Device {
 
   // The wavelength table (under its own lock).
   mutable std::mutex arraysLock_;
-  struct Arrays;
+  struct Arrays {
+    std::uint32_t pixels = 0;
+    std::uint32_t channels = 0;
+    std::vector<double> wavelengths;
+  };
   std::unique_ptr<Arrays> arrays_;  // null while no record is accepted
 
   // The pixel selection, raw blocks, work buffer, dark levels and owned
@@ -380,23 +443,21 @@ class Device {
   std::uint32_t currentChannel_ = 0;
   int result_ = 0;
   // The post lock guards the sequence's opening and ending, its window and
-  // handle, and the terminated mark.
+  // handle, and postsEnded_.
   std::mutex postLock_;
   platform::WindowId window_ = platform::kNoWindow;
   int handle_ = 0;
-  bool terminated_ = false;
+  bool postsEnded_ = false;  // Terminate: no sequence opens, nothing more is posted
   std::uint64_t intervalStart_ = 0;
   std::uint64_t completedTick_ = 0;
   std::atomic<bool> intervalWait_{false};
-  std::atomic<bool> awaiting_{false};  // a measurement command left: its answer is awaited
-  // An answer ended short, too long or wrong: the device may still send (the
-  // rest of) it, so the next pass first lets the line settle.
+  std::atomic<Awaited> awaited_{Awaited::kNothing};  // what the receive step takes
+  // The settling: the line is unsettled; inputs answers owed by ended reads.
   std::atomic<bool> unsettled_{false};
-  std::atomic<bool> settling_{false};         // the inputs read of the settling is awaited
-  std::atomic<std::uint32_t> owedInputs_{0};  // inputs answers of ended reads still to come
-  std::uint32_t passTimeoutMs_ = 0;           // the awaited answer's time-out (kInfinite: none)
-  std::uint64_t lastBytesTick_ = 0;           // when the awaited answer last brought bytes
-  std::uint64_t pauseEnd_ = 0;                // when the current pause ends
+  std::atomic<std::uint32_t> owedAnswers_{0};
+  std::uint32_t passTimeoutMs_ = 0;  // the awaited answer's time-out (kInfinite: none)
+  std::uint64_t lastBytesTick_ = 0;  // when the awaited answer last brought bytes
+  std::uint64_t pauseEnd_ = 0;       // when the current pause ends
 
   std::atomic<std::uint32_t> interval_{0};
   std::atomic<std::uint8_t> mode_{mode::kNormal};
@@ -412,7 +473,7 @@ class Device {
   platform::Event receive_{platform::EventReset::kManual};  // m_hReceiveEvent
   platform::Event appl_{platform::EventReset::kAuto};       // m_hApplEvent
   std::atomic<std::uint32_t> timer_{0};                     // 0: the idle wait
-  std::atomic<bool> terminate_{false};
+  std::atomic<bool> threadEnding_{false};                   // Terminate: the thread leaves its loop
 
   std::atomic<Port*> port_{nullptr};
   std::mutex disconnectLock_;  // one Disconnect at a time

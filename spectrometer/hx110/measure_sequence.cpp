@@ -24,8 +24,6 @@ namespace cat = link::category;
 
 namespace {
 
-constexpr std::uint8_t kCommandFlag = 1;
-
 // The ranges Measure and MeasureByInterval accept.
 constexpr int kMinIntegrationMs = 1;
 constexpr int kMaxIntegrationMs = 0xFFFF;
@@ -176,6 +174,11 @@ bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32
   CommandMessage message;
   message.SetFlag(kCommandFlag);
   if (!message.BuildCommand(bytes[0], {bytes.data() + 1, bytes.size() - 1})) return false;
+  return SendAwaited(message, expectedBytes, timeoutMs, Awaited::kDataAnswer);
+}
+
+bool Device::SendAwaited(CommandMessage& message, std::uint32_t expectedBytes,
+                         std::uint32_t timeoutMs, Awaited what) {
   // The counters are set before the command leaves: its answer may be taken
   // on the device thread at once.
   received_ = 0;
@@ -187,11 +190,11 @@ bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32
   const std::uint32_t wait = timeoutMs == platform::kInfinite ? kIdleWait.Ms() : timeoutMs;
   // The receive step takes the answer only once the command left: a wake
   // before (a failed send disconnects, which wakes the thread) is not its.
-  awaiting_ = false;
+  awaited_ = Awaited::kNothing;
   const SendOutcome sent = SendCommand(wait_state::kMeasureData, wait, message);
   if (sent == SendOutcome::kFailed) commandState_ = wait_state::kIdle;
   if (sent != SendOutcome::kSent) return false;
-  awaiting_ = true;
+  awaited_ = what;
   receive_.Set();  // an answer that came already is taken now
   return true;
 }
@@ -216,17 +219,11 @@ void Device::NextStep() {
     commandState_ = wait_state::kMeasurePause;  // last: the device thread takes over
     return;
   }
-  if (unsettled_.load()) {
-    // What the device still sends of an answer that ended short, too long
-    // or wrong must not pass for this pass's answer.  The device answers in order, so what it still
-    // sends of it comes before the answer to an inputs read; everything up to that answer is
-    // dropped, then the pass command goes out.
-    Log::DebugLog(cat::kEngine, "Device::wait for late answers");
-    // The device thread takes it from here (the receive step).
-    settling_ = true;
-    if (!SendMeasurementCommand(PlainCommand(command::kReadInputs), kInputsAnswerBytes,
-                                kAnswerTimeout.Ms())) {
-      settling_ = false;
+  if (LineUnsettled()) {
+    // What the device still sends of an answer that did not end as expected
+    // must not pass for this pass's answer: the line settles first, on the
+    // device thread (SettlingReceiveStep), then the pass command goes out.
+    if (!StartSettling()) {
       result_ = engine_result::kNotReady;
       Finish();
     }
@@ -276,103 +273,95 @@ void Device::FailPass(int result) {
   NextStep();
 }
 
-void Device::MeasurementReceiveStep() {
-  if (!awaiting_.load()) return;  // the command is still being sent
+void Device::ReceiveStep() {
+  switch (awaited_.load()) {
+    case Awaited::kNothing:
+      return;  // the command is still being sent
+    case Awaited::kSettlingAnswers:
+      SettlingReceiveStep();
+      return;
+    case Awaited::kDataAnswer:
+      MeasurementReceiveStep();
+      return;
+  }
+}
+
+Device::AwaitStep Device::AwaitAnswer(const std::function<bool()>& complete) {
   const std::uint32_t took = CollectMessages();
   const std::uint64_t now = platform::MonotonicMs();
   const std::uint32_t fullWait =
       passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
   if (took != 0) {
     lastBytesTick_ = now;
-    if (settling_.load()) {
-      if (TakeSettleAnswer()) return;
-      if (timer_.load() != fullWait) SetTimer(fullWait);
-      return;
-    }
-    if (received_.load() >= expected_.load()) {
-      HandleMeasData();
-    } else if (timer_.load() != fullWait) {
-      SetTimer(fullWait);  // the time-out runs from the last bytes
-    }
-    return;
+    if (complete()) return AwaitStep::kComplete;
+    if (timer_.load() != fullWait) SetTimer(fullWait);  // the time-out runs from the last bytes
+    return AwaitStep::kWaiting;
   }
   Port* port = port_.load();
   const bool linkUp = connection_.load() == connection::kConnected && port != nullptr &&
-                      port->IsLinkAlive() && !terminate_.load();
+                      port->IsLinkAlive() && !threadEnding_.load();
   if (linkUp) {
     // A wake without bytes before the answer's time-out (an event left
     // from an earlier answer) does not end the wait; neither does the
     // link check of a wait without limit.
     if (passTimeoutMs_ == platform::kInfinite) {
       if (timer_.load() != fullWait) SetTimer(fullWait);
-      return;
+      return AwaitStep::kWaiting;
     }
     const std::uint64_t passed = now - lastBytesTick_;
     if (passed < passTimeoutMs_) {
       SetTimer(static_cast<std::uint32_t>(passTimeoutMs_ - passed));
-      return;
+      return AwaitStep::kWaiting;
     }
   }
-  HandleMeasData();
+  return AwaitStep::kEnded;
+}
+
+void Device::DisconnectWhenLinkLost() {
+  Port* port = port_.load();
   if (port != nullptr && !port->IsLinkAlive()) Disconnect();
 }
 
-bool Device::TakeSettleAnswer() {
-  const SettleScan scan = ScanSettle();
-  if (!scan.complete) return false;
-  SettlingEnded(scan);
-  return true;
-}
-
-void Device::SettlingEnded(const SettleScan& scan) {
-  awaiting_ = false;
-  settling_ = false;
-  const bool settled = EndSettling(scan);
-  commandState_ = wait_state::kIdle;
-  SetTimer(0);
-  if (!settled) {
-    // No inputs answer came: the line is still not known to be quiet, and
-    // the next measurement waits for it again.
-    result_ = engine_result::kBadAnswer;
-  }
-  NextStep();  // the pass command now, or the end
+void Device::MeasurementReceiveStep() {
+  const AwaitStep step = AwaitAnswer([this] { return received_.load() >= expected_.load(); });
+  if (step == AwaitStep::kWaiting) return;
+  HandleMeasData();
+  if (step == AwaitStep::kEnded) DisconnectWhenLinkLost();
 }
 
 void Device::HandleMeasData() {
-  if (settling_.load()) {
-    SettlingEnded(ScanSettle());  // its wait ran out
-    return;
-  }
-  awaiting_ = false;
+  awaited_ = Awaited::kNothing;
   const std::uint32_t received = received_.load();
   const std::uint32_t expected = expected_.load();
   Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received, expected);
-  // Bytes beyond the answer are another answer's: which of them is this
-  // command's is not known.
-  if (received != expected) {
-    unsettled_ = true;
+  if (received < expected) {
+    NoteAnswer(sentCode_.load(), AnswerEnd{false, false, false});
     FailPass(engine_result::kBadAnswer);
     return;
   }
   const auto channel = static_cast<std::uint8_t>(currentChannel_);
   DataAnswerRead read;
+  AnswerEnd end;
   {
     std::lock_guard lock(answersLock_);
     std::vector<const link::Message*> messages;
     messages.reserve(answers_.size());
     for (const auto& m : answers_) messages.push_back(m.get());
-    // The answer lands in the channel's block, never past its end.
+    // The answer lands in the channel's block, never past its end; a longer
+    // answer is copied up to the expected bytes.
     read = data_.FillBlock(PassBlockKind(), channel, [&](std::span<std::uint8_t> block) {
       return ReadDataAnswer(messages, channel, expected, block);
     });
+    end.beyond = MessagesBeyondAnswer(messages, expected);
   }
+  // A wrong code or another channel's data (the block would keep an earlier
+  // measurement's bytes) is a bad answer.
+  end.complete = read.good;
+  end.right = read.good && read.channelMatches;
+  NoteAnswer(sentCode_.load(), end);
   ClearData();
   commandState_ = wait_state::kIdle;
-  // A wrong code, a short answer or another channel's data (the block
-  // would keep an earlier measurement's bytes) is a bad answer; this
-  // command's own answer may still be on its way.
-  if (!read.good || !read.channelMatches) {
-    unsettled_ = true;
+  if (!end.right) {
     FailPass(engine_result::kBadAnswer);
     return;
   }
@@ -415,7 +404,7 @@ void Device::ProcessPass() {
 
 void Device::MeasurementPauseEnd() {
   const std::uint64_t now = platform::MonotonicMs();
-  if (connection_.load() == connection::kConnected && !terminate_.load() && now < pauseEnd_) {
+  if (connection_.load() == connection::kConnected && !threadEnding_.load() && now < pauseEnd_) {
     // Woken by a message, not by the pause's end: wait for the rest.
     DropPortMessages();
     receive_.Reset();
@@ -441,7 +430,7 @@ void Device::Post(platform::WindowId window, int handle, int value) {
 
 bool Device::OpenSequence(platform::WindowId window, int handle) {
   std::lock_guard lock(postLock_);
-  if (terminated_) return false;
+  if (postsEnded_) return false;
   window_ = window;
   handle_ = handle;
   measuring_ = true;
@@ -470,12 +459,12 @@ std::pair<platform::WindowId, int> Device::SequenceTarget() {
 
 void Device::PostCompleted(std::pair<platform::WindowId, int> target, int value) {
   std::lock_guard lock(postLock_);
-  if (!terminated_) Post(target.first, target.second, value);
+  if (!postsEnded_) Post(target.first, target.second, value);
 }
 
 void Device::EndForTermination() {
   std::lock_guard lock(postLock_);
-  terminated_ = true;
+  postsEnded_ = true;
   if (!measuring_.load()) return;
   measuring_ = false;
   // Stopped while it waits for the next interval start: neither the next
@@ -506,7 +495,7 @@ void Device::Finish() {
     // The thread waits here for the next start and handles no answers; it
     // watches the close event in slices.
     intervalWait_ = true;
-    while (!terminate_.load() && connection_.load() == connection::kConnected &&
+    while (!threadEnding_.load() && connection_.load() == connection::kConnected &&
            interval_.load() != 0) {
       now = platform::MonotonicMs();
       if (now >= next) break;
@@ -519,7 +508,7 @@ void Device::Finish() {
     value = engine_result::kIntervalExceeded;
   }
   intervalStart_ = early ? next : platform::MonotonicMs();
-  if (interval_.load() == 0 || terminate_.load()) {
+  if (interval_.load() == 0 || threadEnding_.load()) {
     // Stopped during the wait: neither the next measurement nor this post.
     CloseSequence();
     return;

@@ -95,6 +95,17 @@ DataAnswerRead ReadDataAnswer(std::span<const link::Message* const> messages, st
   return read;
 }
 
+bool MessagesBeyondAnswer(std::span<const link::Message* const> messages,
+                          std::uint32_t expectedBytes) noexcept {
+  std::size_t position = 0;
+  for (const link::Message* message : messages) {
+    if (message == nullptr) continue;
+    if (position >= expectedBytes) return true;
+    position += message->Length();
+  }
+  return false;
+}
+
 bool CommandMessage::BuildCommand(std::uint8_t code,
                                   std::span<const std::uint8_t> payload) noexcept {
   ReleaseStorage();

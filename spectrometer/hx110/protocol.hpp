@@ -81,6 +81,12 @@ inline constexpr std::uint32_t kCodeOnlyAnswerBytes = 1;
 inline constexpr std::uint32_t kInputsAnswerBytes = 2;
 inline constexpr std::uint32_t kStoreToRamAnswerBytes = 5;
 
+// Whether a received message is an inputs answer (0x86 and the inputs byte):
+// the answer the line's settling counts.
+constexpr bool IsInputsAnswer(std::span<const std::uint8_t> message) noexcept {
+  return message.size() == kInputsAnswerBytes && message[0] == AnswerCode(command::kReadInputs);
+}
+
 // Results of the answer reader.
 namespace result {
 inline constexpr int kOk = 0;
@@ -122,6 +128,12 @@ struct DataAnswerRead {
 };
 DataAnswerRead ReadDataAnswer(std::span<const link::Message* const> messages, std::uint8_t channel,
                               std::uint32_t expectedBytes, std::span<std::uint8_t> block) noexcept;
+
+// Whether messages came after the one that completed an answer of
+// `expectedBytes` (bytes beyond the expected ones inside that message are
+// its own, cut off by the readers above).  Null entries are skipped.
+bool MessagesBeyondAnswer(std::span<const link::Message* const> messages,
+                          std::uint32_t expectedBytes) noexcept;
 
 // An outgoing command: the command byte and its payload, nothing else.
 class CommandMessage : public link::SendMessageBuf {

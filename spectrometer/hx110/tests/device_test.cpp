@@ -58,11 +58,14 @@ using testing_oracle::RecordOf;
 
 class DeviceOnPty : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(platform::SetTimingOverrides(
-        "hx110.identifyTimeout=1000;hx110.writeRecordTimeout=1000;hx110.answerTimeout=800;"
-        "hx110.serialReadyWait=5000"));
-  }
+  static constexpr const char* kTiming =
+      "hx110.identifyTimeout=1000;hx110.writeRecordTimeout=1000;hx110.answerTimeout=800;"
+      "hx110.serialReadyWait=5000";
+  // The same with an answer time-out that only shows a missing answer.
+  static constexpr const char* kShortAnswerTiming =
+      "hx110.identifyTimeout=1000;hx110.writeRecordTimeout=1000;hx110.answerTimeout=100;"
+      "hx110.serialReadyWait=5000";
+  void SetUp() override { ASSERT_TRUE(platform::SetTimingOverrides(kTiming)); }
   void TearDown() override {
     device_.reset();
     port_.reset();
@@ -381,12 +384,18 @@ TEST_F(DeviceOnPty, SettingsCommands) {
     // the line first.
     const std::vector<Bytes> commands = Commands();
     ASSERT_EQ(commands.size(), &c == cases ? 1u : 2u);
-    if (commands.size() == 2) EXPECT_EQ(commands[0], Bytes{command::kReadInputs});
+    if (commands.size() == 2) {
+      EXPECT_EQ(commands[0], Bytes{command::kReadInputs});
+    }
     EXPECT_EQ(commands.back(), c.bytes);
     AddFault(frame::FaultKind::kErrorCode, c.bytes[0], 2);
     EXPECT_EQ(c.call(*device_), c.refused);
+    // The missing answer waits a short answer time-out: only its result is
+    // looked at.
+    ASSERT_TRUE(platform::SetTimingOverrides(kShortAnswerTiming));
     AddFault(frame::FaultKind::kNoAnswer, c.bytes[0]);
     EXPECT_EQ(c.call(*device_), c.missing);
+    ASSERT_TRUE(platform::SetTimingOverrides(kTiming));
     EXPECT_EQ(device_->CommandState(), wait_state::kIdle);
     EXPECT_EQ(device_->ConnectionState(), connection::kConnected);
   }

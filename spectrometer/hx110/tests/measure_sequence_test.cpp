@@ -337,6 +337,78 @@ TEST_F(MeasureOnPty, StoreToRamReadsEveryScanWithItsLabel) {
   EXPECT_EQ(Scope(0), expected);
 }
 
+// A device whose answers are longer than the protocol's: the "no second
+// part" answer of 8 or 10 bytes where 7 are expected, stored scans of two
+// values more than the selection.  Each answer is copied up to the expected
+// bytes and the measurement succeeds with the light model's values; the
+// surplus lies in the answer's own message, so the line counts as settled
+// and the next measurement sends no inputs read.
+TEST_F(MeasureOnPty, ALongerAnswerIsCopiedUpToTheExpectedBytes) {
+  struct Case {
+    const char* name;
+    std::uint32_t partEndBytes;
+    std::uint32_t storedExtraValues;
+  };
+  const Case cases[] = {
+      {"second part of 8 bytes", 2, 0},
+      {"second part of 10 bytes", 4, 0},
+      {"stored scans 2 values longer", 1, 2},
+  };
+  ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
+  for (const bool usb : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(usb ? "usb, " : "pty, ") + c.name);
+      sim::ModelOptions options;
+      options.description = sim::DefaultDescription(2);
+      options.partEndBytes = c.partEndBytes;
+      options.storedExtraValues = c.storedExtraValues;
+      if (usb) {
+        StartOnUsb(options);
+        ASSERT_TRUE(device_->CorrectDynamicDark(true, 100));  // as Start does
+      } else {
+        Start(options);
+      }
+      const bool stored = c.storedExtraValues > 0;
+      std::vector<Bytes> measurement;
+      int averages = 10;
+      if (stored) {
+        Select(0, 100, 299);
+        Select(1, 10, 5);  // nothing: stored scans are channel 0's alone
+        std::uint32_t count = 3;
+        ASSERT_EQ(device_->SetStoreToRAM(&count), 1);
+        ASSERT_EQ(count, 3u);
+        measurement = {Start03(kMs, 1), SecondPartCommand(0, 1), SecondPartCommand(0, 2)};
+        averages = 1;
+      } else {
+        // Channel 0 has no rest: the second pass asks it for part 2.
+        Select(0, 0, 499);
+        Select(1, 0, 2047);
+        measurement = {Start03(kMs, 10), SecondPartCommand(1, 0), SecondPartCommand(0, 2),
+                       SecondPartCommand(1, 1)};
+      }
+      for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        model_->ClearLog();
+        ASSERT_EQ(Run(kMs, averages), 0);
+        EXPECT_EQ(Commands(), measurement);
+        if (stored) {
+          const std::vector<double> expected = ExpectedOf(0);
+          for (std::uint32_t k = 0; k < 3; ++k) {
+            std::vector<double> out(expected.size(), -1.0);
+            std::uint32_t label = 99;
+            ASSERT_TRUE(device_->GetMultiScopeData(k, &label, out.data()));
+            EXPECT_EQ(label, k);
+            EXPECT_EQ(out, expected);
+          }
+        } else {
+          EXPECT_EQ(Scope(0), ExpectedOf(0));
+          EXPECT_EQ(Scope(1), ExpectedOf(1));
+        }
+      }
+    }
+  }
+}
+
 TEST_F(MeasureOnPty, StoreToRamRefusals) {
   Start(sim::DefaultDescription(1));
   std::uint32_t count = 2;
@@ -603,6 +675,87 @@ TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
   EXPECT_EQ(Run(kT, 1), 0);
   EXPECT_EQ(Scope(0)[0], 2 / 4.0);
   EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kT, 1)}));
+}
+
+// A pass answer that comes long after its wait, then inputs reads that the
+// device answers more than an answer time-out after taking them up: every
+// settling meanwhile ends at its time-out with answers still owed, and a
+// later settling waits for those as well.  Every measurement gets its own
+// scan (the model numbers the scans it takes, so the count of start commands
+// sent names the measurement's own) or -1011, never another's; once the
+// device answers promptly again the measurements succeed.  Default timing.
+class AStalledDevice : public MeasureOnPty {
+ protected:
+  void OwesEveryUnansweredReadToTheNextSettling(bool usb) {
+    constexpr int kT = 20;
+    constexpr std::uint32_t kPassLateMs = 2500;
+    constexpr std::uint32_t kReadLateMs = 1200;
+    constexpr int kSlowReads = 3;
+    constexpr int kMeasurements = 6;
+    ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
+    sim::ModelOptions options;
+    options.markScans = true;
+    if (usb) {
+      StartOnUsb(options);
+    } else {
+      Start(options);
+    }
+    ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));  // the values are counts / 4
+    AddFault(frame::FaultKind::kDelay, command::kStartMeasure, -1, kPassLateMs);
+    for (int k = 0; k < kSlowReads; ++k)
+      AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kReadLateMs);
+    std::vector<int> codes;
+    for (int m = 1; m <= kMeasurements; ++m) {
+      SCOPED_TRACE(m);
+      const int code = Run(kT, 1);
+      codes.push_back(code);
+      if (code != 0) {
+        EXPECT_EQ(code, engine_result::kBadAnswer);
+        continue;
+      }
+      const std::vector<std::uint8_t> sent = Codes();
+      const auto own =
+          static_cast<double>(std::count(sent.begin(), sent.end(), command::kStartMeasure));
+      EXPECT_EQ(Scope(0)[0], own / 4.0);
+    }
+    EXPECT_EQ(codes.front(), engine_result::kBadAnswer);
+    EXPECT_EQ(codes.back(), 0);
+    EXPECT_EQ(model_->Faults().Pending(), 0u);
+  }
+};
+
+TEST_F(AStalledDevice, OwesEveryUnansweredReadToTheNextSettlingOnPty) {
+  OwesEveryUnansweredReadToTheNextSettling(false);
+}
+TEST_F(AStalledDevice, OwesEveryUnansweredReadToTheNextSettlingOnUsb) {
+  OwesEveryUnansweredReadToTheNextSettling(true);
+}
+
+// An inputs read the device never answers: the next settling waits for its
+// answer until the time-out, then the line counts as settled (one answer
+// missing after the settling's own came), and the measurement's answer
+// shows the lost one will not come: every measurement takes its own scan,
+// and only the first after the loss settles.  Default timing.
+TEST_F(MeasureOnPty, ALostInputsReadCostsOneSettlingOnly) {
+  constexpr int kT = 20;
+  ASSERT_TRUE(platform::SetTimingOverrides("hx110.serialReadyWait=5000"));
+  sim::ModelOptions options;
+  options.markScans = true;
+  Start(options);
+  ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));
+  AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+  std::uint8_t inputs = 0;
+  EXPECT_FALSE(device_->GetDigIn(&inputs));
+  for (std::uint32_t scan = 1; scan <= 3; ++scan) {
+    SCOPED_TRACE(scan);
+    model_->ClearLog();
+    ASSERT_EQ(Run(kT, 1), 0);
+    EXPECT_EQ(Scope(0)[0], scan / 4.0);
+    std::vector<Bytes> expected;
+    if (scan == 1) expected.push_back(PlainCommand(command::kReadInputs));
+    expected.push_back(Start03(kT, 1));
+    EXPECT_EQ(Commands(), expected);
+  }
 }
 
 // --- Intervals ----------------------------------------------------------------------------
