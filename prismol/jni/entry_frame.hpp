@@ -46,8 +46,8 @@ std::string PackageClass(const char* simpleName);
 // Waits for the entry mutex (EnterNative); on a time-out, or on a window
 // thread being ended, the neutral result (0, false, null, nothing) and
 // nothing else runs (for the list natives the result a call on an ended
-// instance gets).  Otherwise records the package,
-// runs the implementation and releases the mutex.  No exception leaves.
+// instance gets).  Otherwise records the package, runs the implementation
+// and releases the mutex.  No exception leaves.
 template <class R, class... P, class... A>
 R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv* env,
              A... args) noexcept {
