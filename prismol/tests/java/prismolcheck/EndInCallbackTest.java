@@ -17,10 +17,11 @@ import org.junit.jupiter.params.provider.CsvSource;
 /**
  * nExit called as a device callback's handler begins, in a host process of
  * its own at the default timing, with the handler calling a native method
- * on the callback's thread (at once, or 300 ms in) and a third thread
- * calling the list natives meanwhile: the end returns in its usual time,
- * the handler's call answers promptly as a call on the ended instance, and
- * no host call waits for the entry mutex's time-out.
+ * on the callback's thread (as soon as the end holds the entry mutex, or
+ * 300 ms in) and a third thread calling the list natives meanwhile: the end
+ * returns in its usual time, the handler's call answers promptly as a call
+ * on the ended instance, and no host call waits for the entry mutex's
+ * time-out.
  */
 class EndInCallbackTest {
     static final String RESERVED = "ENDC00001";
@@ -28,6 +29,8 @@ class EndInCallbackTest {
     static final String ARRIVING = "ENDC00003";
     /** The end's usual time, with room for a loaded machine (the mutex's time-out is 60 s). */
     static final long END_BOUND_MS = 8_000;
+    /** Long enough for the end, begun as the handler began, to hold the entry mutex. */
+    static final String ENTERED_MS = "100";
     /** What "promptly" means for the handler's call. */
     static final long PROMPT_MS = 1_000;
 
@@ -50,7 +53,7 @@ class EndInCallbackTest {
     @Execution(ExecutionMode.CONCURRENT)
     @ParameterizedTest(name = "{0}, the handler calling {2} ms in")
     @CsvSource({
-        "removed, nUnReserveSpectrometer 1 " + RESERVED + ", 0",
+        "removed, nUnReserveSpectrometer 1 " + RESERVED + ", " + ENTERED_MS,
         "added, nReserveSpectrometer 1 " + ARRIVING + ", 300",
     })
     void theEndDuringAHandlerThatCallsANativeReturnsInItsUsualTime(String callback, String call, long delayMs)
