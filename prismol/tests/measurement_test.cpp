@@ -490,6 +490,19 @@ TEST_F(MeasurementTest, AThreadThatMeasuresAgainIsOwedNoEarlierWakeUp) {
   EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 0);
   record->NewData(0);
   EXPECT_EQ(waits.interrupted, (std::vector<void*>{kThread, other}));
+  // A measurement given up and then stopped, or whose device goes, wakes
+  // nobody either.
+  for (const bool stopped : {true, false}) {
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+    EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 1);
+    if (stopped) {
+      record->StopMeasuring();
+    } else {
+      record->Deactivate(instance);
+    }
+    EXPECT_FALSE(record->Shadow().measureThread.Running());
+    EXPECT_EQ(waits.interrupted.size(), 2u);
+  }
 }
 
 TEST_F(MeasurementTest, HostSpectraAreCopiedWithinTheirArraysAndTheirDark) {
