@@ -227,7 +227,10 @@ bool UsbCommunication::RegisterUsbEvents(platform::WindowId window) {
 void UsbCommunication::StopAndUnload(JNIEnv_* env, int* doneResult) {
   // The thread ends first: the library is never unloaded while the window
   // thread may be inside it, and the callbacks' class is deleted only when
-  // no window thread can call back any more.
+  // no window thread can call back any more.  The caller may hold the entry
+  // mutex (nExit): a host handler on the window thread that calls a native
+  // method meanwhile gets its neutral answer at once, so this waits only
+  // for the handler's own work.
   const bool started = window_.Running();
   window_.Stop();
   if (started && host_.endCallbacks) host_.endCallbacks(env);
@@ -352,7 +355,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
         if (block.valid == 0 || block.listCommunicationType != table_.type ||
             !record.ActivatedHere())
           continue;
-        if (record.Shadow().measureThread.Waiting()) continue;
+        if (record.Shadow().measureThread.Running()) continue;
         probes[static_cast<std::size_t>(slot)].handle = block.hmqHandle;
         probes[static_cast<std::size_t>(slot)].done = true;
       }
@@ -363,7 +366,7 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
     if (!probe.done) continue;
     // A measurement started meanwhile may make the device refuse: the
     // list tells then.
-    if (list.Shadow(static_cast<int>(slot)).measureThread.Waiting()) {
+    if (list.Shadow(static_cast<int>(slot)).measureThread.Running()) {
       probe.done = false;
       continue;
     }
@@ -402,7 +405,9 @@ void UsbCommunication::RemoveDevices(SpectrometerList& list) {
                   serial.c_str());
       // The measurement waiting for this device can no longer complete (one
       // still starting wakes its thread itself if it starts).
-      if (void* waiting = record.Shadow().measureThread.Take()) pending.AddInterrupt(waiting);
+      if (const MeasureThread::Taken taken = record.Shadow().measureThread.Take();
+          taken.claim == MeasureThread::Claim::kWakeUp)
+        pending.AddInterrupt(taken.wakeUp);
       if (block.ownerHandle != 0) {
         pending.AddEvent(kDeviceRemoved, serial);
       } else {

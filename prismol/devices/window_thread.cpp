@@ -5,7 +5,18 @@
 
 namespace prismol {
 
+namespace {
+// The window thread that runs on this thread, if any.
+thread_local const WindowThread* thisWindowThread = nullptr;
+}  // namespace
+
 WindowThread::~WindowThread() { Stop(); }
+
+bool WindowThread::OnThisThread() noexcept { return thisWindowThread != nullptr; }
+
+bool WindowThread::ThisThreadEnding() noexcept {
+  return thisWindowThread != nullptr && thisWindowThread->ending_.load();
+}
 
 void WindowThread::Report(WindowStart result) noexcept {
   result_.store(static_cast<int>(result));
@@ -17,6 +28,7 @@ WindowStart WindowThread::Start(platform::WindowProcedure procedure,
   if (thread_.Joinable()) return WindowStart::kThreadFailed;
   started_.Reset();
   result_.store(static_cast<int>(WindowStart::kTimedOut));
+  ending_.store(false);
   platform::ThreadOptions options;
   options.name = threadName_;
   options.stackSize = kWindowThreadStack * kSanitizerStackFactor;
@@ -31,6 +43,7 @@ WindowStart WindowThread::Start(platform::WindowProcedure procedure,
 
 void WindowThread::Body(platform::WindowProcedure procedure,
                         const std::function<bool(platform::WindowId)>& registerEvents) {
+  thisWindowThread = this;
   const char* thread = threadName_.c_str();
   PRISMOL_LOG(log_, LogLevel::kDebug, "%s -- Fenster erzeugen", thread);
   if (!platform::RegisterWindowClass(className_, procedure)) {
@@ -63,6 +76,7 @@ void WindowThread::Stop() noexcept {
   if (!thread_.Joinable()) return;
   // A start that timed out reports later; only then is there a window.
   started_.Wait(platform::kInfinite);
+  ending_.store(true);
   const platform::WindowId window = window_.load();
   if (window != platform::kNoWindow) platform::PostMessage(window, platform::WM_DESTROY, 0, 0);
   thread_.Join();

@@ -2,7 +2,8 @@
 // registers the window class, creates the window, registers it for device
 // notifications and then dispatches its messages until WM_QUIT.  Start
 // returns once the window exists and is registered (or creating it failed),
-// so nothing is posted to a window that is not there yet.
+// so nothing is posted to a window that is not there yet.  Stop waits for
+// the thread, which may be inside a host's callback then.
 #pragma once
 
 #include <atomic>
@@ -54,10 +55,19 @@ class WindowThread {
 
   WindowStart Start(platform::WindowProcedure procedure,
                     std::function<bool(platform::WindowId)> registerEvents);
-  // Posts WM_DESTROY to the window and waits for the thread to end.
+  // Posts WM_DESTROY to the window and waits for the thread to end.  From
+  // then on the thread counts as ending (ThisThreadEnding).
   void Stop() noexcept;
   bool Running() const noexcept { return thread_.Joinable(); }
   platform::WindowId Window() const noexcept { return window_.load(); }
+
+  // Whether the calling thread is a window thread whose Stop has begun:
+  // whoever stops it waits for it, so it must not wait for anything the
+  // stopping thread holds (a host handler's native call on it returns at
+  // once).
+  static bool ThisThreadEnding() noexcept;
+  // Whether the calling thread is a window thread.
+  static bool OnThisThread() noexcept;
 
  private:
   void Body(platform::WindowProcedure procedure,
@@ -70,6 +80,7 @@ class WindowThread {
   platform::Thread thread_;
   std::atomic<platform::WindowId> window_{platform::kNoWindow};
   std::atomic<int> result_{static_cast<int>(WindowStart::kTimedOut)};
+  std::atomic<bool> ending_{false};
   platform::Event started_{platform::EventReset::kManual};
 };
 

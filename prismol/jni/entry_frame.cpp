@@ -1,6 +1,9 @@
 #include "prismol/jni/entry_frame.hpp"
 
 #include <atomic>
+#include <chrono>
+
+#include "prismol/devices/window_thread.hpp"
 
 namespace prismol {
 
@@ -9,9 +12,34 @@ namespace {
 // ends, and destroying a condition that has waiters blocks the exit.
 platform::RecursiveTimedMutex& jniMutex = *new platform::RecursiveTimedMutex();
 std::atomic<const char*> packagePath{kTeskPackagePath};
+// How often a window thread that waits for the entry mutex looks whether
+// its end has begun.
+constexpr std::chrono::milliseconds kWindowThreadEntrySlice{10};
 }  // namespace
 
 platform::RecursiveTimedMutex& JniMutex() noexcept { return jniMutex; }
+
+bool EnterNative() noexcept {
+  try {
+    const std::uint32_t waitMs = kJniMutexWait.Ms();
+    if (!WindowThread::OnThisThread()) return jniMutex.LockMs(waitMs);
+    // A window thread waits in slices, to see its end begin.
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      if (WindowThread::ThisThreadEnding()) return false;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      if (waitMs != platform::kInfinite && waited.count() >= waitMs) return false;
+      if (jniMutex.try_lock_for(kWindowThreadEntrySlice)) {
+        if (!WindowThread::ThisThreadEnding()) return true;
+        jniMutex.unlock();
+        return false;
+      }
+    }
+  } catch (...) {
+    return false;
+  }
+}
 
 const char* PackagePath() noexcept { return packagePath.load(); }
 

@@ -28,6 +28,13 @@ inline constexpr std::size_t kMaxPackageClassCharacters = 99;
 // The process's entry mutex, made when the library is loaded.
 platform::RecursiveTimedMutex& JniMutex() noexcept;
 
+// Takes the entry mutex for a native call, waiting at most kJniMutexWait;
+// false when the call must not run.  A window thread that is being ended
+// (a host handler calling back while nExit waits for that thread, holding
+// the mutex) gets false at once, also while it waits: the stopping thread
+// holds the mutex until the window thread has ended.
+bool EnterNative() noexcept;
+
 // The path of the package entered last (set under the entry mutex); the
 // first package's path before any call.
 const char* PackagePath() noexcept;
@@ -36,20 +43,16 @@ void SetPackagePath(const char* path) noexcept;
 // "<packagePath><simpleName>", cut to kMaxPackageClassCharacters.
 std::string PackageClass(const char* simpleName);
 
-// Waits for the entry mutex; on a time-out the neutral result (0, false,
-// null, nothing) and nothing else runs.  Otherwise records the package,
-// runs the implementation and releases the mutex.  No exception leaves.
+// Waits for the entry mutex (EnterNative); on a time-out, or on a window
+// thread being ended, the neutral result (0, false, null, nothing) and
+// nothing else runs (for the list natives the result a call on an ended
+// instance gets).  Otherwise records the package, runs the implementation
+// and releases the mutex.  No exception leaves.
 template <class R, class... P, class... A>
 R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv* env,
              A... args) noexcept {
   platform::RecursiveTimedMutex& mutex = JniMutex();
-  bool held = false;
-  try {
-    held = mutex.LockMs(kJniMutexWait.Ms());
-  } catch (...) {
-    held = false;
-  }
-  if (!held) {
+  if (!EnterNative()) {
     if constexpr (std::is_void_v<R>) {
       return;
     } else {

@@ -216,4 +216,10 @@ void JniCallbacks::ReleaseThreadReference(void* threadReference) {
   thread.env()->DeleteGlobalRef(static_cast<jobject>(threadReference));
 }
 
+bool JniCallbacks::SameThread(JNIEnv_* env, void* threadReference, void* thread) {
+  if (env == nullptr || threadReference == nullptr || thread == nullptr) return false;
+  return env->IsSameObject(static_cast<jobject>(threadReference), static_cast<jobject>(thread)) ==
+         JNI_TRUE;
+}
+
 }  // namespace prismol

@@ -38,6 +38,7 @@ class JniCallbacks : public JavaCallbacks {
   // A global reference to the thread object (null when none can be made).
   void* NewThreadReference(JNIEnv_* env, void* thread) override;
   void ReleaseThreadReference(void* threadReference) override;
+  bool SameThread(JNIEnv_* env, void* threadReference, void* thread) override;
   bool StopDelivery() override;
 
  private:

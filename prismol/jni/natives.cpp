@@ -26,6 +26,7 @@
 #include "prismol/log/private_logger.hpp"
 #include "prismol/log/process_logger.hpp"
 #include "prismol/measure/calibration.hpp"
+#include "prismol/measure/measurement.hpp"
 #include "prismol/measure/measuring_points.hpp"
 
 namespace prismol {
@@ -249,6 +250,16 @@ jint nPrepareMeasure(JNIEnv* env, jint instance, jstring serial, jint spectrumTy
 }
 
 jint nMeasure(JNIEnv* env, jint instance, jstring serial, jobject measuringThread) {
+  // Before anything else, the look-up too (a completion or removal may be
+  // waiting for the list mutex with its interrupt): a thread that starts a
+  // measurement has stopped waiting for its earlier ones, whose wake-ups
+  // would now be wrong signals to it.
+  try {
+    if (SpectrometerList* list = Bridge().list) CancelEarlierWakeUps(*list, env, measuringThread);
+  } catch (...) {
+    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nMeasure -- Exception");
+    return kExceptionNumber;
+  }
   return ForSpectrometer<jint>(env, "nMeasure", instance, serial, true, kNeutralNumber,
                                kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
                                  return record.Measure(env, measuringThread);

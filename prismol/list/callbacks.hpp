@@ -1,5 +1,6 @@
 // Calls from the bridge into the host: device arrival and removal, and the
-// interruption of the host thread that waits for a measurement.
+// interruption of the host thread that waits for a measurement (the
+// wake-ups owed to host threads).
 //
 // No call into the virtual machine may run while "SpektrometerListMutex" is
 // held (a host handler that calls a native method would otherwise wait for
@@ -9,6 +10,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,15 +42,51 @@ class JavaCallbacks {
   }
   // Releases such a reference without interrupting the thread.
   virtual void ReleaseThreadReference(void* threadReference) { (void)threadReference; }
+  // Whether such a reference names the thread object `thread`.
+  virtual bool SameThread(JNIEnv_* env, void* threadReference, void* thread) {
+    (void)env;
+    return threadReference == thread;
+  }
   // Whether the host left a Java exception pending on a host thread, so
   // that no further callback of this delivery may run.
   virtual bool StopDelivery() { return false; }
 };
 
+// A wake-up this process owes a host thread: its number among the owed
+// wake-ups.
+using WakeUp = std::uint64_t;
+inline constexpr WakeUp kNoWakeUp = 0;
+
+// The wake-ups this process owes host threads: each reference that a side
+// took to end a measurement's wait, from the take until its interrupt is
+// delivered (after the list mutex, possibly after a shutter's wait).  A
+// host thread that starts a measurement again has stopped waiting for its
+// earlier ones: Cancel takes their wake-ups back, and nothing interrupts
+// the thread for them.
+class OwedWakeUps {
+ public:
+  static OwedWakeUps& OfProcess();
+
+  // Owes the thread of `threadReference` a wake-up (null: none).
+  WakeUp Owe(void* threadReference);
+  // Interrupts the thread of `wakeUp` and so releases its reference,
+  // unless the wake-up was cancelled; without callbacks it is only
+  // forgotten.  A Cancel meanwhile waits until the interrupt is delivered.
+  void Deliver(WakeUp wakeUp, JavaCallbacks* callbacks);
+  // Cancels every wake-up owed to a thread that `same` names; their
+  // references, to be released without an interrupt.
+  std::vector<void*> Cancel(const std::function<bool(void*)>& same);
+
+ private:
+  std::mutex mutex_;  // also held while an interrupt is delivered
+  std::map<WakeUp, void*> owed_;
+  WakeUp last_ = kNoWakeUp;
+};
+
 class PendingCallbacks {
  public:
   void AddEvent(int kind, std::string serialNumber);
-  void AddInterrupt(void* threadReference);
+  void AddInterrupt(WakeUp wakeUp);
   bool Empty() const noexcept { return calls_.empty(); }
 
   // Makes the collected calls in order and forgets them; stops early when
@@ -58,7 +97,7 @@ class PendingCallbacks {
   struct Call {
     int kind;  // an event kind, or 0 for an interrupt
     std::string serialNumber;
-    void* threadReference;
+    WakeUp wakeUp;
   };
   std::vector<Call> calls_;
 };

@@ -1,5 +1,5 @@
 // What a record names but cannot hold in shared memory: its buffers, the
-// global reference of the waiting thread and the calibration entry points.
+// thread that waits for its measurement and the calibration entry points.
 // Each process keeps its own shadow of the 20 slots; only the process that
 // reserved a slot ever fills its shadow.
 #pragma once
@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "prismol/list/callbacks.hpp"
 
 namespace prismol {
 
@@ -33,80 +35,119 @@ struct StartedMeasurement {
   std::uint16_t smooth = 0;
 };
 
-// The reference of the host thread that waits for the slot's measurement,
-// and who interrupts it.  Exactly one side takes a recorded reference: it
-// interrupts the thread and releases the reference (or, the start itself
-// when it failed, only releases it).
+// The host thread that waits for the slot's measurement, held as the
+// reference the start made, and who may wake it.  Exactly one side ends a
+// measurement's wait: it takes the reference, owes the thread its wake-up
+// (OwedWakeUps), and the interrupt that pays it releases the reference.
 //
 // While the measurement starts (from the hand-over until the library's
 // answer to the start is known) the thread is recorded but not yet
 // promised a wake-up: the host's call may still fail, and a failed call
 // must leave its thread's interrupt alone.  A side that ends the wait
-// then (a removal, a completion, a release of the record) takes nothing
-// and only leaves its claim; the start then decides: a measurement that
-// started wakes its thread at once, one that did not gives the reference
-// back without an interrupt.
-class WaitingThread {
+// then takes nothing and only leaves its claim; the start decides: a
+// measurement that started wakes its thread at once, one that did not
+// gives the reference back without an interrupt.
+class MeasureThread {
  public:
+  enum class State {
+    // No measurement runs: there is nothing to take.
+    kIdle,
+    // The start runs with the thread recorded: a side that ends the wait
+    // only leaves its claim (kStartingEnded).
+    kStarting,
+    // The start runs and a side ended the wait meanwhile: the start wakes
+    // the thread if the measurement starts, else gives the reference back.
+    kStartingEnded,
+    // Started: the first side that ends the wait takes the reference and
+    // owes the thread its wake-up.
+    kWaiting,
+    // Started, but its thread no longer waits for it (the thread started a
+    // measurement again, and the reference was given back): the first side
+    // that ends the wait ends the measurement and wakes nobody.
+    kAbandoned,
+  };
+
+  enum class Claim {
+    kNobody,      // no measurement runs
+    kWakeUp,      // the claimant owes the thread the wake-up it took
+    kToTheStart,  // the start runs: it wakes the thread if it starts
+    kAbandoned,   // the measurement runs for nobody: it ends without a wake-up
+  };
+  // What a side that ends the wait takes: the claim, and with kWakeUp (and
+  // only then) the wake-up owed.
+  struct Taken {
+    Claim claim = Claim::kNobody;
+    WakeUp wakeUp = kNoWakeUp;
+  };
+
   // The start records the host thread's reference.
   void BeginStart(void* reference) noexcept {
     std::lock_guard lock(mutex_);
     reference_ = reference;
-    starting_ = true;
-    claimed_ = false;
+    state_ = State::kStarting;
   }
   // The start failed: the reference to release without an interrupt.
   void* StartFailed() noexcept {
     std::lock_guard lock(mutex_);
-    starting_ = false;
-    claimed_ = false;
+    state_ = State::kIdle;
     return std::exchange(reference_, nullptr);
   }
-  // The measurement started: null, the reference staying for the side
-  // that ends the wait, or the reference to interrupt now when a side
-  // claimed it during the start.
-  void* Started() noexcept {
+  // The measurement started: nothing, the reference staying for the side
+  // that ends the wait, or the wake-up to pay now when a side ended the
+  // wait during the start.
+  Taken Started() {
     std::lock_guard lock(mutex_);
-    starting_ = false;
-    if (!std::exchange(claimed_, false)) return nullptr;
-    return std::exchange(reference_, nullptr);
-  }
-
-  enum class Claim {
-    kNobody,     // no thread waits
-    kTaken,      // the reference is the claimant's to interrupt and release
-    kToTheStart  // the start runs: it wakes the thread if it starts
-  };
-  // A side that ends the wait claims the thread; `taken` receives the
-  // reference with kTaken, null otherwise.
-  Claim Take(void*& taken) noexcept {
-    std::lock_guard lock(mutex_);
-    taken = nullptr;
-    if (reference_ == nullptr) return Claim::kNobody;
-    if (starting_) {
-      claimed_ = true;
-      return Claim::kToTheStart;
+    if (state_ != State::kStartingEnded) {
+      state_ = State::kWaiting;
+      return {};
     }
-    taken = std::exchange(reference_, nullptr);
-    return Claim::kTaken;
+    return TakeLocked();
   }
-  // The same where only a reference to interrupt matters.
-  void* Take() noexcept {
-    void* taken;
-    Take(taken);
-    return taken;
-  }
-  // Whether a host thread is recorded (starting or started).
-  bool Waiting() const noexcept {
+  // A side that ends the wait claims the thread.
+  Taken Take() {
     std::lock_guard lock(mutex_);
-    return reference_ != nullptr;
+    switch (state_) {
+      case State::kIdle:
+        return {};
+      case State::kStarting:
+      case State::kStartingEnded:
+        state_ = State::kStartingEnded;
+        return {Claim::kToTheStart, kNoWakeUp};
+      case State::kAbandoned:
+        state_ = State::kIdle;
+        return {Claim::kAbandoned, kNoWakeUp};
+      case State::kWaiting:
+        break;
+    }
+    return TakeLocked();
+  }
+  // The thread that `same` names no longer waits for this measurement:
+  // the reference to release without an interrupt, or null when the slot
+  // owes that thread nothing (a start still running decides for itself).
+  template <class Same>
+  void* Abandon(const Same& same) {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::kWaiting || !same(reference_)) return nullptr;
+    state_ = State::kAbandoned;
+    return std::exchange(reference_, nullptr);
+  }
+  // Whether a measurement runs (starting, started or abandoned).
+  bool Running() const noexcept {
+    std::lock_guard lock(mutex_);
+    return state_ != State::kIdle;
   }
 
  private:
+  // The reference becomes a wake-up owed while the record still holds its
+  // lock, so that a thread's cancellation finds it in one of the two.
+  Taken TakeLocked() {
+    state_ = State::kIdle;
+    return {Claim::kWakeUp, OwedWakeUps::OfProcess().Owe(std::exchange(reference_, nullptr))};
+  }
+
   mutable std::mutex mutex_;
+  State state_ = State::kIdle;
   void* reference_ = nullptr;
-  bool starting_ = false;
-  bool claimed_ = false;
 };
 
 struct RecordShadow {
@@ -118,9 +159,8 @@ struct RecordShadow {
   SpectrumBuffers reference;
   SpectrumBuffers sample;
   SpectrumBuffers intensity;
-  // The JNI global reference of the waiting host thread.
-  WaitingThread measureThread;
-  StartedMeasurement started;  // written before measureThread is set
+  MeasureThread measureThread;
+  StartedMeasurement started;  // written before measureThread records a start
   // The spectra and raw buffers of the slot are refilled, released and read
   // under it: taken after the list mutex, never before it, and never held
   // across a call into the host.

@@ -421,22 +421,26 @@ int Spectrometer::SetSpectrum(const HostSpectrum& host, std::int32_t type) {
 }
 
 void Spectrometer::EndMeasurementWait(bool reopenShutter) {
-  // A measurement still starting wakes its thread itself if it starts.
-  void* waiting = Shadow().measureThread.Take();
-  if (waiting == nullptr) return;
+  // A measurement still starting wakes its thread itself if it starts; one
+  // whose thread no longer waits ends without a wake-up.
+  const MeasureThread::Taken taken = Shadow().measureThread.Take();
+  const bool wakeUp = taken.claim == MeasureThread::Claim::kWakeUp;
+  if (!wakeUp && taken.claim != MeasureThread::Claim::kAbandoned) return;
   SpectrometerBlock& r = Block();
-  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
-              "endMeasurementWait -- Spektrometer %s: Messung kann nicht mehr abgeschlossen "
-              "werden, measureThread unterbrochen",
-              std::string(SerialOf(r)).c_str());
+  if (wakeUp) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug,
+                "endMeasurementWait -- Spektrometer %s: Messung kann nicht mehr abgeschlossen "
+                "werden, measureThread unterbrochen",
+                std::string(SerialOf(r)).c_str());
+  }
   if (reopenShutter && Shadow().started.specType == kSpecDark) {
     list_.Communications().Call(r.communicationType, kNeutralNumber, &Communication::UseShutter,
                                 r.hmqHandle, static_cast<int>(kShutterOpen), 0);
   }
+  if (!wakeUp) return;
   JavaCallbacks* callbacks = list_.Callbacks();
-  ListMutex::RunAfterRelease([callbacks, waiting] {
-    if (callbacks != nullptr) callbacks->InterruptMeasurement(waiting);
-  });
+  ListMutex::RunAfterRelease(
+      [callbacks, wakeUp = taken.wakeUp] { OwedWakeUps::OfProcess().Deliver(wakeUp, callbacks); });
 }
 
 void Spectrometer::CalcWLArray() {

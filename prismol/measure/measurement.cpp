@@ -21,8 +21,6 @@ namespace {
 
 namespace texts = measurement_texts;
 
-WaitingThread& Waiter(Spectrometer& record) { return record.Shadow().measureThread; }
-
 bool Usable(Spectrometer& record) { return record.Block().valid != 0 && record.ActivatedHere(); }
 
 std::size_t Channels(const SpectrometerBlock& r) {
@@ -247,13 +245,14 @@ std::optional<StartedMeasurement> PreparedStart(Spectrometer& record, const std:
 // Waits for the host thread of the previous measurement to be released;
 // false (logged) when it still waits after the last wait.
 bool PreviousEnded(Spectrometer& record, const std::string& serial) {
-  for (int remaining = kPreviousMeasurementWaits - 1; remaining >= 0 && Waiter(record).Waiting();
+  const MeasureThread& measureThread = record.Shadow().measureThread;
+  for (int remaining = kPreviousMeasurementWaits - 1; remaining >= 0 && measureThread.Running();
        --remaining) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kPreviousWaiting,
                 serial.c_str(), remaining);
     platform::SleepMs(kPreviousMeasurementWait.Ms());
   }
-  if (!Waiter(record).Waiting()) return true;
+  if (!measureThread.Running()) return true;
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::measure::kPreviousStillWaiting,
               serial.c_str());
   return false;
@@ -266,7 +265,7 @@ void HandOver(Spectrometer& record, const StartedMeasurement& started, void* ref
     auto data = record.LockData();
     record.Shadow().started = started;
   }
-  Waiter(record).BeginStart(reference);
+  record.Shadow().measureThread.BeginStart(reference);
 }
 
 // Before a dark, closes the shutter and invalidates the spectra corrected
@@ -336,7 +335,7 @@ class StartingThread {
 
   void GiveBack() noexcept {
     if (std::exchange(settled_, true)) return;
-    void* own = Waiter(record_).StartFailed();
+    void* own = record_.Shadow().measureThread.StartFailed();
     if (own == nullptr || callbacks_ == nullptr) return;
     try {
       callbacks_->ReleaseThreadReference(own);
@@ -344,11 +343,11 @@ class StartingThread {
       // Nothing to undo: the record no longer names the thread.
     }
   }
-  // The start succeeded: the reference to interrupt now when the wait was
-  // ended meanwhile, else null (it stays for the completion).
-  void* Started() noexcept {
+  // The start succeeded: the wake-up to pay now when the wait was ended
+  // meanwhile, else nothing (the thread waits for the completion).
+  MeasureThread::Taken Started() {
     settled_ = true;
-    return Waiter(record_).Started();
+    return record_.Shadow().measureThread.Started();
   }
 
  private:
@@ -358,6 +357,30 @@ class StartingThread {
 };
 
 }  // namespace
+
+int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread) {
+  if (thread == nullptr) return 0;
+  JavaCallbacks* callbacks = list.Callbacks();
+  const auto same = [callbacks, env, thread](void* reference) {
+    return callbacks != nullptr ? callbacks->SameThread(env, reference, thread)
+                                : reference == thread;
+  };
+  // The slots first, then the wake-ups taken from them: a slot's take
+  // makes its wake-up owed before it lets go of the slot.
+  std::vector<void*> cancelled;
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    if (void* reference = list.Shadow(slot).measureThread.Abandon(same))
+      cancelled.push_back(reference);
+  }
+  for (void* reference : OwedWakeUps::OfProcess().Cancel(same)) cancelled.push_back(reference);
+  if (cancelled.empty()) return 0;
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kEarlierWakeUpsCancelled,
+              static_cast<int>(cancelled.size()));
+  if (callbacks != nullptr) {
+    for (void* reference : cancelled) callbacks->ReleaseThreadReference(reference);
+  }
+  return static_cast<int>(cancelled.size());
+}
 
 int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
   SpectrometerBlock& r = record.Block();
@@ -400,21 +423,22 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kInfo, texts::measure::kStarted, serial.c_str());
   // Ended while it started (its device removed, or already completed):
   // the thread is woken now.
-  if (void* ended = starting.Started()) {
+  if (const MeasureThread::Taken ended = starting.Started();
+      ended.claim == MeasureThread::Claim::kWakeUp) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kEndedDuringStart,
                 serial.c_str());
-    Interrupt(record, ended);
+    Interrupt(record, ended.wakeUp);
   }
   return 0;
 }
 
 namespace {
 
-// The waiting host thread of a completion (null when the start, still
-// running, wakes it) and the parameters its start used.
+// What a completion takes of the waiting host thread (a wake-up to pay,
+// or nothing when the start, still running, wakes it or the thread no
+// longer waits) and the parameters its start used.
 struct Completion {
-  WaitingThread::Claim claim = WaitingThread::Claim::kNobody;
-  void* waiting = nullptr;
+  MeasureThread::Taken taken;
   StartedMeasurement started;
 };
 
@@ -427,7 +451,7 @@ struct Completion {
 Completion TakeCompletion(Spectrometer& record) {
   auto data = record.LockData();
   Completion completion;
-  completion.claim = Waiter(record).Take(completion.waiting);
+  completion.taken = record.Shadow().measureThread.Take();
   completion.started = record.Shadow().started;
   return completion;
 }
@@ -671,11 +695,11 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn, texts::completion::kNotUsable, serial.c_str(),
                 r.valid, record.ActivatedHere() ? 1 : 0);
     // Nothing can complete that measurement any more.
-    if (void* waiting = Waiter(record).Take()) Interrupt(record, waiting);
+    WakeTaken(record, record.Shadow().measureThread.Take());
     return;
   }
   const Completion completion = TakeCompletion(record);
-  if (completion.claim == WaitingThread::Claim::kNobody) {
+  if (completion.taken.claim == MeasureThread::Claim::kNobody) {
     // After a stop, or a run the library restarted itself: nobody waits.
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::completion::kNobodyWaiting,
                 serial.c_str());
@@ -690,21 +714,25 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
   // its removal) would otherwise leave it waiting with nobody left to wake
   // it.
   if (m.specType == kSpecDark && !ShutterOpenedAfterDark(record, device, serial)) {
-    if (completion.waiting != nullptr) Interrupt(record, completion.waiting);
+    WakeTaken(record, completion.taken);
     return;
   }
   if (const std::optional<Scan> scan = FetchScan(record, device, m, code, serial))
     FillSpectrum(record, m, *scan, serial);
-  if (completion.waiting != nullptr) Interrupt(record, completion.waiting);
+  WakeTaken(record, completion.taken);
 }
 
-void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {
+void MeasurementRoad::WakeTaken(Spectrometer& record, const MeasureThread::Taken& taken) {
+  if (taken.claim == MeasureThread::Claim::kWakeUp) Interrupt(record, taken.wakeUp);
+}
+
+void MeasurementRoad::Interrupt(Spectrometer& record, WakeUp wakeUp) {
   const std::string serial(SerialOf(record.Block()));
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kTrace, texts::interrupt::kBefore, serial.c_str());
   JavaCallbacks* callbacks = Callbacks();
-  ListMutex::RunAfterRelease([callbacks, waiting, serial] {
+  ListMutex::RunAfterRelease([callbacks, wakeUp, serial] {
     try {
-      if (callbacks != nullptr) callbacks->InterruptMeasurement(waiting);
+      OwedWakeUps::OfProcess().Deliver(wakeUp, callbacks);
     } catch (...) {
       PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::interrupt::kFailed, serial.c_str());
     }
@@ -714,7 +742,7 @@ void MeasurementRoad::Interrupt(Spectrometer& record, void* waiting) {
 }
 
 void MeasurementRoad::InterruptMeasureThread(Spectrometer& record) {
-  if (void* waiting = Waiter(record).Take()) Interrupt(record, waiting);
+  WakeTaken(record, record.Shadow().measureThread.Take());
 }
 
 int MeasurementRoad::StopMeasuring(Spectrometer& record) {
@@ -727,7 +755,9 @@ int MeasurementRoad::StopMeasuring(Spectrometer& record) {
   const CommunicationTable& comm = list_.Communications();
   const int result =
       comm.Call(r.communicationType, kNeutralNumber, &Communication::StopMeasure, r.hmqHandle);
-  if (void* waiting = Waiter(record).Take()) {
+  const MeasureThread::Taken taken = record.Shadow().measureThread.Take();
+  if (taken.claim == MeasureThread::Claim::kWakeUp ||
+      taken.claim == MeasureThread::Claim::kAbandoned) {
     std::int32_t specType;
     {
       auto data = record.LockData();
@@ -737,7 +767,7 @@ int MeasurementRoad::StopMeasuring(Spectrometer& record) {
     if (specType == kSpecDark)
       comm.Call(r.communicationType, kNeutralNumber, &Communication::UseShutter, r.hmqHandle,
                 kShutterOpen, kNoSettling);
-    Interrupt(record, waiting);
+    WakeTaken(record, taken);
   }
   return result;
 }

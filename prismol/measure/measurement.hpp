@@ -57,6 +57,14 @@ enum PrepareCode : int {
   kCalibrationWithSmooth = 2023,
 };
 
+// The host thread `thread` starts a measurement, so it no longer waits for
+// any earlier one: every wake-up this process still owes it, recorded in a
+// slot or taken by a side that ended the wait and not yet delivered, is
+// cancelled, its reference released without an interrupt.  The earlier
+// measurements still complete and fill their spectra.  The number
+// cancelled.
+int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread);
+
 class MeasurementRoad : public MeasurementOperations {
  public:
   explicit MeasurementRoad(SpectrometerList& list) noexcept : list_(list) {}
@@ -76,8 +84,10 @@ class MeasurementRoad : public MeasurementOperations {
 
  private:
   JavaCallbacks* Callbacks() const noexcept { return list_.Callbacks(); }
-  // Interrupts and releases a reference taken from the record.
-  void Interrupt(Spectrometer& record, void* waiting);
+  // Pays a wake-up taken from the record (once the list mutex is free).
+  void Interrupt(Spectrometer& record, WakeUp wakeUp);
+  // The same for whatever a side that ended the wait took.
+  void WakeTaken(Spectrometer& record, const MeasureThread::Taken& taken);
 
   SpectrometerList& list_;
 };

@@ -105,6 +105,9 @@ inline constexpr char kStarted[] = "measure -- erfolgreich gestartet auf Spektro
 inline constexpr char kEndedDuringStart[] =
     "measure -- Spektrometer %s: Messung während des Starts beendet, measureThread wird "
     "unterbrochen";
+inline constexpr char kEarlierWakeUpsCancelled[] =
+    "measure -- %d frühere Weckrufe des measureThread verworfen, der Thread wartet nicht mehr "
+    "auf sie";
 }  // namespace measure
 
 // newData: the completion, the shutter of a dark, the fetch of the scan and

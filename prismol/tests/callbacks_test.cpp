@@ -60,7 +60,7 @@ TEST_F(CallbacksTest, NothingIsCalledUnderTheListMutex) {
         probe.join();
         pending.AddEvent(kDeviceAdded, "SN1");
         pending.AddEvent(kDeviceRemoved, "SN2");
-        pending.AddInterrupt(&callbacks);
+        pending.AddInterrupt(OwedWakeUps::OfProcess().Owe(&callbacks));
         EXPECT_TRUE(callbacks.calls.empty());
       },
       callbacks));

@@ -263,7 +263,7 @@ TEST_F(Hx2040Road, UnpluggedWhileMeasuringEndsTheWaitAndMeasuresAgainAfterReplug
   ASSERT_TRUE(host.WaitEvent(std::string("2 ") + kSerial));
   ASSERT_TRUE(host.WaitInterrupts(1));
   EXPECT_EQ(record.Block().activated, 0);
-  EXPECT_FALSE(record.Shadow().measureThread.Waiting());
+  EXPECT_FALSE(record.Shadow().measureThread.Running());
   EXPECT_TRUE(record.UnReserve(instance));
   EXPECT_EQ(record.Block().valid, 0);
 

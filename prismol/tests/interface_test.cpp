@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.hpp"
 #include "platform/device_notification.hpp"
+#include "platform/sync.hpp"
 #include "platform/tests/child_role.hpp"
 #include "platform/window.hpp"
 #include "prismol/devices/usb1_communication.hpp"
 #include "prismol/devices/usb2_communication.hpp"
+#include "prismol/jni/entry_frame.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
 #include "prismol/tests/child_process.hpp"
@@ -173,6 +177,120 @@ TEST(InterfaceStart, RetriesTheStartWaitsForTheRegisteredWindowAndEndsInOrder) {
   EXPECT_FALSE(bench.communication->Exit(nullptr));
   EXPECT_TRUE(bench.logs->Has("WARN", "exit -- Laden der hx2040.dll nicht erfolgreich"));
   EXPECT_FALSE(bench.communication->Init(nullptr));
+}
+
+// A stand-in native method: what runs inside the entry frame.
+std::atomic<int> standInCalls{0};
+jboolean StandInNative(JNIEnv*, jint) {
+  ++standInCalls;
+  return JNI_TRUE;
+}
+
+std::int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// A host whose device handler calls a native method on the window thread,
+// `delayMs` into the handler, and records what that call got and when the
+// handler returned.
+class CallingBackHost : public JavaCallbacks {
+ public:
+  CallingBackHost(const StubControl& stub, std::uint32_t delayMs)
+      : stub_(stub), delayMs_(delayMs) {}
+  void SendEvent(int kind, const std::string&) override {
+    if (entered.IsSet()) return;
+    entered.Set();
+    if (delayMs_ > 0) platform::SleepMs(delayMs_);
+    const auto start = std::chrono::steady_clock::now();
+    nativeResult = EntryFrame(kTeskPackagePath, &StandInNative, nullptr, static_cast<jint>(kind));
+    nativeMs = MsSince(start);
+    libraryEndedInHandler = stub_.doneCalls != 0;
+    returned.Set();
+  }
+  void InterruptMeasurement(void*) override {}
+
+  platform::Event entered{platform::EventReset::kManual};
+  platform::Event returned{platform::EventReset::kManual};
+  std::atomic<jboolean> nativeResult{JNI_TRUE};
+  std::atomic<std::int64_t> nativeMs{-1};
+  std::atomic<bool> libraryEndedInHandler{false};
+
+ private:
+  const StubControl& stub_;
+  std::uint32_t delayMs_;
+};
+
+// The end of a communication holds the entry mutex (nExit's frame) and
+// waits for the window thread, which may be inside a host handler whose
+// native method waits for that mutex: the handler's call returns at once
+// with the neutral result, whether it waited before the end began or came
+// after, the end returns without waiting for the mutex's time-out, another
+// host thread's call waits only for the end, and the library ends only
+// after the handler returned.  Default timing.
+TEST(InterfaceStart, AHandlerCallingANativeWhileTheEndWaitsForItsThreadReturnsAtOnce) {
+  const struct {
+    const char* name;
+    bool arrival;
+    std::uint32_t delayMs;
+  } rows[] = {
+      {"removal, the native waits when the end begins", false, 0},
+      {"removal, the native called 300 ms in", false, 300},
+      {"arrival, the native waits when the end begins", true, 0},
+      {"arrival, the native called 300 ms in", true, 300},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bench<Usb2Communication> bench(PRISMOL_STUB_HX2040);
+    CallingBackHost host(*bench.stub, row.delayMs);
+    CommunicationHost wiring;
+    wiring.list = bench.list.get();
+    wiring.callbacks = &host;
+    bench.communication->SetHost(wiring);
+    if (!row.arrival) AddDevice(*bench.stub, "S100", 1, 1, 0);
+    ASSERT_TRUE(bench.communication->Init(nullptr));
+    bench.communication->UpdateDevices(*bench.list, true);
+    if (row.arrival) {
+      AddDevice(*bench.stub, "S100", 1, 1, 0);
+    } else {
+      const int slot = bench.SlotOf("S100");
+      ASSERT_NE(slot, kNoSlot);
+      bench.list->Block().records[slot].ownerHandle = bench.list->HandOutInstance();
+      bench.list->Companion().reserver[slot] = bench.list->Self();
+      bench.stub->deviceCount = 0;
+    }
+    // The end's frame: the entry mutex is held from before the callback.
+    ASSERT_TRUE(EnterNative());
+    standInCalls = 0;
+    platform::NotifyDeviceChange(kStubDeviceClass, row.arrival ? platform::DeviceChange::kArrival
+                                                               : platform::DeviceChange::kRemoval);
+    ASSERT_TRUE(host.entered.Wait(10000));
+    if (row.delayMs == 0) platform::SleepMs(100);  // the handler's call waits for the mutex
+    const auto endStart = std::chrono::steady_clock::now();
+    std::atomic<std::int64_t> otherMs{-1};
+    std::atomic<jboolean> otherResult{JNI_FALSE};
+    std::thread other([&] {
+      const auto start = std::chrono::steady_clock::now();
+      otherResult = EntryFrame(kTeskPackagePath, &StandInNative, nullptr, 0);
+      otherMs = MsSince(start);
+    });
+    EXPECT_TRUE(bench.communication->Exit(nullptr));
+    const std::int64_t endMs = MsSince(endStart);
+    const bool handlerReturned = host.returned.IsSet();
+    JniMutex().unlock();
+    other.join();
+    EXPECT_TRUE(handlerReturned);
+    EXPECT_FALSE(host.libraryEndedInHandler);
+    EXPECT_EQ(bench.stub->doneCalls, 1);
+    EXPECT_EQ(host.nativeResult, JNI_FALSE);
+    EXPECT_LT(host.nativeMs, 1000);
+    EXPECT_LT(endMs, static_cast<std::int64_t>(row.delayMs) + 2000);
+    // The other host thread's call ran once the end had released the mutex.
+    EXPECT_EQ(otherResult, JNI_TRUE);
+    EXPECT_EQ(standInCalls, 1);
+    EXPECT_LT(otherMs, static_cast<std::int64_t>(row.delayMs) + 3000);
+  }
 }
 
 TEST(InterfaceStart, ALibraryWithoutRegisterIsUnusable) {
@@ -526,7 +644,7 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
   void* const waiting = reinterpret_cast<void*>(std::uintptr_t{0x5150});
   // A measurement that started.
   bench.list->Shadow(slot).measureThread.BeginStart(waiting);
-  EXPECT_EQ(bench.list->Shadow(slot).measureThread.Started(), nullptr);
+  EXPECT_EQ(bench.list->Shadow(slot).measureThread.Started().claim, MeasureThread::Claim::kNobody);
 
   bench.communication->RemoveDevices(*bench.list);
   EXPECT_EQ(record.activated, 1);
@@ -536,7 +654,7 @@ TEST(InterfaceLists, AMeasuringDeviceIsJudgedByTheLibraryListNotByTheProbe) {
   bench.stub->deviceCount = 0;
   bench.communication->RemoveDevices(*bench.list);
   EXPECT_EQ(record.activated, 0);
-  EXPECT_FALSE(bench.list->Shadow(slot).measureThread.Waiting());
+  EXPECT_FALSE(bench.list->Shadow(slot).measureThread.Running());
   EXPECT_EQ(bench.callbacks->WaitFor(2),
             (std::vector<std::string>{"interrupt " + std::to_string(0x5150), "2 M1"}));
 }

@@ -220,7 +220,7 @@ TEST_F(MeasurementTest, AStartWithoutAUsablePreparationIsRefused) {
     fake.calls.clear();
     EXPECT_EQ(record->Measure(nullptr, kThread), kNeutralNumber) << name;
     EXPECT_FALSE(fake.Called("useShutter 7 0 0")) << name;
-    EXPECT_FALSE(record->Shadow().measureThread.Waiting()) << name;
+    EXPECT_FALSE(record->Shadow().measureThread.Running()) << name;
   }
 }
 
@@ -270,7 +270,7 @@ TEST_F(MeasurementTest, CompletionsWithoutDataLeaveTheTargetAndWakeTheHost) {
     fake.rawCounts = std::vector<double>(13, 99.0);
     record->NewData(c.code);
     EXPECT_EQ(record->Intensity().Buffers().counts[0], 5.0) << c.name;
-    EXPECT_FALSE(record->Shadow().measureThread.Waiting()) << c.name;
+    EXPECT_FALSE(record->Shadow().measureThread.Running()) << c.name;
   }
   EXPECT_EQ(waits.interrupted.size(), 4u);
 }
@@ -286,7 +286,7 @@ TEST_F(MeasurementTest, AFailedShutterOpeningEndsTheWaitWithoutFetching) {
   record->NewData(0);
   EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
   EXPECT_TRUE(waits.released.empty());
-  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+  EXPECT_FALSE(record->Shadow().measureThread.Running());
   EXPECT_EQ(R().dark.valid, 0);
   for (const std::string& call : fake.calls) EXPECT_NE(call.rfind("getRawData", 0), 0u) << call;
 }
@@ -313,7 +313,7 @@ TEST_F(MeasurementTest, FailedStartsGiveTheReferenceBack) {
   fake.shutterResult = -4;
   EXPECT_EQ(record->Measure(nullptr, kThread), -4);
   EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread}));
-  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+  EXPECT_FALSE(record->Shadow().measureThread.Running());
   // A start that ends in a failure of the bridge's own gives it back too.
   fake.shutterResult = 0;
   fake.whileStarting = [] { throw std::runtime_error("start"); };
@@ -321,7 +321,7 @@ TEST_F(MeasurementTest, FailedStartsGiveTheReferenceBack) {
   fake.whileStarting = nullptr;
   EXPECT_EQ(waits.released, (std::vector<void*>{kThread, kThread, kThread}));
   EXPECT_TRUE(waits.interrupted.empty());
-  EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+  EXPECT_FALSE(record->Shadow().measureThread.Running());
 }
 
 // A wait ended while the measurement starts, on another thread (the
@@ -334,10 +334,12 @@ TEST_F(MeasurementTest, FailedStartsGiveTheReferenceBack) {
 TEST_F(MeasurementTest, AWaitEndedDuringTheStartWakesTheThreadOnlyWhenItStarted) {
   // What the removal does to a waiting measurement: its interrupt goes out
   // once the list mutex is free, which may be after the start answered.
-  std::vector<void*> inFlight;
+  std::vector<WakeUp> inFlight;
   const auto removal = [&] {
     R().activated = 0;
-    if (void* taken = record->Shadow().measureThread.Take()) inFlight.push_back(taken);
+    if (const MeasureThread::Taken taken = record->Shadow().measureThread.Take();
+        taken.claim == MeasureThread::Claim::kWakeUp)
+      inFlight.push_back(taken.wakeUp);
   };
   const auto completion = [&] { record->NewData(0); };
   enum class At { kShutter, kStart };
@@ -387,7 +389,7 @@ TEST_F(MeasurementTest, AWaitEndedDuringTheStartWakesTheThreadOnlyWhenItStarted)
       EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
       EXPECT_TRUE(waits.released.empty());
     }
-    EXPECT_FALSE(record->Shadow().measureThread.Waiting());
+    EXPECT_FALSE(record->Shadow().measureThread.Running());
     // A completion that comes later wakes nobody.
     record->NewData(0);
     EXPECT_EQ(waits.interrupted.size(), expected != 0 ? 0u : 1u);
@@ -425,11 +427,81 @@ TEST_F(MeasurementTest, WaitsThatCanNoLongerCompleteAreEnded) {
     end();
     EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread}) << name;
     EXPECT_FALSE(waits.underListMutex) << name;
-    EXPECT_FALSE(record->Shadow().measureThread.Waiting()) << name;
+    EXPECT_FALSE(record->Shadow().measureThread.Running()) << name;
     // A dark given up while the device stays activated leaves the shutter open.
     EXPECT_EQ(fake.Called("useShutter 7 1 0"),
               std::string(name) == "unReserve" || std::string(name) == "releaseData")
         << name;
+  }
+}
+
+// A host thread that measures again has stopped waiting for its earlier
+// measurements: every wake-up still owed to it is cancelled (its reference
+// released, no interrupt), whether the earlier measurement's thread is
+// still recorded on this or another device or already taken by a
+// completion whose interrupt waits for the list mutex.  The earlier
+// measurement still fills its spectrum; the thread's next wake-up is its
+// new measurement's, and another thread's wake-up stays.
+TEST_F(MeasurementTest, AThreadThatMeasuresAgainIsOwedNoEarlierWakeUp) {
+  void* const other = reinterpret_cast<void*>(std::uintptr_t{0x7200});
+  Spectrometer second = Ready(1, "M200", instance);
+  ASSERT_EQ(second.PrepareMeasure(kSpecIntensity, 410, 420, 10.0f, 1, 0, 0), 0);
+  enum class Earlier { kOtherDevice, kSameDevice, kTakenByItsCompletion };
+  for (const Earlier earlier :
+       {Earlier::kOtherDevice, Earlier::kSameDevice, Earlier::kTakenByItsCompletion}) {
+    SCOPED_TRACE(static_cast<int>(earlier));
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+    ASSERT_EQ(Prepare(kSpecIntensity, 410, 420), 0);
+    Spectrometer& first = earlier == Earlier::kOtherDevice ? second : *record;
+    ASSERT_EQ(first.Measure(nullptr, kThread), 0);
+    waits.interrupted.clear();
+    waits.released.clear();
+    fake.rawCounts = std::vector<double>(11, 5.0);
+    first.Intensity().Block().valid = 0;
+    if (earlier == Earlier::kTakenByItsCompletion) {
+      // The completion fills and owes the interrupt until the mutex is free.
+      ListLock lock(list.Mutex());
+      first.NewData(0);
+      EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 1);
+    } else {
+      EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 1);
+      EXPECT_TRUE(first.Shadow().measureThread.Running());
+      if (earlier == Earlier::kSameDevice) {
+        // The earlier measurement still runs on the device.
+        EXPECT_EQ(record->Measure(nullptr, kThread), kPreviousStillWaiting);
+      }
+      first.NewData(0);
+    }
+    EXPECT_TRUE(waits.interrupted.empty());
+    EXPECT_EQ(waits.released, std::vector<void*>{kThread});
+    EXPECT_FALSE(HasLine(*logs, "ERROR", "newData -- Spektrometer M100 measureThread==NULL"));
+    EXPECT_FALSE(HasLine(*logs, "ERROR", "newData -- Spektrometer M200 measureThread==NULL"));
+    EXPECT_EQ(first.Intensity().Block().valid, 1);
+    EXPECT_EQ(first.Intensity().Buffers().counts[0], 5.0);
+    EXPECT_FALSE(first.Shadow().measureThread.Running());
+    // The new measurement wakes its thread once.
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+    EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, other), 0);
+    record->NewData(0);
+    EXPECT_EQ(waits.interrupted, std::vector<void*>{kThread});
+  }
+  // Another thread's wake-up is not this thread's to cancel.
+  ASSERT_EQ(record->Measure(nullptr, other), 0);
+  EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 0);
+  record->NewData(0);
+  EXPECT_EQ(waits.interrupted, (std::vector<void*>{kThread, other}));
+  // A measurement given up and then stopped, or whose device goes, wakes
+  // nobody either.
+  for (const bool stopped : {true, false}) {
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+    EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 1);
+    if (stopped) {
+      record->StopMeasuring();
+    } else {
+      record->Deactivate(instance);
+    }
+    EXPECT_FALSE(record->Shadow().measureThread.Running());
+    EXPECT_EQ(waits.interrupted.size(), 2u);
   }
 }
 

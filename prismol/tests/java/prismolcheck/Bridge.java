@@ -24,7 +24,8 @@ import java.util.List;
  * flag, "interrupted" answers whether it was set and clears it.
  * "later <ms> <line>" runs the line on a thread of its own after that many
  * milliseconds and answers "scheduled" at once; "joined" waits for that
- * thread (bounded) and answers the line's result.
+ * thread (bounded) and answers the line's result.  {@link Hooks} adds
+ * lines that act inside the callbacks and time the calls.
  */
 final class Bridge {
     static final String TESK = "de.tesk.device.foreigndevices.spectrometer";
@@ -85,6 +86,10 @@ final class Bridge {
                 return later.isAlive() ? "not joined" : laterAnswer;
             default:
                 break;
+        }
+        String hooked = Hooks.run(line, words);
+        if (hooked != null) {
+            return hooked;
         }
         if (words[0].equals("wait")) {
             try {

@@ -13,6 +13,7 @@ public final class NativeCalls {
     private static final List<String> added = new ArrayList<>();
     private static final List<String> removed = new ArrayList<>();
     private static volatile Consumer<String> addedListener;
+    private static volatile Consumer<String> removedListener;
 
     static {
         System.loadLibrary("Prismol");
@@ -76,6 +77,18 @@ public final class NativeCalls {
         synchronized (removed) {
             removed.add(serialNumber);
         }
+        Consumer<String> listener = removedListener;
+        if (listener != null) {
+            listener.accept(serialNumber);
+        }
+    }
+
+    /**
+     * Runs `listener` on the calling thread after each recorded deviceRemoved
+     * (null: nothing more than the record).
+     */
+    public static void setRemovedListener(Consumer<String> listener) {
+        removedListener = listener;
     }
 
     /** The serial numbers announced as added since the last call, in order. */
