@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -26,7 +28,7 @@ using curvix::testing::PixelsPerUnit;
 
 // What the nearest point may lose against the nearest point of the whole
 // curve, in pixels.
-constexpr double kAllowedPixels = 1.0;
+constexpr double kAllowedPixels = kNearestTiePixels;
 
 // The curve evaluated at many parameters (host's units); its end is the
 // closing knot.
@@ -196,6 +198,147 @@ TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
       sweep.Query(c.x.minWld + px / sx, c.y.minWld + (c.y.maxWld - c.y.minWld) * wave);
     }
     EXPECT_EQ(sweep.failures(), 0) << c.name << ", sweep: " << sweep.Report();
+  }
+}
+
+// What a query leaves behind, every number to the bit.
+struct Answer {
+  bool ok = false;
+  std::int32_t interval = 0;
+  std::vector<std::uint64_t> bits;
+
+  bool operator==(const Answer&) const = default;
+};
+
+Answer Ask(splParObj& s, double x, double y, NearestSearch search) {
+  double t = 0;
+  DerivRec d;
+  Answer a;
+  a.ok = s.NearestPoint(x, y, t, d, search);
+  a.interval = s.currentInterval;
+  for (double v : {t, d.x0, d.f0, d.f1, d.f2, d.x1, d.y1, d.x2, d.y2, s.currentT}) {
+    a.bits.push_back(std::bit_cast<std::uint64_t>(v));
+  }
+  return a;
+}
+
+// Two objects of one curve and graph, one searching through the index and
+// one over the whole curve, asked the same queries in the same order.
+class TwoSearches {
+ public:
+  TwoSearches(const std::function<void(splParObj&)>& build, const GraphAxis& x, const GraphAxis& y,
+              int capacity)
+      : indexed_(capacity), whole_(capacity) {
+    for (splParObj* s : {&indexed_, &whole_}) {
+      build(*s);
+      EXPECT_TRUE(s->Recalc());
+      EXPECT_TRUE(s->SetGraph(x, y));
+    }
+  }
+  // The index built for another graph or another curve must not be used.
+  void Change(const std::function<void(splParObj&)>& change) {
+    change(indexed_);
+    change(whole_);
+  }
+  void Query(double x, double y) {
+    ++queries_;
+    const Answer a = Ask(indexed_, x, y, NearestSearch::Indexed);
+    const Answer b = Ask(whole_, x, y, NearestSearch::WholeCurve);
+    if (!(a == b) && differ_++ == 0) {
+      std::ostringstream f;
+      f << "pointer (" << x << ", " << y << "): interval " << a.interval << " against "
+        << b.interval;
+      first_ = f.str();
+    }
+  }
+  void SelectInterval(std::int32_t i) {
+    indexed_.SelectInterval(i);
+    whole_.SelectInterval(i);
+  }
+  splParObj& curve() { return whole_; }
+  int differ() const { return differ_; }
+  std::string Report() const {
+    std::ostringstream r;
+    r << differ_ << " of " << queries_ << " answers differ; first: " << first_;
+    return r.str();
+  }
+
+ private:
+  splParObj indexed_, whole_;
+  int queries_ = 0, differ_ = 0;
+  std::string first_;
+};
+
+// Queries of every kind: from the middle knot at random over the graph and
+// beyond it, a pointer sweeping the graph, one following the curve a pixel
+// beside it, one exactly on the knots.
+void AskEverything(TwoSearches& two, const GraphAxis& x, const GraphAxis& y, std::mt19937& g) {
+  const double w = x.maxWld - x.minWld, h = y.maxWld - y.minWld;
+  for (int q = 0; q < 40; ++q) {
+    two.SelectInterval(two.curve().lastKnot / 2);
+    two.Query(Uniform(g, x.minWld - w, x.maxWld + w), Uniform(g, y.minWld - h, y.maxWld + h));
+  }
+  for (int q = 0; q <= 100; ++q) {
+    two.Query(x.minWld + w * q / 100, y.minWld + h * (0.5 + 0.4 * std::sin(q / 7.0)));
+  }
+  splParObj& s = two.curve();
+  const double end = s.knotT[s.lastKnot];
+  for (int q = 0; q < 100; ++q) {
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(s.EvalAt(end * (q + 0.5) / 100, cx, cy));
+    two.Query(cx + w / x.pix, cy - h / y.pix);
+  }
+  for (std::int32_t i = 0; i <= s.lastKnot; i += std::max(1, s.lastKnot / 30)) {
+    two.Query(s.RealX(s.xParams.a[i]), s.RealY(s.yParams.a[i]));
+  }
+}
+
+TEST(NearestPoint, IndexGivesTheAnswerOfTheWholeCurveToTheBit) {
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back({"closed circle of 400 knots, pointers at its centre too",
+                    [](splParObj& s) {
+                      s.SetSmoothParams(kInterpolate, kInterpolate);
+                      for (int i = 0; i <= 400; ++i) {
+                        const double th = 2 * std::numbers::pi * i / 400;
+                        s.AddPt(std::cos(th), std::sin(th));
+                      }
+                    },
+                    {-1.5, 1.5, 600},
+                    {-1.5, 1.5, 600}});
+  shapes.push_back({"3,000 noisy points interpolated: a dense band of strokes",
+                    [](splParObj& s) {
+                      s.SetSmoothParams(kInterpolate, kInterpolate);
+                      AddNoisySine(s, 3000, 0.1, 4);
+                    },
+                    kSineX, kSineY});
+  shapes.push_back({"a spiral at 1e-12 of the host's units, zoomed in a millionfold",
+                    [](splParObj& s) {
+                      s.SetSmoothParams(kInterpolate, kInterpolate);
+                      for (int i = 0; i < 300; ++i) {
+                        const double th = 6 * std::numbers::pi * i / 299, r = 0.2 + 0.1 * th;
+                        s.AddPt(1e-12 * r * std::cos(th), 1e-12 * r * std::sin(th));
+                      }
+                    },
+                    {0.2e-12, 0.2e-12 + 2e-18, 800},
+                    {-1e-18, 1e-18, 600}});
+  std::mt19937 g(61);
+  for (const ShapeCase& c : shapes) {
+    TwoSearches two(c.build, c.x, c.y, 4000);
+    AskEverything(two, c.x, c.y, g);
+    two.Query(0, 0);
+    // another graph: other scales
+    const GraphAxis wide{c.x.minWld, c.x.maxWld, c.x.pix / 3}, tall{c.y.minWld, c.y.maxWld, 900};
+    two.Change([&](splParObj& s) { EXPECT_TRUE(s.SetGraph(wide, tall)); });
+    AskEverything(two, wide, tall, g);
+    // the same graph, another curve: the points moved
+    two.Change([&](splParObj& s) {
+      for (int i = 0; i < 5; ++i)
+        s.AddPt(c.x.maxWld - i * (c.x.maxWld - c.x.minWld) / 9, c.y.minWld);
+      EXPECT_TRUE(s.Recalc());
+      EXPECT_TRUE(s.SetGraph(wide, tall));
+    });
+    AskEverything(two, wide, tall, g);
+    EXPECT_EQ(two.differ(), 0) << c.name << ": " << two.Report();
   }
 }
 
