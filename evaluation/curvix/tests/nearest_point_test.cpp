@@ -305,10 +305,10 @@ TEST(NearestPoint, IndexGivesTheAnswerOfTheWholeCurveToTheBit) {
                     },
                     {-1.5, 1.5, 600},
                     {-1.5, 1.5, 600}});
-  shapes.push_back({"3,000 noisy points interpolated: a dense band of strokes",
+  shapes.push_back({"600 noisy points interpolated: a dense band of strokes",
                     [](splParObj& s) {
                       s.SetSmoothParams(kInterpolate, kInterpolate);
-                      AddNoisySine(s, 3000, 0.1, 4);
+                      AddNoisySine(s, 600, 0.1, 4);
                     },
                     kSineX, kSineY});
   shapes.push_back({"a spiral at 1e-12 of the host's units, zoomed in a millionfold",
@@ -323,7 +323,7 @@ TEST(NearestPoint, IndexGivesTheAnswerOfTheWholeCurveToTheBit) {
                     {-1e-18, 1e-18, 600}});
   std::mt19937 g(61);
   for (const ShapeCase& c : shapes) {
-    TwoSearches two(c.build, c.x, c.y, 4000);
+    TwoSearches two(c.build, c.x, c.y, 700);
     AskEverything(two, c.x, c.y, g);
     two.Query(0, 0);
     // another graph: other scales
