@@ -3,7 +3,10 @@
 // interval by interval over the whole curve; the building of the index
 // against one evaluation of the curve at every knot.  A query's time is
 // measured one by one; the counter median_us is the median over the queries
-// of one run (the Time column is their mean).
+// of one run (the Time column is their mean).  Arguments: shape 0 spiral,
+// 1 noisy sine at the default smoothing, 2 the same points interpolated;
+// pointers 0 along the curve, 1 at random in the graph; whole 0 through the
+// index, 1 over the whole curve; knots.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
