@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <new>
+#include <vector>
 
 namespace curvix {
 
@@ -457,6 +459,51 @@ double splParObj::NearestKnotBelow(const CurveIndex& index, double px, double py
   return nearest;
 }
 
+CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double py,
+                                     CurvePoint best) const {
+  const double x = px * graph.scaleX, y = py * graph.scaleY;
+  const std::int32_t n = index.intervals;
+  // Runs of intervals by the least distance that a point of theirs can have.
+  struct Run {
+    double below;
+    std::int32_t v, first, count;
+    bool operator>(const Run& r) const { return below > r.below; }
+  };
+  auto below = [&](std::int32_t v) {
+    const CurveIndex::Node& node = index.nodes[v];
+    if (!node.finite) return -std::numeric_limits<double>::infinity();
+    return node.extent.Distance(x, y) - IndexMargin(node, x, y);
+  };
+  std::vector<Run> heap;
+  heap.reserve(64);
+  heap.push_back({below(1), 1, 0, index.leafBase});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+    const Run run = heap.back();
+    heap.pop_back();
+    if (!(run.below < best.dist - kNearestSlackPixels)) break;
+    if (run.count == 1) {
+      const std::int32_t lo = run.first * CurveIndex::kLeafIntervals;
+      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      for (std::int32_t i = lo; i < hi; ++i) {
+        if (StaysFartherThan(i, px, py, best.dist - kNearestSlackPixels)) continue;
+        const CurvePoint found = NearestInInterval(i, px, py);
+        if (found.dist < best.dist) best = found;
+      }
+      continue;
+    }
+    const std::int32_t half = run.count / 2;
+    for (const Run child : {Run{below(2 * run.v), 2 * run.v, run.first, half},
+                            Run{below(2 * run.v + 1), 2 * run.v + 1, run.first + half, half}}) {
+      if (child.below < best.dist - kNearestSlackPixels) {
+        heap.push_back(child);
+        std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+      }
+    }
+  }
+  return best;
+}
+
 bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, NearestSearch search) {
   t = -1.0;
   if (!isCalculated) return false;
@@ -482,11 +529,17 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
   // interval first, then the others in their order.  An interval is searched
   // only where it could lie nearer than the guess by more than the tie
   // margin, and not where it lies farther than the nearest knot (the
-  // intervals at that knot hold a point at least as near).  The index leaves
-  // out only intervals that this test would pass over, so both searches see
-  // the same intervals in the same order.
+  // intervals at that knot hold a point at least as near); a point nearer by
+  // more than the tie margin replaces the guess.
   //
-  // With the index, the nearest knot is looked for only as far as a bound
+  // With the index the search is the same up to the first such point, with
+  // every run of intervals left out that could not hold one: where there is
+  // none, the walk's point stands as it does over the whole curve.  Where
+  // there is one, the guess is replaced by the nearest point of the whole
+  // curve, searched nearest-first, instead of by the chain of points each
+  // nearer by the tie margin that the search in the intervals' order meets
+  // (a point no farther than the chain's last, which lies within the margin
+  // of the nearest).  The nearest knot is looked for only as far as a bound
   // needs it: it lies in [knotAtLeast, knotAtMost].
   double nearestKnot = MaxDouble;
   double knotAtLeast = 0.0, knotAtMost = MaxDouble;
@@ -512,6 +565,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     knotAtLeast = bound;
     return true;
   };
+  bool replaced = false;
   auto consider = [&](std::int32_t i) {
     const double bound = IntervalLowerBound(i, px, py);
     if (!(bound < best.dist - kNearestTiePixels && notBeyondNearestKnot(bound))) return;
@@ -519,7 +573,10 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     // point could not replace the guess either.
     if (index != nullptr && StaysFartherThan(i, px, py, best.dist - kNearestTiePixels)) return;
     const CurvePoint found = NearestInInterval(i, px, py);
-    if (found.dist < best.dist - kNearestTiePixels) best = found;
+    if (found.dist < best.dist - kNearestTiePixels) {
+      best = found;
+      replaced = true;
+    }
   };
   consider(k);
   if (index == nullptr) {
@@ -530,6 +587,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     const double bx = px * graph.scaleX, by = py * graph.scaleY;
     const std::int32_t n = index->intervals;
     auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
+      if (replaced) return;
       const CurveIndex::Node& node = index->nodes[v];
       if (node.finite) {
         const double margin = IndexMargin(node, bx, by);
@@ -539,7 +597,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
       if (count == 1) {
         const std::int32_t lo = first * CurveIndex::kLeafIntervals;
         const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
-        for (std::int32_t i = lo; i < hi; ++i) {
+        for (std::int32_t i = lo; i < hi && !replaced; ++i) {
           if (i != k) consider(i);
         }
         return;
@@ -548,7 +606,8 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
       self(self, 2 * v, first, half);
       self(self, 2 * v + 1, first + half, half);
     };
-    visit(visit, 1, 0, index->leafBase);
+    if (!replaced) visit(visit, 1, 0, index->leafBase);
+    if (replaced) best = NearestOnCurve(*index, px, py, best);
   }
   // A point that cannot be placed is a failure, not the start of the curve.
   if (best.interval < 0 || !SetActInterval(best.interval)) return false;

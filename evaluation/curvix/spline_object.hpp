@@ -34,6 +34,10 @@ struct GraphAxis {
 // than this many pixels: a pointer moving along the curve keeps to the part
 // it follows where the curve comes back close to itself.
 inline constexpr double kNearestTiePixels = 0.5;
+// Where the whole curve is searched nearest-first, a part of it is passed
+// over when it cannot lie nearer than the point found by more than this many
+// pixels: the point taken is never farther than that from the nearest.
+inline constexpr double kNearestSlackPixels = kNearestTiePixels / 2.0;
 
 // A point of the curve as seen from the pointer: interval, local u and the
 // pixel distance (none yet: interval -1).
@@ -150,6 +154,10 @@ class splParObj : public splClipObj {
   // The smallest pixel distance from (px, py) to a knot below limit, or
   // limit when there is none.
   double NearestKnotBelow(const CurveIndex& index, double px, double py, double limit) const;
+  // The point of the curve nearest to (px, py) to kNearestSlackPixels, or
+  // best where none is nearer by that: the runs of intervals nearest first,
+  // each interval solved exactly unless it is shown to lie farther.
+  CurvePoint NearestOnCurve(const CurveIndex& index, double px, double py, CurvePoint best) const;
 
   CurveIndex index_;
 };

@@ -201,13 +201,17 @@ TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
   }
 }
 
-// What a query leaves behind, every number to the bit.
+// What a query leaves behind, every number to the bit, and how far from the
+// pointer its point lies.
 struct Answer {
   bool ok = false;
   std::int32_t interval = 0;
   std::vector<std::uint64_t> bits;
+  double pixels = 0;
 
-  bool operator==(const Answer&) const = default;
+  bool SameAs(const Answer& o) const {
+    return ok == o.ok && interval == o.interval && bits == o.bits;
+  }
 };
 
 Answer Ask(splParObj& s, double x, double y, NearestSearch search) {
@@ -219,11 +223,19 @@ Answer Ask(splParObj& s, double x, double y, NearestSearch search) {
   for (double v : {t, d.x0, d.f0, d.f1, d.f2, d.x1, d.y1, d.x2, d.y2, s.currentT}) {
     a.bits.push_back(std::bit_cast<std::uint64_t>(v));
   }
+  a.pixels = std::hypot((s.NormX(d.x0) - s.NormX(x)) * s.graph.scaleX,
+                        (s.NormY(d.f0) - s.NormY(y)) * s.graph.scaleY);
   return a;
 }
 
 // Two objects of one curve and graph, one searching through the index and
-// one over the whole curve, asked the same queries in the same order.
+// one over the whole curve, asked the same queries in the same order.  Where
+// the whole-curve search keeps the walk's point, both answers are the same to
+// the bit; where it replaces it, it takes the first point of its search that
+// is nearer by the tie margin, then the next one nearer than that, and so on,
+// while the index takes the nearest to kNearestSlackPixels: no farther than
+// that beyond the other, and from there on both continue from the index's
+// point.
 class TwoSearches {
  public:
   TwoSearches(const std::function<void(splParObj&)>& build, const GraphAxis& x, const GraphAxis& y,
@@ -244,12 +256,17 @@ class TwoSearches {
     ++queries_;
     const Answer a = Ask(indexed_, x, y, NearestSearch::Indexed);
     const Answer b = Ask(whole_, x, y, NearestSearch::WholeCurve);
-    if (!(a == b) && differ_++ == 0) {
+    if (a.SameAs(b)) return;
+    ++nearer_;
+    if (!(a.ok && b.ok && a.pixels <= b.pixels + kNearestSlackPixels) && differ_++ == 0) {
       std::ostringstream f;
-      f << "pointer (" << x << ", " << y << "): interval " << a.interval << " against "
-        << b.interval;
+      f << "pointer (" << x << ", " << y << "): interval " << a.interval << ", " << a.pixels
+        << " px, against " << b.interval << ", " << b.pixels << " px";
       first_ = f.str();
     }
+    whole_.currentInterval = indexed_.currentInterval;
+    whole_.currentT = indexed_.currentT;
+    whole_.currentDeriv = indexed_.currentDeriv;
   }
   void SelectInterval(std::int32_t i) {
     indexed_.SelectInterval(i);
@@ -257,15 +274,17 @@ class TwoSearches {
   }
   splParObj& curve() { return whole_; }
   int differ() const { return differ_; }
+  int nearer() const { return nearer_; }
+  int queries() const { return queries_; }
   std::string Report() const {
     std::ostringstream r;
-    r << differ_ << " of " << queries_ << " answers differ; first: " << first_;
+    r << differ_ << " of " << queries_ << " answers differ and lie farther; first: " << first_;
     return r.str();
   }
 
  private:
   splParObj indexed_, whole_;
-  int queries_ = 0, differ_ = 0;
+  int queries_ = 0, differ_ = 0, nearer_ = 0;
   std::string first_;
 };
 
@@ -293,7 +312,7 @@ void AskEverything(TwoSearches& two, const GraphAxis& x, const GraphAxis& y, std
   }
 }
 
-TEST(NearestPoint, IndexGivesTheAnswerOfTheWholeCurveToTheBit) {
+TEST(NearestPoint, IndexGivesTheWholeCurveAnswerOrANearerOne) {
   std::vector<ShapeCase> shapes = Shapes();
   shapes.push_back({"closed circle of 400 knots, pointers at its centre too",
                     [](splParObj& s) {
@@ -339,6 +358,8 @@ TEST(NearestPoint, IndexGivesTheAnswerOfTheWholeCurveToTheBit) {
     });
     AskEverything(two, wide, tall, g);
     EXPECT_EQ(two.differ(), 0) << c.name << ": " << two.Report();
+    // most pointers keep the walk's point
+    EXPECT_LT(two.nearer(), two.queries() / 2) << c.name;
   }
 }
 
