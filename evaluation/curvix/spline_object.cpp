@@ -244,6 +244,46 @@ bool splParObj::StaysFartherThan(std::int32_t i, double px, double py, double li
   return farther(farther, 0.0, knotT[i + 1] - knotT[i], 0);
 }
 
+PixelBox splParObj::IntervalBox(std::int32_t i) const {
+  PixelBox box;
+  if (!IsInterval(i)) return box;
+  const double length = knotT[i + 1] - knotT[i];
+  // A coordinate takes its extremes at the ends of the interval or where its
+  // derivative b + 2 c u + 3 d u^2 vanishes inside.
+  auto extremes = [length](const cubicRec& c, double scale, double& lo, double& hi) {
+    lo = hi = c.a * scale;
+    auto take = [&](double u) {
+      const double v = CubicValue(c, 0, u) * scale;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    };
+    take(length);
+    double r1 = 0.0, r2 = 0.0;
+    if (CubicStationary(c, r1, r2)) {
+      for (double r : {r1, r2}) {
+        if (r > 0.0 && r < length) take(r);
+      }
+    }
+  };
+  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0;
+  extremes(cx, graph.scaleX, xlo, xhi);
+  extremes(cy, graph.scaleY, ylo, yhi);
+  const double qx = xParams.a[i + 1] * graph.scaleX, qy = yParams.a[i + 1] * graph.scaleY;
+  for (double v : {xlo, xhi, ylo, yhi, qx, qy, cx.b, cx.c, cx.d, cy.b, cy.c, cy.d}) {
+    // Without finite numbers the box is the whole plane: it rules nothing out.
+    if (!std::isfinite(v)) {
+      const double inf = std::numeric_limits<double>::infinity();
+      return PixelBox{-inf, -inf, inf, inf};
+    }
+  }
+  box.Include(xlo, ylo);
+  box.Include(xhi, yhi);
+  box.Include(qx, qy);
+  return box;
+}
+
 void PixelBox::Include(double x, double y) {
   loX = std::min(loX, x);
   hiX = std::max(hiX, x);
@@ -273,6 +313,12 @@ namespace {
 
 double IndexMargin(const CurveIndex::Node& node, double x, double y) {
   return kIndexRounding * (node.reach.Magnitude() + std::fabs(x) + std::fabs(y));
+}
+
+// No point in the box lies nearer to (x, y) than this many pixels, less the
+// rounding of the box.
+double BoxLowerBound(const PixelBox& box, double x, double y) {
+  return box.Distance(x, y) - kIndexRounding * (box.Magnitude() + std::fabs(x) + std::fabs(y));
 }
 
 // The least and the largest product of a number in [a0, a1] and one in
@@ -336,7 +382,9 @@ bool splParObj::BuildIndex(CurveIndex& index) const {
     // The chord's direction as the walk computes it.
     const double dx = (ax[i + 1] - ax[i]) * sx, dy = (ay[i + 1] - ay[i]) * sy;
     const double L = Hypot(dx, dy);
-    for (double v : {cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L}) {
+    const PixelBox box = IntervalBox(i);
+    for (double v : {cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L, box.loX,
+                     box.hiX, box.loY, box.hiY}) {
       if (!std::isfinite(v)) leaf.finite = false;
     }
     if (!leaf.finite) continue;
@@ -344,11 +392,7 @@ bool splParObj::BuildIndex(CurveIndex& index) const {
     leaf.reach.Include(cx + half, cy + half);
     leaf.reach.Include(q0x, q0y);
     leaf.reach.Include(q1x, q1y);
-    const double ex = reachX * sx, ey = reachY * sy;
-    leaf.extent.Include(cx - ex, cy - ey);
-    leaf.extent.Include(cx + ex, cy + ey);
-    leaf.extent.Include(q0x, q0y);
-    leaf.extent.Include(q1x, q1y);
+    leaf.extent.Include(box);
     leaf.knots.Include(q0x, q0y);
     leaf.knots.Include(q1x, q1y);
     if (L != 0.0) leaf.directions.Include(dx / L, dy / L);
@@ -463,7 +507,8 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
                                      CurvePoint best) const {
   const double x = px * graph.scaleX, y = py * graph.scaleY;
   const std::int32_t n = index.intervals;
-  // Runs of intervals by the least distance that a point of theirs can have.
+  // Runs of intervals, and single intervals (count 0, v the interval), by the
+  // least distance that a point of theirs can have.
   struct Run {
     double below;
     std::int32_t v, first, count;
@@ -476,30 +521,32 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
   };
   std::vector<Run> heap;
   heap.reserve(64);
-  heap.push_back({below(1), 1, 0, index.leafBase});
+  auto push = [&](const Run& run) {
+    if (!(run.below < best.dist - kNearestSlackPixels)) return;
+    heap.push_back(run);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+  };
+  push({below(1), 1, 0, index.leafBase});
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
     const Run run = heap.back();
     heap.pop_back();
     if (!(run.below < best.dist - kNearestSlackPixels)) break;
+    if (run.count == 0) {
+      if (StaysFartherThan(run.v, px, py, best.dist - kNearestSlackPixels)) continue;
+      const CurvePoint found = NearestInInterval(run.v, px, py);
+      if (found.dist < best.dist) best = found;
+      continue;
+    }
     if (run.count == 1) {
       const std::int32_t lo = run.first * CurveIndex::kLeafIntervals;
       const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
-      for (std::int32_t i = lo; i < hi; ++i) {
-        if (StaysFartherThan(i, px, py, best.dist - kNearestSlackPixels)) continue;
-        const CurvePoint found = NearestInInterval(i, px, py);
-        if (found.dist < best.dist) best = found;
-      }
+      for (std::int32_t i = lo; i < hi; ++i) push({BoxLowerBound(IntervalBox(i), x, y), i, 0, 0});
       continue;
     }
     const std::int32_t half = run.count / 2;
-    for (const Run child : {Run{below(2 * run.v), 2 * run.v, run.first, half},
-                            Run{below(2 * run.v + 1), 2 * run.v + 1, run.first + half, half}}) {
-      if (child.below < best.dist - kNearestSlackPixels) {
-        heap.push_back(child);
-        std::push_heap(heap.begin(), heap.end(), std::greater<>{});
-      }
-    }
+    push({below(2 * run.v), 2 * run.v, run.first, half});
+    push({below(2 * run.v + 1), 2 * run.v + 1, run.first + half, half});
   }
   return best;
 }
@@ -571,7 +618,11 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     if (!(bound < best.dist - kNearestTiePixels && notBeyondNearestKnot(bound))) return;
     // Where the interval is shown to lie nowhere nearer than that, its exact
     // point could not replace the guess either.
-    if (index != nullptr && StaysFartherThan(i, px, py, best.dist - kNearestTiePixels)) return;
+    if (index != nullptr && (BoxLowerBound(IntervalBox(i), px * graph.scaleX, py * graph.scaleY) >=
+                                 best.dist - kNearestTiePixels ||
+                             StaysFartherThan(i, px, py, best.dist - kNearestTiePixels))) {
+      return;
+    }
     const CurvePoint found = NearestInInterval(i, px, py);
     if (found.dist < best.dist - kNearestTiePixels) {
       best = found;

@@ -139,6 +139,11 @@ class splParObj : public splClipObj {
   // when that cannot be shown.
   bool StaysFartherThan(std::int32_t i, double px, double py, double limit) const;
 
+  // The smallest box in pixels that holds every point of interval i, from
+  // the extremes of its coordinates; the whole plane where a number of it is
+  // not finite.
+  PixelBox IntervalBox(std::int32_t i) const;
+
   // The middle of interval i (its half length r, its point there) and how
   // far each coordinate moves from it within the interval.
   void IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
