@@ -660,6 +660,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     if (!replaced) visit(visit, 1, 0, index->leafBase);
     if (replaced) best = NearestOnCurve(*index, px, py, best);
   }
+  nearestOutcome = replaced ? NearestOutcome::WalkPointReplaced : NearestOutcome::WalkPointStands;
   // A point that cannot be placed is a failure, not the start of the curve.
   if (best.interval < 0 || !SetActInterval(best.interval)) return false;
   double at = tL + best.u;

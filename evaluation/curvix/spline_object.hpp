@@ -53,6 +53,11 @@ struct CurvePoint {
 // costs time in proportion to the knots.
 enum class NearestSearch { Indexed, WholeCurve };
 
+// What the last NearestPoint took: the point of the interval that the walk
+// along the curve ended at, or a point nearer than that by more than
+// kNearestTiePixels found elsewhere on the curve.
+enum class NearestOutcome { WalkPointStands, WalkPointReplaced };
+
 // An axis-parallel rectangle in pixels (x times scaleX, y times scaleY of
 // normalised coordinates); empty until something is taken into it.
 struct PixelBox {
@@ -124,6 +129,7 @@ class splParObj : public splClipObj {
 
   std::int32_t currentInterval = 0;
   double currentT = 0.0;
+  NearestOutcome nearestOutcome = NearestOutcome::WalkPointStands;
   DerivRec currentDeriv;
   graphScaleRec graph;
 

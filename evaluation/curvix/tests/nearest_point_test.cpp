@@ -78,6 +78,7 @@ class NearestCheck {
       Fail(x, y, "no point");
       return;
     }
+    if (s_.nearestOutcome == NearestOutcome::WalkPointReplaced) ++replaced_;
     // the point reported is the curve's point at t
     double ex = s_.RealX(s_.xParams.a[s_.lastKnot]), ey = s_.RealY(s_.yParams.a[s_.lastKnot]);
     if (t < s_.knotT[s_.lastKnot] && !s_.EvalAt(t, ex, ey)) Fail(x, y, "t outside the curve");
@@ -99,6 +100,7 @@ class NearestCheck {
     return r.str();
   }
   int failures() const { return failures_; }
+  int replaced() const { return replaced_; }
 
  private:
   void Fail(double x, double y, const std::string& what) {
@@ -114,6 +116,7 @@ class NearestCheck {
   double sx_, sy_;
   int queries_ = 0;
   int failures_ = 0;
+  int replaced_ = 0;
   std::string first_;
 };
 
@@ -173,14 +176,27 @@ const std::vector<ShapeCase>& Shapes() {
   return shapes;
 }
 
+// Strokes up and down that cross each pixel column several times.
+ShapeCase DenseBand() {
+  return {"600 noisy points interpolated: a dense band of strokes",
+          [](splParObj& s) {
+            s.SetSmoothParams(kInterpolate, kInterpolate);
+            AddNoisySine(s, 600, 0.1, 4);
+          },
+          kSineX, kSineY};
+}
+
 double Uniform(std::mt19937& g, double lo, double hi) {
   return lo + (hi - lo) * (g() / 4294967296.0);
 }
 
 TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
   std::mt19937 g(56);
-  for (const ShapeCase& c : Shapes()) {
-    splParObj s(200);
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back(DenseBand());
+  int replaced = 0;  // queries that searched the whole curve nearest-first
+  for (const ShapeCase& c : shapes) {
+    splParObj s(700);
     c.build(s);
     ASSERT_TRUE(s.Recalc()) << c.name;
     ASSERT_TRUE(s.SetGraph(c.x, c.y)) << c.name;
@@ -198,7 +214,9 @@ TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
       sweep.Query(c.x.minWld + px / sx, c.y.minWld + (c.y.maxWld - c.y.minWld) * wave);
     }
     EXPECT_EQ(sweep.failures(), 0) << c.name << ", sweep: " << sweep.Report();
+    replaced += single.replaced() + sweep.replaced();
   }
+  EXPECT_GT(replaced, 20);
 }
 
 // What a query leaves behind, every number to the bit, and how far from the
@@ -208,6 +226,7 @@ struct Answer {
   std::int32_t interval = 0;
   std::vector<std::uint64_t> bits;
   double pixels = 0;
+  NearestOutcome outcome = NearestOutcome::WalkPointStands;
 
   bool SameAs(const Answer& o) const {
     return ok == o.ok && interval == o.interval && bits == o.bits;
@@ -220,6 +239,7 @@ Answer Ask(splParObj& s, double x, double y, NearestSearch search) {
   Answer a;
   a.ok = s.NearestPoint(x, y, t, d, search);
   a.interval = s.currentInterval;
+  a.outcome = s.nearestOutcome;
   for (double v : {t, d.x0, d.f0, d.f1, d.f2, d.x1, d.y1, d.x2, d.y2, s.currentT}) {
     a.bits.push_back(std::bit_cast<std::uint64_t>(v));
   }
@@ -230,12 +250,12 @@ Answer Ask(splParObj& s, double x, double y, NearestSearch search) {
 
 // Two objects of one curve and graph, one searching through the index and
 // one over the whole curve, asked the same queries in the same order.  Where
-// the whole-curve search keeps the walk's point, both answers are the same to
-// the bit; where it replaces it, it takes the first point of its search that
-// is nearer by the tie margin, then the next one nearer than that, and so on,
-// while the index takes the nearest to kNearestSlackPixels: no farther than
-// that beyond the other, and from there on both continue from the index's
-// point.
+// the whole-curve search keeps the walk's point, so does the index, and both
+// answers are the same to the bit; where it replaces it, so does the index:
+// the whole-curve search takes the first point of its search that is nearer
+// by the tie margin, then the next one nearer than that, and so on, while the
+// index takes the nearest to kNearestSlackPixels, no farther than that beyond
+// the other.  From there on both continue from the index's point.
 class TwoSearches {
  public:
   TwoSearches(const std::function<void(splParObj&)>& build, const GraphAxis& x, const GraphAxis& y,
@@ -256,14 +276,21 @@ class TwoSearches {
     ++queries_;
     const Answer a = Ask(indexed_, x, y, NearestSearch::Indexed);
     const Answer b = Ask(whole_, x, y, NearestSearch::WholeCurve);
-    if (a.SameAs(b)) return;
-    ++nearer_;
-    if (!(a.ok && b.ok && a.pixels <= b.pixels + kNearestSlackPixels) && differ_++ == 0) {
+    const bool stands = b.outcome == NearestOutcome::WalkPointStands;
+    if (stands) ++kept_;
+    const bool agree =
+        a.outcome == b.outcome &&
+        (stands ? a.SameAs(b) : a.ok && b.ok && a.pixels <= b.pixels + kNearestSlackPixels);
+    if (!agree && differ_++ == 0) {
       std::ostringstream f;
       f << "pointer (" << x << ", " << y << "): interval " << a.interval << ", " << a.pixels
-        << " px, against " << b.interval << ", " << b.pixels << " px";
+        << " px, walk's point "
+        << (a.outcome == NearestOutcome::WalkPointStands ? "kept" : "replaced") << ", against "
+        << b.interval << ", " << b.pixels << " px, " << (stands ? "kept" : "replaced");
       first_ = f.str();
     }
+    if (a.SameAs(b)) return;
+    ++nearer_;
     whole_.currentInterval = indexed_.currentInterval;
     whole_.currentT = indexed_.currentT;
     whole_.currentDeriv = indexed_.currentDeriv;
@@ -275,16 +302,20 @@ class TwoSearches {
   splParObj& curve() { return whole_; }
   int differ() const { return differ_; }
   int nearer() const { return nearer_; }
+  int kept() const { return kept_; }
   int queries() const { return queries_; }
   std::string Report() const {
     std::ostringstream r;
-    r << differ_ << " of " << queries_ << " answers differ and lie farther; first: " << first_;
+    r << differ_ << " of " << queries_
+      << " answers keep or replace the walk's point unlike the whole-curve search, differ from it"
+         " where it is kept or lie farther; first: "
+      << first_;
     return r.str();
   }
 
  private:
   splParObj indexed_, whole_;
-  int queries_ = 0, differ_ = 0, nearer_ = 0;
+  int queries_ = 0, differ_ = 0, nearer_ = 0, kept_ = 0;
   std::string first_;
 };
 
@@ -324,12 +355,7 @@ TEST(NearestPoint, IndexGivesTheWholeCurveAnswerOrANearerOne) {
                     },
                     {-1.5, 1.5, 600},
                     {-1.5, 1.5, 600}});
-  shapes.push_back({"600 noisy points interpolated: a dense band of strokes",
-                    [](splParObj& s) {
-                      s.SetSmoothParams(kInterpolate, kInterpolate);
-                      AddNoisySine(s, 600, 0.1, 4);
-                    },
-                    kSineX, kSineY});
+  shapes.push_back(DenseBand());
   shapes.push_back({"a spiral at 1e-12 of the host's units, zoomed in a millionfold",
                     [](splParObj& s) {
                       s.SetSmoothParams(kInterpolate, kInterpolate);
@@ -358,8 +384,9 @@ TEST(NearestPoint, IndexGivesTheWholeCurveAnswerOrANearerOne) {
     });
     AskEverything(two, wide, tall, g);
     EXPECT_EQ(two.differ(), 0) << c.name << ": " << two.Report();
-    // most pointers keep the walk's point
+    // most answers are the same to the bit, and many keep the walk's point
     EXPECT_LT(two.nearer(), two.queries() / 2) << c.name;
+    EXPECT_GT(two.kept(), two.queries() / 20) << c.name;
   }
 }
 
