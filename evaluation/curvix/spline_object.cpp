@@ -250,6 +250,8 @@ PixelBox splParObj::IntervalBox(std::int32_t i) const {
   const double length = knotT[i + 1] - knotT[i];
   // A coordinate takes its extremes at the ends of the interval or where its
   // derivative b + 2 c u + 3 d u^2 vanishes inside.
+  // Both are widened by the rounding of terms as large as the cubic's, where
+  // they cancel to a smaller value.
   auto extremes = [length](const cubicRec& c, double scale, double& lo, double& hi) {
     lo = hi = c.a * scale;
     auto take = [&](double u) {
@@ -264,6 +266,11 @@ PixelBox splParObj::IntervalBox(std::int32_t i) const {
         if (r > 0.0 && r < length) take(r);
       }
     }
+    const double terms = (std::fabs(c.b) * length + std::fabs(c.c) * length * length +
+                          std::fabs(c.d) * length * length * length) *
+                         scale;
+    lo -= kIndexRounding * terms;
+    hi += kIndexRounding * terms;
   };
   const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
   const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);

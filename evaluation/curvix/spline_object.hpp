@@ -80,9 +80,9 @@ struct PixelBox {
 // box holds every point of its intervals and the whole disc of
 // IntervalLowerBound around each interval's middle (so its distance from the
 // pointer is a lower bound of theirs), its extent box every point of its
-// intervals, its knot box their knots and its direction box the unit vector
-// of every chord of non-zero length.  The nodes are a heap: the root is node 1,
-// the children of node v are 2v and 2v + 1, the leaves begin at leafBase.
+// intervals (from the extremes of each interval's coordinates), its knot box their knots and its
+// direction box the unit vector of every chord of non-zero length.  The nodes are a heap: the root
+// is node 1, the children of node v are 2v and 2v + 1, the leaves begin at leafBase.
 struct CurveIndex {
   static constexpr std::int32_t kLeafIntervals = 8;
   struct Node {
