@@ -126,6 +126,10 @@ class splParObj : public splClipObj {
   // Builds the index of the calculated curve in the current graph; false
   // (the index unusable) without a curve or without memory for it.
   bool BuildIndex(CurveIndex& index) const;
+  // The smallest box in the current graph's pixels that holds every point of
+  // interval i, from the extremes of its coordinates; the whole plane where a
+  // number of it is not finite.
+  PixelBox IntervalBox(std::int32_t i) const;
 
   std::int32_t currentInterval = 0;
   double currentT = 0.0;
@@ -144,11 +148,6 @@ class splParObj : public splClipObj {
   // pixels, shown by the bound above on ever shorter pieces of it; false
   // when that cannot be shown.
   bool StaysFartherThan(std::int32_t i, double px, double py, double limit) const;
-
-  // The smallest box in pixels that holds every point of interval i, from
-  // the extremes of its coordinates; the whole plane where a number of it is
-  // not finite.
-  PixelBox IntervalBox(std::int32_t i) const;
 
   // The middle of interval i (its half length r, its point there) and how
   // far each coordinate moves from it within the interval.

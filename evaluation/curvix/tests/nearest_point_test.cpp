@@ -219,6 +219,46 @@ TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
   EXPECT_GT(replaced, 20);
 }
 
+// The box of an interval holds every point of it and reaches its extremes:
+// against the interval evaluated at many parameters.
+TEST(NearestPoint, IntervalBoxIsTheIntervalsExtent) {
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back(DenseBand());
+  for (const ShapeCase& c : shapes) {
+    splParObj s(700);
+    c.build(s);
+    ASSERT_TRUE(s.Recalc()) << c.name;
+    ASSERT_TRUE(s.SetGraph(c.x, c.y)) << c.name;
+    int outside = 0, loose = 0;
+    for (std::int32_t i = 0; i < s.lastKnot; ++i) {
+      const PixelBox box = s.IntervalBox(i);
+      PixelBox seen;
+      constexpr int kSamples = 200;
+      for (int j = 0; j <= kSamples; ++j) {
+        const double t = s.knotT[i] + (s.knotT[i + 1] - s.knotT[i]) * j / kSamples;
+        double x = 0, y = 0;
+        if (j == kSamples) {
+          x = s.RealX(s.xParams.a[i + 1]);
+          y = s.RealY(s.yParams.a[i + 1]);
+        } else {
+          ASSERT_TRUE(s.EvalAt(t, x, y));
+        }
+        const double px = s.NormX(x) * s.graph.scaleX, py = s.NormY(y) * s.graph.scaleY;
+        seen.Include(px, py);
+        if (box.Distance(px, py) > 1e-6) ++outside;
+      }
+      // sampled every half percent of the interval, its extremes lie within
+      // a small share of a pixel of the samples'
+      for (double gap :
+           {seen.loX - box.loX, seen.loY - box.loY, box.hiX - seen.hiX, box.hiY - seen.hiY}) {
+        if (!(gap < 0.05)) ++loose;
+      }
+    }
+    EXPECT_EQ(outside, 0) << c.name;
+    EXPECT_EQ(loose, 0) << c.name;
+  }
+}
+
 // What a query leaves behind, every number to the bit, and how far from the
 // pointer its point lies.
 struct Answer {
