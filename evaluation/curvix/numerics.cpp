@@ -1,5 +1,6 @@
 #include "evaluation/curvix/numerics.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace curvix {
@@ -69,14 +70,20 @@ double PolyValue(const double* c, int n, double x) {
 namespace {
 
 // Halvings that take any bracket of doubles of the unit range down to
-// adjacent doubles.
+// adjacent doubles; a bracket whose ends reach beyond 2^60 gets one more for
+// every further power of two.
 constexpr int kMaxHalvings = 200;
+constexpr int kHalvingsExponent = 60;
 
 // The root of c in [a, b], where fa and fb have different signs.
 double BisectPoly(const double* c, int n, double a, double b, double fa) {
+  const int size = std::ilogb(std::max(std::fabs(a), std::fabs(b)));
+  const int halvings = kMaxHalvings + std::max(0, size - kHalvingsExponent);
   for (int round = 0;; ++round) {
-    const double m = a + (b - a) / 2.0;
-    if (!(m > a && m < b) || round == kMaxHalvings) return m;
+    // b - a overflows for ends of different signs far apart, a + b for ends
+    // of one sign.
+    const double m = std::signbit(a) != std::signbit(b) ? (a + b) / 2.0 : a + (b - a) / 2.0;
+    if (!(m > a && m < b) || round == halvings) return m;
     const double fm = PolyValue(c, n, m);
     if (fm == 0.0) return m;
     if (SignsDiffer(fm, fa)) {

@@ -126,6 +126,7 @@ bool splEvalObj::TangentSegment(double t, xyObj& P1, xyObj& P2) const {
 }
 
 bool splEvalObj::CalcAll() {
+  ++calculationCount;
   if (!Calc()) return false;
   CalcRanges();
   if (SetActInterval(0)) {

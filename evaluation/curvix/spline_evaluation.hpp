@@ -48,6 +48,9 @@ class splEvalObj : public splSmtCalcObj {
 
   Evaluator evalXFn = nullptr;
   Evaluator evalYFn = nullptr;
+  // Counts the calculations that CalcAll started: whatever was derived from
+  // the coefficients of an earlier count is out of date.
+  std::uint64_t calculationCount = 0;
 
  private:
   bool Extrema(smoothParams& p, const cubicRec& cubic, double span, double min);

@@ -2,8 +2,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <new>
+#include <vector>
 
 namespace curvix {
+
+namespace {
+
+// The index decides from bounds what the search decides from single
+// intervals, in the same rounded arithmetic.  The two differ by a few units
+// of the last place of the numbers involved; a bound decides only where it
+// does so by this share of their magnitude, and leaves everything closer to
+// the intervals themselves.
+constexpr double kIndexRounding = 1e-10;
+
+}  // namespace
 
 bool SetScales(graphScaleRec& graph, double sx, double sy) {
   if (!(sx > 0.0 && sy > 0.0)) return false;
@@ -175,30 +189,390 @@ CurvePoint splParObj::NearestInInterval(std::int32_t i, double px, double py) co
   return best;
 }
 
-double splParObj::IntervalLowerBound(std::int32_t i, double px, double py) const {
-  if (!IsInterval(i)) return MaxDouble;
+void splParObj::IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
+                              double& reachY) const {
   const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
   const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
   // Around the middle of the interval a cubic moves by at most
   // |p'| r + |p''| r^2 / 2 + |d| r^3 within the half length r.
-  const double r = (knotT[i + 1] - knotT[i]) / 2.0;
-  auto reach = [r](const cubicRec& c) {
-    return std::fabs(CubicValue(c, 1, r)) * r + std::fabs(CubicValue(c, 2, r)) * r * r / 2.0 +
-           std::fabs(c.d) * r * r * r;
+  r = (knotT[i + 1] - knotT[i]) / 2.0;
+  const double half = r;
+  auto reach = [half](const cubicRec& c) {
+    return std::fabs(CubicValue(c, 1, half)) * half +
+           std::fabs(CubicValue(c, 2, half)) * half * half / 2.0 +
+           std::fabs(c.d) * half * half * half;
   };
-  const double middle = PixelDistance(px, py, CubicValue(cx, 0, r), CubicValue(cy, 0, r));
-  return middle - Hypot(reach(cx) * graph.scaleX, reach(cy) * graph.scaleY);
+  mx = CubicValue(cx, 0, r);
+  my = CubicValue(cy, 0, r);
+  reachX = reach(cx);
+  reachY = reach(cy);
 }
 
-bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
+double splParObj::IntervalLowerBound(std::int32_t i, double px, double py) const {
+  if (!IsInterval(i)) return MaxDouble;
+  double r = 0.0, mx = 0.0, my = 0.0, reachX = 0.0, reachY = 0.0;
+  IntervalReach(i, r, mx, my, reachX, reachY);
+  const double middle = PixelDistance(px, py, mx, my);
+  return middle - Hypot(reachX * graph.scaleX, reachY * graph.scaleY);
+}
+
+bool splParObj::StaysFartherThan(std::int32_t i, double px, double py, double limit) const {
+  if (!IsInterval(i)) return false;
+  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  const double sx = graph.scaleX, sy = graph.scaleY;
+  const double Px = px * sx, Py = py * sy;
+  // The piece around the middle m of u0 .. u1 moves by at most
+  // |p'(m)| r + |p''(m)| r^2 / 2 + |d| r^3 within its half length r; a piece
+  // that cannot be shown farther is halved, down to kDepth halvings.
+  constexpr int kDepth = 8;
+  auto farther = [&](auto& self, double u0, double u1, int depth) -> bool {
+    const double r = (u1 - u0) / 2.0, m = u0 + r;
+    auto reach = [r, m](const cubicRec& c) {
+      return std::fabs(CubicValue(c, 1, m)) * r + std::fabs(CubicValue(c, 2, m)) * r * r / 2.0 +
+             std::fabs(c.d) * r * r * r;
+    };
+    const double mx = CubicValue(cx, 0, m) * sx, my = CubicValue(cy, 0, m) * sy;
+    const double R = Hypot(reach(cx) * sx, reach(cy) * sy);
+    const double margin =
+        kIndexRounding * (std::fabs(mx) + std::fabs(my) + std::fabs(Px) + std::fabs(Py) + R);
+    const double below = Hypot(mx - Px, my - Py) - R - margin;
+    if (below >= limit) return true;
+    if (!(below == below) || depth == kDepth) return false;
+    return self(self, u0, m, depth + 1) && self(self, m, u1, depth + 1);
+  };
+  return farther(farther, 0.0, knotT[i + 1] - knotT[i], 0);
+}
+
+PixelBox splParObj::IntervalBox(std::int32_t i) const {
+  PixelBox box;
+  if (!IsInterval(i)) return box;
+  const double length = knotT[i + 1] - knotT[i];
+  // A coordinate takes its extremes at the ends of the interval or where its
+  // derivative b + 2 c u + 3 d u^2 vanishes inside.
+  // Both are widened by the rounding of terms as large as the cubic's, where
+  // they cancel to a smaller value.
+  auto extremes = [length](const cubicRec& c, double scale, double& lo, double& hi) {
+    lo = hi = c.a * scale;
+    auto take = [&](double u) {
+      const double v = CubicValue(c, 0, u) * scale;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    };
+    take(length);
+    double r1 = 0.0, r2 = 0.0;
+    if (CubicStationary(c, r1, r2)) {
+      for (double r : {r1, r2}) {
+        if (r > 0.0 && r < length) take(r);
+      }
+    }
+    const double terms = (std::fabs(c.b) * length + std::fabs(c.c) * length * length +
+                          std::fabs(c.d) * length * length * length) *
+                         scale;
+    lo -= kIndexRounding * terms;
+    hi += kIndexRounding * terms;
+  };
+  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0;
+  extremes(cx, graph.scaleX, xlo, xhi);
+  extremes(cy, graph.scaleY, ylo, yhi);
+  const double qx = xParams.a[i + 1] * graph.scaleX, qy = yParams.a[i + 1] * graph.scaleY;
+  for (double v : {xlo, xhi, ylo, yhi, qx, qy, cx.b, cx.c, cx.d, cy.b, cy.c, cy.d}) {
+    // Without finite numbers the box is the whole plane: it rules nothing out.
+    if (!std::isfinite(v)) {
+      const double inf = std::numeric_limits<double>::infinity();
+      return PixelBox{-inf, -inf, inf, inf};
+    }
+  }
+  box.Include(xlo, ylo);
+  box.Include(xhi, yhi);
+  box.Include(qx, qy);
+  return box;
+}
+
+void PixelBox::Include(double x, double y) {
+  loX = std::min(loX, x);
+  hiX = std::max(hiX, x);
+  loY = std::min(loY, y);
+  hiY = std::max(hiY, y);
+}
+
+void PixelBox::Include(const PixelBox& b) {
+  if (b.Empty()) return;
+  Include(b.loX, b.loY);
+  Include(b.hiX, b.hiY);
+}
+
+double PixelBox::Distance(double x, double y) const {
+  if (Empty()) return std::numeric_limits<double>::infinity();
+  const double dx = x < loX ? loX - x : (x > hiX ? x - hiX : 0.0);
+  const double dy = y < loY ? loY - y : (y > hiY ? y - hiY : 0.0);
+  return Hypot(dx, dy);
+}
+
+double PixelBox::Magnitude() const {
+  if (Empty()) return 0.0;
+  return std::max({std::fabs(loX), std::fabs(hiX), std::fabs(loY), std::fabs(hiY)});
+}
+
+namespace {
+
+double IndexMargin(const CurveIndex::Node& node, double x, double y) {
+  return kIndexRounding * (node.reach.Magnitude() + std::fabs(x) + std::fabs(y));
+}
+
+// No point in the box lies nearer to (x, y) than this many pixels, less the
+// rounding of the box.
+double BoxLowerBound(const PixelBox& box, double x, double y) {
+  return box.Distance(x, y) - kIndexRounding * (box.Magnitude() + std::fabs(x) + std::fabs(y));
+}
+
+// The least and the largest product of a number in [a0, a1] and one in
+// [b0, b1].
+void ProductRange(double a0, double a1, double b0, double b1, double& lo, double& hi) {
+  const double p[4] = {a0 * b0, a0 * b1, a1 * b0, a1 * b1};
+  lo = std::min({p[0], p[1], p[2], p[3]});
+  hi = std::max({p[0], p[1], p[2], p[3]});
+}
+
+// A walk that has seen chords of one type ends at the first chord of another
+// type; one that has seen no chord at the first chord of any type.
+constexpr int kAnyChord = 2;
+
+// True when no chord of the node can end a walk looking for a chord that is
+// not of the type given: the pointer (x, y) lies beyond the end of every
+// chord (type 1: (P - Q1) . u >= 0 for every end Q1 and unit vector u),
+// before the start of every chord (type -1: (P - Q0) . u <= 0), or the node
+// has no chord of non-zero length.
+bool NodeHoldsOnlyType(const CurveIndex::Node& node, double x, double y, int type) {
+  if (!node.finite) return false;
+  if (node.directions.Empty()) return true;
+  if (type == kAnyChord) return false;
+  const PixelBox& b = node.reach;
+  const PixelBox& u = node.directions;
+  double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0;
+  ProductRange(x - b.hiX, x - b.loX, u.loX, u.hiX, xlo, xhi);
+  ProductRange(y - b.hiY, y - b.loY, u.loY, u.hiY, ylo, yhi);
+  const double margin = IndexMargin(node, x, y);
+  if (type > 0) return xlo + ylo >= margin;
+  return xhi + yhi <= -margin;
+}
+
+}  // namespace
+
+bool splParObj::BuildIndex(CurveIndex& index) const {
+  index.built = false;
+  const std::int32_t n = lastKnot;
+  if (n < 1) return false;
+  const std::int32_t leaves = (n + CurveIndex::kLeafIntervals - 1) / CurveIndex::kLeafIntervals;
+  std::int32_t leafBase = 1;
+  while (leafBase < leaves) leafBase *= 2;
+  try {
+    index.nodes.assign(2 * static_cast<std::size_t>(leafBase), CurveIndex::Node{});
+  } catch (const std::bad_alloc&) {
+    index.nodes.clear();
+    return false;
+  }
+  index.leafBase = leafBase;
+  index.intervals = n;
+  const double sx = graph.scaleX, sy = graph.scaleY;
+  const double* ax = xParams.a.Base();
+  const double* ay = yParams.a.Base();
+  for (std::int32_t i = 0; i < n; ++i) {
+    CurveIndex::Node& leaf = index.nodes[leafBase + i / CurveIndex::kLeafIntervals];
+    double r = 0.0, mx = 0.0, my = 0.0, reachX = 0.0, reachY = 0.0;
+    IntervalReach(i, r, mx, my, reachX, reachY);
+    // The disc of the lower bound has the radius hypot(rx, ry) <= rx + ry.
+    const double cx = mx * sx, cy = my * sy, half = reachX * sx + reachY * sy;
+    const double q0x = ax[i] * sx, q0y = ay[i] * sy, q1x = ax[i + 1] * sx, q1y = ay[i + 1] * sy;
+    // The chord's direction as the walk computes it.
+    const double dx = (ax[i + 1] - ax[i]) * sx, dy = (ay[i + 1] - ay[i]) * sy;
+    const double L = Hypot(dx, dy);
+    const PixelBox box = IntervalBox(i);
+    for (double v : {cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L, box.loX,
+                     box.hiX, box.loY, box.hiY}) {
+      if (!std::isfinite(v)) leaf.finite = false;
+    }
+    if (!leaf.finite) continue;
+    leaf.reach.Include(cx - half, cy - half);
+    leaf.reach.Include(cx + half, cy + half);
+    leaf.reach.Include(q0x, q0y);
+    leaf.reach.Include(q1x, q1y);
+    leaf.extent.Include(box);
+    leaf.knots.Include(q0x, q0y);
+    leaf.knots.Include(q1x, q1y);
+    if (L != 0.0) leaf.directions.Include(dx / L, dy / L);
+  }
+  for (std::int32_t v = leafBase - 1; v >= 1; --v) {
+    CurveIndex::Node& node = index.nodes[v];
+    const CurveIndex::Node& a = index.nodes[2 * v];
+    const CurveIndex::Node& b = index.nodes[2 * v + 1];
+    node.finite = a.finite && b.finite;
+    node.reach = a.reach;
+    node.reach.Include(b.reach);
+    node.extent = a.extent;
+    node.extent.Include(b.extent);
+    node.knots = a.knots;
+    node.knots.Include(b.knots);
+    node.directions = a.directions;
+    node.directions.Include(b.directions);
+  }
+  index.calculation = calculationCount;
+  index.scaleX = sx;
+  index.scaleY = sy;
+  index.built = true;
+  return true;
+}
+
+const CurveIndex* splParObj::CurrentIndex() {
+  if (!isCalculated) return nullptr;
+  const bool current = index_.built && index_.calculation == calculationCount &&
+                       index_.scaleX == graph.scaleX && index_.scaleY == graph.scaleY;
+  if (!current && !BuildIndex(index_)) return nullptr;
+  return &index_;
+}
+
+std::int32_t splParObj::IndexedWalk(const CurveIndex& index, double px, double py, int direction,
+                                    std::int32_t start) const {
+  std::int32_t i = std::clamp(start, 0, knotCount - 1);
+  if (direction == 0 || i >= lastKnot) return i < lastKnot ? i : lastKnot - 1;
+  // The walk's first chord is its start; from there on it ends at the first
+  // chord whose type differs from the start's, or at the first chord at all
+  // when the start has none.
+  int type = 0;
+  double value = 0.0;
+  int seen = kAnyChord;
+  if (ChordProjection(px, py, i, type, value)) {
+    if (type == 0) return i;
+    seen = type;
+  }
+  const double x = px * graph.scaleX, y = py * graph.scaleY;
+  const std::int32_t n = index.intervals;
+  std::int32_t found = -1;
+  // Leaves first .. first + count - 1 in the walk's direction, beyond i.
+  auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> bool {
+    const std::int32_t lo = first * CurveIndex::kLeafIntervals;
+    const std::int32_t hi = std::min(n, (first + count) * CurveIndex::kLeafIntervals);
+    if (lo >= hi || (direction > 0 ? hi - 1 <= i : lo >= i)) return false;
+    if (NodeHoldsOnlyType(index.nodes[v], x, y, seen)) return false;
+    if (count == 1) {
+      for (std::int32_t j = direction > 0 ? std::max(lo, i + 1) : std::min(hi - 1, i - 1);
+           j >= lo && j < hi; j += direction) {
+        int t = 0;
+        double d = 0.0;
+        if (ChordProjection(px, py, j, t, d) && (seen == kAnyChord || t != seen)) {
+          found = j;
+          return true;
+        }
+      }
+      return false;
+    }
+    const std::int32_t half = count / 2;
+    if (direction > 0) {
+      return self(self, 2 * v, first, half) || self(self, 2 * v + 1, first + half, half);
+    }
+    return self(self, 2 * v + 1, first + half, half) || self(self, 2 * v, first, half);
+  };
+  if (visit(visit, 1, 0, index.leafBase)) return found;
+  return direction < 0 ? 0 : lastKnot - 1;
+}
+
+double splParObj::NearestKnotBelow(const CurveIndex& index, double px, double py,
+                                   double limit) const {
+  double nearest = limit;
+  const double x = px * graph.scaleX, y = py * graph.scaleY;
+  const std::int32_t n = index.intervals;
+  auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
+    const CurveIndex::Node& node = index.nodes[v];
+    if (node.finite && node.knots.Distance(x, y) - IndexMargin(node, x, y) >= nearest) return;
+    if (count == 1) {
+      // the knots at both ends of the leaf's intervals
+      const std::int32_t lo = first * CurveIndex::kLeafIntervals;
+      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      for (std::int32_t i = lo; i <= hi && lo < hi; ++i) {
+        nearest = std::min(nearest, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+      }
+      return;
+    }
+    const std::int32_t half = count / 2;
+    const double d0 = index.nodes[2 * v].knots.Distance(x, y);
+    const double d1 = index.nodes[2 * v + 1].knots.Distance(x, y);
+    if (d1 < d0) {
+      self(self, 2 * v + 1, first + half, half);
+      self(self, 2 * v, first, half);
+    } else {
+      self(self, 2 * v, first, half);
+      self(self, 2 * v + 1, first + half, half);
+    }
+  };
+  visit(visit, 1, 0, index.leafBase);
+  return nearest;
+}
+
+CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double py,
+                                     CurvePoint best) const {
+  const double x = px * graph.scaleX, y = py * graph.scaleY;
+  const std::int32_t n = index.intervals;
+  // Runs of intervals, and single intervals (count 0, v the interval), by the
+  // least distance that a point of theirs can have.
+  struct Run {
+    double below;
+    std::int32_t v, first, count;
+    bool operator>(const Run& r) const { return below > r.below; }
+  };
+  auto below = [&](std::int32_t v) {
+    const CurveIndex::Node& node = index.nodes[v];
+    if (!node.finite) return -std::numeric_limits<double>::infinity();
+    return node.extent.Distance(x, y) - IndexMargin(node, x, y);
+  };
+  std::vector<Run> heap;
+  heap.reserve(64);
+  auto push = [&](const Run& run) {
+    if (!(run.below < best.dist - kNearestSlackPixels)) return;
+    heap.push_back(run);
+    std::push_heap(heap.begin(), heap.end(), std::greater<>{});
+  };
+  push({below(1), 1, 0, index.leafBase});
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), std::greater<>{});
+    const Run run = heap.back();
+    heap.pop_back();
+    if (!(run.below < best.dist - kNearestSlackPixels)) break;
+    if (run.count == 0) {
+      if (StaysFartherThan(run.v, px, py, best.dist - kNearestSlackPixels)) continue;
+      const CurvePoint found = NearestInInterval(run.v, px, py);
+      if (found.dist < best.dist) best = found;
+      continue;
+    }
+    if (run.count == 1) {
+      const std::int32_t lo = run.first * CurveIndex::kLeafIntervals;
+      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      for (std::int32_t i = lo; i < hi; ++i) push({BoxLowerBound(IntervalBox(i), x, y), i, 0, 0});
+      continue;
+    }
+    const std::int32_t half = run.count / 2;
+    push({below(2 * run.v), 2 * run.v, run.first, half});
+    push({below(2 * run.v + 1), 2 * run.v + 1, run.first + half, half});
+  }
+  return best;
+}
+
+bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, NearestSearch search) {
   t = -1.0;
   if (!isCalculated) return false;
   const double px = NormX(x), py = NormY(y);
   if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  const CurveIndex* index = nullptr;
+  if (search == NearestSearch::Indexed && std::isfinite(px * graph.scaleX) &&
+      std::isfinite(py * graph.scaleY)) {
+    index = CurrentIndex();
+  }
   const DerivRec& c = currentDeriv;
   const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
                                c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
-  const std::int32_t k = IntervalWalk(px, py, direction, currentInterval);
+  const std::int32_t k = index != nullptr ? IndexedWalk(*index, px, py, direction, currentInterval)
+                                          : IntervalWalk(px, py, direction, currentInterval);
   CurvePoint best;
   double u = 0.0;
   if (SetActInterval(k) && MarchParameter(px, py, u)) {
@@ -206,24 +580,94 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv) {
   }
   // The walk ends at the first chord whose band holds the pointer, however
   // far across it lies: the rest of the curve is searched, the walk's
-  // interval first.  An interval is searched only where it could lie nearer
-  // than the guess by more than the tie margin, and not where it lies
-  // farther than the nearest knot (the intervals at that knot hold a point
-  // at least as near).
+  // interval first, then the others in their order.  An interval is searched
+  // only where it could lie nearer than the guess by more than the tie
+  // margin, and not where it lies farther than the nearest knot (the
+  // intervals at that knot hold a point at least as near); a point nearer by
+  // more than the tie margin replaces the guess.
+  //
+  // With the index the search is the same up to the first such point, with
+  // every run of intervals left out that could not hold one: where there is
+  // none, the walk's point stands as it does over the whole curve.  Where
+  // there is one, the guess is replaced by the nearest point of the whole
+  // curve, searched nearest-first, instead of by the chain of points each
+  // nearer by the tie margin that the search in the intervals' order meets
+  // (a point no farther than the chain's last, which lies within the margin
+  // of the nearest).  The nearest knot is looked for only as far as a bound
+  // needs it: it lies in [knotAtLeast, knotAtMost].
   double nearestKnot = MaxDouble;
-  for (std::int32_t i = 0; i < knotCount; ++i) {
-    nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+  double knotAtLeast = 0.0, knotAtMost = MaxDouble;
+  if (index == nullptr) {
+    for (std::int32_t i = 0; i < knotCount; ++i) {
+      nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+    }
+  } else {
+    for (std::int32_t i : {k, k + 1}) {
+      knotAtMost = std::min(knotAtMost, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+    }
   }
+  // bound <= the nearest knot's distance
+  auto notBeyondNearestKnot = [&](double bound) {
+    if (index == nullptr) return bound <= nearestKnot;
+    if (bound <= knotAtLeast) return true;
+    if (bound > knotAtMost) return false;
+    const double below = NearestKnotBelow(*index, px, py, bound);
+    if (below < bound) {
+      knotAtMost = below;
+      return false;
+    }
+    knotAtLeast = bound;
+    return true;
+  };
+  bool replaced = false;
   auto consider = [&](std::int32_t i) {
     const double bound = IntervalLowerBound(i, px, py);
-    if (!(bound < best.dist - kNearestTiePixels && bound <= nearestKnot)) return;
+    if (!(bound < best.dist - kNearestTiePixels && notBeyondNearestKnot(bound))) return;
+    // Where the interval is shown to lie nowhere nearer than that, its exact
+    // point could not replace the guess either.
+    if (index != nullptr && (BoxLowerBound(IntervalBox(i), px * graph.scaleX, py * graph.scaleY) >=
+                                 best.dist - kNearestTiePixels ||
+                             StaysFartherThan(i, px, py, best.dist - kNearestTiePixels))) {
+      return;
+    }
     const CurvePoint found = NearestInInterval(i, px, py);
-    if (found.dist < best.dist - kNearestTiePixels) best = found;
+    if (found.dist < best.dist - kNearestTiePixels) {
+      best = found;
+      replaced = true;
+    }
   };
   consider(k);
-  for (std::int32_t i = 0; i < lastKnot; ++i) {
-    if (i != k) consider(i);
+  if (index == nullptr) {
+    for (std::int32_t i = 0; i < lastKnot; ++i) {
+      if (i != k) consider(i);
+    }
+  } else {
+    const double bx = px * graph.scaleX, by = py * graph.scaleY;
+    const std::int32_t n = index->intervals;
+    auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
+      if (replaced) return;
+      const CurveIndex::Node& node = index->nodes[v];
+      if (node.finite) {
+        const double margin = IndexMargin(node, bx, by);
+        if (node.reach.Distance(bx, by) - margin > knotAtMost) return;
+        if (node.extent.Distance(bx, by) - margin >= best.dist - kNearestTiePixels) return;
+      }
+      if (count == 1) {
+        const std::int32_t lo = first * CurveIndex::kLeafIntervals;
+        const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+        for (std::int32_t i = lo; i < hi && !replaced; ++i) {
+          if (i != k) consider(i);
+        }
+        return;
+      }
+      const std::int32_t half = count / 2;
+      self(self, 2 * v, first, half);
+      self(self, 2 * v + 1, first + half, half);
+    };
+    if (!replaced) visit(visit, 1, 0, index->leafBase);
+    if (replaced) best = NearestOnCurve(*index, px, py, best);
   }
+  nearestOutcome = replaced ? NearestOutcome::WalkPointReplaced : NearestOutcome::WalkPointStands;
   // A point that cannot be placed is a failure, not the start of the curve.
   if (best.interval < 0 || !SetActInterval(best.interval)) return false;
   double at = tL + best.u;

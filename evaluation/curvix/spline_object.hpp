@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "evaluation/curvix/view_clipping.hpp"
 
@@ -32,6 +34,10 @@ struct GraphAxis {
 // than this many pixels: a pointer moving along the curve keeps to the part
 // it follows where the curve comes back close to itself.
 inline constexpr double kNearestTiePixels = 0.5;
+// Where the whole curve is searched nearest-first, a part of it is passed
+// over when it cannot lie nearer than the point found by more than this many
+// pixels: the point taken is never farther than that from the nearest.
+inline constexpr double kNearestSlackPixels = kNearestTiePixels / 2.0;
 
 // A point of the curve as seen from the pointer: interval, local u and the
 // pixel distance (none yet: interval -1).
@@ -39,6 +45,61 @@ struct CurvePoint {
   std::int32_t interval = -1;
   double u = 0.0;
   double dist = MaxDouble;
+};
+
+// How NearestPoint finds the parts of the curve to search: through the
+// index of the curve in the graph's pixels, or interval by interval over the
+// whole curve.  Both give the same answer to the bit; the whole-curve search
+// costs time in proportion to the knots.
+enum class NearestSearch { Indexed, WholeCurve };
+
+// What the last NearestPoint took: the point of the interval that the walk
+// along the curve ended at, or a point nearer than that by more than
+// kNearestTiePixels found elsewhere on the curve.
+enum class NearestOutcome { WalkPointStands, WalkPointReplaced };
+
+// An axis-parallel rectangle in pixels (x times scaleX, y times scaleY of
+// normalised coordinates); empty until something is taken into it.
+struct PixelBox {
+  double loX = std::numeric_limits<double>::infinity();
+  double loY = std::numeric_limits<double>::infinity();
+  double hiX = -std::numeric_limits<double>::infinity();
+  double hiY = -std::numeric_limits<double>::infinity();
+
+  bool Empty() const { return !(loX <= hiX && loY <= hiY); }
+  void Include(double x, double y);
+  void Include(const PixelBox& b);
+  // Pixels from (x, y) to the nearest point of the box; 0 inside.
+  double Distance(double x, double y) const;
+  // The largest magnitude of an edge, the scale of the rounding in a box.
+  double Magnitude() const;
+};
+
+// The intervals of a curve in the pixels of one graph, as a balanced binary
+// tree over runs of kLeafIntervals consecutive intervals.  A node's reach
+// box holds every point of its intervals and the whole disc of
+// IntervalLowerBound around each interval's middle (so its distance from the
+// pointer is a lower bound of theirs), its extent box every point of its
+// intervals (from the extremes of each interval's coordinates), its knot box their knots and its
+// direction box the unit vector of every chord of non-zero length.  The nodes are a heap: the root
+// is node 1, the children of node v are 2v and 2v + 1, the leaves begin at leafBase.
+struct CurveIndex {
+  static constexpr std::int32_t kLeafIntervals = 8;
+  struct Node {
+    PixelBox reach;
+    PixelBox extent;  // every point of the intervals, no more
+    PixelBox knots;   // the knots at the ends of the intervals
+    PixelBox directions;
+    bool finite = true;  // every number above is finite
+  };
+  std::vector<Node> nodes;
+  std::int32_t leafBase = 0;
+  std::int32_t intervals = 0;
+  // The calculation and the scales it was built for; usable only for them.
+  bool built = false;
+  std::uint64_t calculation = 0;
+  double scaleX = 0.0;
+  double scaleY = 0.0;
 };
 
 class splParObj : public splClipObj {
@@ -56,10 +117,23 @@ class splParObj : public splClipObj {
   // guess; every other part of the curve that could lie nearer by more than
   // kNearestTiePixels is searched exactly, so the point found is never
   // farther than that from the nearest point of the whole curve.
-  bool NearestPoint(double x, double y, double& t, DerivRec& deriv);
+  bool NearestPoint(double x, double y, double& t, DerivRec& deriv,
+                    NearestSearch search = NearestSearch::Indexed);
+  // The index of the curve in the current graph, built when the curve was
+  // calculated again or the scales changed since it was built last; null
+  // when it cannot be built.
+  const CurveIndex* CurrentIndex();
+  // Builds the index of the calculated curve in the current graph; false
+  // (the index unusable) without a curve or without memory for it.
+  bool BuildIndex(CurveIndex& index) const;
+  // The smallest box in the current graph's pixels that holds every point of
+  // interval i, from the extremes of its coordinates; the whole plane where a
+  // number of it is not finite.
+  PixelBox IntervalBox(std::int32_t i) const;
 
   std::int32_t currentInterval = 0;
   double currentT = 0.0;
+  NearestOutcome nearestOutcome = NearestOutcome::WalkPointStands;
   DerivRec currentDeriv;
   graphScaleRec graph;
 
@@ -70,10 +144,32 @@ class splParObj : public splClipObj {
   CurvePoint NearestInInterval(std::int32_t i, double px, double py) const;
   // No point of interval i lies nearer to (px, py) than this many pixels.
   double IntervalLowerBound(std::int32_t i, double px, double py) const;
+  // True when no point of interval i lies nearer to (px, py) than limit
+  // pixels, shown by the bound above on ever shorter pieces of it; false
+  // when that cannot be shown.
+  bool StaysFartherThan(std::int32_t i, double px, double py, double limit) const;
+
+  // The middle of interval i (its half length r, its point there) and how
+  // far each coordinate moves from it within the interval.
+  void IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
+                     double& reachY) const;
 
   std::int32_t IntervalWalk(double px, double py, int direction, std::int32_t start) const;
+  // The same walk, across the runs of chords that the index shows the
+  // pointer lies beyond (or before) in one piece.
+  std::int32_t IndexedWalk(const CurveIndex& index, double px, double py, int direction,
+                           std::int32_t start) const;
   bool ChordProjection(double px, double py, std::int32_t i, int& type, double& value) const;
   bool MarchParameter(double px, double py, double& u) const;
+  // The smallest pixel distance from (px, py) to a knot below limit, or
+  // limit when there is none.
+  double NearestKnotBelow(const CurveIndex& index, double px, double py, double limit) const;
+  // The point of the curve nearest to (px, py) to kNearestSlackPixels, or
+  // best where none is nearer by that: the runs of intervals nearest first,
+  // each interval solved exactly unless it is shown to lie farther.
+  CurvePoint NearestOnCurve(const CurveIndex& index, double px, double py, CurvePoint best) const;
+
+  CurveIndex index_;
 };
 
 }  // namespace curvix

@@ -108,13 +108,19 @@ TEST(NumericRoutines, PolyRootsInFindsEveryRootOfTheRange) {
       {{0.4, 0.4000001, 5}, 0, 1, {0.4, 0.4000001}, 1e-9},
       {{0, 1}, 0, 1, {0, 1}},  // on both ends
       {{2, 3}, 0, 1, {}},
+      // a range wider than the largest double: its middle still lies inside
+      {{-2, 0.25, 0.5, 3}, -1e308, 1e308, {-2, 0.25, 0.5, 3}},
+      {{-1e150, 1e150}, -1e308, 1e308, {-1e150, 1e150}, 1e136},
   };
   for (const Case& c : cases) {
     const std::vector<double> poly = FromRoots(c.roots);
     double found[kMaxPolyDegree] = {};
     const int n = PolyRootsIn(poly.data(), static_cast<int>(poly.size()) - 1, c.lo, c.hi, found);
     ASSERT_EQ(n, static_cast<int>(c.expected.size())) << c.roots.size() << " roots";
-    for (int j = 0; j < n; ++j) EXPECT_NEAR(found[j], c.expected[j], c.tolerance);
+    for (int j = 0; j < n; ++j) {
+      EXPECT_NEAR(found[j], c.expected[j], c.tolerance)
+          << "root " << j << " in [" << c.lo << ", " << c.hi << "]";
+    }
   }
   // (x^2 + 1)(x - 0.5) with a zero leading coefficient above: degree 3
   const double padded[] = {-0.5, 1, -0.5, 1, 0, 0};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <numbers>
 #include <random>
@@ -26,7 +28,7 @@ using curvix::testing::PixelsPerUnit;
 
 // What the nearest point may lose against the nearest point of the whole
 // curve, in pixels.
-constexpr double kAllowedPixels = 1.0;
+constexpr double kAllowedPixels = kNearestTiePixels;
 
 // The curve evaluated at many parameters (host's units); its end is the
 // closing knot.
@@ -76,6 +78,7 @@ class NearestCheck {
       Fail(x, y, "no point");
       return;
     }
+    if (s_.nearestOutcome == NearestOutcome::WalkPointReplaced) ++replaced_;
     // the point reported is the curve's point at t
     double ex = s_.RealX(s_.xParams.a[s_.lastKnot]), ey = s_.RealY(s_.yParams.a[s_.lastKnot]);
     if (t < s_.knotT[s_.lastKnot] && !s_.EvalAt(t, ex, ey)) Fail(x, y, "t outside the curve");
@@ -97,6 +100,7 @@ class NearestCheck {
     return r.str();
   }
   int failures() const { return failures_; }
+  int replaced() const { return replaced_; }
 
  private:
   void Fail(double x, double y, const std::string& what) {
@@ -112,6 +116,7 @@ class NearestCheck {
   double sx_, sy_;
   int queries_ = 0;
   int failures_ = 0;
+  int replaced_ = 0;
   std::string first_;
 };
 
@@ -171,14 +176,27 @@ const std::vector<ShapeCase>& Shapes() {
   return shapes;
 }
 
+// Strokes up and down that cross each pixel column several times.
+ShapeCase DenseBand() {
+  return {"600 noisy points interpolated: a dense band of strokes",
+          [](splParObj& s) {
+            s.SetSmoothParams(kInterpolate, kInterpolate);
+            AddNoisySine(s, 600, 0.1, 4);
+          },
+          kSineX, kSineY};
+}
+
 double Uniform(std::mt19937& g, double lo, double hi) {
   return lo + (hi - lo) * (g() / 4294967296.0);
 }
 
 TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
   std::mt19937 g(56);
-  for (const ShapeCase& c : Shapes()) {
-    splParObj s(200);
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back(DenseBand());
+  int replaced = 0;  // queries that searched the whole curve nearest-first
+  for (const ShapeCase& c : shapes) {
+    splParObj s(700);
     c.build(s);
     ASSERT_TRUE(s.Recalc()) << c.name;
     ASSERT_TRUE(s.SetGraph(c.x, c.y)) << c.name;
@@ -196,6 +214,219 @@ TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
       sweep.Query(c.x.minWld + px / sx, c.y.minWld + (c.y.maxWld - c.y.minWld) * wave);
     }
     EXPECT_EQ(sweep.failures(), 0) << c.name << ", sweep: " << sweep.Report();
+    replaced += single.replaced() + sweep.replaced();
+  }
+  EXPECT_GT(replaced, 20);
+}
+
+// The box of an interval holds every point of it and reaches its extremes:
+// against the interval evaluated at many parameters.
+TEST(NearestPoint, IntervalBoxIsTheIntervalsExtent) {
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back(DenseBand());
+  for (const ShapeCase& c : shapes) {
+    splParObj s(700);
+    c.build(s);
+    ASSERT_TRUE(s.Recalc()) << c.name;
+    ASSERT_TRUE(s.SetGraph(c.x, c.y)) << c.name;
+    int outside = 0, loose = 0;
+    for (std::int32_t i = 0; i < s.lastKnot; ++i) {
+      const PixelBox box = s.IntervalBox(i);
+      PixelBox seen;
+      constexpr int kSamples = 200;
+      for (int j = 0; j <= kSamples; ++j) {
+        const double t = s.knotT[i] + (s.knotT[i + 1] - s.knotT[i]) * j / kSamples;
+        double x = 0, y = 0;
+        if (j == kSamples) {
+          x = s.RealX(s.xParams.a[i + 1]);
+          y = s.RealY(s.yParams.a[i + 1]);
+        } else {
+          ASSERT_TRUE(s.EvalAt(t, x, y));
+        }
+        const double px = s.NormX(x) * s.graph.scaleX, py = s.NormY(y) * s.graph.scaleY;
+        seen.Include(px, py);
+        if (box.Distance(px, py) > 1e-6) ++outside;
+      }
+      // sampled every half percent of the interval, its extremes lie within
+      // a small share of a pixel of the samples'
+      for (double gap :
+           {seen.loX - box.loX, seen.loY - box.loY, box.hiX - seen.hiX, box.hiY - seen.hiY}) {
+        if (!(gap < 0.05)) ++loose;
+      }
+    }
+    EXPECT_EQ(outside, 0) << c.name;
+    EXPECT_EQ(loose, 0) << c.name;
+  }
+}
+
+// What a query leaves behind, every number to the bit, and how far from the
+// pointer its point lies.
+struct Answer {
+  bool ok = false;
+  std::int32_t interval = 0;
+  std::vector<std::uint64_t> bits;
+  double pixels = 0;
+  NearestOutcome outcome = NearestOutcome::WalkPointStands;
+
+  bool SameAs(const Answer& o) const {
+    return ok == o.ok && interval == o.interval && bits == o.bits;
+  }
+};
+
+Answer Ask(splParObj& s, double x, double y, NearestSearch search) {
+  double t = 0;
+  DerivRec d;
+  Answer a;
+  a.ok = s.NearestPoint(x, y, t, d, search);
+  a.interval = s.currentInterval;
+  a.outcome = s.nearestOutcome;
+  for (double v : {t, d.x0, d.f0, d.f1, d.f2, d.x1, d.y1, d.x2, d.y2, s.currentT}) {
+    a.bits.push_back(std::bit_cast<std::uint64_t>(v));
+  }
+  a.pixels = std::hypot((s.NormX(d.x0) - s.NormX(x)) * s.graph.scaleX,
+                        (s.NormY(d.f0) - s.NormY(y)) * s.graph.scaleY);
+  return a;
+}
+
+// Two objects of one curve and graph, one searching through the index and
+// one over the whole curve, asked the same queries in the same order.  Where
+// the whole-curve search keeps the walk's point, so does the index, and both
+// answers are the same to the bit; where it replaces it, so does the index:
+// the whole-curve search takes the first point of its search that is nearer
+// by the tie margin, then the next one nearer than that, and so on, while the
+// index takes the nearest to kNearestSlackPixels, no farther than that beyond
+// the other.  From there on both continue from the index's point.
+class TwoSearches {
+ public:
+  TwoSearches(const std::function<void(splParObj&)>& build, const GraphAxis& x, const GraphAxis& y,
+              int capacity)
+      : indexed_(capacity), whole_(capacity) {
+    for (splParObj* s : {&indexed_, &whole_}) {
+      build(*s);
+      EXPECT_TRUE(s->Recalc());
+      EXPECT_TRUE(s->SetGraph(x, y));
+    }
+  }
+  // The index built for another graph or another curve must not be used.
+  void Change(const std::function<void(splParObj&)>& change) {
+    change(indexed_);
+    change(whole_);
+  }
+  void Query(double x, double y) {
+    ++queries_;
+    const Answer a = Ask(indexed_, x, y, NearestSearch::Indexed);
+    const Answer b = Ask(whole_, x, y, NearestSearch::WholeCurve);
+    const bool stands = b.outcome == NearestOutcome::WalkPointStands;
+    if (stands) ++kept_;
+    const bool agree =
+        a.outcome == b.outcome &&
+        (stands ? a.SameAs(b) : a.ok && b.ok && a.pixels <= b.pixels + kNearestSlackPixels);
+    if (!agree && differ_++ == 0) {
+      std::ostringstream f;
+      f << "pointer (" << x << ", " << y << "): interval " << a.interval << ", " << a.pixels
+        << " px, walk's point "
+        << (a.outcome == NearestOutcome::WalkPointStands ? "kept" : "replaced") << ", against "
+        << b.interval << ", " << b.pixels << " px, " << (stands ? "kept" : "replaced");
+      first_ = f.str();
+    }
+    if (a.SameAs(b)) return;
+    ++nearer_;
+    whole_.currentInterval = indexed_.currentInterval;
+    whole_.currentT = indexed_.currentT;
+    whole_.currentDeriv = indexed_.currentDeriv;
+  }
+  void SelectInterval(std::int32_t i) {
+    indexed_.SelectInterval(i);
+    whole_.SelectInterval(i);
+  }
+  splParObj& curve() { return whole_; }
+  int differ() const { return differ_; }
+  int nearer() const { return nearer_; }
+  int kept() const { return kept_; }
+  int queries() const { return queries_; }
+  std::string Report() const {
+    std::ostringstream r;
+    r << differ_ << " of " << queries_
+      << " answers keep or replace the walk's point unlike the whole-curve search, differ from it"
+         " where it is kept or lie farther; first: "
+      << first_;
+    return r.str();
+  }
+
+ private:
+  splParObj indexed_, whole_;
+  int queries_ = 0, differ_ = 0, nearer_ = 0, kept_ = 0;
+  std::string first_;
+};
+
+// Queries of every kind: from the middle knot at random over the graph and
+// beyond it, a pointer sweeping the graph, one following the curve a pixel
+// beside it, one exactly on the knots.
+void AskEverything(TwoSearches& two, const GraphAxis& x, const GraphAxis& y, std::mt19937& g) {
+  const double w = x.maxWld - x.minWld, h = y.maxWld - y.minWld;
+  for (int q = 0; q < 40; ++q) {
+    two.SelectInterval(two.curve().lastKnot / 2);
+    two.Query(Uniform(g, x.minWld - w, x.maxWld + w), Uniform(g, y.minWld - h, y.maxWld + h));
+  }
+  for (int q = 0; q <= 100; ++q) {
+    two.Query(x.minWld + w * q / 100, y.minWld + h * (0.5 + 0.4 * std::sin(q / 7.0)));
+  }
+  splParObj& s = two.curve();
+  const double end = s.knotT[s.lastKnot];
+  for (int q = 0; q < 100; ++q) {
+    double cx = 0, cy = 0;
+    ASSERT_TRUE(s.EvalAt(end * (q + 0.5) / 100, cx, cy));
+    two.Query(cx + w / x.pix, cy - h / y.pix);
+  }
+  for (std::int32_t i = 0; i <= s.lastKnot; i += std::max(1, s.lastKnot / 30)) {
+    two.Query(s.RealX(s.xParams.a[i]), s.RealY(s.yParams.a[i]));
+  }
+}
+
+TEST(NearestPoint, IndexGivesTheWholeCurveAnswerOrANearerOne) {
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back({"closed circle of 400 knots, pointers at its centre too",
+                    [](splParObj& s) {
+                      s.SetSmoothParams(kInterpolate, kInterpolate);
+                      for (int i = 0; i <= 400; ++i) {
+                        const double th = 2 * std::numbers::pi * i / 400;
+                        s.AddPt(std::cos(th), std::sin(th));
+                      }
+                    },
+                    {-1.5, 1.5, 600},
+                    {-1.5, 1.5, 600}});
+  shapes.push_back(DenseBand());
+  shapes.push_back({"a spiral at 1e-12 of the host's units, zoomed in a millionfold",
+                    [](splParObj& s) {
+                      s.SetSmoothParams(kInterpolate, kInterpolate);
+                      for (int i = 0; i < 300; ++i) {
+                        const double th = 6 * std::numbers::pi * i / 299, r = 0.2 + 0.1 * th;
+                        s.AddPt(1e-12 * r * std::cos(th), 1e-12 * r * std::sin(th));
+                      }
+                    },
+                    {0.2e-12, 0.2e-12 + 2e-18, 800},
+                    {-1e-18, 1e-18, 600}});
+  std::mt19937 g(61);
+  for (const ShapeCase& c : shapes) {
+    TwoSearches two(c.build, c.x, c.y, 700);
+    AskEverything(two, c.x, c.y, g);
+    two.Query(0, 0);
+    // another graph: other scales
+    const GraphAxis wide{c.x.minWld, c.x.maxWld, c.x.pix / 3}, tall{c.y.minWld, c.y.maxWld, 900};
+    two.Change([&](splParObj& s) { EXPECT_TRUE(s.SetGraph(wide, tall)); });
+    AskEverything(two, wide, tall, g);
+    // the same graph, another curve: the points moved
+    two.Change([&](splParObj& s) {
+      for (int i = 0; i < 5; ++i)
+        s.AddPt(c.x.maxWld - i * (c.x.maxWld - c.x.minWld) / 9, c.y.minWld);
+      EXPECT_TRUE(s.Recalc());
+      EXPECT_TRUE(s.SetGraph(wide, tall));
+    });
+    AskEverything(two, wide, tall, g);
+    EXPECT_EQ(two.differ(), 0) << c.name << ": " << two.Report();
+    // most answers are the same to the bit, and many keep the walk's point
+    EXPECT_LT(two.nearer(), two.queries() / 2) << c.name;
+    EXPECT_GT(two.kept(), two.queries() / 20) << c.name;
   }
 }
 

@@ -311,10 +311,49 @@ double SlopeByDifferences(splParObj& s, double t) {
   return (y1 - y0) / (x1 - x0);
 }
 
+// x and y of the curve at t, by its points on either side.
+struct Step {
+  double dx = 0, dy = 0;
+};
+Step StepAt(splParObj& s, double t) {
+  const double dt = 1e-7;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  EXPECT_TRUE(s.EvalAt(t - dt, x0, y0));
+  EXPECT_TRUE(s.EvalAt(t + dt, x1, y1));
+  return {x1 - x0, y1 - y0};
+}
+
+// A point of slope m (a change of sign of dy/dx - m where dx/dt keeps its
+// sign, found on 400 samples of each interval by differences of the curve's
+// points) in an interval other than the tangent's own whose knot slopes
+// bracket m: its t, or -1 when there is none.
+double PointOfSlopeInABracketingInterval(splParObj& s, const tangentRec& lft, double m) {
+  const bool onKnot = lft.pGlo == s.knotT[lft.indx];
+  for (std::int32_t k = 0; k < s.lastKnot; ++k) {
+    if (k == lft.indx || (onKnot && k == lft.indx - 1)) continue;
+    const double s0 = s.slopeList[k], s1 = s.slopeList[k + 1];
+    if (s0 == NoValue || s1 == NoValue || (s0 - m) * (s1 - m) > 0) continue;
+    const double t0 = s.knotT[k], h = s.knotT[k + 1] - t0;
+    constexpr int kSamples = 400;
+    Step before = StepAt(s, t0 + h * 0.5 / kSamples);
+    for (int j = 1; j < kSamples; ++j) {
+      const double t = t0 + h * (j + 0.5) / kSamples;
+      const Step now = StepAt(s, t);
+      const bool sameWay = (before.dx > 0) == (now.dx > 0) && before.dx != 0 && now.dx != 0;
+      if (sameWay && (before.dy / before.dx > m) != (now.dy / now.dx > m)) return t;
+      before = now;
+    }
+  }
+  return -1;
+}
+
 // On noisy data the smoothed x(t) runs back here and there: dy/dx has a pole
 // where dx/dt vanishes, and the knot slopes on either side of a pole can
-// bracket the slope asked for although the curve never takes it there.
+// bracket the slope asked for although the curve never takes it there.  The
+// slopes are checked by differences of the curve's points; a construction
+// that fails is checked against a search of every bracketing interval.
 TEST(Tangents, ParallelTangentHasTheSlopeAskedForOnNoisyData) {
+  int failed = 0;
   for (const std::uint32_t seed : {1u, 2u}) {
     splParObj s(200);
     AddNoisySine(s, 200, 0.05, seed);
@@ -325,23 +364,33 @@ TEST(Tangents, ParallelTangentHasTheSlopeAskedForOnNoisyData) {
       tangentRec lft, mid, rgt;
       const bool built = FindParallelTangents(s, t, 0, lft, mid, rgt);
       ASSERT_EQ(lft.pGlo, t) << "seed " << seed << ", t " << t;
-      const double m = lft.coef1;
+      const double m = SlopeByDifferences(s, t);
+      const double tolerance = 1e-5 * std::max(std::fabs(m), 1.0);
+      EXPECT_NEAR(lft.coef1, m, tolerance) << "seed " << seed << ", t " << t;
       if (IsZero(rgt)) {
         // the slope does not come back: lft only
+        ++failed;
         EXPECT_FALSE(built) << "seed " << seed << ", t " << t;
         EXPECT_TRUE(IsZero(mid)) << "seed " << seed << ", t " << t;
+        EXPECT_EQ(PointOfSlopeInABracketingInterval(s, lft, lft.coef1), -1.0)
+            << "seed " << seed << ", t " << t << ": the slope comes back there";
         continue;
       }
-      EXPECT_EQ(rgt.coef1, m);
       EXPECT_NE(rgt.pGlo, lft.pGlo);
       double x = 0, y = 0;
       ASSERT_TRUE(s.EvalAt(rgt.pGlo, x, y));
       EXPECT_NEAR(rgt.xWld, x, 1e-12);
       EXPECT_NEAR(rgt.yWld, y, 1e-12);
-      EXPECT_NEAR(SlopeByDifferences(s, rgt.pGlo), m, 1e-5 * std::max(std::fabs(m), 1.0))
+      EXPECT_NEAR(SlopeByDifferences(s, rgt.pGlo), m, tolerance)
           << "seed " << seed << ", t " << t << ": the parallel tangent at t " << rgt.pGlo;
+      // its line is the curve's tangent there
+      EXPECT_NEAR(rgt.coef1, SlopeByDifferences(s, rgt.pGlo), tolerance);
+      EXPECT_NEAR(rgt.coef0 + rgt.coef1 * rgt.xWld, rgt.yWld, 1e-9);
     }
   }
+  // both kinds of result occur on these curves
+  EXPECT_GT(failed, 0);
+  EXPECT_LT(failed, 80);
 }
 
 TEST(Handles, PositiveIdsThatAreNotReusedWhileAlive) {
