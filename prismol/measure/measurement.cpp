@@ -438,7 +438,7 @@ namespace {
 // or nothing when the start, still running, wakes it or the thread no
 // longer waits) and the parameters its start used.
 struct Completion {
-  MeasureThread::Taken taken;
+  MeasureThread::TakenToFill taken;
   StartedMeasurement started;
 };
 
@@ -447,11 +447,12 @@ struct Completion {
 // stop is never woken by this completion. The parameters are read under
 // the same lock that `measure` writes them under before it hands over its
 // thread.  A completion that comes before the start has returned fills
-// the spectrum all the same and leaves the wake-up to the start.
+// the spectrum all the same; the thread wakes once both the start has
+// answered and the spectrum is filled.
 Completion TakeCompletion(Spectrometer& record) {
   auto data = record.LockData();
   Completion completion;
-  completion.taken = record.Shadow().measureThread.Take();
+  completion.taken = record.Shadow().measureThread.TakeToFill();
   completion.started = record.Shadow().started;
   return completion;
 }
@@ -699,7 +700,7 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     return;
   }
   const Completion completion = TakeCompletion(record);
-  if (completion.taken.claim == MeasureThread::Claim::kNobody) {
+  if (completion.taken.taken.claim == MeasureThread::Claim::kNobody) {
     // After a stop, or a run the library restarted itself: nobody waits.
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::completion::kNobodyWaiting,
                 serial.c_str());
@@ -712,14 +713,25 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
   // Without an open shutter the spectra are not fetched, but the host's
   // wait ends now: a lost device (whose error completion can come before
   // its removal) would otherwise leave it waiting with nobody left to wake
-  // it.
-  if (m.specType == kSpecDark && !ShutterOpenedAfterDark(record, device, serial)) {
-    WakeTaken(record, completion.taken);
-    return;
+  // it.  A ticket this completion holds goes back however the fill ends.
+  struct HandBack {
+    MeasurementRoad& road;
+    Spectrometer& record;
+    MeasureThread::FillTicket fill;
+    ~HandBack() {
+      const MeasureThread::Taken taken = record.Shadow().measureThread.Filled(fill);
+      try {
+        road.WakeTaken(record, taken);
+      } catch (...) {
+        // The wake-up stays owed; the thread's next measurement cancels it.
+      }
+    }
+  } handBack{*this, record, completion.taken.fill};
+  if (m.specType != kSpecDark || ShutterOpenedAfterDark(record, device, serial)) {
+    if (const std::optional<Scan> scan = FetchScan(record, device, m, code, serial))
+      FillSpectrum(record, m, *scan, serial);
   }
-  if (const std::optional<Scan> scan = FetchScan(record, device, m, code, serial))
-    FillSpectrum(record, m, *scan, serial);
-  WakeTaken(record, completion.taken);
+  WakeTaken(record, completion.taken.taken);
 }
 
 void MeasurementRoad::WakeTaken(Spectrometer& record, const MeasureThread::Taken& taken) {

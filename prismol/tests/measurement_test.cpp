@@ -5,8 +5,10 @@
 
 #include <cmath>
 #include <functional>
+#include <semaphore>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -397,6 +399,70 @@ TEST_F(MeasurementTest, AWaitEndedDuringTheStartWakesTheThreadOnlyWhenItStarted)
   // The completion that came first filled its spectrum.
   EXPECT_EQ(R().intensity.valid, 1);
   EXPECT_EQ(record->Intensity().Buffers().counts[0], 3.0);
+}
+
+// A completion that comes on the window thread while the start still runs
+// fills its spectrum after the start has answered: the host's thread wakes
+// only once that spectrum is filled, and only when the start succeeded and
+// the thread still waits for it.  A stop during the fill finds nothing to
+// wake.
+TEST_F(MeasurementTest, ACompletionDuringTheStartWakesTheThreadOnceItsSpectrumIsFilled) {
+  enum class DuringFill { kNothing, kStop, kMeasureAgainElsewhere };
+  const struct {
+    const char* name;
+    int measureResult;
+    DuringFill during;
+    bool wakes;
+  } cases[] = {
+      {"the start succeeds", 0, DuringFill::kNothing, true},
+      {"the start fails", -5, DuringFill::kNothing, false},
+      {"a stop during the fill", 0, DuringFill::kStop, true},
+      {"the thread measures again elsewhere during the fill", 0, DuringFill::kMeasureAgainElsewhere,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record = std::make_unique<Spectrometer>(Ready(0, "M100", instance));
+    ASSERT_EQ(Prepare(kSpecIntensity, 410, 420), 0);
+    waits.interrupted.clear();
+    waits.released.clear();
+    R().intensity.valid = 0;
+    fake.measureResult = c.measureResult;
+    fake.rawCounts = std::vector<double>(11, 6.0);
+    std::binary_semaphore fetching{0}, filled{0};
+    std::thread window;
+    fake.whileStarting = [&] {
+      window = std::thread([&] { record->NewData(0); });
+      fetching.acquire();  // the completion has taken the thread and fetches
+    };
+    fake.whileFetching = [&] {
+      fetching.release();
+      filled.acquire();
+    };
+    EXPECT_EQ(record->Measure(nullptr, kThread), c.measureResult);
+    fake.whileStarting = nullptr;
+    EXPECT_TRUE(waits.interrupted.empty());
+    EXPECT_TRUE(record->Shadow().measureThread.Running() || c.measureResult != 0);
+    if (c.during == DuringFill::kStop) {
+      EXPECT_EQ(record->StopMeasuring(), 0);
+    } else if (c.during == DuringFill::kMeasureAgainElsewhere) {
+      EXPECT_EQ(CancelEarlierWakeUps(list, nullptr, kThread), 1);
+    }
+    EXPECT_TRUE(waits.interrupted.empty());
+    filled.release();
+    window.join();
+    fake.whileFetching = nullptr;
+    EXPECT_EQ(waits.interrupted, c.wakes ? std::vector<void*>{kThread} : std::vector<void*>{});
+    EXPECT_EQ(waits.released, c.wakes ? std::vector<void*>{} : std::vector<void*>{kThread});
+    EXPECT_FALSE(record->Shadow().measureThread.Running());
+    EXPECT_EQ(R().intensity.valid, 1);
+    EXPECT_EQ(record->Intensity().Buffers().counts[0], 6.0);
+    // A later measurement is its own again.
+    fake.measureResult = 0;
+    ASSERT_EQ(record->Measure(nullptr, kThread), 0);
+    record->NewData(0);
+    EXPECT_EQ(waits.interrupted.size(), c.wakes ? 2u : 1u);
+  }
 }
 
 // Each way an entry stops being measurable ends the wait of its

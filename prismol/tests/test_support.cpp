@@ -148,6 +148,7 @@ int FakeCommunication::GetRawData(std::int32_t handle, std::uint8_t channel, dou
   std::fill(counts, counts + pixels, rawCount);
   std::copy_n(rawCounts.begin(), std::min<std::size_t>(rawCounts.size(), pixels), counts);
   std::fill(saturated, saturated + pixels, rawSaturated);
+  if (whileFetching) whileFetching();
   return rawDataResult;
 }
 bool FakeCommunication::Called(const std::string& call) const {

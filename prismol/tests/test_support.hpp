@@ -95,10 +95,12 @@ class FakeCommunication : public Communication {
   bool averageValid = true;
   int shutterResult = 0;
   std::optional<int> shutterOpenResult;  // when set: what opening answers instead
-  // When set: run inside the call that closes the shutter, and inside the
-  // start, before they answer (what another thread does meanwhile).
+  // When set: run inside the call that closes the shutter, inside the
+  // start and inside the fetch of a scan, before they answer (what another
+  // thread does meanwhile).
   std::function<void()> whileClosingShutter;
   std::function<void()> whileStarting;
+  std::function<void()> whileFetching;
   std::vector<std::string> calls;
 
   bool Init(JNIEnv_* env) override;
