@@ -438,7 +438,8 @@ namespace {
 // or nothing when the start, still running, wakes it or the thread no
 // longer waits) and the parameters its start used.
 struct Completion {
-  MeasureThread::TakenToFill taken;
+  MeasureThread::Taken taken;
+  MeasureThread::FillTicket fill = MeasureThread::kNoFill;  // to hand back once filled
   StartedMeasurement started;
 };
 
@@ -452,7 +453,9 @@ struct Completion {
 Completion TakeCompletion(Spectrometer& record) {
   auto data = record.LockData();
   Completion completion;
-  completion.taken = record.Shadow().measureThread.TakeToFill();
+  const MeasureThread::TakenToFill claimed = record.Shadow().measureThread.TakeToFill();
+  completion.taken = claimed.taken;
+  completion.fill = claimed.fill;
   completion.started = record.Shadow().started;
   return completion;
 }
@@ -700,7 +703,7 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
     return;
   }
   const Completion completion = TakeCompletion(record);
-  if (completion.taken.taken.claim == MeasureThread::Claim::kNobody) {
+  if (completion.taken.claim == MeasureThread::Claim::kNobody) {
     // After a stop, or a run the library restarted itself: nobody waits.
     PRISMOL_LOG(SpectrometerLog(), LogLevel::kError, texts::completion::kNobodyWaiting,
                 serial.c_str());
@@ -726,12 +729,12 @@ void MeasurementRoad::NewData(Spectrometer& record, std::int32_t code) {
         // The wake-up stays owed; the thread's next measurement cancels it.
       }
     }
-  } handBack{*this, record, completion.taken.fill};
+  } handBack{*this, record, completion.fill};
   if (m.specType != kSpecDark || ShutterOpenedAfterDark(record, device, serial)) {
     if (const std::optional<Scan> scan = FetchScan(record, device, m, code, serial))
       FillSpectrum(record, m, *scan, serial);
   }
-  WakeTaken(record, completion.taken.taken);
+  WakeTaken(record, completion.taken);
 }
 
 void MeasurementRoad::WakeTaken(Spectrometer& record, const MeasureThread::Taken& taken) {
