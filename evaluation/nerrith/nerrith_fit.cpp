@@ -84,6 +84,24 @@ float TwoPointTerm(const State& s, int k, float q) {
   return s.mode == kSampleSubtraction ? -term : term;
 }
 
+// The smallest positive concentration of the standards, or 0 when there is
+// none.
+float SmallestPositiveStandard(const State& s) {
+  float smallest = 0.0f;
+  for (int i = 0; i < PointCount(s); ++i) {
+    float c = s.concentration[i];
+    if (c > 0 && (smallest == 0.0f || c < smallest)) smallest = c;
+  }
+  return smallest;
+}
+
+// How far below the smallest positive standard the search for the blank
+// term starts when a standard is a blank.  The blank's potential alone
+// decides its term, which may lie many decades below every other standard
+// (a blank 275 mV below a 4.2e-4 standard on a 51 mV electrode asks for
+// about 1.8e-9); from the smallest standard / 256 the search cannot reach it.
+constexpr double kBlankSearchReach = 1e-12;
+
 void Prepare(State& s) {
   int n = PointCount(s);
   s.qualityRoutine = EvaluateQuality;
@@ -91,7 +109,8 @@ void Prepare(State& s) {
   if (s.mode == kDirectCalibration) {
     s.cblank = 0;
     s.searchHigh = 256.0 * Maximum(s.concentration, n);
-    s.searchLow = Minimum(s.concentration, n) / 256.0;
+    s.searchLow = HasBlankStandard(s) ? kBlankSearchReach * SmallestPositiveStandard(s) / 256.0
+                                      : Minimum(s.concentration, n) / 256.0;
     return;
   }
   if (s.mode == kStandardAddition) s.cblank = 0;
@@ -435,7 +454,18 @@ int Evaluate(State& s, const RefinementObserver* observer) noexcept {
   // of three or more points that keeps fewer in its regression and quality
   // sum fitted nothing.  The state stays as the last stage left it.
   if (s.n >= kFewestFittedPoints && result && KeptPoints(s) < kFewestFittedPoints) result = 0;
+  // A blank standard has a model potential only at a positive blank term:
+  // a result without one left the blank out of the fit and fitted nothing
+  // of it.
+  if (result && HasBlankStandard(s) && KeptPoints(s) < PointCount(s)) result = 0;
   return result;
+}
+
+bool HasBlankStandard(const State& s) noexcept {
+  if (s.mode != kDirectCalibration) return false;
+  for (int i = 0; i < PointCount(s); ++i)
+    if (s.concentration[i] == 0.0f) return true;
+  return false;
 }
 
 int KeptPoints(const State& s) noexcept {

@@ -58,6 +58,10 @@ int EvaluateQuality(State& s) noexcept;
 // take part in its regression and quality sum.
 int KeptPoints(const State& s) noexcept;
 
+// Whether a direct calibration has a blank standard (concentration 0),
+// whose model potential comes from the blank term alone.
+bool HasBlankStandard(const State& s) noexcept;
+
 // A calibration of at least this many points is reported good only when
 // its result keeps at least this many in its regression and quality sum.
 inline constexpr int kFewestFittedPoints = 3;
@@ -87,8 +91,11 @@ int GaussNewtonRefine(State& s, const RefinementObserver* observer = nullptr) no
 void DampStep(const float p[3], double dp[3]) noexcept;
 
 // The whole evaluation: 1 when the fit succeeded, 0 when it failed (also for
-// a mode outside 0 to 4, for fewer than 2 points, and for a result of three
-// or more points that keeps fewer than three).  In the subtraction
+// a mode outside 0 to 4, for fewer than 2 points, for a result of three
+// or more points that keeps fewer than three, and for a direct calibration
+// with a blank standard whose result leaves a point without a model
+// potential).  With a blank standard the search for the blank term starts
+// far below the smallest positive standard.  In the subtraction
 // modes the refinement starts from the two-point start brought inside the
 // range of terms that leaves every point a positive model concentration.
 int Evaluate(State& s, const RefinementObserver* observer = nullptr) noexcept;

@@ -1,15 +1,19 @@
 // The evaluation against a table of calibrations frozen from an earlier
 // tree (tests/data/frozen_calibrations.txt, made by make_frozen_table):
-// every answer comes back to the bit but those that fitted nothing.
+// every answer comes back to the bit but those that fitted nothing, and a
+// calibration with a blank standard is fitted over every point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "evaluation/nerrith/mathext.hpp"
 #include "evaluation/nerrith/nerrith_fit.hpp"
 #include "evaluation/nerrith/tests/frozen_table.hpp"
+#include "evaluation/nerrith/tests/least_squares_oracle.hpp"
 
 namespace nerrith {
 namespace {
@@ -37,8 +41,48 @@ std::vector<Row> Table() {
   return rows;
 }
 
-// What the evaluation answers now for a row, given what it answered when
-// the table was made: the same to the bit, but
+// Where a calibration with a blank standard ended, against the optimum of
+// its sum of squares over every point.
+struct BlankShares {
+  int rows = 0, changed = 0, clear = 0, atOptimum = 0, failed = 0;
+};
+
+// The least-squares optimum of a direct calibration with a blank standard,
+// searched from far below the blank terms its potential could ask for to
+// far above the top standard.
+oracle::Optimum BlankOptimum(const State& data) {
+  oracle::Model m(data);
+  oracle::Real top = *std::max_element(m.c.begin(), m.c.end());
+  return oracle::OptimumBetween(m, top * 1e-24L, top * 1e4L, 5600, 1);
+}
+
+// A row with a blank standard: a good answer fits every point, at the
+// optimum where the data have a clear one (an interior minimum whose term
+// has a standard error below itself at 1 mV of noise); a failed answer is
+// allowed only where they have none.
+void ExpectBlankAnswer(const Row& row, const Answer& now, const State& after, BlankShares& g) {
+  int n = row.data.n;
+  oracle::Model m(row.data);
+  oracle::Optimum o = BlankOptimum(row.data);
+  bool clear = o.interior && o.seTerm < o.fit.cb;
+  oracle::Real rounded =
+      oracle::SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
+  oracle::Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
+  bool atOptimum = now.result == 1 && now.kept == n &&
+                   oracle::SquaresAt(m, after.e0, after.slope, after.cblank) <= limit;
+  ++g.rows, g.clear += clear, g.atOptimum += clear && atOptimum, g.failed += now.result == 0;
+  std::string where = row.tag + ", " + std::to_string(n) + " points: now " + Describe(now) +
+                      ", optimum cb " + std::to_string(double(o.fit.cb));
+  if (now.result == 1) {
+    EXPECT_EQ(now.kept, n) << where;
+  }
+  if (clear) {
+    EXPECT_TRUE(atOptimum) << where;
+  }
+}
+
+// What the evaluation answers now for a row without a blank standard, given
+// what it answered when the table was made: the same to the bit, but
 // - a good result of three or more points that kept fewer than three in its
 //   regression and quality sum is failed, the state as the stages left it;
 // - a refinement that ended with a point left out of its quality sum (at the
@@ -73,13 +117,20 @@ void ExpectAnswer(const Row& row, const Answer& now, int& changed) {
   }
 }
 
-TEST(FrozenTable, OnlyResultsThatKeepTooFewPointsChange) {
+TEST(FrozenTable, OnlyResultsThatKeepTooFewPointsOrLeaveABlankOutChange) {
   std::map<std::string, int> rows, changed;
   int total = 0, totalChanged = 0;
+  BlankShares blanks;
   for (const Row& row : Table()) {
     State s = row.data;
     Answer now = frozen::AnswerOf(s, Evaluate(s));
     ++rows[row.tag], ++total;
+    if (HasBlankStandard(row.data)) {
+      changed[row.tag] += !Same(now, row.answer);
+      blanks.changed += !Same(now, row.answer);
+      ExpectBlankAnswer(row, now, s, blanks);
+      continue;
+    }
     ExpectAnswer(row, now, changed[row.tag]);
     if (now.result == 1 && row.data.n >= kFewestFittedPoints) {
       EXPECT_GE(now.kept, kFewestFittedPoints) << row.tag;
@@ -90,6 +141,11 @@ TEST(FrozenTable, OnlyResultsThatKeepTooFewPointsChange) {
     totalChanged += changed[tag];
   }
   std::printf("%d rows, %d changed\n", total, totalChanged);
+  std::printf(
+      "%d rows with a blank standard, %d changed: %d with a clear optimum, %d of them at it; "
+      "%d failed\n",
+      blanks.rows, blanks.changed, blanks.clear, blanks.atOptimum, blanks.failed);
+  EXPECT_GT(blanks.clear, 0);
 }
 
 }  // namespace

@@ -15,90 +15,12 @@
 #include <vector>
 
 #include "evaluation/nerrith/mathext.hpp"
+#include "evaluation/nerrith/tests/least_squares_oracle.hpp"
 
 namespace nerrith {
 namespace {
 
-using Real = long double;
-
-// One calibration as the host hands it over.
-struct Calibration {
-  int mode;
-  std::vector<double> potential, concentration, volume;
-  double startSlope;
-};
-
-State StateOf(const Calibration& c) {
-  State s{};
-  s.mode = c.mode;
-  s.n = static_cast<uint16_t>(c.potential.size());
-  for (std::size_t i = 0; i < c.potential.size(); ++i) {
-    s.potential[i] = ToSingle(c.potential[i]);
-    s.concentration[i] = ToSingle(c.concentration[i]);
-    s.volume[i] = ToSingle(c.volume[i]);
-  }
-  s.slope = c.startSlope;
-  return s;
-}
-
-// ---- Independent model and fits, in long double over the stored values ----
-
-struct Model {
-  int mode;
-  std::vector<Real> u, c, v, added;
-  explicit Model(const Calibration& cal) : mode(cal.mode) {
-    for (std::size_t i = 0; i < cal.potential.size(); ++i) {
-      u.push_back(ToSingle(cal.potential[i]));
-      c.push_back(ToSingle(cal.concentration[i]));
-      v.push_back(ToSingle(cal.volume[i]));
-      added.push_back(i == 0 ? 0 : added.back() + v.back());
-    }
-  }
-  // Concentration of point i when the fitted term is cb.
-  Real At(std::size_t i, Real cb) const {
-    if (mode == 0) return c[i] + cb;
-    Real d = Added(i);
-    if (mode == 1 || mode == 3) return (Sign() * c[1] * d + v[0] * cb) / (v[0] + d);
-    return (Sign() * cb * d + c[0] * v[0]) / (v[0] + d);
-  }
-  // Its derivative with respect to cb.
-  Real Rate(std::size_t i) const {
-    if (mode == 0) return 1;
-    Real d = Added(i);
-    return (mode == 1 || mode == 3) ? v[0] / (v[0] + d) : Sign() * d / (v[0] + d);
-  }
-  // Volume added up to point i.
-  Real Added(std::size_t i) const { return added[i]; }
-  Real Sign() const { return (mode == 3 || mode == 4) ? -1 : 1; }
-};
-
-struct Fit {
-  Real cb, slope, e0, quality, residualSum;
-};
-
-// Straight line through (log10 C, U) at a fixed term: the best E0 and S.
-// A term that leaves a point without concentration is out of the model's
-// range: infinite quality.
-Fit LineAt(const Model& m, Real cb) {
-  std::size_t count = m.u.size();
-  Real x[NERRITH_MAX_POINTS], n = count, mx = 0, my = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!(m.At(i, cb) > 0)) return {cb, 0, 0, INFINITY, 0};
-    x[i] = std::log10(m.At(i, cb));
-    mx += x[i], my += m.u[i];
-  }
-  mx /= n, my /= n;
-  Real sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < count; ++i)
-    sxx += (x[i] - mx) * (x[i] - mx), sxy += (x[i] - mx) * (m.u[i] - my);
-  Fit f{cb, sxy / sxx, 0, 0, 0};
-  f.e0 = my - f.slope * mx;
-  for (std::size_t i = 0; i < count; ++i) {
-    Real r = f.e0 + f.slope * x[i] - m.u[i];
-    f.quality += r * r, f.residualSum += r / m.At(i, cb);
-  }
-  return f;
-}
+using namespace oracle;
 
 // Least squares over E0, S and the term: the best line at each term,
 // minimised over the logarithm of the term (grid, then golden section).
@@ -324,85 +246,6 @@ TEST(GaussNewton, SampleAdditionThatLeavesTheConcentrationUnchangedIsRefused) {
 
 // ---- Noisy calibrations of the refinement's modes against their optimum -----------
 
-// Sum of squares at (E0, S, cb); infinite where a point has no concentration.
-Real SquaresAt(const Model& m, Real e0, Real slope, Real cb) {
-  Real q = 0;
-  for (std::size_t i = 0; i < m.u.size(); ++i) {
-    Real ci = m.At(i, cb);
-    if (!(ci > 0)) return INFINITY;
-    Real r = e0 + slope * std::log10(ci) - m.u[i];
-    q += r * r;
-  }
-  return q;
-}
-
-// The range of sample concentrations that leaves every point a positive
-// concentration: above the standard removed (mode 3), below the ion that
-// the sample can remove (mode 4).
-void UsableTerms(const Model& m, Real& lo, Real& hi) {
-  lo = 0, hi = INFINITY;
-  Real last = m.Added(m.u.size() - 1);
-  if (m.mode == 3) lo = m.c[1] * last / m.v[0];
-  if (m.mode == 4) hi = m.c[0] * m.v[0] / last;
-}
-
-struct Optimum {
-  Fit fit;
-  bool interior;         // a minimum inside the range searched, not at its end
-  Real seSlope, seTerm;  // standard errors at the optimum for noise sigma
-};
-
-// The least-squares optimum over E0, S and cb within [near / 1000, near * 1000]
-// and the usable range: the best line at each term on a grid that is
-// logarithmic in the term and in its distance to a bound of the usable
-// range, then a golden section between the grid neighbours of the best.
-Optimum GlobalOptimum(const Model& m, Real near, Real sigma) {
-  Real lo, hi;
-  UsableTerms(m, lo, hi);
-  std::vector<Real> grid;
-  Real from = std::max(near / 1000, lo), to = std::min(near * 1000, hi);
-  for (int i = 0; i <= 300; ++i) grid.push_back(from * std::pow(to / from, Real(i) / 300));
-  for (Real e = -9; e <= -0.2; e += 0.1) {
-    if (lo > 0) grid.push_back(lo * (1 + std::pow(10.0L, e)));
-    if (std::isfinite(hi)) grid.push_back(hi * (1 - std::pow(10.0L, e)));
-  }
-  std::sort(grid.begin(), grid.end());
-  std::size_t best = 0;
-  std::vector<Real> q;
-  for (Real cb : grid) q.push_back(LineAt(m, cb).quality);
-  for (std::size_t i = 1; i < grid.size(); ++i)
-    if (q[i] < q[best]) best = i;
-  Optimum o{};
-  o.interior = best > 0 && best + 1 < grid.size() && std::isfinite(q[best]);
-  if (!o.interior) return o;
-  Real l = grid[best - 1], r = grid[best + 1];
-  const Real g = (std::sqrt(5.0L) - 1) / 2;
-  for (int i = 0; i < 90; ++i) {
-    Real x1 = r - g * (r - l), x2 = l + g * (r - l);
-    if (LineAt(m, x1).quality < LineAt(m, x2).quality)
-      r = x2;
-    else
-      l = x1;
-  }
-  o.fit = LineAt(m, (l + r) / 2);
-  // Standard errors from the Jacobian (1, log10 C, dE/dcb) at the optimum.
-  Real a[3][3] = {};
-  for (std::size_t i = 0; i < m.u.size(); ++i) {
-    Real ci = m.At(i, o.fit.cb);
-    Real row[3] = {1, std::log10(ci), o.fit.slope * m.Rate(i) / (ci * std::log(10.0L))};
-    for (int j = 0; j < 3; ++j)
-      for (int k = 0; k < 3; ++k) a[j][k] += row[j] * row[k];
-  }
-  auto cof = [&](int r0, int c0) {
-    int r1 = (r0 + 1) % 3, r2 = (r0 + 2) % 3, c1 = (c0 + 1) % 3, c2 = (c0 + 2) % 3;
-    return a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1];
-  };
-  Real det = a[0][0] * cof(0, 0) + a[0][1] * cof(0, 1) + a[0][2] * cof(0, 2);
-  o.seSlope = sigma * std::sqrt(std::fabs(cof(1, 1) / det));
-  o.seTerm = sigma * std::sqrt(std::fabs(cof(2, 2) / det));
-  return o;
-}
-
 // Deterministic Gaussian noise (Box-Muller over the standard's generator).
 class Noise {
  public:
@@ -585,6 +428,116 @@ TEST(GaussNewton, SubtractionStartsOutsideTheUsableRangeAreBroughtInside) {
   }
 }
 
+// ---- Direct calibrations with a blank standard ------------------------------------
+
+// One direct calibration whose first standard is a blank: the other
+// standards in a geometric series from 1e-6 to 1e-2, the blank term from
+// the smallest standard down to a millionth of it (its potential then lies
+// up to six decades beyond the other standards'), electrodes of either sign.
+TableCase BlankCalibration(std::mt19937& pick, Noise& noise, int points, double sigma) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto logBetween = [&](double lo, double hi) { return lo * std::pow(hi / lo, unit(pick)); };
+  const double slopes[] = {59.16, -59.16, 29.58, -29.58, 51.5, -42.0};
+  Truth t{0, slopes[pick() % 6], -200 + 500 * unit(pick), 0, {}, {}, 0.0};
+  double from = logBetween(1e-6, 1e-2), step = logBetween(1.5, 10);
+  t.concentration.push_back(0.0);
+  for (int i = 1; i < points; ++i) t.concentration.push_back(from * std::pow(step, i - 1));
+  t.volume.assign(points, 0.0);
+  t.term = from * logBetween(1e-6, 1);
+  std::vector<double> n;
+  for (int i = 0; i < points; ++i) n.push_back(sigma * noise());
+  return {t, sigma, ExactData(t, n)};
+}
+
+// The optimum over every point, searched from far below any term the
+// blank's potential asks for (the library's search starts at 1e-12 of the
+// smallest positive standard / 256) to far above the top standard, 50 grid
+// steps a decade.
+Optimum BlankOptimum(const Model& m, Real sigma) {
+  Real top = *std::max_element(m.c.begin(), m.c.end());
+  return OptimumBetween(m, top * 1e-22L, top * 1e3L, 1250, sigma);
+}
+
+// Where the data fix slope and blank well (standard errors below a tenth of
+// them at the noise of the data), the fit over all points reports the
+// least-squares optimum of every point, blank included, with three
+// standards as with four to six; any good answer keeps every point.
+TEST(ConcentrationSearch, BlankStandardsAreFittedAtTheOptimumOfEveryPoint) {
+  std::mt19937 pick(20261217);
+  Noise noise(66);
+  struct Group {
+    const char* what;
+    std::vector<int> points;
+    std::vector<double> sigmas;
+    Shares shares;
+  } groups[] = {{"three standards", {3}, {0.025}, {}},
+                {"four to six standards", {4, 5, 6}, {0.025, 0.2, 1.0}, {}}};
+  for (Group& g : groups)
+    for (int k = 0; k < 600; ++k) {
+      int points = g.points[k % g.points.size()];
+      double sigma = g.sigmas[(k / g.points.size()) % g.sigmas.size()];
+      TableCase c = BlankCalibration(pick, noise, points, sigma);
+      Model m(c.data);
+      State s = StateOf(c.data);
+      int ok = Evaluate(s);
+      std::string where = testing::PrintToString(c.truth) + ", " + std::to_string(points) +
+                          " points, noise " + std::to_string(sigma);
+      if (ok) {
+        EXPECT_EQ(KeptPoints(s), points) << where;
+      }
+      Optimum o = BlankOptimum(m, sigma);
+      if (!o.interior) continue;
+      Real spread = std::max(o.seSlope / std::fabs(o.fit.slope), o.seTerm / o.fit.cb);
+      if (!(spread < 0.1)) continue;
+      Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
+      Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
+      bool atOptimum = ok && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
+      g.shares.Add(ok, atOptimum);
+      EXPECT_TRUE(atOptimum) << where << ": result " << ok << ", S " << s.slope << ", cb "
+                             << s.cblank << "; optimum S " << double(o.fit.slope) << ", cb "
+                             << double(o.fit.cb);
+    }
+  for (const Group& g : groups) {
+    std::printf("%s: %d clear optima: %d reported, %d good but off, %d failed\n", g.what,
+                g.shares.cases, g.shares.atOptimum, g.shares.off, g.shares.failed);
+    EXPECT_GT(g.shares.cases, 100) << g.what;
+  }
+}
+
+// Three standards, the first a blank 275 mV below the next: the three
+// parameters fit the three points exactly, with a blank term of 1.838e-9,
+// far below the smallest standard.
+TEST(ConcentrationSearch, ABlankFarBelowTheStandardsIsReached) {
+  State s = StateOf({0, {-367.2565, -91.4042, -28.2368}, {0, 0.00041982, 0.0070823}, {0, 0, 0}, 0});
+  ASSERT_EQ(Evaluate(s), 1);
+  EXPECT_NEAR(s.slope, 51.4767, 1e-3);
+  EXPECT_NEAR(s.e0, 82.4291, 1e-3);
+  EXPECT_NEAR(s.cblank / 1.838e-9, 1.0, 1e-3);
+  EXPECT_LT(s.quality, 1e-6);
+  EXPECT_EQ(KeptPoints(s), 3);
+}
+
+// A blank whose potential asks for a term no search reaches (the exact
+// blank term is 1e-30 of the smallest standard), or that is one of only
+// two points, gets no fit: an answer at a blank term of 0 would leave it
+// out.
+TEST(ConcentrationSearch, ABlankThatNoTermFitsFails) {
+  auto line = [](double c) { return 120.0 - 59.16 * std::log10(c); };
+  const Calibration unreachable[] = {
+      {0, {line(1e-33), line(1e-3), line(1e-2)}, {0, 1e-3, 1e-2}, {0, 0, 0}, 0},
+      {0,
+       {line(1e-33), line(1e-3), line(1e-2), line(1e-1), line(1.0)},
+       {0, 1e-3, 1e-2, 1e-1, 1.0},
+       {0, 0, 0, 0, 0},
+       0},
+      {0, {line(2e-5), line(1e-3 + 2e-5)}, {0, 1e-3}, {0, 0}, 0},
+  };
+  for (const Calibration& c : unreachable) {
+    State s = StateOf(c);
+    EXPECT_EQ(Evaluate(s), 0) << c.potential.size() << " points";
+  }
+}
+
 // ---- Two points and the worked examples -----------------------------------------
 
 TEST(TwoPointStart, DirectCalibrationTakesTheSlopeFromThePoints) {
@@ -710,6 +663,20 @@ TEST(Evaluate, RefusesTooFewPointsAndUnknownModes) {
   for (int mode : {-1, 5, 1000}) {
     Calibration c = ExactData(kTruths[0]);
     c.mode = mode;
+    State s = StateOf(c);
+    EXPECT_EQ(Evaluate(s), 0) << "mode " << mode;
+  }
+}
+
+// A standard of concentration 0 leaves the addition and subtraction modes
+// no fit over every point: added in modes 1 and 3 it only dilutes the
+// sample, so that E0 and the sample's concentration cannot be told apart;
+// as the solution of point 0 in modes 2 and 4 it gives that point no model
+// concentration whatever the sample's.
+TEST(Evaluate, ABlankStandardInTheAdditionAndSubtractionModesFails) {
+  for (int mode = 1; mode <= 4; ++mode) {
+    Calibration c = ExactData(kTruths[mode], kNoise);
+    for (double& given : c.concentration) given = 0;
     State s = StateOf(c);
     EXPECT_EQ(Evaluate(s), 0) << "mode " << mode;
   }

@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "evaluation/nerrith/allocation.hpp"
+#include "evaluation/nerrith/mathext.hpp"
+#include "evaluation/nerrith/nerrith_fit.hpp"
+#include "evaluation/nerrith/tests/least_squares_oracle.hpp"
 
 namespace nerrith {
 namespace {
@@ -202,16 +205,26 @@ TEST_P(UnbracketedSearch, EndsInTime) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnbracketedSearch, testing::ValuesIn(kUnbracketed));
 
-TEST_F(SessionTest, AZeroStandardIsLeftOutOfTheDirectCalibration) {
-  // The search cannot start at 0; the regression without blank term over
-  // the other three standards is the result (an exact line).
-  Load(0, kUnbracketed[0].points, NAN);
+TEST_F(SessionTest, AZeroStandardIsABlankFittedWithTheOthers) {
+  // The blank's potential 100 mV above the 1e-3 standard's asks for a blank
+  // term of about 2e-5: the fit of all four points is the result.
+  const std::vector<Point>& points = kUnbracketed[0].points;
+  Load(0, points, NAN);
   std::optional<Results> r = EvaluateWithin(std::chrono::seconds(5));
   ASSERT_TRUE(r.has_value()) << "the evaluation hangs";
   ASSERT_EQ(r->result, 1);
-  EXPECT_EQ(r->cblank, 0.0);
-  EXPECT_NEAR(r->slope, -59.16, 1e-3);
-  EXPECT_NEAR(r->e0, 200 + 59.16 * std::log10(1e-3), 1e-3);
+  State data{};
+  data.mode = kDirectCalibration;
+  for (const Point& p : points) {
+    data.potential[data.n] = ToSingle(p.potential);
+    data.concentration[data.n++] = ToSingle(p.concentration);
+  }
+  oracle::Optimum o = oracle::OptimumBetween(oracle::Model(data), 1e-20L, 1e2L, 2200, 1);
+  ASSERT_TRUE(o.interior);
+  EXPECT_NEAR(r->cblank / double(o.fit.cb), 1.0, 1e-3);
+  EXPECT_NEAR(r->slope, double(o.fit.slope), 1e-3);
+  EXPECT_NEAR(r->e0, double(o.fit.e0), 1e-3);
+  EXPECT_NEAR(r->quality, double(o.fit.quality), 1e-3 * double(o.fit.quality));
 }
 
 // Two-point starts that cannot give a finite, meaningful fit.

@@ -129,8 +129,9 @@ class NerrithTest {
             Nerrith.setData(81.68, 1e-1, 0);
             assertEquals(1, Nerrith.evaluate());
         });
-        assertEquals(-59.16, Nerrith.getSlope(), 1e-3);
-        assertEquals(0.0, Nerrith.getCblank());
+        // The blank's potential 100 mV above the 1e-3 standard's asks for a blank of about 2e-5.
+        assertEquals(-59.43, Nerrith.getSlope(), 0.01);
+        assertEquals(2.11e-5, Nerrith.getCblank(), 0.01e-5);
         assertTimeoutPreemptively(Duration.ofSeconds(5), () -> {
             Nerrith.initNr(1);
             Nerrith.setData(336.6, 0, 100);
@@ -143,21 +144,28 @@ class NerrithTest {
     }
 
     /**
-     * Three standards, one of them 0: without a blank term the regression keeps two points, an
-     * exact line whatever the potentials, and the evaluation fails; a fourth standard makes it a
-     * fit.
+     * Three standards, one of them a blank: the blank term, the slope and E0 fit the three points
+     * exactly, and the blank's potential with them; a fourth standard keeps every point in the fit.
      */
     @Test
-    void aResultThatKeepsTwoOfThreePointsIsFailed() {
+    void aBlankStandardIsFittedWithTheOtherStandards() {
         Nerrith.initNr(0);
         Nerrith.setData(300, 0, 0);
         Nerrith.setData(200, 1e-3, 0);
         Nerrith.setData(140.84, 1e-2, 0);
-        assertEquals(0, Nerrith.evaluate());
-        assertEquals(0.0, Nerrith.getCblank());
+        assertEquals(1, Nerrith.evaluate());
+        double[] concentrations = {0, 1e-3, 1e-2};
+        double[] potentials = {300, 200, 140.84};
+        for (int i = 0; i < 3; ++i) {
+            double model = Nerrith.getE0()
+                    + Nerrith.getSlope() * Math.log10(concentrations[i] + Nerrith.getCblank());
+            assertEquals(potentials[i], model, 1e-3);
+        }
+        assertEquals(0.0, Nerrith.getFqs(), 1e-6);
         Nerrith.setData(81.68, 1e-1, 0);
         assertEquals(1, Nerrith.evaluate());
-        assertEquals(-59.16, Nerrith.getSlope(), 1e-3);
+        assertEquals(-59.43, Nerrith.getSlope(), 0.01);
+        assertEquals(2.11e-5, Nerrith.getCblank(), 0.01e-5);
     }
 
     /**
