@@ -17,6 +17,13 @@ namespace {
 // the intervals themselves.
 constexpr double kIndexRounding = 1e-10;
 
+// How far the cubic moves from its value at m within m - r .. m + r at most:
+// |p'(m)| r + |p''(m)| r^2 / 2 + |d| r^3.
+double CubicReach(const cubicRec& c, double m, double r) {
+  return std::fabs(CubicValue(c, 1, m)) * r + std::fabs(CubicValue(c, 2, m)) * r * r / 2.0 +
+         std::fabs(c.d) * r * r * r;
+}
+
 }  // namespace
 
 bool SetScales(graphScaleRec& graph, double sx, double sy) {
@@ -42,6 +49,7 @@ bool splParObj::Recalc() {
   SetExtent(currentWindow, -1.0, -1.0, 2.0, 2.0);
   SelectInterval(0);
   SelectInterval(lastKnot / 2);
+  RefreshIndex();
   return true;
 }
 
@@ -71,8 +79,10 @@ bool splParObj::SetGraph(const GraphAxis& x, const GraphAxis& y) {
 
   SetPixels(graph, x.pix, y.pix);
   SetViewWindow(x.minWld, y.minWld, x.maxWld, y.maxWld);
-  return SetScales(graph, std::fabs(x.pix / currentWindow.rangeX.span),
-                   std::fabs(y.pix / currentWindow.rangeY.span));
+  const bool ok = SetScales(graph, std::fabs(x.pix / currentWindow.rangeX.span),
+                            std::fabs(y.pix / currentWindow.rangeY.span));
+  RefreshIndex();
+  return ok;
 }
 
 double splParObj::PixelDistance(double x1, double y1, double x2, double y2) const {
@@ -193,19 +203,13 @@ void splParObj::IntervalReach(std::int32_t i, double& r, double& mx, double& my,
                               double& reachY) const {
   const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
   const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
-  // Around the middle of the interval a cubic moves by at most
-  // |p'| r + |p''| r^2 / 2 + |d| r^3 within the half length r.
+  // Around the middle of the interval each cubic moves by at most its reach
+  // within the half length r.
   r = (knotT[i + 1] - knotT[i]) / 2.0;
-  const double half = r;
-  auto reach = [half](const cubicRec& c) {
-    return std::fabs(CubicValue(c, 1, half)) * half +
-           std::fabs(CubicValue(c, 2, half)) * half * half / 2.0 +
-           std::fabs(c.d) * half * half * half;
-  };
   mx = CubicValue(cx, 0, r);
   my = CubicValue(cy, 0, r);
-  reachX = reach(cx);
-  reachY = reach(cy);
+  reachX = CubicReach(cx, r, r);
+  reachY = CubicReach(cy, r, r);
 }
 
 double splParObj::IntervalLowerBound(std::int32_t i, double px, double py) const {
@@ -222,18 +226,14 @@ bool splParObj::StaysFartherThan(std::int32_t i, double px, double py, double li
   const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
   const double sx = graph.scaleX, sy = graph.scaleY;
   const double Px = px * sx, Py = py * sy;
-  // The piece around the middle m of u0 .. u1 moves by at most
-  // |p'(m)| r + |p''(m)| r^2 / 2 + |d| r^3 within its half length r; a piece
-  // that cannot be shown farther is halved, down to kDepth halvings.
+  // The piece around the middle m of u0 .. u1 moves by at most its reach
+  // within its half length r; a piece that cannot be shown farther is
+  // halved, down to kDepth halvings.
   constexpr int kDepth = 8;
   auto farther = [&](auto& self, double u0, double u1, int depth) -> bool {
     const double r = (u1 - u0) / 2.0, m = u0 + r;
-    auto reach = [r, m](const cubicRec& c) {
-      return std::fabs(CubicValue(c, 1, m)) * r + std::fabs(CubicValue(c, 2, m)) * r * r / 2.0 +
-             std::fabs(c.d) * r * r * r;
-    };
     const double mx = CubicValue(cx, 0, m) * sx, my = CubicValue(cy, 0, m) * sy;
-    const double R = Hypot(reach(cx) * sx, reach(cy) * sy);
+    const double R = Hypot(CubicReach(cx, m, r) * sx, CubicReach(cy, m, r) * sy);
     const double margin =
         kIndexRounding * (std::fabs(mx) + std::fabs(my) + std::fabs(Px) + std::fabs(Py) + R);
     const double below = Hypot(mx - Px, my - Py) - R - margin;
@@ -425,12 +425,21 @@ bool splParObj::BuildIndex(CurveIndex& index) const {
   return true;
 }
 
-const CurveIndex* splParObj::CurrentIndex() {
-  if (!isCalculated) return nullptr;
-  const bool current = index_.built && index_.calculation == calculationCount &&
-                       index_.scaleX == graph.scaleX && index_.scaleY == graph.scaleY;
-  if (!current && !BuildIndex(index_)) return nullptr;
-  return &index_;
+bool splParObj::IndexIsCurrent() const {
+  return isCalculated && index_.built && index_.calculation == calculationCount &&
+         index_.scaleX == graph.scaleX && index_.scaleY == graph.scaleY;
+}
+
+void splParObj::RefreshIndex() {
+  if (isCalculated && !IndexIsCurrent()) BuildIndex(index_);
+}
+
+const CurveIndex* splParObj::CurrentIndex() const { return IndexIsCurrent() ? &index_ : nullptr; }
+
+void CurveIndex::LeafIntervals(std::int32_t first, std::int32_t count, std::int32_t& lo,
+                               std::int32_t& hi) const {
+  lo = first * kLeafIntervals;
+  hi = std::min(intervals, (first + count) * kLeafIntervals);
 }
 
 std::int32_t splParObj::IndexedWalk(const CurveIndex& index, double px, double py, int direction,
@@ -448,12 +457,11 @@ std::int32_t splParObj::IndexedWalk(const CurveIndex& index, double px, double p
     seen = type;
   }
   const double x = px * graph.scaleX, y = py * graph.scaleY;
-  const std::int32_t n = index.intervals;
   std::int32_t found = -1;
   // Leaves first .. first + count - 1 in the walk's direction, beyond i.
   auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> bool {
-    const std::int32_t lo = first * CurveIndex::kLeafIntervals;
-    const std::int32_t hi = std::min(n, (first + count) * CurveIndex::kLeafIntervals);
+    std::int32_t lo = 0, hi = 0;
+    index.LeafIntervals(first, count, lo, hi);
     if (lo >= hi || (direction > 0 ? hi - 1 <= i : lo >= i)) return false;
     if (NodeHoldsOnlyType(index.nodes[v], x, y, seen)) return false;
     if (count == 1) {
@@ -482,14 +490,13 @@ double splParObj::NearestKnotBelow(const CurveIndex& index, double px, double py
                                    double limit) const {
   double nearest = limit;
   const double x = px * graph.scaleX, y = py * graph.scaleY;
-  const std::int32_t n = index.intervals;
   auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
     const CurveIndex::Node& node = index.nodes[v];
     if (node.finite && node.knots.Distance(x, y) - IndexMargin(node, x, y) >= nearest) return;
     if (count == 1) {
       // the knots at both ends of the leaf's intervals
-      const std::int32_t lo = first * CurveIndex::kLeafIntervals;
-      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      std::int32_t lo = 0, hi = 0;
+      index.LeafIntervals(first, 1, lo, hi);
       for (std::int32_t i = lo; i <= hi && lo < hi; ++i) {
         nearest = std::min(nearest, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
       }
@@ -513,7 +520,6 @@ double splParObj::NearestKnotBelow(const CurveIndex& index, double px, double py
 CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double py,
                                      CurvePoint best) const {
   const double x = px * graph.scaleX, y = py * graph.scaleY;
-  const std::int32_t n = index.intervals;
   // Runs of intervals, and single intervals (count 0, v the interval), by the
   // least distance that a point of theirs can have.
   struct Run {
@@ -546,8 +552,8 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
       continue;
     }
     if (run.count == 1) {
-      const std::int32_t lo = run.first * CurveIndex::kLeafIntervals;
-      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      std::int32_t lo = 0, hi = 0;
+      index.LeafIntervals(run.first, 1, lo, hi);
       for (std::int32_t i = lo; i < hi; ++i) push({BoxLowerBound(IntervalBox(i), x, y), i, 0, 0});
       continue;
     }
@@ -558,116 +564,123 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
   return best;
 }
 
+CurvePoint splParObj::WalkPoint(const CurveIndex* index, double px, double py,
+                                std::int32_t& walked) {
+  const DerivRec& c = currentDeriv;
+  const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
+                               c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
+  walked = index != nullptr ? IndexedWalk(*index, px, py, direction, currentInterval)
+                            : IntervalWalk(px, py, direction, currentInterval);
+  CurvePoint point;
+  double u = 0.0;
+  if (SetActInterval(walked) && MarchParameter(px, py, u)) {
+    point = {walked, u, PixelDistance(px, py, CubicValue(xCubic, 0, u), CubicValue(yCubic, 0, u))};
+  }
+  return point;
+}
+
+bool splParObj::NotBeyondNearestKnot(const CurveIndex* index, double px, double py, double bound,
+                                     KnotDistance& knot) const {
+  if (bound <= knot.atLeast) return true;
+  if (bound > knot.atMost || index == nullptr) return false;
+  const double below = NearestKnotBelow(*index, px, py, bound);
+  if (below < bound) {
+    knot.atMost = below;
+    return false;
+  }
+  knot.atLeast = bound;
+  return true;
+}
+
+bool splParObj::ReplacesPoint(std::int32_t i, double px, double py, const CurveIndex* index,
+                              KnotDistance& knot, CurvePoint& best) const {
+  const double limit = best.dist - kNearestTiePixels;
+  const double bound = IntervalLowerBound(i, px, py);
+  if (!(bound < limit && NotBeyondNearestKnot(index, px, py, bound, knot))) return false;
+  // Where the index is at hand, an interval shown to lie nowhere nearer than
+  // the limit is not solved: its exact point could not replace the guess.
+  if (index != nullptr &&
+      (BoxLowerBound(IntervalBox(i), px * graph.scaleX, py * graph.scaleY) >= limit ||
+       StaysFartherThan(i, px, py, limit))) {
+    return false;
+  }
+  const CurvePoint found = NearestInInterval(i, px, py);
+  if (!(found.dist < limit)) return false;
+  best = found;
+  return true;
+}
+
+CurvePoint splParObj::WholeCurveSearch(double px, double py, std::int32_t walked, CurvePoint best,
+                                       NearestOutcome& outcome) const {
+  double nearestKnot = MaxDouble;
+  for (std::int32_t i = 0; i < knotCount; ++i) {
+    nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+  }
+  KnotDistance knot{nearestKnot, nearestKnot};
+  bool replaced = ReplacesPoint(walked, px, py, nullptr, knot, best);
+  for (std::int32_t i = 0; i < lastKnot; ++i) {
+    if (i != walked && ReplacesPoint(i, px, py, nullptr, knot, best)) replaced = true;
+  }
+  outcome = replaced ? NearestOutcome::kWalkPointReplaced : NearestOutcome::kWalkPointStands;
+  return best;
+}
+
+CurvePoint splParObj::IndexedSearch(const CurveIndex& index, double px, double py,
+                                    std::int32_t walked, CurvePoint best,
+                                    NearestOutcome& outcome) const {
+  // The nearest knot is looked for only as far as a bound needs it; the
+  // knots of the walk's interval bound it from above.
+  KnotDistance knot;
+  for (std::int32_t i : {walked, walked + 1}) {
+    knot.atMost = std::min(knot.atMost, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+  }
+  bool replaced = ReplacesPoint(walked, px, py, &index, knot, best);
+  const double x = px * graph.scaleX, y = py * graph.scaleY;
+  auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
+    if (replaced) return;
+    const CurveIndex::Node& node = index.nodes[v];
+    if (node.finite) {
+      const double margin = IndexMargin(node, x, y);
+      if (node.reach.Distance(x, y) - margin > knot.atMost) return;
+      if (node.extent.Distance(x, y) - margin >= best.dist - kNearestTiePixels) return;
+    }
+    if (count == 1) {
+      std::int32_t lo = 0, hi = 0;
+      index.LeafIntervals(first, 1, lo, hi);
+      for (std::int32_t i = lo; i < hi && !replaced; ++i) {
+        if (i != walked) replaced = ReplacesPoint(i, px, py, &index, knot, best);
+      }
+      return;
+    }
+    const std::int32_t half = count / 2;
+    self(self, 2 * v, first, half);
+    self(self, 2 * v + 1, first + half, half);
+  };
+  visit(visit, 1, 0, index.leafBase);
+  if (replaced) best = NearestOnCurve(index, px, py, best);
+  outcome = replaced ? NearestOutcome::kWalkPointReplaced : NearestOutcome::kWalkPointStands;
+  return best;
+}
+
 bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, NearestSearch search) {
   t = -1.0;
   if (!isCalculated) return false;
   const double px = NormX(x), py = NormY(y);
   if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  // Without an index built for the current curve and graph the whole curve
+  // is searched: nothing here writes the index that other calls read.
   const CurveIndex* index = nullptr;
-  if (search == NearestSearch::Indexed && std::isfinite(px * graph.scaleX) &&
+  if (search == NearestSearch::kIndexed && std::isfinite(px * graph.scaleX) &&
       std::isfinite(py * graph.scaleY)) {
     index = CurrentIndex();
   }
-  const DerivRec& c = currentDeriv;
-  const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
-                               c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
-  const std::int32_t k = index != nullptr ? IndexedWalk(*index, px, py, direction, currentInterval)
-                                          : IntervalWalk(px, py, direction, currentInterval);
-  CurvePoint best;
-  double u = 0.0;
-  if (SetActInterval(k) && MarchParameter(px, py, u)) {
-    best = {k, u, PixelDistance(px, py, CubicValue(xCubic, 0, u), CubicValue(yCubic, 0, u))};
-  }
   // The walk ends at the first chord whose band holds the pointer, however
-  // far across it lies: the rest of the curve is searched, the walk's
-  // interval first, then the others in their order.  An interval is searched
-  // only where it could lie nearer than the guess by more than the tie
-  // margin, and not where it lies farther than the nearest knot (the
-  // intervals at that knot hold a point at least as near); a point nearer by
-  // more than the tie margin replaces the guess.
-  //
-  // With the index the search is the same up to the first such point, with
-  // every run of intervals left out that could not hold one: where there is
-  // none, the walk's point stands as it does over the whole curve.  Where
-  // there is one, the guess is replaced by the nearest point of the whole
-  // curve, searched nearest-first, instead of by the chain of points each
-  // nearer by the tie margin that the search in the intervals' order meets
-  // (a point no farther than the chain's last, which lies within the margin
-  // of the nearest).  The nearest knot is looked for only as far as a bound
-  // needs it: it lies in [knotAtLeast, knotAtMost].
-  double nearestKnot = MaxDouble;
-  double knotAtLeast = 0.0, knotAtMost = MaxDouble;
-  if (index == nullptr) {
-    for (std::int32_t i = 0; i < knotCount; ++i) {
-      nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
-    }
-  } else {
-    for (std::int32_t i : {k, k + 1}) {
-      knotAtMost = std::min(knotAtMost, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
-    }
-  }
-  // bound <= the nearest knot's distance
-  auto notBeyondNearestKnot = [&](double bound) {
-    if (index == nullptr) return bound <= nearestKnot;
-    if (bound <= knotAtLeast) return true;
-    if (bound > knotAtMost) return false;
-    const double below = NearestKnotBelow(*index, px, py, bound);
-    if (below < bound) {
-      knotAtMost = below;
-      return false;
-    }
-    knotAtLeast = bound;
-    return true;
-  };
-  bool replaced = false;
-  auto consider = [&](std::int32_t i) {
-    const double bound = IntervalLowerBound(i, px, py);
-    if (!(bound < best.dist - kNearestTiePixels && notBeyondNearestKnot(bound))) return;
-    // Where the interval is shown to lie nowhere nearer than that, its exact
-    // point could not replace the guess either.
-    if (index != nullptr && (BoxLowerBound(IntervalBox(i), px * graph.scaleX, py * graph.scaleY) >=
-                                 best.dist - kNearestTiePixels ||
-                             StaysFartherThan(i, px, py, best.dist - kNearestTiePixels))) {
-      return;
-    }
-    const CurvePoint found = NearestInInterval(i, px, py);
-    if (found.dist < best.dist - kNearestTiePixels) {
-      best = found;
-      replaced = true;
-    }
-  };
-  consider(k);
-  if (index == nullptr) {
-    for (std::int32_t i = 0; i < lastKnot; ++i) {
-      if (i != k) consider(i);
-    }
-  } else {
-    const double bx = px * graph.scaleX, by = py * graph.scaleY;
-    const std::int32_t n = index->intervals;
-    auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
-      if (replaced) return;
-      const CurveIndex::Node& node = index->nodes[v];
-      if (node.finite) {
-        const double margin = IndexMargin(node, bx, by);
-        if (node.reach.Distance(bx, by) - margin > knotAtMost) return;
-        if (node.extent.Distance(bx, by) - margin >= best.dist - kNearestTiePixels) return;
-      }
-      if (count == 1) {
-        const std::int32_t lo = first * CurveIndex::kLeafIntervals;
-        const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
-        for (std::int32_t i = lo; i < hi && !replaced; ++i) {
-          if (i != k) consider(i);
-        }
-        return;
-      }
-      const std::int32_t half = count / 2;
-      self(self, 2 * v, first, half);
-      self(self, 2 * v + 1, first + half, half);
-    };
-    if (!replaced) visit(visit, 1, 0, index->leafBase);
-    if (replaced) best = NearestOnCurve(*index, px, py, best);
-  }
-  nearestOutcome = replaced ? NearestOutcome::WalkPointReplaced : NearestOutcome::WalkPointStands;
+  // far across it lies: the rest of the curve is searched for a point nearer
+  // than the walk's by more than the tie margin.
+  std::int32_t walked = 0;
+  CurvePoint best = WalkPoint(index, px, py, walked);
+  best = index != nullptr ? IndexedSearch(*index, px, py, walked, best, nearestOutcome)
+                          : WholeCurveSearch(px, py, walked, best, nearestOutcome);
   // A point that cannot be placed is a failure, not the start of the curve.
   if (best.interval < 0 || !SetActInterval(best.interval)) return false;
   double at = tL + best.u;
@@ -678,7 +691,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     return false;
   }
   t = at;
-  u = at - tL;
+  const double u = at - tL;
   currentDeriv = EvalAllAt(u);
   currentInterval = actInterval;
   currentT = at;
