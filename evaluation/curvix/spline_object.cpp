@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -22,6 +23,25 @@ constexpr double kIndexRounding = 1e-10;
 double CubicReach(const cubicRec& c, double m, double r) {
   return std::fabs(CubicValue(c, 1, m)) * r + std::fabs(CubicValue(c, 2, m)) * r * r / 2.0 +
          std::fabs(c.d) * r * r * r;
+}
+
+// Every number finite, tested without a branch per number.
+bool AllFinite(std::initializer_list<double> values) {
+  bool finite = true;
+  for (double v : values) finite &= std::isfinite(v);
+  return finite;
+}
+
+// False where the derivative b + 2 c u + 3 d u^2 cannot vanish inside
+// 0 .. length: it has one strict sign at both ends and the vertex of the
+// parabola lies outside (the derivative is monotone there).  Most intervals
+// of a dense curve are so, and are spared the roots.
+bool MayTurnInside(const cubicRec& c, double length) {
+  const double atStart = c.b, atEnd = CubicValue(c, 1, length);
+  if (!(atStart > 0.0 && atEnd > 0.0) && !(atStart < 0.0 && atEnd < 0.0)) return true;
+  if (c.d == 0.0) return false;
+  const double vertex = -c.c / (3.0 * c.d);
+  return !(vertex <= 0.0 || vertex >= length);
 }
 
 }  // namespace
@@ -199,10 +219,8 @@ CurvePoint splParObj::NearestInInterval(std::int32_t i, double px, double py) co
   return best;
 }
 
-void splParObj::IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
-                              double& reachY) const {
-  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
-  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+void splParObj::IntervalReach(std::int32_t i, const cubicRec& cx, const cubicRec& cy, double& r,
+                              double& mx, double& my, double& reachX, double& reachY) const {
   // Around the middle of the interval each cubic moves by at most its reach
   // within the half length r.
   r = (knotT[i + 1] - knotT[i]) / 2.0;
@@ -215,7 +233,8 @@ void splParObj::IntervalReach(std::int32_t i, double& r, double& mx, double& my,
 double splParObj::IntervalLowerBound(std::int32_t i, double px, double py) const {
   if (!IsInterval(i)) return MaxDouble;
   double r = 0.0, mx = 0.0, my = 0.0, reachX = 0.0, reachY = 0.0;
-  IntervalReach(i, r, mx, my, reachX, reachY);
+  IntervalReach(i, GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d),
+                GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d), r, mx, my, reachX, reachY);
   const double middle = PixelDistance(px, py, mx, my);
   return middle - Hypot(reachX * graph.scaleX, reachY * graph.scaleY);
 }
@@ -245,8 +264,13 @@ bool splParObj::StaysFartherThan(std::int32_t i, double px, double py, double li
 }
 
 PixelBox splParObj::IntervalBox(std::int32_t i) const {
+  if (!IsInterval(i)) return PixelBox{};
+  return IntervalBox(i, GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d),
+                     GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d));
+}
+
+PixelBox splParObj::IntervalBox(std::int32_t i, const cubicRec& cx, const cubicRec& cy) const {
   PixelBox box;
-  if (!IsInterval(i)) return box;
   const double length = knotT[i + 1] - knotT[i];
   // A coordinate takes its extremes at the ends of the interval or where its
   // derivative b + 2 c u + 3 d u^2 vanishes inside.
@@ -261,7 +285,7 @@ PixelBox splParObj::IntervalBox(std::int32_t i) const {
     };
     take(length);
     double r1 = 0.0, r2 = 0.0;
-    if (CubicStationary(c, r1, r2)) {
+    if (MayTurnInside(c, length) && CubicStationary(c, r1, r2)) {
       for (double r : {r1, r2}) {
         if (r > 0.0 && r < length) take(r);
       }
@@ -272,18 +296,14 @@ PixelBox splParObj::IntervalBox(std::int32_t i) const {
     lo -= kIndexRounding * terms;
     hi += kIndexRounding * terms;
   };
-  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
-  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
   double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0;
   extremes(cx, graph.scaleX, xlo, xhi);
   extremes(cy, graph.scaleY, ylo, yhi);
   const double qx = xParams.a[i + 1] * graph.scaleX, qy = yParams.a[i + 1] * graph.scaleY;
-  for (double v : {xlo, xhi, ylo, yhi, qx, qy, cx.b, cx.c, cx.d, cy.b, cy.c, cy.d}) {
-    // Without finite numbers the box is the whole plane: it rules nothing out.
-    if (!std::isfinite(v)) {
-      const double inf = std::numeric_limits<double>::infinity();
-      return PixelBox{-inf, -inf, inf, inf};
-    }
+  // Without finite numbers the box is the whole plane: it rules nothing out.
+  if (!AllFinite({xlo, xhi, ylo, yhi, qx, qy, cx.b, cx.c, cx.d, cy.b, cy.c, cy.d})) {
+    const double inf = std::numeric_limits<double>::infinity();
+    return PixelBox{-inf, -inf, inf, inf};
   }
   box.Include(xlo, ylo);
   box.Include(xhi, yhi);
@@ -381,18 +401,20 @@ bool splParObj::BuildIndex(CurveIndex& index) const {
   const double* ay = yParams.a.Base();
   for (std::int32_t i = 0; i < n; ++i) {
     CurveIndex::Node& leaf = index.nodes[leafBase + i / CurveIndex::kLeafIntervals];
+    const cubicRec cubicX = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+    const cubicRec cubicY = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
     double r = 0.0, mx = 0.0, my = 0.0, reachX = 0.0, reachY = 0.0;
-    IntervalReach(i, r, mx, my, reachX, reachY);
+    IntervalReach(i, cubicX, cubicY, r, mx, my, reachX, reachY);
     // The disc of the lower bound has the radius hypot(rx, ry) <= rx + ry.
     const double cx = mx * sx, cy = my * sy, half = reachX * sx + reachY * sy;
     const double q0x = ax[i] * sx, q0y = ay[i] * sy, q1x = ax[i + 1] * sx, q1y = ay[i + 1] * sy;
     // The chord's direction as the walk computes it.
     const double dx = (ax[i + 1] - ax[i]) * sx, dy = (ay[i + 1] - ay[i]) * sy;
     const double L = Hypot(dx, dy);
-    const PixelBox box = IntervalBox(i);
-    for (double v : {cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L, box.loX,
-                     box.hiX, box.loY, box.hiY}) {
-      if (!std::isfinite(v)) leaf.finite = false;
+    const PixelBox box = IntervalBox(i, cubicX, cubicY);
+    if (!AllFinite({cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L, box.loX, box.hiX,
+                    box.loY, box.hiY})) {
+      leaf.finite = false;
     }
     if (!leaf.finite) continue;
     leaf.reach.Include(cx - half, cy - half);

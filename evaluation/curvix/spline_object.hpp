@@ -158,9 +158,12 @@ class splParObj : public splClipObj {
   bool StaysFartherThan(std::int32_t i, double px, double py, double limit) const;
 
   // The middle of interval i (its half length r, its point there) and how
-  // far each coordinate moves from it within the interval.
-  void IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
-                     double& reachY) const;
+  // far each coordinate moves from it within the interval; cx and cy are the
+  // interval's cubics.
+  void IntervalReach(std::int32_t i, const cubicRec& cx, const cubicRec& cy, double& r, double& mx,
+                     double& my, double& reachX, double& reachY) const;
+  // IntervalBox of interval i (one) with its cubics cx and cy.
+  PixelBox IntervalBox(std::int32_t i, const cubicRec& cx, const cubicRec& cy) const;
 
   std::int32_t IntervalWalk(double px, double py, int direction, std::int32_t start) const;
   // The same walk, across the runs of chords that the index shows the

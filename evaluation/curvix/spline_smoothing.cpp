@@ -382,11 +382,9 @@ class ReinschRun {
   const double* x_;
   const double* y_;
   const double* dy_;
-
- public:
+  // The factor's bands R, R1, R2, the bands T, T1 of T, the solution U and
+  // the scaled second differences V; R also carries a pass's Newton sums.
   WorkArray<Real> R, R1, R2, T, T1, U, V;
-
- private:
   Real* qy_;  // Q' y, the divided differences of the values
   Real* gb_;  // the bands of Q' D^2 Q
   Real* gc_;
@@ -485,28 +483,8 @@ void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& 
   }
 }
 
-double CubicValue(const cubicRec& r, int k, double u) {
-  switch (k) {
-    case 0:
-      return r.a + u * (r.b + u * (r.c + u * r.d));
-    case 1:
-      return r.b + u * (2.0 * r.c + 3.0 * r.d * u);
-    case 2:
-      return 2.0 * r.c + 6.0 * r.d * u;
-    case 3:
-      return 6.0 * r.d;
-    default:
-      return NoValue;
-  }
-}
-
 bool CubicStationary(const cubicRec& r, double& r1, double& r2) {
   return QuadRoots(3.0 * r.d, 2.0 * r.c, r.b, r1, r2);
-}
-
-cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b,
-                  const fltMin1ArrObj& c, const fltMin1ArrObj& d) {
-  return {a[i], b[i], c[i], d[i]};
 }
 
 double CubicMinus(const cubicRec& r, double target, double u) {
