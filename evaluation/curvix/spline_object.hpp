@@ -123,7 +123,10 @@ class splParObj : public splClipObj {
   // current position and the march in the interval it ends in give the first
   // guess; every other part of the curve that could lie nearer by more than
   // kNearestTiePixels is searched exactly, so the point found is never
-  // farther than that from the nearest point of the whole curve.
+  // farther than that from the nearest point of the whole curve.  It moves
+  // the current position and the active interval, which searches from
+  // several threads at once share unguarded: each gets a point of the curve,
+  // not necessarily the one it would get alone.
   bool NearestPoint(double x, double y, double& t, DerivRec& deriv,
                     NearestSearch search = NearestSearch::kIndexed);
   // The index of the curve in the current graph, built by Recalc and
