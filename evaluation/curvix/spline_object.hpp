@@ -125,8 +125,8 @@ class splParObj : public splClipObj {
   // kNearestTiePixels is searched exactly, so the point found is never
   // farther than that from the nearest point of the whole curve.  It moves
   // the current position and the active interval, which searches from
-  // several threads at once share unguarded: each gets a point of the curve,
-  // not necessarily the one it would get alone.
+  // several threads at once share unguarded: each gets an answer without
+  // harm to memory, not necessarily the one it would get alone.
   bool NearestPoint(double x, double y, double& t, DerivRec& deriv,
                     NearestSearch search = NearestSearch::kIndexed);
   // The index of the curve in the current graph, built by Recalc and
