@@ -54,7 +54,8 @@ struct CurvePoint {
 // takes the nearest point of the whole curve (to kNearestSlackPixels), the
 // whole-curve search the last of the chain of points, each nearer than the
 // one before by kNearestTiePixels, that it meets in the intervals' order:
-// the two answers may then differ by up to kNearestTiePixels.
+// the two answers may then be different points, whose distances from the
+// pointer differ by less than kNearestTiePixels.
 enum class NearestSearch { kIndexed, kWholeCurve };
 
 // What the last NearestPoint took: the point of the interval that the walk
