@@ -205,7 +205,9 @@ void AddSineWithRepeatedReading(splParObj& s, double sigma, std::uint32_t seed, 
     const double x = 2 * std::numbers::pi * i / (n - 1);
     const double y = std::sin(x) + sigma * Gauss(generator);
     ASSERT_TRUE(s.AddPt(x, y));
-    if (i == repeated) ASSERT_TRUE(s.AddPt(x + gap, y));
+    if (i == repeated) {
+      ASSERT_TRUE(s.AddPt(x + gap, y));
+    }
   }
 }
 
