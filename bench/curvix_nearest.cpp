@@ -106,7 +106,7 @@ void BM_NearestPoint(benchmark::State& state) {
   const auto pointers = MakePointers(s, c, kind);
   DerivRec d;
   double t = 0;
-  s.NearestPoint(pointers[0].first, pointers[0].second, t, d, search);  // builds the index
+  s.NearestPoint(pointers[0].first, pointers[0].second, t, d, search);
   std::vector<double> micros;
   micros.reserve(1 << 16);
   std::size_t q = 0;
@@ -128,10 +128,10 @@ void NearestArgs(benchmark::internal::Benchmark* b) {
   for (int shape : {kSpiral, kNoisySine, kNoisyBand}) {
     for (int kind : {kAlongTheCurve, kAtRandom}) {
       for (int knots : {2000, 20000, 200000}) {
-        b->Args({shape, kind, static_cast<int>(NearestSearch::Indexed), knots});
+        b->Args({shape, kind, static_cast<int>(NearestSearch::kIndexed), knots});
       }
       for (int knots : {2000, 200000}) {
-        b->Args({shape, kind, static_cast<int>(NearestSearch::WholeCurve), knots});
+        b->Args({shape, kind, static_cast<int>(NearestSearch::kWholeCurve), knots});
       }
     }
   }

@@ -100,6 +100,11 @@ double BisectPoly(const double* c, int n, double a, double b, double fa) {
 int PolyRootsIn(const double* c, int n, double lo, double hi, double* roots) {
   while (n > 0 && c[n] == 0.0) --n;
   if (n <= 0 || n > kMaxPolyDegree || !(lo <= hi)) return 0;
+  // Every root is finite: an infinite end stands for the largest double of
+  // its sign, and the bisection's count of halvings stays that of a finite
+  // bracket.
+  lo = std::clamp(lo, -MaxDouble, MaxDouble);
+  hi = std::clamp(hi, -MaxDouble, MaxDouble);
   // The stretches between lo, the roots of the derivative inside and hi.
   double points[kMaxPolyDegree + 1];
   int m = 0;

@@ -45,7 +45,9 @@ double PolyValue(const double* c, int n, double x);
 // returns their number.  Each stretch between the roots of the derivative
 // (found the same way) is monotone and holds at most one root, which
 // bisection finds to the last bit.  A root where the polynomial only touches
-// zero without changing sign is found only where it is exactly zero.
+// zero without changing sign is found only where it is exactly zero.  An
+// infinite end stands for the largest double of its sign; a NaN end gives
+// no roots.
 int PolyRootsIn(const double* c, int n, double lo, double hi, double* roots);
 
 }  // namespace curvix

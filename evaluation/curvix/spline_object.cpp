@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <new>
 #include <vector>
 
@@ -16,6 +17,32 @@ namespace {
 // does so by this share of their magnitude, and leaves everything closer to
 // the intervals themselves.
 constexpr double kIndexRounding = 1e-10;
+
+// How far the cubic moves from its value at m within m - r .. m + r at most:
+// |p'(m)| r + |p''(m)| r^2 / 2 + |d| r^3.
+double CubicReach(const cubicRec& c, double m, double r) {
+  return std::fabs(CubicValue(c, 1, m)) * r + std::fabs(CubicValue(c, 2, m)) * r * r / 2.0 +
+         std::fabs(c.d) * r * r * r;
+}
+
+// Every number finite, tested without a branch per number.
+bool AllFinite(std::initializer_list<double> values) {
+  bool finite = true;
+  for (double v : values) finite &= std::isfinite(v);
+  return finite;
+}
+
+// False where the derivative b + 2 c u + 3 d u^2 cannot vanish inside
+// 0 .. length: it has one strict sign at both ends and the vertex of the
+// parabola lies outside (the derivative is monotone there).  Most intervals
+// of a dense curve are so, and are spared the roots.
+bool MayTurnInside(const cubicRec& c, double length) {
+  const double atStart = c.b, atEnd = CubicValue(c, 1, length);
+  if (!(atStart > 0.0 && atEnd > 0.0) && !(atStart < 0.0 && atEnd < 0.0)) return true;
+  if (c.d == 0.0) return false;
+  const double vertex = -c.c / (3.0 * c.d);
+  return !(vertex <= 0.0 || vertex >= length);
+}
 
 }  // namespace
 
@@ -42,6 +69,7 @@ bool splParObj::Recalc() {
   SetExtent(currentWindow, -1.0, -1.0, 2.0, 2.0);
   SelectInterval(0);
   SelectInterval(lastKnot / 2);
+  RefreshIndex();
   return true;
 }
 
@@ -71,8 +99,10 @@ bool splParObj::SetGraph(const GraphAxis& x, const GraphAxis& y) {
 
   SetPixels(graph, x.pix, y.pix);
   SetViewWindow(x.minWld, y.minWld, x.maxWld, y.maxWld);
-  return SetScales(graph, std::fabs(x.pix / currentWindow.rangeX.span),
-                   std::fabs(y.pix / currentWindow.rangeY.span));
+  const bool ok = SetScales(graph, std::fabs(x.pix / currentWindow.rangeX.span),
+                            std::fabs(y.pix / currentWindow.rangeY.span));
+  RefreshIndex();
+  return ok;
 }
 
 double splParObj::PixelDistance(double x1, double y1, double x2, double y2) const {
@@ -189,29 +219,22 @@ CurvePoint splParObj::NearestInInterval(std::int32_t i, double px, double py) co
   return best;
 }
 
-void splParObj::IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
-                              double& reachY) const {
-  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
-  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
-  // Around the middle of the interval a cubic moves by at most
-  // |p'| r + |p''| r^2 / 2 + |d| r^3 within the half length r.
+void splParObj::IntervalReach(std::int32_t i, const cubicRec& cx, const cubicRec& cy, double& r,
+                              double& mx, double& my, double& reachX, double& reachY) const {
+  // Around the middle of the interval each cubic moves by at most its reach
+  // within the half length r.
   r = (knotT[i + 1] - knotT[i]) / 2.0;
-  const double half = r;
-  auto reach = [half](const cubicRec& c) {
-    return std::fabs(CubicValue(c, 1, half)) * half +
-           std::fabs(CubicValue(c, 2, half)) * half * half / 2.0 +
-           std::fabs(c.d) * half * half * half;
-  };
   mx = CubicValue(cx, 0, r);
   my = CubicValue(cy, 0, r);
-  reachX = reach(cx);
-  reachY = reach(cy);
+  reachX = CubicReach(cx, r, r);
+  reachY = CubicReach(cy, r, r);
 }
 
 double splParObj::IntervalLowerBound(std::int32_t i, double px, double py) const {
   if (!IsInterval(i)) return MaxDouble;
   double r = 0.0, mx = 0.0, my = 0.0, reachX = 0.0, reachY = 0.0;
-  IntervalReach(i, r, mx, my, reachX, reachY);
+  IntervalReach(i, GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d),
+                GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d), r, mx, my, reachX, reachY);
   const double middle = PixelDistance(px, py, mx, my);
   return middle - Hypot(reachX * graph.scaleX, reachY * graph.scaleY);
 }
@@ -222,18 +245,14 @@ bool splParObj::StaysFartherThan(std::int32_t i, double px, double py, double li
   const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
   const double sx = graph.scaleX, sy = graph.scaleY;
   const double Px = px * sx, Py = py * sy;
-  // The piece around the middle m of u0 .. u1 moves by at most
-  // |p'(m)| r + |p''(m)| r^2 / 2 + |d| r^3 within its half length r; a piece
-  // that cannot be shown farther is halved, down to kDepth halvings.
+  // The piece around the middle m of u0 .. u1 moves by at most its reach
+  // within its half length r; a piece that cannot be shown farther is
+  // halved, down to kDepth halvings.
   constexpr int kDepth = 8;
   auto farther = [&](auto& self, double u0, double u1, int depth) -> bool {
     const double r = (u1 - u0) / 2.0, m = u0 + r;
-    auto reach = [r, m](const cubicRec& c) {
-      return std::fabs(CubicValue(c, 1, m)) * r + std::fabs(CubicValue(c, 2, m)) * r * r / 2.0 +
-             std::fabs(c.d) * r * r * r;
-    };
     const double mx = CubicValue(cx, 0, m) * sx, my = CubicValue(cy, 0, m) * sy;
-    const double R = Hypot(reach(cx) * sx, reach(cy) * sy);
+    const double R = Hypot(CubicReach(cx, m, r) * sx, CubicReach(cy, m, r) * sy);
     const double margin =
         kIndexRounding * (std::fabs(mx) + std::fabs(my) + std::fabs(Px) + std::fabs(Py) + R);
     const double below = Hypot(mx - Px, my - Py) - R - margin;
@@ -245,8 +264,13 @@ bool splParObj::StaysFartherThan(std::int32_t i, double px, double py, double li
 }
 
 PixelBox splParObj::IntervalBox(std::int32_t i) const {
+  if (!IsInterval(i)) return PixelBox{};
+  return IntervalBox(i, GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d),
+                     GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d));
+}
+
+PixelBox splParObj::IntervalBox(std::int32_t i, const cubicRec& cx, const cubicRec& cy) const {
   PixelBox box;
-  if (!IsInterval(i)) return box;
   const double length = knotT[i + 1] - knotT[i];
   // A coordinate takes its extremes at the ends of the interval or where its
   // derivative b + 2 c u + 3 d u^2 vanishes inside.
@@ -261,7 +285,7 @@ PixelBox splParObj::IntervalBox(std::int32_t i) const {
     };
     take(length);
     double r1 = 0.0, r2 = 0.0;
-    if (CubicStationary(c, r1, r2)) {
+    if (MayTurnInside(c, length) && CubicStationary(c, r1, r2)) {
       for (double r : {r1, r2}) {
         if (r > 0.0 && r < length) take(r);
       }
@@ -272,18 +296,14 @@ PixelBox splParObj::IntervalBox(std::int32_t i) const {
     lo -= kIndexRounding * terms;
     hi += kIndexRounding * terms;
   };
-  const cubicRec cx = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
-  const cubicRec cy = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
   double xlo = 0.0, xhi = 0.0, ylo = 0.0, yhi = 0.0;
   extremes(cx, graph.scaleX, xlo, xhi);
   extremes(cy, graph.scaleY, ylo, yhi);
   const double qx = xParams.a[i + 1] * graph.scaleX, qy = yParams.a[i + 1] * graph.scaleY;
-  for (double v : {xlo, xhi, ylo, yhi, qx, qy, cx.b, cx.c, cx.d, cy.b, cy.c, cy.d}) {
-    // Without finite numbers the box is the whole plane: it rules nothing out.
-    if (!std::isfinite(v)) {
-      const double inf = std::numeric_limits<double>::infinity();
-      return PixelBox{-inf, -inf, inf, inf};
-    }
+  // Without finite numbers the box is the whole plane: it rules nothing out.
+  if (!AllFinite({xlo, xhi, ylo, yhi, qx, qy, cx.b, cx.c, cx.d, cy.b, cy.c, cy.d})) {
+    const double inf = std::numeric_limits<double>::infinity();
+    return PixelBox{-inf, -inf, inf, inf};
   }
   box.Include(xlo, ylo);
   box.Include(xhi, yhi);
@@ -381,18 +401,20 @@ bool splParObj::BuildIndex(CurveIndex& index) const {
   const double* ay = yParams.a.Base();
   for (std::int32_t i = 0; i < n; ++i) {
     CurveIndex::Node& leaf = index.nodes[leafBase + i / CurveIndex::kLeafIntervals];
+    const cubicRec cubicX = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+    const cubicRec cubicY = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
     double r = 0.0, mx = 0.0, my = 0.0, reachX = 0.0, reachY = 0.0;
-    IntervalReach(i, r, mx, my, reachX, reachY);
+    IntervalReach(i, cubicX, cubicY, r, mx, my, reachX, reachY);
     // The disc of the lower bound has the radius hypot(rx, ry) <= rx + ry.
     const double cx = mx * sx, cy = my * sy, half = reachX * sx + reachY * sy;
     const double q0x = ax[i] * sx, q0y = ay[i] * sy, q1x = ax[i + 1] * sx, q1y = ay[i + 1] * sy;
     // The chord's direction as the walk computes it.
     const double dx = (ax[i + 1] - ax[i]) * sx, dy = (ay[i + 1] - ay[i]) * sy;
     const double L = Hypot(dx, dy);
-    const PixelBox box = IntervalBox(i);
-    for (double v : {cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L, box.loX,
-                     box.hiX, box.loY, box.hiY}) {
-      if (!std::isfinite(v)) leaf.finite = false;
+    const PixelBox box = IntervalBox(i, cubicX, cubicY);
+    if (!AllFinite({cx, cy, half, reachX * sx, reachY * sy, q0x, q0y, q1x, q1y, L, box.loX, box.hiX,
+                    box.loY, box.hiY})) {
+      leaf.finite = false;
     }
     if (!leaf.finite) continue;
     leaf.reach.Include(cx - half, cy - half);
@@ -425,12 +447,21 @@ bool splParObj::BuildIndex(CurveIndex& index) const {
   return true;
 }
 
-const CurveIndex* splParObj::CurrentIndex() {
-  if (!isCalculated) return nullptr;
-  const bool current = index_.built && index_.calculation == calculationCount &&
-                       index_.scaleX == graph.scaleX && index_.scaleY == graph.scaleY;
-  if (!current && !BuildIndex(index_)) return nullptr;
-  return &index_;
+bool splParObj::IndexIsCurrent() const {
+  return isCalculated && index_.built && index_.calculation == calculationCount &&
+         index_.scaleX == graph.scaleX && index_.scaleY == graph.scaleY;
+}
+
+void splParObj::RefreshIndex() {
+  if (isCalculated && !IndexIsCurrent()) BuildIndex(index_);
+}
+
+const CurveIndex* splParObj::CurrentIndex() const { return IndexIsCurrent() ? &index_ : nullptr; }
+
+void CurveIndex::LeafIntervals(std::int32_t first, std::int32_t count, std::int32_t& lo,
+                               std::int32_t& hi) const {
+  lo = first * kLeafIntervals;
+  hi = std::min(intervals, (first + count) * kLeafIntervals);
 }
 
 std::int32_t splParObj::IndexedWalk(const CurveIndex& index, double px, double py, int direction,
@@ -448,12 +479,11 @@ std::int32_t splParObj::IndexedWalk(const CurveIndex& index, double px, double p
     seen = type;
   }
   const double x = px * graph.scaleX, y = py * graph.scaleY;
-  const std::int32_t n = index.intervals;
   std::int32_t found = -1;
   // Leaves first .. first + count - 1 in the walk's direction, beyond i.
   auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> bool {
-    const std::int32_t lo = first * CurveIndex::kLeafIntervals;
-    const std::int32_t hi = std::min(n, (first + count) * CurveIndex::kLeafIntervals);
+    std::int32_t lo = 0, hi = 0;
+    index.LeafIntervals(first, count, lo, hi);
     if (lo >= hi || (direction > 0 ? hi - 1 <= i : lo >= i)) return false;
     if (NodeHoldsOnlyType(index.nodes[v], x, y, seen)) return false;
     if (count == 1) {
@@ -482,14 +512,13 @@ double splParObj::NearestKnotBelow(const CurveIndex& index, double px, double py
                                    double limit) const {
   double nearest = limit;
   const double x = px * graph.scaleX, y = py * graph.scaleY;
-  const std::int32_t n = index.intervals;
   auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
     const CurveIndex::Node& node = index.nodes[v];
     if (node.finite && node.knots.Distance(x, y) - IndexMargin(node, x, y) >= nearest) return;
     if (count == 1) {
       // the knots at both ends of the leaf's intervals
-      const std::int32_t lo = first * CurveIndex::kLeafIntervals;
-      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      std::int32_t lo = 0, hi = 0;
+      index.LeafIntervals(first, 1, lo, hi);
       for (std::int32_t i = lo; i <= hi && lo < hi; ++i) {
         nearest = std::min(nearest, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
       }
@@ -513,7 +542,6 @@ double splParObj::NearestKnotBelow(const CurveIndex& index, double px, double py
 CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double py,
                                      CurvePoint best) const {
   const double x = px * graph.scaleX, y = py * graph.scaleY;
-  const std::int32_t n = index.intervals;
   // Runs of intervals, and single intervals (count 0, v the interval), by the
   // least distance that a point of theirs can have.
   struct Run {
@@ -546,8 +574,8 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
       continue;
     }
     if (run.count == 1) {
-      const std::int32_t lo = run.first * CurveIndex::kLeafIntervals;
-      const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
+      std::int32_t lo = 0, hi = 0;
+      index.LeafIntervals(run.first, 1, lo, hi);
       for (std::int32_t i = lo; i < hi; ++i) push({BoxLowerBound(IntervalBox(i), x, y), i, 0, 0});
       continue;
     }
@@ -558,116 +586,123 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
   return best;
 }
 
+CurvePoint splParObj::WalkPoint(const CurveIndex* index, double px, double py,
+                                std::int32_t& walked) {
+  const DerivRec& c = currentDeriv;
+  const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
+                               c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
+  walked = index != nullptr ? IndexedWalk(*index, px, py, direction, currentInterval)
+                            : IntervalWalk(px, py, direction, currentInterval);
+  CurvePoint point;
+  double u = 0.0;
+  if (SetActInterval(walked) && MarchParameter(px, py, u)) {
+    point = {walked, u, PixelDistance(px, py, CubicValue(xCubic, 0, u), CubicValue(yCubic, 0, u))};
+  }
+  return point;
+}
+
+bool splParObj::NotBeyondNearestKnot(const CurveIndex* index, double px, double py, double bound,
+                                     KnotDistance& knot) const {
+  if (bound <= knot.atLeast) return true;
+  if (bound > knot.atMost || index == nullptr) return false;
+  const double below = NearestKnotBelow(*index, px, py, bound);
+  if (below < bound) {
+    knot.atMost = below;
+    return false;
+  }
+  knot.atLeast = bound;
+  return true;
+}
+
+bool splParObj::ReplacesPoint(std::int32_t i, double px, double py, const CurveIndex* index,
+                              KnotDistance& knot, CurvePoint& best) const {
+  const double limit = best.dist - kNearestTiePixels;
+  const double bound = IntervalLowerBound(i, px, py);
+  if (!(bound < limit && NotBeyondNearestKnot(index, px, py, bound, knot))) return false;
+  // Where the index is at hand, an interval shown to lie nowhere nearer than
+  // the limit is not solved: its exact point could not replace the guess.
+  if (index != nullptr &&
+      (BoxLowerBound(IntervalBox(i), px * graph.scaleX, py * graph.scaleY) >= limit ||
+       StaysFartherThan(i, px, py, limit))) {
+    return false;
+  }
+  const CurvePoint found = NearestInInterval(i, px, py);
+  if (!(found.dist < limit)) return false;
+  best = found;
+  return true;
+}
+
+CurvePoint splParObj::WholeCurveSearch(double px, double py, std::int32_t walked, CurvePoint best,
+                                       NearestOutcome& outcome) const {
+  double nearestKnot = MaxDouble;
+  for (std::int32_t i = 0; i < knotCount; ++i) {
+    nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+  }
+  KnotDistance knot{nearestKnot, nearestKnot};
+  bool replaced = ReplacesPoint(walked, px, py, nullptr, knot, best);
+  for (std::int32_t i = 0; i < lastKnot; ++i) {
+    if (i != walked && ReplacesPoint(i, px, py, nullptr, knot, best)) replaced = true;
+  }
+  outcome = replaced ? NearestOutcome::kWalkPointReplaced : NearestOutcome::kWalkPointStands;
+  return best;
+}
+
+CurvePoint splParObj::IndexedSearch(const CurveIndex& index, double px, double py,
+                                    std::int32_t walked, CurvePoint best,
+                                    NearestOutcome& outcome) const {
+  // The nearest knot is looked for only as far as a bound needs it; the
+  // knots of the walk's interval bound it from above.
+  KnotDistance knot;
+  for (std::int32_t i : {walked, walked + 1}) {
+    knot.atMost = std::min(knot.atMost, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
+  }
+  bool replaced = ReplacesPoint(walked, px, py, &index, knot, best);
+  const double x = px * graph.scaleX, y = py * graph.scaleY;
+  auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
+    if (replaced) return;
+    const CurveIndex::Node& node = index.nodes[v];
+    if (node.finite) {
+      const double margin = IndexMargin(node, x, y);
+      if (node.reach.Distance(x, y) - margin > knot.atMost) return;
+      if (node.extent.Distance(x, y) - margin >= best.dist - kNearestTiePixels) return;
+    }
+    if (count == 1) {
+      std::int32_t lo = 0, hi = 0;
+      index.LeafIntervals(first, 1, lo, hi);
+      for (std::int32_t i = lo; i < hi && !replaced; ++i) {
+        if (i != walked) replaced = ReplacesPoint(i, px, py, &index, knot, best);
+      }
+      return;
+    }
+    const std::int32_t half = count / 2;
+    self(self, 2 * v, first, half);
+    self(self, 2 * v + 1, first + half, half);
+  };
+  visit(visit, 1, 0, index.leafBase);
+  if (replaced) best = NearestOnCurve(index, px, py, best);
+  outcome = replaced ? NearestOutcome::kWalkPointReplaced : NearestOutcome::kWalkPointStands;
+  return best;
+}
+
 bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, NearestSearch search) {
   t = -1.0;
   if (!isCalculated) return false;
   const double px = NormX(x), py = NormY(y);
   if (!std::isfinite(px) || !std::isfinite(py)) return false;
+  // Without an index built for the current curve and graph the whole curve
+  // is searched: nothing here writes the index that other calls read.
   const CurveIndex* index = nullptr;
-  if (search == NearestSearch::Indexed && std::isfinite(px * graph.scaleX) &&
+  if (search == NearestSearch::kIndexed && std::isfinite(px * graph.scaleX) &&
       std::isfinite(py * graph.scaleY)) {
     index = CurrentIndex();
   }
-  const DerivRec& c = currentDeriv;
-  const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
-                               c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
-  const std::int32_t k = index != nullptr ? IndexedWalk(*index, px, py, direction, currentInterval)
-                                          : IntervalWalk(px, py, direction, currentInterval);
-  CurvePoint best;
-  double u = 0.0;
-  if (SetActInterval(k) && MarchParameter(px, py, u)) {
-    best = {k, u, PixelDistance(px, py, CubicValue(xCubic, 0, u), CubicValue(yCubic, 0, u))};
-  }
   // The walk ends at the first chord whose band holds the pointer, however
-  // far across it lies: the rest of the curve is searched, the walk's
-  // interval first, then the others in their order.  An interval is searched
-  // only where it could lie nearer than the guess by more than the tie
-  // margin, and not where it lies farther than the nearest knot (the
-  // intervals at that knot hold a point at least as near); a point nearer by
-  // more than the tie margin replaces the guess.
-  //
-  // With the index the search is the same up to the first such point, with
-  // every run of intervals left out that could not hold one: where there is
-  // none, the walk's point stands as it does over the whole curve.  Where
-  // there is one, the guess is replaced by the nearest point of the whole
-  // curve, searched nearest-first, instead of by the chain of points each
-  // nearer by the tie margin that the search in the intervals' order meets
-  // (a point no farther than the chain's last, which lies within the margin
-  // of the nearest).  The nearest knot is looked for only as far as a bound
-  // needs it: it lies in [knotAtLeast, knotAtMost].
-  double nearestKnot = MaxDouble;
-  double knotAtLeast = 0.0, knotAtMost = MaxDouble;
-  if (index == nullptr) {
-    for (std::int32_t i = 0; i < knotCount; ++i) {
-      nearestKnot = std::min(nearestKnot, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
-    }
-  } else {
-    for (std::int32_t i : {k, k + 1}) {
-      knotAtMost = std::min(knotAtMost, PixelDistance(px, py, xParams.a[i], yParams.a[i]));
-    }
-  }
-  // bound <= the nearest knot's distance
-  auto notBeyondNearestKnot = [&](double bound) {
-    if (index == nullptr) return bound <= nearestKnot;
-    if (bound <= knotAtLeast) return true;
-    if (bound > knotAtMost) return false;
-    const double below = NearestKnotBelow(*index, px, py, bound);
-    if (below < bound) {
-      knotAtMost = below;
-      return false;
-    }
-    knotAtLeast = bound;
-    return true;
-  };
-  bool replaced = false;
-  auto consider = [&](std::int32_t i) {
-    const double bound = IntervalLowerBound(i, px, py);
-    if (!(bound < best.dist - kNearestTiePixels && notBeyondNearestKnot(bound))) return;
-    // Where the interval is shown to lie nowhere nearer than that, its exact
-    // point could not replace the guess either.
-    if (index != nullptr && (BoxLowerBound(IntervalBox(i), px * graph.scaleX, py * graph.scaleY) >=
-                                 best.dist - kNearestTiePixels ||
-                             StaysFartherThan(i, px, py, best.dist - kNearestTiePixels))) {
-      return;
-    }
-    const CurvePoint found = NearestInInterval(i, px, py);
-    if (found.dist < best.dist - kNearestTiePixels) {
-      best = found;
-      replaced = true;
-    }
-  };
-  consider(k);
-  if (index == nullptr) {
-    for (std::int32_t i = 0; i < lastKnot; ++i) {
-      if (i != k) consider(i);
-    }
-  } else {
-    const double bx = px * graph.scaleX, by = py * graph.scaleY;
-    const std::int32_t n = index->intervals;
-    auto visit = [&](auto& self, std::int32_t v, std::int32_t first, std::int32_t count) -> void {
-      if (replaced) return;
-      const CurveIndex::Node& node = index->nodes[v];
-      if (node.finite) {
-        const double margin = IndexMargin(node, bx, by);
-        if (node.reach.Distance(bx, by) - margin > knotAtMost) return;
-        if (node.extent.Distance(bx, by) - margin >= best.dist - kNearestTiePixels) return;
-      }
-      if (count == 1) {
-        const std::int32_t lo = first * CurveIndex::kLeafIntervals;
-        const std::int32_t hi = std::min(n, lo + CurveIndex::kLeafIntervals);
-        for (std::int32_t i = lo; i < hi && !replaced; ++i) {
-          if (i != k) consider(i);
-        }
-        return;
-      }
-      const std::int32_t half = count / 2;
-      self(self, 2 * v, first, half);
-      self(self, 2 * v + 1, first + half, half);
-    };
-    if (!replaced) visit(visit, 1, 0, index->leafBase);
-    if (replaced) best = NearestOnCurve(*index, px, py, best);
-  }
-  nearestOutcome = replaced ? NearestOutcome::WalkPointReplaced : NearestOutcome::WalkPointStands;
+  // far across it lies: the rest of the curve is searched for a point nearer
+  // than the walk's by more than the tie margin.
+  std::int32_t walked = 0;
+  CurvePoint best = WalkPoint(index, px, py, walked);
+  best = index != nullptr ? IndexedSearch(*index, px, py, walked, best, nearestOutcome)
+                          : WholeCurveSearch(px, py, walked, best, nearestOutcome);
   // A point that cannot be placed is a failure, not the start of the curve.
   if (best.interval < 0 || !SetActInterval(best.interval)) return false;
   double at = tL + best.u;
@@ -678,7 +713,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     return false;
   }
   t = at;
-  u = at - tL;
+  const double u = at - tL;
   currentDeriv = EvalAllAt(u);
   currentInterval = actInterval;
   currentT = at;

@@ -49,14 +49,19 @@ struct CurvePoint {
 
 // How NearestPoint finds the parts of the curve to search: through the
 // index of the curve in the graph's pixels, or interval by interval over the
-// whole curve.  Both give the same answer to the bit; the whole-curve search
-// costs time in proportion to the knots.
-enum class NearestSearch { Indexed, WholeCurve };
+// whole curve, in time in proportion to the knots.  Where the walk's point
+// stands both give it, to the bit.  Where it is replaced, the indexed search
+// takes the nearest point of the whole curve (to kNearestSlackPixels), the
+// whole-curve search the last of the chain of points, each nearer than the
+// one before by kNearestTiePixels, that it meets in the intervals' order:
+// the two answers may then be different points, whose distances from the
+// pointer differ by less than kNearestTiePixels.
+enum class NearestSearch { kIndexed, kWholeCurve };
 
 // What the last NearestPoint took: the point of the interval that the walk
 // along the curve ended at, or a point nearer than that by more than
 // kNearestTiePixels found elsewhere on the curve.
-enum class NearestOutcome { WalkPointStands, WalkPointReplaced };
+enum class NearestOutcome { kWalkPointStands, kWalkPointReplaced };
 
 // An axis-parallel rectangle in pixels (x times scaleX, y times scaleY of
 // normalised coordinates); empty until something is taken into it.
@@ -95,6 +100,9 @@ struct CurveIndex {
   std::vector<Node> nodes;
   std::int32_t leafBase = 0;
   std::int32_t intervals = 0;
+  // The intervals lo .. hi - 1 of count leaves from leaf first on.
+  void LeafIntervals(std::int32_t first, std::int32_t count, std::int32_t& lo,
+                     std::int32_t& hi) const;
   // The calculation and the scales it was built for; usable only for them.
   bool built = false;
   std::uint64_t calculation = 0;
@@ -116,13 +124,17 @@ class splParObj : public splClipObj {
   // current position and the march in the interval it ends in give the first
   // guess; every other part of the curve that could lie nearer by more than
   // kNearestTiePixels is searched exactly, so the point found is never
-  // farther than that from the nearest point of the whole curve.
+  // farther than that from the nearest point of the whole curve.  It moves
+  // the current position and the active interval, which searches from
+  // several threads at once share unguarded: each gets an answer without
+  // harm to memory, not necessarily the one it would get alone.
   bool NearestPoint(double x, double y, double& t, DerivRec& deriv,
-                    NearestSearch search = NearestSearch::Indexed);
-  // The index of the curve in the current graph, built when the curve was
-  // calculated again or the scales changed since it was built last; null
-  // when it cannot be built.
-  const CurveIndex* CurrentIndex();
+                    NearestSearch search = NearestSearch::kIndexed);
+  // The index of the curve in the current graph, built by Recalc and
+  // SetGraph whenever the curve or the scales changed; null when it was not
+  // built for them (or could not be).  NearestPoint only reads it, so that
+  // searches from several threads write nothing of it.
+  const CurveIndex* CurrentIndex() const;
   // Builds the index of the calculated curve in the current graph; false
   // (the index unusable) without a curve or without memory for it.
   bool BuildIndex(CurveIndex& index) const;
@@ -133,7 +145,7 @@ class splParObj : public splClipObj {
 
   std::int32_t currentInterval = 0;
   double currentT = 0.0;
-  NearestOutcome nearestOutcome = NearestOutcome::WalkPointStands;
+  NearestOutcome nearestOutcome = NearestOutcome::kWalkPointStands;
   DerivRec currentDeriv;
   graphScaleRec graph;
 
@@ -150,9 +162,12 @@ class splParObj : public splClipObj {
   bool StaysFartherThan(std::int32_t i, double px, double py, double limit) const;
 
   // The middle of interval i (its half length r, its point there) and how
-  // far each coordinate moves from it within the interval.
-  void IntervalReach(std::int32_t i, double& r, double& mx, double& my, double& reachX,
-                     double& reachY) const;
+  // far each coordinate moves from it within the interval; cx and cy are the
+  // interval's cubics.
+  void IntervalReach(std::int32_t i, const cubicRec& cx, const cubicRec& cy, double& r, double& mx,
+                     double& my, double& reachX, double& reachY) const;
+  // IntervalBox of interval i (one) with its cubics cx and cy.
+  PixelBox IntervalBox(std::int32_t i, const cubicRec& cx, const cubicRec& cy) const;
 
   std::int32_t IntervalWalk(double px, double py, int direction, std::int32_t start) const;
   // The same walk, across the runs of chords that the index shows the
@@ -168,6 +183,40 @@ class splParObj : public splClipObj {
   // best where none is nearer by that: the runs of intervals nearest first,
   // each interval solved exactly unless it is shown to lie farther.
   CurvePoint NearestOnCurve(const CurveIndex& index, double px, double py, CurvePoint best) const;
+
+  // The walk from the current position (through the index where there is
+  // one) ends in interval walked, made active; the march there gives the
+  // first guess (none, interval -1, where it fails).
+  CurvePoint WalkPoint(const CurveIndex* index, double px, double py, std::int32_t& walked);
+  // What is known of the pixel distance from the pointer to the nearest
+  // knot: it lies in atLeast .. atMost.
+  struct KnotDistance {
+    double atLeast = 0.0;
+    double atMost = MaxDouble;
+  };
+  // bound <= the nearest knot's distance; the index is searched only where
+  // what is known does not decide (without an index it must).
+  bool NotBeyondNearestKnot(const CurveIndex* index, double px, double py, double bound,
+                            KnotDistance& knot) const;
+  // Interval i's nearest point replaces best when it lies nearer by more
+  // than kNearestTiePixels.  The interval is solved only where its bound lies
+  // that much nearer and no farther than the nearest knot (the intervals at
+  // that knot hold a point at least as near), and, with the index, where its
+  // box and its pieces do not show it farther.
+  bool ReplacesPoint(std::int32_t i, double px, double py, const CurveIndex* index,
+                     KnotDistance& knot, CurvePoint& best) const;
+  // Every interval, the walk's first, then the others in their order; each
+  // point found replaces the one before.
+  CurvePoint WholeCurveSearch(double px, double py, std::int32_t walked, CurvePoint best,
+                              NearestOutcome& outcome) const;
+  // The same up to the first point that replaces the guess, leaving out
+  // every run of intervals that could not hold one; where there is one, the
+  // guess is replaced by the nearest point of the whole curve.
+  CurvePoint IndexedSearch(const CurveIndex& index, double px, double py, std::int32_t walked,
+                           CurvePoint best, NearestOutcome& outcome) const;
+  bool IndexIsCurrent() const;
+  // Builds the index where the curve or the scales changed since its build.
+  void RefreshIndex();
 
   CurveIndex index_;
 };

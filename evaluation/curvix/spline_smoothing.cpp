@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 #include <vector>
+
+#include "evaluation/curvix/double_double.hpp"
 
 namespace curvix {
 
@@ -36,112 +39,6 @@ Real Sqrt(Real v) {
   return std::sqrt(v);
 }
 
-// Double-double arithmetic: a value is the unevaluated sum hi + lo of two
-// doubles with |lo| <= ulp(hi) / 2, some 106 significant bits in all
-// (Dekker's exact products by splitting, Knuth's exact sums).  Only what the
-// smoothing needs is here: the four operations, comparisons and 1 / sqrt.
-class DoubleDouble {
- public:
-  constexpr DoubleDouble() = default;
-  constexpr DoubleDouble(double v) : hi_(v) {}  // NOLINT: widens like a built-in type
-
-  static DoubleDouble FromLongDouble(long double v) {
-    const double hi = static_cast<double>(v);
-    return Parts(hi, static_cast<double>(v - hi));
-  }
-  long double ToLongDouble() const {
-    return static_cast<long double>(hi_) + static_cast<long double>(lo_);
-  }
-  explicit operator double() const { return hi_; }
-
-  friend DoubleDouble operator-(DoubleDouble v) { return Parts(-v.hi_, -v.lo_); }
-  friend DoubleDouble operator+(DoubleDouble x, DoubleDouble y) {
-    double e1 = 0, e2 = 0;
-    const double s = TwoSum(x.hi_, y.hi_, e1);
-    const double t = TwoSum(x.lo_, y.lo_, e2);
-    e1 += t;
-    double e = 0;
-    const double u = FastTwoSum(s, e1, e);
-    e += e2;
-    double lo = 0;
-    const double hi = FastTwoSum(u, e, lo);
-    return Parts(hi, lo);
-  }
-  friend DoubleDouble operator-(DoubleDouble x, DoubleDouble y) { return x + -y; }
-  friend DoubleDouble operator*(DoubleDouble x, DoubleDouble y) {
-    double e = 0;
-    const double p = TwoProduct(x.hi_, y.hi_, e);
-    e += x.hi_ * y.lo_ + x.lo_ * y.hi_;
-    double lo = 0;
-    const double hi = FastTwoSum(p, e, lo);
-    return Parts(hi, lo);
-  }
-  friend DoubleDouble operator/(DoubleDouble x, DoubleDouble y) {
-    const double q1 = x.hi_ / y.hi_;
-    DoubleDouble r = x - y * q1;
-    const double q2 = r.hi_ / y.hi_;
-    r = r - y * q2;
-    const double q3 = r.hi_ / y.hi_;
-    double lo = 0;
-    const double hi = FastTwoSum(q1, q2, lo);
-    return Parts(hi, lo) + q3;
-  }
-  DoubleDouble& operator+=(DoubleDouble v) { return *this = *this + v; }
-  DoubleDouble& operator-=(DoubleDouble v) { return *this = *this - v; }
-
-  friend bool operator<(DoubleDouble x, DoubleDouble y) {
-    return x.hi_ < y.hi_ || (x.hi_ == y.hi_ && x.lo_ < y.lo_);
-  }
-  friend bool operator>(DoubleDouble x, DoubleDouble y) { return y < x; }
-  friend bool operator<=(DoubleDouble x, DoubleDouble y) { return !(y < x) && x == x && y == y; }
-  friend bool operator>=(DoubleDouble x, DoubleDouble y) { return y <= x; }
-  friend bool operator==(DoubleDouble x, DoubleDouble y) {
-    return x.hi_ == y.hi_ && x.lo_ == y.lo_;
-  }
-
-  // 1 / sqrt(v): the double root and one Newton step, which doubles its bits.
-  friend DoubleDouble InvSqrtDD(DoubleDouble v) {
-    if (!(v.hi_ > 0.0) || !std::isfinite(v.hi_)) return 1.0 / std::sqrt(v.hi_);
-    const DoubleDouble r = 1.0 / std::sqrt(v.hi_);
-    return r + r * (1.0 - v * r * r) * 0.5;
-  }
-
- private:
-  static DoubleDouble Parts(double hi, double lo) {
-    DoubleDouble v;
-    v.hi_ = hi;
-    v.lo_ = lo;
-    return v;
-  }
-  static double TwoSum(double a, double b, double& e) {
-    const double s = a + b;
-    const double bb = s - a;
-    e = (a - (s - bb)) + (b - bb);
-    return s;
-  }
-  static double FastTwoSum(double a, double b, double& e) {
-    const double s = a + b;
-    e = b - (s - a);
-    return s;
-  }
-  static void Split(double a, double& hi, double& lo) {
-    const double t = 134217729.0 * a;  // 2^27 + 1
-    hi = t - (t - a);
-    lo = a - hi;
-  }
-  static double TwoProduct(double a, double b, double& e) {
-    const double p = a * b;
-    double ah = 0, al = 0, bh = 0, bl = 0;
-    Split(a, ah, al);
-    Split(b, bh, bl);
-    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
-    return p;
-  }
-
-  double hi_ = 0.0;
-  double lo_ = 0.0;
-};
-
 template <class Real>
 Real InvSqrt(Real v) {
   return Real(1) / std::sqrt(v);
@@ -172,6 +69,23 @@ template <>
 long double Convert(DoubleDouble v) {
   return v.ToLongDouble();
 }
+
+// A pivot of the factorisation that cancels to below this share of its
+// diagonal keeps only some six digits of a double: the run fails and a wider
+// arithmetic takes over.  The refinement's check cannot see that loss where
+// the system's condition lies far beyond the arithmetic's precision (its
+// first correction then looks small whatever precision its residual is
+// formed in).  Extended arithmetic fails at the share that leaves it as many
+// digits; double-double, the last arithmetic, only where a pivot is not
+// positive.
+inline constexpr double kLeastDoublePivotShare = 1e-10;
+template <class Real>
+inline constexpr double kLeastPivotShare = 0.0;
+template <>
+inline constexpr double kLeastPivotShare<double> = kLeastDoublePivotShare;
+template <>
+inline constexpr double kLeastPivotShare<long double> = kLeastDoublePivotShare*(
+    std::numeric_limits<long double>::epsilon() / std::numeric_limits<double>::epsilon());
 
 template <class Real>
 bool IsNan(Real v) {
@@ -373,11 +287,17 @@ class ReinschRun {
 
   // The square-root Cholesky factor of T + p Q' D^2 Q into R, R1, R2; false
   // when a pivot is not positive (the rounding has broken the factorisation
-  // of a positive definite matrix).
+  // of a positive definite matrix) or has cancelled below the least share of
+  // its diagonal that the arithmetic holds.
   bool Factor() {
     for (std::int32_t i = m1; i <= m2; ++i) {
-      const Real w = p * gb_[i] + T[i] - Sq(R1[i - 1]) - Sq(R2[i - 2]);
-      if (!(w > Real(0))) return false;
+      const Real diagonal = p * gb_[i] + T[i];
+      const Real w = diagonal - Sq(R1[i - 1]) - Sq(R2[i - 2]);
+      if constexpr (kLeastPivotShare < Real >> 0.0) {
+        if (!(w > Real(kLeastPivotShare<Real>) * diagonal)) return false;
+      } else if (!(w > Real(0))) {
+        return false;
+      }
       R[i] = InvSqrt(w);
       R1[i] = (p * gc_[i] + T1[i] - R1[i - 1] * R2[i - 1]) * R[i];
       R2[i] = p * gd_[i] * R[i];
@@ -462,11 +382,9 @@ class ReinschRun {
   const double* x_;
   const double* y_;
   const double* dy_;
-
- public:
+  // The factor's bands R, R1, R2, the bands T, T1 of T, the solution U and
+  // the scaled second differences V; R also carries a pass's Newton sums.
   WorkArray<Real> R, R1, R2, T, T1, U, V;
-
- private:
   Real* qy_;  // Q' y, the divided differences of the values
   Real* gb_;  // the bands of Q' D^2 Q
   Real* gc_;
@@ -565,28 +483,8 @@ void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& 
   }
 }
 
-double CubicValue(const cubicRec& r, int k, double u) {
-  switch (k) {
-    case 0:
-      return r.a + u * (r.b + u * (r.c + u * r.d));
-    case 1:
-      return r.b + u * (2.0 * r.c + 3.0 * r.d * u);
-    case 2:
-      return 2.0 * r.c + 6.0 * r.d * u;
-    case 3:
-      return 6.0 * r.d;
-    default:
-      return NoValue;
-  }
-}
-
 bool CubicStationary(const cubicRec& r, double& r1, double& r2) {
   return QuadRoots(3.0 * r.d, 2.0 * r.c, r.b, r1, r2);
-}
-
-cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b,
-                  const fltMin1ArrObj& c, const fltMin1ArrObj& d) {
-  return {a[i], b[i], c[i], d[i]};
 }
 
 double CubicMinus(const cubicRec& r, double target, double u) {

@@ -22,8 +22,10 @@ struct cubicRec {
 inline constexpr int kMaxSmoothPasses = 10000;
 
 // The arithmetic that computed a smoothing spline.  The iteration runs in
-// double; where its curve does not pass the accuracy check, it runs again
-// in extended (64-bit significand) and then in double-double (106 bits).
+// double; where its factorisation cancels a pivot to below the share of its
+// diagonal that the arithmetic holds, or its curve does not pass the
+// accuracy check, it runs again in extended (64-bit significand) and then in
+// double-double (106 bits).
 enum class SmoothArithmetic { kDouble, kExtended, kDoubleDouble };
 
 // A curve is taken when two steps of iterative refinement of its system move
@@ -63,11 +65,31 @@ void LinearSegments(std::int32_t first, std::int32_t last, const fltMin1ArrObj& 
                     fltMin1ArrObj& d);
 
 // k = 0 value, 1 first, 2 second, 3 third derivative; NoValue otherwise.
-double CubicValue(const cubicRec& rec, int k, double u);
+// Inline, with GetCubic: the nearest-point search and its index evaluate
+// cubics in their innermost loops.
+inline double CubicValue(const cubicRec& r, int k, double u) {
+  switch (k) {
+    case 0:
+      return r.a + u * (r.b + u * (r.c + u * r.d));
+    case 1:
+      return r.b + u * (2.0 * r.c + 3.0 * r.d * u);
+    case 2:
+      return 2.0 * r.c + 6.0 * r.d * u;
+    case 3:
+      return 6.0 * r.d;
+    default:
+      return NoValue;
+  }
+}
+
 // Roots of the first derivative.
 bool CubicStationary(const cubicRec& rec, double& r1, double& r2);
-cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b,
-                  const fltMin1ArrObj& c, const fltMin1ArrObj& d);
+
+inline cubicRec GetCubic(std::int32_t i, const fltMin1ArrObj& a, const fltMin1ArrObj& b,
+                         const fltMin1ArrObj& c, const fltMin1ArrObj& d) {
+  return {a[i], b[i], c[i], d[i]};
+}
+
 double CubicMinus(const cubicRec& rec, double target, double u);
 bool BracketRoot(const cubicRec& rec, double& lo, double& hi, double target);
 double BisectRoot(const cubicRec& rec, double lo, double hi, double tol, double target);

@@ -95,6 +95,8 @@ std::vector<double> FromRoots(const std::vector<double>& roots) {
 }
 
 TEST(NumericRoutines, PolyRootsInFindsEveryRootOfTheRange) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::vector<double> roots;  // of the polynomial
     double lo, hi;
@@ -111,6 +113,16 @@ TEST(NumericRoutines, PolyRootsInFindsEveryRootOfTheRange) {
       // a range wider than the largest double: its middle still lies inside
       {{-2, 0.25, 0.5, 3}, -1e308, 1e308, {-2, 0.25, 0.5, 3}},
       {{-1e150, 1e150}, -1e308, 1e308, {-1e150, 1e150}, 1e136},
+      // infinite ends: the whole line, or a half of it
+      {{-2, 0.25, 0.5, 3}, -kInf, kInf, {-2, 0.25, 0.5, 3}},
+      {{-2, 0.25, 0.5, 3}, 0.3, kInf, {0.5, 3}},
+      {{-2, 0.25, 0.5, 3}, -kInf, 0, {-2}},
+      {{-2, 0.25, 0.5, 3}, kInf, kInf, {}},
+      {{-2, 0.25, 0.5, 3}, -kInf, -kInf, {}},
+      // a NaN end: no range at all
+      {{-2, 0.25, 0.5, 3}, kNaN, 1, {}},
+      {{-2, 0.25, 0.5, 3}, -1, kNaN, {}},
+      {{-2, 0.25, 0.5, 3}, kNaN, kNaN, {}},
   };
   for (const Case& c : cases) {
     const std::vector<double> poly = FromRoots(c.roots);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "evaluation/curvix/spline_object.hpp"
@@ -78,7 +80,7 @@ class NearestCheck {
       Fail(x, y, "no point");
       return;
     }
-    if (s_.nearestOutcome == NearestOutcome::WalkPointReplaced) ++replaced_;
+    if (s_.nearestOutcome == NearestOutcome::kWalkPointReplaced) ++replaced_;
     // the point reported is the curve's point at t
     double ex = s_.RealX(s_.xParams.a[s_.lastKnot]), ey = s_.RealY(s_.yParams.a[s_.lastKnot]);
     if (t < s_.knotT[s_.lastKnot] && !s_.EvalAt(t, ex, ey)) Fail(x, y, "t outside the curve");
@@ -266,7 +268,7 @@ struct Answer {
   std::int32_t interval = 0;
   std::vector<std::uint64_t> bits;
   double pixels = 0;
-  NearestOutcome outcome = NearestOutcome::WalkPointStands;
+  NearestOutcome outcome = NearestOutcome::kWalkPointStands;
 
   bool SameAs(const Answer& o) const {
     return ok == o.ok && interval == o.interval && bits == o.bits;
@@ -314,9 +316,9 @@ class TwoSearches {
   }
   void Query(double x, double y) {
     ++queries_;
-    const Answer a = Ask(indexed_, x, y, NearestSearch::Indexed);
-    const Answer b = Ask(whole_, x, y, NearestSearch::WholeCurve);
-    const bool stands = b.outcome == NearestOutcome::WalkPointStands;
+    const Answer a = Ask(indexed_, x, y, NearestSearch::kIndexed);
+    const Answer b = Ask(whole_, x, y, NearestSearch::kWholeCurve);
+    const bool stands = b.outcome == NearestOutcome::kWalkPointStands;
     if (stands) ++kept_;
     const bool agree =
         a.outcome == b.outcome &&
@@ -325,7 +327,7 @@ class TwoSearches {
       std::ostringstream f;
       f << "pointer (" << x << ", " << y << "): interval " << a.interval << ", " << a.pixels
         << " px, walk's point "
-        << (a.outcome == NearestOutcome::WalkPointStands ? "kept" : "replaced") << ", against "
+        << (a.outcome == NearestOutcome::kWalkPointStands ? "kept" : "replaced") << ", against "
         << b.interval << ", " << b.pixels << " px, " << (stands ? "kept" : "replaced");
       first_ = f.str();
     }
@@ -427,6 +429,56 @@ TEST(NearestPoint, IndexGivesTheWholeCurveAnswerOrANearerOne) {
     // most answers are the same to the bit, and many keep the walk's point
     EXPECT_LT(two.nearer(), two.queries() / 2) << c.name;
     EXPECT_GT(two.kept(), two.queries() / 20) << c.name;
+  }
+}
+
+// The host may ask for nearest points from several threads at once.  The
+// index is built where the curve or the graph changes, never by a search:
+// four threads searching at once right after a new curve and graph share it
+// without writing it (AddressSanitizer sees a search that frees or moves it
+// under another).
+TEST(NearestPoint, SearchesFromFourThreadsAtOnce) {
+  constexpr int kThreads = 4, kRounds = 8, kQueries = 100;
+  for (int round = 0; round < kRounds; ++round) {
+    splParObj s(4000);
+    AddNoisySine(s, 4000, 0.05, 9 + round);
+    ASSERT_TRUE(s.Recalc());
+    ASSERT_NE(s.CurrentIndex(), nullptr);
+    // zoomed in ever further around the middle: new scales every round
+    const double half = 3.3 / (1 + round), mid = 3.1;
+    const GraphAxis gx{mid - half, mid + half, 800}, gy{-1.4, 1.4, 600 + 10 * round};
+    ASSERT_TRUE(s.SetGraph(gx, gy));
+    const CurveIndex* index = s.CurrentIndex();
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index->scaleX, s.graph.scaleX);
+    EXPECT_EQ(index->scaleY, s.graph.scaleY);
+    int failed[kThreads] = {};
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < kThreads; ++k) {
+      threads.emplace_back([&, k] {
+        std::mt19937 g(100 * round + k);
+        // all four start searching at once
+        waiting.fetch_sub(1);
+        while (waiting.load() > 0) std::this_thread::yield();
+        for (int q = 0; q < kQueries; ++q) {
+          double t = 0;
+          DerivRec d;
+          const bool ok = s.NearestPoint(Uniform(g, gx.minWld, gx.maxWld),
+                                         Uniform(g, gy.minWld, gy.maxWld), t, d);
+          if (!ok || !(t >= 0.0 && t <= s.knotT[s.lastKnot]) || !std::isfinite(d.x0) ||
+              !std::isfinite(d.f0)) {
+            ++failed[k];
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int k = 0; k < kThreads; ++k) {
+      EXPECT_EQ(failed[k], 0) << "round " << round << ", thread " << k;
+    }
+    // the searches left the index as it was built
+    EXPECT_EQ(s.CurrentIndex(), index);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -192,6 +193,64 @@ TEST(IllConditionedSmoothing, ReadingsRepeatedTooCloseFailTheCalculation) {
   EXPECT_FALSE(s.isCalculated);
   EXPECT_EQ(s.knotCount, 20);
   EXPECT_EQ(s.xParams.smoothing.arithmetic, SmoothArithmetic::kDoubleDouble);
+}
+
+// A noisy sine of 2,001 points with one reading repeated gap further in x
+// (the same y).
+void AddSineWithRepeatedReading(splParObj& s, double sigma, std::uint32_t seed, int repeated,
+                                double gap) {
+  constexpr int n = 2001;
+  std::mt19937 generator(seed);
+  for (int i = 0; i < n; ++i) {
+    const double x = 2 * std::numbers::pi * i / (n - 1);
+    const double y = std::sin(x) + sigma * Gauss(generator);
+    ASSERT_TRUE(s.AddPt(x, y));
+    if (i == repeated) {
+      ASSERT_TRUE(s.AddPt(x + gap, y));
+    }
+  }
+}
+
+// At a condition far beyond double's (and extended's) precision the
+// refinement's first correction looks small although the factorisation has
+// lost the system: one of its pivots cancels to far below its diagonal.
+// Such a curve is computed in a wider arithmetic or the calculation fails;
+// a curve handed on is the smoothing spline.
+TEST(IllConditionedSmoothing, OneReadingRepeatedInANoisySine) {
+  struct Case {
+    std::uint32_t seed;
+    int repeated;
+    double gap;
+  };
+  const Case cases[] = {
+      {1, 700, 1e-12},   // the double run's y once passed 4e-3 of the range off
+      {3, 3, 2e-14},     // 1.3e-2 off in double
+      {3, 400, 1e-13},   // 1e-2 off in double
+      {3, 1000, 1e-12},  // 2.9e-3 off in extended
+      {2, 1300, 5e-13},  // 6.5e-3 off in extended
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "seed " << c.seed << ", reading " << c.repeated
+                                      << " repeated " << c.gap << " further");
+    splParObj s(2002);
+    AddSineWithRepeatedReading(s, 0.02, c.seed, c.repeated, c.gap);
+    s.SetSmoothParams(kDefaultX, kDefaultY);
+    if (!s.Recalc()) continue;
+    EXPECT_EQ(s.yParams.smoothing.arithmetic, SmoothArithmetic::kDoubleDouble);
+    const Comparison cx = CompareWithReference(s, s.xParams, s.knotX, kWeightX);
+    const Comparison cy = CompareWithReference(s, s.yParams, s.knotY, kWeightY);
+    EXPECT_LT(cx.deviation, 1e-3) << "x, p " << cx.p;
+    EXPECT_LT(cy.deviation, 1e-3) << "y, p " << cy.p;
+  }
+}
+
+// A reading repeated 1e-9 further: too close for double, within what
+// extended arithmetic holds.
+TEST(IllConditionedSmoothing, RepeatedReadingComputedInExtended) {
+  splParObj s(2002);
+  AddSineWithRepeatedReading(s, 0.1, 1, 700, 1e-9);
+  ExpectTheSmoothingSpline(s, kDefaultX, kDefaultY);
+  EXPECT_EQ(s.xParams.smoothing.arithmetic, SmoothArithmetic::kExtended);
 }
 
 // A noisy sine of 40,000 knots at y setting 5 (p near 1e13).
