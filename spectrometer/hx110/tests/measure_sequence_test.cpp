@@ -22,6 +22,7 @@
 #include "simulators/hx110/hx110_model.hpp"
 #include "spectrometer/hx110/device.hpp"
 #include "spectrometer/hx110/tests/model_oracle.hpp"
+#include "spectrometer/hx110/tests/model_port.hpp"
 #include "spectrometer/hx110/usb_receive_thread.hpp"
 #include "spectrometer/link/rs232_interface.hpp"
 #include "spectrometer/link/rs232_network.hpp"
@@ -34,11 +35,11 @@ namespace sim = simulators::hx110;
 namespace frame = simulators::device_frame;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kComNumber = 9;
 constexpr int kHandle = 42;
 constexpr std::uint32_t kBoundMs = 20000;
 constexpr std::uint32_t kMs = 5;
 constexpr std::uint8_t kUsbBus = 7;
+constexpr std::uint8_t kUsbPort = 2;
 
 std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp,
                         std::intptr_t lp) {
@@ -54,20 +55,10 @@ std::vector<double> Expected(const sim::DeviceDescription& description,
   return testing_oracle::ReadBack(description, light, channel, start, stop, ms);
 }
 
-// The code of the next WM_MEASREADY to `window` for kHandle; nothing within
-// the bound.
+// The code of the next WM_MEASREADY to `window` for kHandle; nothing
+// within the bound.
 std::optional<int> NextMeasReady(platform::WindowId window, std::uint32_t boundMs = kBoundMs) {
-  const std::uint64_t end = platform::MonotonicMs() + boundMs;
-  platform::WindowMessage m;
-  for (;;) {
-    const std::uint64_t now = platform::MonotonicMs();
-    if (now >= end) return std::nullopt;
-    if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) !=
-        platform::NextMessageResult::kMessage)
-      continue;
-    if (m.message == platform::WM_MEASREADY && m.window == window && m.lParam == kHandle)
-      return platform::CodeFromWParam(m.wParam);
-  }
+  return testing_port::NextMeasReady(window, kHandle, boundMs);
 }
 
 sim::LightModel HalfLight() {
@@ -106,11 +97,8 @@ class MeasureOnPty : public ::testing::Test {
     description_ = options.description;
     light_ = options.light;
     model_ = std::make_unique<sim::Hx110Model>(std::move(options));
-    const std::string path = model_->ServePty();
-    ASSERT_FALSE(path.empty());
-    ::setenv("SYSTEM_SERIAL_PORTS", ("COM9=" + path).c_str(), 1);
-    port_ = std::make_unique<link::RS232NetworkInterface<link::Hx110Form>>(
-        link::SerialPortName(kComNumber));
+    port_ = testing_port::ModelPort(*model_, false, kUsbBus, kUsbPort);
+    ASSERT_NE(port_, nullptr);
     device_ = std::make_unique<Device>();
     ASSERT_EQ(device_->Connect(port_.get()), 0);
     ASSERT_EQ(device_->ConnectionState(), connection::kConnected);
@@ -125,13 +113,11 @@ class MeasureOnPty : public ::testing::Test {
     device_.reset();
     port_.reset();
     model_.reset();
-    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    link::SetHx110UsbReceiverFactory(&UsbReceiveThread::Create);
     description_ = options.description;
     light_ = options.light;
     model_ = std::make_unique<sim::Hx110Model>(std::move(options));
-    ASSERT_TRUE(model_->PlugUsb(kUsbBus, {2}));
-    port_ = std::make_unique<link::UsbNetworkInterface<link::Hx110Form>>(model_->UsbPath());
+    port_ = testing_port::ModelPort(*model_, true, kUsbBus, kUsbPort);
+    ASSERT_NE(port_, nullptr);
     device_ = std::make_unique<Device>();
     ASSERT_EQ(device_->Connect(port_.get()), 0);
     ASSERT_EQ(device_->ConnectionState(), connection::kConnected);
@@ -196,12 +182,7 @@ class MeasureOnPty : public ::testing::Test {
   }
   void AddFault(frame::FaultKind kind, std::uint8_t code, int value = -1,
                 std::uint32_t delayMs = 0) {
-    frame::Fault f;
-    f.kind = kind;
-    f.key = code;
-    f.value = value;
-    f.delayMs = delayMs;
-    model_->Faults().Add(f);
+    testing_port::AddFault(*model_, kind, code, value, delayMs);
   }
   // Whether `code` posts a completed measurement of an interval sequence:
   // 0, or -1012 when it ended after the next one's start.  The sequence
