@@ -1,5 +1,6 @@
-// The exchange of one command and its answer, and the settling of the line
-// after an answer that did not end as expected.
+// The exchange of one command and its answer, the settling of the line
+// after an answer that did not end as expected, and the device thread's
+// receive step that a measurement's answers and its settling pass through.
 #include "spectrometer/hx110/device.hpp"
 
 #include <algorithm>

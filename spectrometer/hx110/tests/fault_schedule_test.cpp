@@ -22,6 +22,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,8 @@ constexpr int kStepsPerSchedule = 14;
 // The quiet before the liveness check: longer than any drawn lateness.
 constexpr std::uint32_t kQuietMs = 3000;
 constexpr int kLeadingDark = 14;
+constexpr std::uint32_t kAnswerBytes = 2 * 2048 + 6;  // a channel's data answer
+constexpr std::uint32_t kPiecesMs = 2500;             // the most an answer's pieces take
 constexpr int kTailZeros = 14;
 
 std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp,
@@ -95,6 +98,7 @@ struct Counts {
   std::uint64_t measurements = 0;
   std::uint64_t delivered = 0;
   std::uint64_t faults = 0;
+  std::array<std::uint64_t, kDrawnKinds> byKind{};  // faults of each kind
 };
 
 class FaultSchedules : public ::testing::Test {
@@ -147,7 +151,9 @@ class FaultSchedules : public ::testing::Test {
     const auto uniform = [&](std::uint32_t lo, std::uint32_t hi) {
       return std::uniform_int_distribution<std::uint32_t>(lo, hi)(random);
     };
-    const auto kind = static_cast<Drawn>(uniform(0, kDrawnKinds - 1));
+    const std::uint32_t drawn = uniform(0, kDrawnKinds - 1);
+    ++counts_.byKind[drawn];
+    const auto kind = static_cast<Drawn>(drawn);
     const std::uint32_t passWait = static_cast<std::uint32_t>(integrationMs) + 1000;
     switch (kind) {
       case Drawn::kLatePass:
@@ -157,10 +163,15 @@ class FaultSchedules : public ::testing::Test {
         AddFault(frame::FaultKind::kNoAnswer, command::kStartMeasure);
         lostByFaults_ += 1;
         break;
-      case Drawn::kPassPieces:
-        AddFault(frame::FaultKind::kSplit, command::kStartMeasure,
-                 static_cast<int>(uniform(1, 4200)), uniform(0, 600));
+      case Drawn::kPassPieces: {
+        // The time-out runs from the last bytes: the pieces together take
+        // at most a few seconds.
+        const std::uint32_t piece = uniform(1, kAnswerBytes + 100);
+        const std::uint32_t pieces = (kAnswerBytes + piece - 1) / piece;
+        AddFault(frame::FaultKind::kSplit, command::kStartMeasure, static_cast<int>(piece),
+                 uniform(0, std::min<std::uint32_t>(600, kPiecesMs / pieces)));
         break;
+      }
       case Drawn::kShortPass:
         AddFault(frame::FaultKind::kShort, command::kStartMeasure,
                  static_cast<int>(uniform(0, 4101)));
@@ -294,11 +305,13 @@ class FaultSchedules : public ::testing::Test {
       for (std::uint32_t k = 0; k < count && !HasFailure(); ++k)
         RunSchedule(usb, k < std::size(kFixedSeeds) ? kFixedSeeds[k] : kFixedSeeds[0] + k * 7919);
     }
+    std::string kinds;
+    for (const std::uint64_t n : counts_.byKind) kinds += " " + std::to_string(n);
     std::printf(
-        "hx110 fault schedules (%s): %llu schedules, %llu faults, %llu measurements, %llu "
-        "delivered and checked\n",
+        "hx110 fault schedules (%s): %llu schedules, %llu faults (by kind:%s), %llu "
+        "measurements, %llu delivered and checked\n",
         usb ? "usb" : "pty", static_cast<unsigned long long>(counts_.schedules),
-        static_cast<unsigned long long>(counts_.faults),
+        static_cast<unsigned long long>(counts_.faults), kinds.c_str(),
         static_cast<unsigned long long>(counts_.measurements),
         static_cast<unsigned long long>(counts_.delivered));
   }
