@@ -18,11 +18,6 @@ int Device::Connect(Port* port) {
   storedScans_ = 0;
   firmwareFlag_ = false;
   port_ = port;
-  {
-    // A new connection owes nothing of what an earlier one sent.
-    std::lock_guard lock(settlingLock_);
-    settling_.Reset();
-  }
   if (port == nullptr) return static_cast<int>(platform::win32::kInvalidHandle);
   const std::uint32_t opened = port->OpenPort();
   if (opened != 0) return static_cast<int>(opened);

@@ -14,8 +14,6 @@ constexpr std::size_t kOwnAnswerMinBytes = kInputsAnswerBytes;
 
 }  // namespace
 
-void LineSettling::Reset() { *this = LineSettling{}; }
-
 void LineSettling::CommandSent(std::uint8_t code, Sender sender) {
   const bool read = code == command::kReadInputs;
   if (sender == Sender::kCommand) {

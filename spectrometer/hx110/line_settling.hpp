@@ -45,8 +45,6 @@ class LineSettling {
     kOther,             // anything else (a stray inputs answer included)
   };
 
-  // A fresh line: nothing owed, settled (a new connection).
-  void Reset();
   // A command leaves: `code` its command code.
   void CommandSent(std::uint8_t code, Sender sender);
   // Each message taken from the port, in the order it came.

@@ -52,8 +52,11 @@ void RunScript(const std::string& script) {
       s.CommandSent(command::kReadInputs, Sender::kSettling);
     } else if (step[0] == 'i') {
       const Kind kind = s.MessageCame(kInputsAnswer);
-      if (step == "i!") EXPECT_EQ(kind, Kind::kOwedInputsAnswer);
-      if (step == "i.") EXPECT_EQ(kind, Kind::kOther);
+      if (step == "i!") {
+        EXPECT_EQ(kind, Kind::kOwedInputsAnswer);
+      } else if (step == "i.") {
+        EXPECT_EQ(kind, Kind::kOther);
+      }
     } else if (step == "d") {
       EXPECT_EQ(s.MessageCame(kDataPiece), Kind::kOther);
     } else if (step == "e") {
@@ -123,17 +126,6 @@ TEST(LineSettling, Table) {
     SCOPED_TRACE(row.name);
     RunScript(row.script);
   }
-}
-
-TEST(LineSettling, ResetOwesNothing) {
-  LineSettling s;
-  s.CommandSent(command::kReadInputs, Sender::kCommand);
-  s.AnswerEnded(false);
-  ASSERT_TRUE(s.Unsettled());
-  s.Reset();
-  EXPECT_FALSE(s.Unsettled());
-  EXPECT_EQ(s.OwedReads(), 0u);
-  EXPECT_EQ(s.MessageCame(kInputsAnswer), Kind::kOther);
 }
 
 }  // namespace
