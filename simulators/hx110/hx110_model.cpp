@@ -2,6 +2,8 @@
 // logic and its transports (see hx110_model.hpp for the device rules).
 #include "simulators/hx110/hx110_model.hpp"
 
+#include "platform/clock.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -751,10 +753,36 @@ void Hx110Model::OnPtyBytes(std::span<const std::uint8_t> bytes) {
     if (reader_->Feed(b)) Deliver(Via::kPty, reader_->Payload());
 }
 
+void Hx110Model::Silence(std::uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  silentUntil_ = platform::MonotonicMs() + ms;
+}
+
+bool Hx110Model::Silent() const {
+  std::lock_guard lock(mutex_);
+  return platform::MonotonicMs() < silentUntil_;
+}
+
+std::uint64_t Hx110Model::LostOnLine() const {
+  std::lock_guard lock(mutex_);
+  return lostOnLine_;
+}
+
+bool Hx110Model::LoseOnLine() {
+  std::lock_guard lock(mutex_);
+  if (platform::MonotonicMs() >= silentUntil_) return false;
+  ++lostOnLine_;
+  return true;
+}
+
 void Hx110Model::Deliver(Via via, std::vector<std::uint8_t> message) {
   if (message.empty()) return;
   {
     std::lock_guard lock(mutex_);
+    if (platform::MonotonicMs() < silentUntil_) {
+      ++lostOnLine_;  // lost on the dead line
+      return;
+    }
     log_.Add(LoggedCommand{message[0], message});
   }
   changed_.notify_all();
@@ -831,7 +859,7 @@ Reply Hx110Model::ApplyFault(Reply reply, const device_frame::Fault& fault,
         for (std::size_t at = 0; at < first.bytes.size(); at += piece) {
           const std::size_t n = std::min(piece, first.bytes.size() - at);
           pieces.push_back(Emission{Kind::kMessage,
-                                    at == 0 ? first.pauseMs : 0,
+                                    at == 0 ? first.pauseMs : fault.delayMs,
                                     {first.bytes.begin() + at, first.bytes.begin() + at + n},
                                     0});
         }
@@ -865,6 +893,7 @@ Reply Hx110Model::ApplyFault(Reply reply, const device_frame::Fault& fault,
 }
 
 void Hx110Model::Emit(Via via, const Emission& step) {
+  if (LoseOnLine()) return;
   switch (step.kind) {
     case Emission::Kind::kMessage:
       if (via == Via::kPty) {

@@ -89,7 +89,7 @@
 //     kCorrupt        byte `value` of the answer inverted (-1: the last);
 //     kShort          only the first `value` bytes (-1: all but the last);
 //     kSplit          pieces of `value` bytes (-1: two halves), serial: one
-//                     frame each, USB: one transfer each;
+//                     frame each, USB: one transfer each; `delayMs` apart;
 //     kLoneByte       the single byte `value` (-1: 0x0A) sent alone (serial:
 //                     unframed), then a silence of hx110sim.loneByteSilence
 //                     ms (more than the 50 ms a serial reader waits), then
@@ -99,6 +99,11 @@
 //     kPtyClose       the same as kUnplug;
 //     kCustom         the messages `custom` returns, one frame/transfer each;
 //     kReset, kErrorReport: not used by this device (answered as usual).
+// - Silence (Silence(ms)): the line goes dead for a while, as a cable
+//   pulled: a command that comes meanwhile never reaches the device (it is
+//   neither logged nor answered, and takes no scan), and whatever the device
+//   sends meanwhile (an answer still held back included) is lost.  The
+//   device itself carries on; nothing disconnects.
 // - Every command received is logged (code and bytes) before it is
 //   answered; tests read and wait for the log (the last few thousand).
 #pragma once
@@ -433,6 +438,13 @@ class Hx110Model {
   std::string UsbPath() const;  // "usb:<bus>-<ports>"
 
   device_frame::FaultScript& Faults() { return faults_; }
+  // The line is dead for `ms` from now (see the device rules); a later call
+  // replaces the end.
+  void Silence(std::uint32_t ms);
+  // Whether the line is dead now.
+  bool Silent() const;
+  // The commands and answer messages a silence lost so far.
+  std::uint64_t LostOnLine() const;
   void FireTrigger();
   void SetInputs(std::uint8_t inputs);
   std::uint8_t Output(std::uint8_t port) const;
@@ -467,6 +479,8 @@ class Hx110Model {
   void Emit(Via via, const Emission& step);
   void OnPtyBytes(std::span<const std::uint8_t> bytes);
   bool WaitTrigger();
+  // Counts a message lost when the line is dead now; whether it is.
+  bool LoseOnLine();
   // The link went (unplug, pty closed): answers held back are dropped.
   void LinkLost();
   // Waits `ms` unless the model stops or loses its link after `link`; true
@@ -480,6 +494,8 @@ class Hx110Model {
   std::uint32_t triggers_ = 0;
   bool stopping_ = false;
   std::uint64_t linkGeneration_ = 0;  // counts the links lost
+  std::uint64_t silentUntil_ = 0;     // monotonic ms: the end of a silence
+  std::uint64_t lostOnLine_ = 0;      // messages a silence lost
   device_frame::FaultScript faults_;
   bool highSpeed_;
   // Serial frame reader state (pty reader thread only).

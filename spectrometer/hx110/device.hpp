@@ -43,6 +43,7 @@
 #include "platform/thread.hpp"
 #include "platform/window.hpp"
 #include "spectrometer/hx110/device_record.hpp"
+#include "spectrometer/hx110/line_settling.hpp"
 #include "spectrometer/hx110/measurement_data.hpp"
 #include "spectrometer/hx110/protocol.hpp"
 #include "spectrometer/link/debug_log.hpp"
@@ -230,8 +231,10 @@ class Device {
 
  private:
   enum class SendOutcome { kBusy, kFailed, kSent };
-  // Send with the reason of a false result.
-  SendOutcome SendCommand(std::uint8_t waitState, std::uint32_t timeoutMs, CommandMessage& message);
+  // Send with the reason of a false result; `sender`: a settling's read or
+  // any other command.
+  SendOutcome SendCommand(std::uint8_t waitState, std::uint32_t timeoutMs, CommandMessage& message,
+                          LineSettling::Sender sender = LineSettling::Sender::kCommand);
 
   // The command skeleton of the settings commands: builds `bytes`, sends
   // them in `waitState` with the answer time-out, collects `expected`
@@ -265,18 +268,14 @@ class Device {
   // device may still send (the rest of) it, or of what it answered in its
   // place.  The device answers in order, so all of that comes before the
   // answer to an inputs read (0x06) sent now: before the next command the
-  // line settles, with an inputs read whose answer ends a drop of every
-  // message before it.  Inputs reads that ended without their answer owe it
-  // (owed answers, of the same form), and a settling waits for those too.
-  // - A settling that ends at its time-out keeps what did not come owed.
-  // - An owed answer that comes between commands, or ahead of another
-  //   command's answer, is owed no more; once another command is answered
-  //   whole, none is (what did not come before it was lost).
-  // - The line is settled when every answer needed came, or at the time-out
-  //   when only one is missing after others came: nothing but that read
-  //   (the last, or one the device lost) can still be on its way.
+  // line settles with inputs reads, every message up to the end of the
+  // settling dropped.  LineSettling (line_settling.hpp) keeps the count of
+  // what was sent and what came and tells when nothing but inputs answers
+  // can still come; every message taken from the port passes through it.
+  // A settling that ends at its time-out without that leaves the line
+  // unsettled, and its counts go on into the next settling.
   // Both threads settle the same way: BuildSettlingRead, the collection
-  // until CountSettlingAnswers is complete or the time-out, EndSettling.
+  // until the line settled or the time-out, EndSettling.
   //
   // How an answer ended: all expected bytes came; the expected code (and
   // channel); messages came behind the one that completed it.
@@ -285,27 +284,18 @@ class Device {
     bool right = false;
     bool beyond = false;
   };
-  // The one rule: the line is unsettled after an answer to `code` unless it
-  // came complete, right and alone; an inputs read without its answer owes it.
-  void NoteAnswer(std::uint8_t code, const AnswerEnd& end);
-  bool LineUnsettled() const noexcept { return unsettled_.load(); }
+  // The one rule: the line is unsettled after an answer unless it came
+  // complete, right and alone.
+  void NoteAnswer(const AnswerEnd& end);
+  bool LineUnsettled() const;
   // The settling's inputs read (with its log line).
   void BuildSettlingRead(CommandMessage& message);
-  // What the collected messages hold of the settling: the inputs answers it
-  // needs (the owed ones and its own), those that came, and the bytes up to
-  // the last one needed (all bytes while incomplete).
-  struct SettlingCount {
-    std::uint32_t needed = 1;
-    std::uint32_t answers = 0;
-    std::uint32_t bytes = 0;
-    bool complete = false;
-  };
-  SettlingCount CountSettlingAnswers();
-  // Drops the collected messages, keeps what did not come owed; whether the
-  // line settled (else it stays unsettled).
-  bool EndSettling(const SettlingCount& count);
-  // Whether `message` is an owed inputs answer; it is then owed no more.
-  bool TakeOwedAnswer(const link::RecMessageBuf& message);
+  // Drops the collected messages; whether the line settled (else it stays
+  // unsettled).
+  bool EndSettling();
+  // Passes a message taken from the port through the settling's count;
+  // whether it is an owed inputs answer.
+  bool OwedInputsAnswer(const link::RecMessageBuf& message);
   // On the caller's thread, before a command whose answer it reads: true
   // when the line settled.
   bool SettleLine();
@@ -323,9 +313,14 @@ class Device {
   std::uint32_t CollectMessages();
   void DropPortMessages();
   // What the thread does for a measurement: its receive step (command
-  // state 2: the settling's answers or the data answer, by what is awaited)
-  // and the end of a pause (state 11).
+  // state 2: the settling's answers or the data answer, by what is awaited;
+  // exchange.cpp, as the settling that passes through it) and the end of a
+  // pause (state 11).
   enum class Awaited : std::uint8_t { kNothing, kSettlingAnswers, kDataAnswer };
+  // Sends `message` from the device thread in wait state 2; its receive step
+  // takes `what` once it left.
+  bool SendAwaited(CommandMessage& message, std::uint32_t expectedBytes, std::uint32_t timeoutMs,
+                   Awaited what);
   void ReceiveStep();
   // One wake of a receive step: takes what the port holds; complete when
   // `complete` holds, ended at the time-out (from the last bytes) or when
@@ -381,10 +376,6 @@ class Device {
   // `expectedBytes`.
   bool SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32_t expectedBytes,
                               std::uint32_t timeoutMs);
-  // Sends `message` from the device thread in wait state 2; its receive step
-  // takes `what` once it left.
-  bool SendAwaited(CommandMessage& message, std::uint32_t expectedBytes, std::uint32_t timeoutMs,
-                   Awaited what);
   // Processes the complete pass by mode.
   void ProcessPass();
   BlockKind PassBlockKind() const noexcept;
@@ -452,9 +443,10 @@ class Device {
   std::uint64_t completedTick_ = 0;
   std::atomic<bool> intervalWait_{false};
   std::atomic<Awaited> awaited_{Awaited::kNothing};  // what the receive step takes
-  // The settling: the line is unsettled; inputs answers owed by ended reads.
-  std::atomic<bool> unsettled_{false};
-  std::atomic<std::uint32_t> owedAnswers_{0};
+  // The settling's count (under its own leaf lock: both threads take
+  // messages from the port).
+  mutable std::mutex settlingLock_;
+  LineSettling settling_;
   std::uint32_t passTimeoutMs_ = 0;  // the awaited answer's time-out (kInfinite: none)
   std::uint64_t lastBytesTick_ = 0;  // when the awaited answer last brought bytes
   std::uint64_t pauseEnd_ = 0;       // when the current pause ends

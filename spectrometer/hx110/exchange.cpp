@@ -1,5 +1,6 @@
-// The exchange of one command and its answer, and the settling of the line
-// after an answer that did not end as expected.
+// The exchange of one command and its answer, the settling of the line
+// after an answer that did not end as expected, and the device thread's
+// receive step that a measurement's answers and its settling pass through.
 #include "spectrometer/hx110/device.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ namespace spectrometer::hx110 {
 namespace cat = link::category;
 
 Device::SendOutcome Device::SendCommand(std::uint8_t waitState, std::uint32_t timeoutMs,
-                                        CommandMessage& message) {
+                                        CommandMessage& message, LineSettling::Sender sender) {
   std::uint8_t idle = wait_state::kIdle;
   if (!commandState_.compare_exchange_strong(idle, waitState)) {
     message.ReleaseStorage();
@@ -26,6 +27,11 @@ Device::SendOutcome Device::SendCommand(std::uint8_t waitState, std::uint32_t ti
   DropPortMessages();
   receive_.Reset();
   sentCode_ = static_cast<std::uint8_t>(message.Command());
+  {
+    // Counted before it leaves: its answer may come at once.
+    std::lock_guard lock(settlingLock_);
+    settling_.CommandSent(sentCode_.load(), sender);
+  }
   SetTimer(timeoutMs);
   Port* port = port_.load();
   const bool sent = port != nullptr && port->SendMsg(&receive_, &message);
@@ -114,7 +120,7 @@ void Device::DropPortMessages() {
     const std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
     if (message == nullptr) break;
     // An owed inputs answer that comes between commands is owed no more.
-    TakeOwedAnswer(*message);
+    OwedInputsAnswer(*message);
   }
 }
 
@@ -127,7 +133,7 @@ std::uint32_t Device::CollectMessages() {
     if (message == nullptr) break;
     // An owed inputs answer ahead of another command's answer is owed no
     // more, and it is no part of that answer.
-    if (sentCode_.load() != command::kReadInputs && TakeOwedAnswer(*message)) continue;
+    if (OwedInputsAnswer(*message) && sentCode_.load() != command::kReadInputs) continue;
     const std::uint32_t length = message->Length();
     {
       std::lock_guard lock(answersLock_);
@@ -145,15 +151,14 @@ std::uint32_t Device::CollectMessages() {
 
 // --- The settling of the line -------------------------------------------------
 
-void Device::NoteAnswer(std::uint8_t code, const AnswerEnd& end) {
-  const bool answered = end.complete && end.right;
-  // The device answers in order: once a command sent after the owed reads
-  // is answered, an inputs answer still owed was lost and will not come.
-  if (answered && code != command::kReadInputs) owedAnswers_ = 0;
-  if (answered && !end.beyond) return;
-  unsettled_ = true;
-  // An inputs read that ended without its answer owes it to the settling.
-  if (code == command::kReadInputs && !answered) ++owedAnswers_;
+void Device::NoteAnswer(const AnswerEnd& end) {
+  std::lock_guard lock(settlingLock_);
+  settling_.AnswerEnded(end.complete && end.right && !end.beyond);
+}
+
+bool Device::LineUnsettled() const {
+  std::lock_guard lock(settlingLock_);
+  return settling_.Unsettled();
 }
 
 void Device::BuildSettlingRead(CommandMessage& message) {
@@ -162,54 +167,33 @@ void Device::BuildSettlingRead(CommandMessage& message) {
   message.BuildCommand(command::kReadInputs);
 }
 
-Device::SettlingCount Device::CountSettlingAnswers() {
-  SettlingCount count;
-  count.needed = owedAnswers_.load() + 1;
-  std::lock_guard lock(answersLock_);
-  for (const auto& m : answers_) {
-    const std::span<const std::uint8_t> b = m->Bytes();
-    count.bytes += static_cast<std::uint32_t>(b.size());
-    if (IsInputsAnswer(b) && ++count.answers == count.needed) {
-      count.complete = true;
-      break;
-    }
+bool Device::EndSettling() {
+  std::uint32_t bytes = 0;
+  {
+    std::lock_guard lock(answersLock_);
+    for (const auto& m : answers_) bytes += m->Length();
   }
-  return count;
-}
-
-bool Device::EndSettling(const SettlingCount& count) {
   ClearData();
-  // At the time-out the answers that did not come, this read's included,
-  // stay owed, and the next settling waits for them too.
-  const std::uint32_t owed = count.complete ? 0 : count.needed - count.answers;
-  owedAnswers_ = owed;
-  // With one answer missing after others came, nothing but that one read
-  // (the last, or one the device lost) can still be on its way, and its
-  // answer is taken off the count wherever it comes.
-  const bool settled = count.complete || (count.answers > 0 && owed == 1);
-  if (!settled) return false;
-  Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", count.bytes);
-  unsettled_ = false;
+  if (LineUnsettled()) return false;
+  Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", bytes);
   return true;
 }
 
-bool Device::TakeOwedAnswer(const link::RecMessageBuf& message) {
-  if (!IsInputsAnswer(message.Bytes())) return false;
-  std::uint32_t owed = owedAnswers_.load();
-  while (owed > 0 && !owedAnswers_.compare_exchange_weak(owed, owed - 1)) {
-  }
-  return owed > 0;
+bool Device::OwedInputsAnswer(const link::RecMessageBuf& message) {
+  std::lock_guard lock(settlingLock_);
+  return settling_.MessageCame(message.Bytes()) == LineSettling::Message::kOwedInputsAnswer;
 }
 
 bool Device::SettleLine() {
   CommandMessage message;
   BuildSettlingRead(message);
-  const SendOutcome sent = SendCommand(wait_state::kReadInputs, kAnswerTimeout.Ms(), message);
+  const SendOutcome sent = SendCommand(wait_state::kReadInputs, kAnswerTimeout.Ms(), message,
+                                       LineSettling::Sender::kSettling);
   if (sent == SendOutcome::kBusy) return false;
   bool settled = false;
   if (sent == SendOutcome::kSent) {
-    CollectUntil([this] { return CountSettlingAnswers().complete; }, false);
-    settled = EndSettling(CountSettlingAnswers());
+    CollectUntil([this] { return !LineUnsettled(); }, false);
+    settled = EndSettling();
   }
   commandState_ = wait_state::kIdle;
   SetTimer(0);
@@ -223,10 +207,10 @@ bool Device::StartSettling() {
 }
 
 void Device::SettlingReceiveStep() {
-  const AwaitStep step = AwaitAnswer([this] { return CountSettlingAnswers().complete; });
+  const AwaitStep step = AwaitAnswer([this] { return !LineUnsettled(); });
   if (step == AwaitStep::kWaiting) return;
   awaited_ = Awaited::kNothing;
-  const bool settled = EndSettling(CountSettlingAnswers());
+  const bool settled = EndSettling();
   commandState_ = wait_state::kIdle;
   SetTimer(0);
   // The line is not known to be quiet: the measurement ends, and the next
@@ -234,6 +218,82 @@ void Device::SettlingReceiveStep() {
   if (!settled) result_ = engine_result::kBadAnswer;
   NextStep();  // the pass command now, or the end
   if (step == AwaitStep::kEnded) DisconnectWhenLinkLost();
+}
+
+// --- The device thread's receive step ------------------------------------------
+
+bool Device::SendAwaited(CommandMessage& message, std::uint32_t expectedBytes,
+                         std::uint32_t timeoutMs, Awaited what) {
+  // The counters are set before the command leaves: its answer may be taken
+  // on the device thread at once.
+  received_ = 0;
+  expected_ = expectedBytes;
+  passTimeoutMs_ = timeoutMs;
+  lastBytesTick_ = platform::MonotonicMs();
+  // A wait without limit still looks at the link now and then, so a device
+  // that vanishes ends the measurement.
+  const std::uint32_t wait = timeoutMs == platform::kInfinite ? kIdleWait.Ms() : timeoutMs;
+  // The receive step takes the answer only once the command left: a wake
+  // before (a failed send disconnects, which wakes the thread) is not its.
+  awaited_ = Awaited::kNothing;
+  const LineSettling::Sender sender = what == Awaited::kSettlingAnswers
+                                          ? LineSettling::Sender::kSettling
+                                          : LineSettling::Sender::kCommand;
+  const SendOutcome sent = SendCommand(wait_state::kMeasureData, wait, message, sender);
+  if (sent == SendOutcome::kFailed) commandState_ = wait_state::kIdle;
+  if (sent != SendOutcome::kSent) return false;
+  awaited_ = what;
+  receive_.Set();  // an answer that came already is taken now
+  return true;
+}
+
+void Device::ReceiveStep() {
+  switch (awaited_.load()) {
+    case Awaited::kNothing:
+      return;  // the command is still being sent
+    case Awaited::kSettlingAnswers:
+      SettlingReceiveStep();
+      return;
+    case Awaited::kDataAnswer:
+      MeasurementReceiveStep();
+      return;
+  }
+}
+
+Device::AwaitStep Device::AwaitAnswer(const std::function<bool()>& complete) {
+  const std::uint32_t took = CollectMessages();
+  const std::uint64_t now = platform::MonotonicMs();
+  const std::uint32_t fullWait =
+      passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
+  if (took != 0) {
+    lastBytesTick_ = now;
+    if (complete()) return AwaitStep::kComplete;
+    if (timer_.load() != fullWait) SetTimer(fullWait);  // the time-out runs from the last bytes
+    return AwaitStep::kWaiting;
+  }
+  Port* port = port_.load();
+  const bool linkUp = connection_.load() == connection::kConnected && port != nullptr &&
+                      port->IsLinkAlive() && !threadEnding_.load();
+  if (linkUp) {
+    // A wake without bytes before the answer's time-out (an event left
+    // from an earlier answer) does not end the wait; neither does the
+    // link check of a wait without limit.
+    if (passTimeoutMs_ == platform::kInfinite) {
+      if (timer_.load() != fullWait) SetTimer(fullWait);
+      return AwaitStep::kWaiting;
+    }
+    const std::uint64_t passed = now - lastBytesTick_;
+    if (passed < passTimeoutMs_) {
+      SetTimer(static_cast<std::uint32_t>(passTimeoutMs_ - passed));
+      return AwaitStep::kWaiting;
+    }
+  }
+  return AwaitStep::kEnded;
+}
+
+void Device::DisconnectWhenLinkLost() {
+  Port* port = port_.load();
+  if (port != nullptr && !port->IsLinkAlive()) Disconnect();
 }
 
 }  // namespace spectrometer::hx110

@@ -177,28 +177,6 @@ bool Device::SendMeasurementCommand(std::vector<std::uint8_t> bytes, std::uint32
   return SendAwaited(message, expectedBytes, timeoutMs, Awaited::kDataAnswer);
 }
 
-bool Device::SendAwaited(CommandMessage& message, std::uint32_t expectedBytes,
-                         std::uint32_t timeoutMs, Awaited what) {
-  // The counters are set before the command leaves: its answer may be taken
-  // on the device thread at once.
-  received_ = 0;
-  expected_ = expectedBytes;
-  passTimeoutMs_ = timeoutMs;
-  lastBytesTick_ = platform::MonotonicMs();
-  // A wait without limit still looks at the link now and then, so a device
-  // that vanishes ends the measurement.
-  const std::uint32_t wait = timeoutMs == platform::kInfinite ? kIdleWait.Ms() : timeoutMs;
-  // The receive step takes the answer only once the command left: a wake
-  // before (a failed send disconnects, which wakes the thread) is not its.
-  awaited_ = Awaited::kNothing;
-  const SendOutcome sent = SendCommand(wait_state::kMeasureData, wait, message);
-  if (sent == SendOutcome::kFailed) commandState_ = wait_state::kIdle;
-  if (sent != SendOutcome::kSent) return false;
-  awaited_ = what;
-  receive_.Set();  // an answer that came already is taken now
-  return true;
-}
-
 void Device::NextStep() {
   if (result_ != engine_result::kOk || progress_.passesDone >= passes_) {
     Finish();
@@ -273,55 +251,6 @@ void Device::FailPass(int result) {
   NextStep();
 }
 
-void Device::ReceiveStep() {
-  switch (awaited_.load()) {
-    case Awaited::kNothing:
-      return;  // the command is still being sent
-    case Awaited::kSettlingAnswers:
-      SettlingReceiveStep();
-      return;
-    case Awaited::kDataAnswer:
-      MeasurementReceiveStep();
-      return;
-  }
-}
-
-Device::AwaitStep Device::AwaitAnswer(const std::function<bool()>& complete) {
-  const std::uint32_t took = CollectMessages();
-  const std::uint64_t now = platform::MonotonicMs();
-  const std::uint32_t fullWait =
-      passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
-  if (took != 0) {
-    lastBytesTick_ = now;
-    if (complete()) return AwaitStep::kComplete;
-    if (timer_.load() != fullWait) SetTimer(fullWait);  // the time-out runs from the last bytes
-    return AwaitStep::kWaiting;
-  }
-  Port* port = port_.load();
-  const bool linkUp = connection_.load() == connection::kConnected && port != nullptr &&
-                      port->IsLinkAlive() && !threadEnding_.load();
-  if (linkUp) {
-    // A wake without bytes before the answer's time-out (an event left
-    // from an earlier answer) does not end the wait; neither does the
-    // link check of a wait without limit.
-    if (passTimeoutMs_ == platform::kInfinite) {
-      if (timer_.load() != fullWait) SetTimer(fullWait);
-      return AwaitStep::kWaiting;
-    }
-    const std::uint64_t passed = now - lastBytesTick_;
-    if (passed < passTimeoutMs_) {
-      SetTimer(static_cast<std::uint32_t>(passTimeoutMs_ - passed));
-      return AwaitStep::kWaiting;
-    }
-  }
-  return AwaitStep::kEnded;
-}
-
-void Device::DisconnectWhenLinkLost() {
-  Port* port = port_.load();
-  if (port != nullptr && !port->IsLinkAlive()) Disconnect();
-}
-
 void Device::MeasurementReceiveStep() {
   const AwaitStep step = AwaitAnswer([this] { return received_.load() >= expected_.load(); });
   if (step == AwaitStep::kWaiting) return;
@@ -335,7 +264,7 @@ void Device::HandleMeasData() {
   const std::uint32_t expected = expected_.load();
   Log::DebugLog(cat::kEngine, "Device::HandleMeasData %d %d", received, expected);
   if (received < expected) {
-    NoteAnswer(sentCode_.load(), AnswerEnd{false, false, false});
+    NoteAnswer(AnswerEnd{false, false, false});
     FailPass(engine_result::kBadAnswer);
     return;
   }
@@ -358,7 +287,7 @@ void Device::HandleMeasData() {
   // measurement's bytes) is a bad answer.
   end.complete = read.good;
   end.right = read.good && read.channelMatches;
-  NoteAnswer(sentCode_.load(), end);
+  NoteAnswer(end);
   ClearData();
   commandState_ = wait_state::kIdle;
   if (!end.right) {

@@ -36,8 +36,8 @@ Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uin
     exchange.received = received_.load();
     const AnswerRead read = ReadCollectedAnswer(payload, expected);
     exchange.result = read.result;
-    NoteAnswer(bytes[0], AnswerEnd{exchange.received >= expected,
-                                   read.result != result::kWrongAnswer, read.beyond});
+    NoteAnswer(
+        AnswerEnd{exchange.received >= expected, read.result != result::kWrongAnswer, read.beyond});
   }
   commandState_ = wait_state::kIdle;
   SetTimer(0);

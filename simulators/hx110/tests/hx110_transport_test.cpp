@@ -2,6 +2,7 @@
 // the tests' own client: exchanges, scripted faults, several devices.
 #include <gtest/gtest.h>
 
+#include "platform/clock.hpp"
 #include "platform/usb/device_ids.hpp"
 #include "simulators/hx110/hx110_model.hpp"
 #include "simulators/hx110/tests/raw_client.hpp"
@@ -95,6 +96,29 @@ TEST_F(Hx110PtyTest, ScriptedFaultsChangeTheAnswer) {
   ASSERT_TRUE(client_->Send(Cmd(0x07, {{1, 1}, {1, 1}})));
   EXPECT_EQ(client_->Receive(), Bytes{0x87});
   EXPECT_EQ(model_.Faults().Pending(), 0u);
+}
+
+// A silence loses what comes meanwhile both ways: a command is neither
+// logged nor answered, an answer held back past its start is not sent; the
+// device answers again once it is over.  Split pieces come at their pace.
+TEST_F(Hx110PtyTest, SilenceLosesBothWaysAndPiecesKeepTheirPace) {
+  model_.SetInputs(0x21);
+  model_.Faults().Add({FaultKind::kDelay, 0x06, -1, 150});
+  ASSERT_TRUE(client_->Send(Cmd(0x06)));
+  ASSERT_TRUE(model_.WaitForCommands(1, 2000));
+  model_.Silence(300);
+  EXPECT_TRUE(model_.Silent());
+  ASSERT_TRUE(client_->Send(Cmd(0x07, {{1, 1}, {1, 1}})));
+  EXPECT_EQ(client_->Receive(500), std::nullopt);
+  EXPECT_EQ(model_.Log().size(), 1u);
+  EXPECT_EQ(model_.LostOnLine(), 2u);  // the late answer and the command
+  while (model_.Silent()) platform::SleepMs(10);
+  model_.Faults().Add({FaultKind::kSplit, 0x06, 1, 200});
+  const std::uint64_t sent = platform::MonotonicMs();
+  ASSERT_TRUE(client_->Send(Cmd(0x06)));
+  EXPECT_EQ(client_->Receive(), Bytes{0x86});
+  EXPECT_EQ(client_->Receive(), Bytes{0x21});
+  EXPECT_GE(platform::MonotonicMs() - sent, 200u);
 }
 
 TEST_F(Hx110PtyTest, LoneLineFeedComesAloneBeforeTheAnswer) {

@@ -22,6 +22,7 @@
 #include "simulators/hx110/hx110_model.hpp"
 #include "spectrometer/hx110/device.hpp"
 #include "spectrometer/hx110/tests/model_oracle.hpp"
+#include "spectrometer/hx110/tests/model_port.hpp"
 #include "spectrometer/hx110/usb_receive_thread.hpp"
 #include "spectrometer/link/rs232_interface.hpp"
 #include "spectrometer/link/rs232_network.hpp"
@@ -34,11 +35,11 @@ namespace sim = simulators::hx110;
 namespace frame = simulators::device_frame;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int kComNumber = 9;
 constexpr int kHandle = 42;
 constexpr std::uint32_t kBoundMs = 20000;
 constexpr std::uint32_t kMs = 5;
 constexpr std::uint8_t kUsbBus = 7;
+constexpr std::uint8_t kUsbPort = 2;
 
 std::intptr_t Procedure(platform::WindowId w, std::uint32_t m, std::uintptr_t wp,
                         std::intptr_t lp) {
@@ -54,20 +55,10 @@ std::vector<double> Expected(const sim::DeviceDescription& description,
   return testing_oracle::ReadBack(description, light, channel, start, stop, ms);
 }
 
-// The code of the next WM_MEASREADY to `window` for kHandle; nothing within
-// the bound.
+// The code of the next WM_MEASREADY to `window` for kHandle; nothing
+// within the bound.
 std::optional<int> NextMeasReady(platform::WindowId window, std::uint32_t boundMs = kBoundMs) {
-  const std::uint64_t end = platform::MonotonicMs() + boundMs;
-  platform::WindowMessage m;
-  for (;;) {
-    const std::uint64_t now = platform::MonotonicMs();
-    if (now >= end) return std::nullopt;
-    if (platform::NextMessage(m, static_cast<std::uint32_t>(end - now)) !=
-        platform::NextMessageResult::kMessage)
-      continue;
-    if (m.message == platform::WM_MEASREADY && m.window == window && m.lParam == kHandle)
-      return platform::CodeFromWParam(m.wParam);
-  }
+  return testing_port::NextMeasReady(window, kHandle, boundMs);
 }
 
 sim::LightModel HalfLight() {
@@ -106,11 +97,8 @@ class MeasureOnPty : public ::testing::Test {
     description_ = options.description;
     light_ = options.light;
     model_ = std::make_unique<sim::Hx110Model>(std::move(options));
-    const std::string path = model_->ServePty();
-    ASSERT_FALSE(path.empty());
-    ::setenv("SYSTEM_SERIAL_PORTS", ("COM9=" + path).c_str(), 1);
-    port_ = std::make_unique<link::RS232NetworkInterface<link::Hx110Form>>(
-        link::SerialPortName(kComNumber));
+    port_ = testing_port::ModelPort(*model_, false, kUsbBus, kUsbPort);
+    ASSERT_NE(port_, nullptr);
     device_ = std::make_unique<Device>();
     ASSERT_EQ(device_->Connect(port_.get()), 0);
     ASSERT_EQ(device_->ConnectionState(), connection::kConnected);
@@ -125,17 +113,34 @@ class MeasureOnPty : public ::testing::Test {
     device_.reset();
     port_.reset();
     model_.reset();
-    platform::usb::SelectBackend(platform::usb::BackendKind::kSim);
-    link::SetHx110UsbReceiverFactory(&UsbReceiveThread::Create);
     description_ = options.description;
     light_ = options.light;
     model_ = std::make_unique<sim::Hx110Model>(std::move(options));
-    ASSERT_TRUE(model_->PlugUsb(kUsbBus, {2}));
-    port_ = std::make_unique<link::UsbNetworkInterface<link::Hx110Form>>(model_->UsbPath());
+    port_ = testing_port::ModelPort(*model_, true, kUsbBus, kUsbPort);
+    ASSERT_NE(port_, nullptr);
     device_ = std::make_unique<Device>();
     ASSERT_EQ(device_->Connect(port_.get()), 0);
     ASSERT_EQ(device_->ConnectionState(), connection::kConnected);
     model_->ClearLog();
+  }
+  // A model that numbers its scans, at default timing, on the bus or a pty;
+  // the values read back are counts / 4.
+  void StartMarked(bool usb) {
+    ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
+    sim::ModelOptions options;
+    options.markScans = true;
+    if (usb) {
+      StartOnUsb(options);
+    } else {
+      Start(options);
+    }
+    ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));
+  }
+  // The mark of the scan the measurement that just succeeded must carry:
+  // the model numbers the scans it takes, one per start command it took.
+  double OwnScan() const {
+    const std::vector<std::uint8_t> sent = Codes();
+    return static_cast<double>(std::count(sent.begin(), sent.end(), command::kStartMeasure));
   }
   void Start(sim::DeviceDescription description) {
     sim::ModelOptions options;
@@ -177,12 +182,7 @@ class MeasureOnPty : public ::testing::Test {
   }
   void AddFault(frame::FaultKind kind, std::uint8_t code, int value = -1,
                 std::uint32_t delayMs = 0) {
-    frame::Fault f;
-    f.kind = kind;
-    f.key = code;
-    f.value = value;
-    f.delayMs = delayMs;
-    model_->Faults().Add(f);
+    testing_port::AddFault(*model_, kind, code, value, delayMs);
   }
   // Whether `code` posts a completed measurement of an interval sequence:
   // 0, or -1012 when it ended after the next one's start.  The sequence
@@ -692,15 +692,7 @@ class AStalledDevice : public MeasureOnPty {
     constexpr std::uint32_t kReadLateMs = 1200;
     constexpr int kSlowReads = 3;
     constexpr int kMeasurements = 6;
-    ASSERT_TRUE(platform::SetTimingOverrides("hx110.usbReceivePause=1;hx110.serialReadyWait=5000"));
-    sim::ModelOptions options;
-    options.markScans = true;
-    if (usb) {
-      StartOnUsb(options);
-    } else {
-      Start(options);
-    }
-    ASSERT_TRUE(device_->CorrectDynamicDark(false, 0));  // the values are counts / 4
+    ASSERT_NO_FATAL_FAILURE(StartMarked(usb));
     AddFault(frame::FaultKind::kDelay, command::kStartMeasure, -1, kPassLateMs);
     for (int k = 0; k < kSlowReads; ++k)
       AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kReadLateMs);
@@ -713,10 +705,7 @@ class AStalledDevice : public MeasureOnPty {
         EXPECT_EQ(code, engine_result::kBadAnswer);
         continue;
       }
-      const std::vector<std::uint8_t> sent = Codes();
-      const auto own =
-          static_cast<double>(std::count(sent.begin(), sent.end(), command::kStartMeasure));
-      EXPECT_EQ(Scope(0)[0], own / 4.0);
+      EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
     }
     EXPECT_EQ(codes.front(), engine_result::kBadAnswer);
     EXPECT_EQ(codes.back(), 0);
@@ -757,6 +746,92 @@ TEST_F(MeasureOnPty, ALostInputsReadCostsOneSettlingOnly) {
     EXPECT_EQ(Commands(), expected);
   }
 }
+
+// A device that goes quiet (a cable pulled: what is sent meanwhile is lost
+// both ways, nothing disconnects), or whose pass answer comes late while
+// the next two inputs reads are never answered: once it answers again it
+// measures and takes settings commands again, however many reads were
+// lost.  The failed command went out with no read owed, so the first
+// measurement once the device answers, at most the second, takes its own
+// scan, and no measurement ever takes another's (the model numbers the
+// scans it takes, so the start commands it logged name the measurement's
+// own).  Default timing.
+class AQuietDevice : public MeasureOnPty {
+ protected:
+  struct Scenario {
+    const char* name;
+    std::uint32_t silenceMs;  // the quiet from the first measurement on; 0: none
+    int integrationMs;
+    std::uint32_t gapMs;     // between measurements
+    bool polling;            // GetDigIn every 100 ms during the quiet, no measurement
+    bool latePassLostReads;  // the first pass 1.5 s late, the next two reads never answered
+  };
+
+  // The measurement's code; a good one must carry its own scan.
+  int MeasureOwnScan(int integrationMs) {
+    const int code = Run(integrationMs, 1);
+    if (code == 0) {
+      EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
+    } else {
+      EXPECT_EQ(code, engine_result::kBadAnswer);
+    }
+    return code;
+  }
+
+  void Recovers(bool usb, const Scenario& s) {
+    SCOPED_TRACE(testing::Message() << s.name << (usb ? " (usb)" : " (pty)"));
+    ASSERT_NO_FATAL_FAILURE(StartMarked(usb));
+    if (s.latePassLostReads) {
+      AddFault(frame::FaultKind::kDelay, command::kStartMeasure, -1, 1500);
+      AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+      AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+    }
+    if (s.silenceMs > 0) model_->Silence(s.silenceMs);
+    const auto quiet = [&] { return model_->Silent() || model_->Faults().Pending() > 0; };
+    std::uint8_t inputs = 0;
+    if (s.polling) {
+      // The device and the line come back while the polls run.
+      while (quiet()) {
+        device_->GetDigIn(&inputs);
+        platform::SleepMs(100);
+      }
+      const bool first = device_->GetDigIn(&inputs);
+      EXPECT_TRUE(first || device_->GetDigIn(&inputs));
+    } else {
+      int quietCodes = 0;
+      while (quiet()) {
+        MeasureOwnScan(s.integrationMs);
+        ++quietCodes;
+        platform::SleepMs(s.gapMs);
+      }
+      EXPECT_GT(quietCodes, 0);
+    }
+    // At most one measurement more fails; every later one succeeds.
+    std::vector<int> after;
+    for (int m = 0; m < 4; ++m) {
+      after.push_back(MeasureOwnScan(s.integrationMs));
+      platform::SleepMs(s.gapMs);
+    }
+    EXPECT_EQ(std::count(after.begin() + 1, after.end(), 0), 3) << testing::PrintToString(after);
+    // Settings commands are sent and answered again.
+    EXPECT_TRUE(device_->GetDigIn(&inputs));
+    EXPECT_TRUE(device_->SetDigOut(1, 1));
+    EXPECT_EQ(device_->SetPixelSelection(0, 0, 2047), 0);
+  }
+
+  void RecoversFromEveryQuiet(bool usb) {
+    const Scenario scenarios[] = {
+        {"silent 2.2 s, measuring back to back at 20 ms", 2200, 20, 0, false, false},
+        {"silent 3 s, measuring at 100 ms with 200 ms gaps", 3000, 100, 200, false, false},
+        {"silent 3 s, polling the inputs", 3000, 20, 0, true, false},
+        {"a pass 1.5 s late, the next two reads never answered", 0, 20, 0, false, true},
+    };
+    for (const Scenario& s : scenarios) Recovers(usb, s);
+  }
+};
+
+TEST_F(AQuietDevice, MeasuresAgainOnceItAnswersOnPty) { RecoversFromEveryQuiet(false); }
+TEST_F(AQuietDevice, MeasuresAgainOnceItAnswersOnUsb) { RecoversFromEveryQuiet(true); }
 
 // --- Intervals ----------------------------------------------------------------------------
 
