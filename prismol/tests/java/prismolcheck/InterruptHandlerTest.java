@@ -64,9 +64,13 @@ class InterruptHandlerTest {
         try {
             long ms = timed("tesk nExit 1").ms;
             assertTrue(ms < END_BOUND_MS, "nExit took " + ms + " ms");
-            host.close();
         } finally {
-            SharedObjects.remove(suffix);
+            try {
+                // A host that hangs is killed by its close.
+                host.close();
+            } finally {
+                SharedObjects.remove(suffix);
+            }
         }
     }
 
