@@ -15,11 +15,10 @@ std::atomic<const char*> packagePath{kTeskPackagePath};
 // How often a window thread that waits for the entry mutex looks whether
 // its end has begun.
 constexpr std::chrono::milliseconds kWindowThreadEntrySlice{10};
-}  // namespace
+// The levels of the entry mutex this thread holds.
+thread_local int entryLevels = 0;
 
-platform::RecursiveTimedMutex& JniMutex() noexcept { return jniMutex; }
-
-bool EnterNative() noexcept {
+bool TakeEntryMutex() noexcept {
   try {
     const std::uint32_t waitMs = kJniMutexWait.Ms();
     if (!WindowThread::OnThisThread()) return jniMutex.LockMs(waitMs);
@@ -40,6 +39,22 @@ bool EnterNative() noexcept {
     return false;
   }
 }
+}  // namespace
+
+platform::RecursiveTimedMutex& JniMutex() noexcept { return jniMutex; }
+
+bool EnterNative() noexcept {
+  if (!TakeEntryMutex()) return false;
+  ++entryLevels;
+  return true;
+}
+
+void LeaveNative() noexcept {
+  if (entryLevels > 0) --entryLevels;
+  jniMutex.unlock();
+}
+
+bool InsideNative() noexcept { return entryLevels > 0; }
 
 const char* PackagePath() noexcept { return packagePath.load(); }
 

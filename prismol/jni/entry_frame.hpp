@@ -34,6 +34,10 @@ platform::RecursiveTimedMutex& JniMutex() noexcept;
 // the mutex) gets false at once, also while it waits: the stopping thread
 // holds the mutex until the window thread has ended.
 bool EnterNative() noexcept;
+// Releases one level of the entry mutex that EnterNative took.
+void LeaveNative() noexcept;
+// Whether this thread holds the entry mutex (is inside a native call).
+bool InsideNative() noexcept;
 
 // The path of the package entered last (set under the entry mutex); the
 // first package's path before any call.
@@ -51,7 +55,6 @@ std::string PackageClass(const char* simpleName);
 template <class R, class... P, class... A>
 R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv* env,
              A... args) noexcept {
-  platform::RecursiveTimedMutex& mutex = JniMutex();
   if (!EnterNative()) {
     if constexpr (std::is_void_v<R>) {
       return;
@@ -65,7 +68,7 @@ R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv
       implementation(env, args...);
     } catch (...) {
     }
-    mutex.unlock();
+    LeaveNative();
   } else {
     R result{};
     try {
@@ -73,7 +76,7 @@ R EntryFrame(const char* packagePath, R (*implementation)(JNIEnv*, P...), JNIEnv
     } catch (...) {
       result = R{};
     }
-    mutex.unlock();
+    LeaveNative();
     return result;
   }
 }

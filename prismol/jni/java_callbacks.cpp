@@ -17,9 +17,14 @@ constexpr const char* kNativeCallsName = "NativeCalls";
 thread_local bool JniCallbacks::stopDelivery_ = false;
 
 bool JniCallbacks::InitUSBCommunication(JNIEnv* env, std::string_view packagePath) {
-  std::lock_guard lock(mutex_);
-  vm_ = platform::jni::VmOf(env);
-  if (vm_ == nullptr) {
+  // The look-ups can run Java code (the class's loading and initialisation):
+  // they run before the fields are set under the mutex.
+  JavaVM* const vm = platform::jni::VmOf(env);
+  {
+    std::lock_guard lock(mutex_);
+    vm_ = vm;
+  }
+  if (vm == nullptr) {
     PRISMOL_LOG(CommunicationLog(), LogLevel::kWarn,
                 "initUSBCommunication -- Java VM nicht gefunden");
     return false;
@@ -37,21 +42,35 @@ bool JniCallbacks::InitUSBCommunication(JNIEnv* env, std::string_view packagePat
                 className.c_str());
     return false;
   }
-  nativeCalls_ = platform::jni::MakeWeakGlobal(env, type.get());
-  if (!nativeCalls_) {
+  platform::jni::WeakGlobalRef<jclass> nativeCalls = platform::jni::MakeWeakGlobal(env, type.get());
+  if (!nativeCalls) {
     PRISMOL_LOG(CommunicationLog(), LogLevel::kError,
                 "initUSBCommunication -- NewWeakGlobalRef nicht erfolgreich");
     return false;
   }
-  deviceAdded_ = env->GetStaticMethodID(type.get(), "deviceAdded", kCallbackSignature);
-  if (deviceAdded_ == nullptr) {
+  {
+    std::lock_guard lock(mutex_);
+    nativeCalls_ = std::move(nativeCalls);
+  }
+  const jmethodID deviceAdded =
+      env->GetStaticMethodID(type.get(), "deviceAdded", kCallbackSignature);
+  {
+    std::lock_guard lock(mutex_);
+    deviceAdded_ = deviceAdded;
+  }
+  if (deviceAdded == nullptr) {
     env->ExceptionClear();
     PRISMOL_LOG(CommunicationLog(), LogLevel::kError,
                 "initUSBCommunication -- GetStaticMethodID deviceAdded nicht erfolgreich");
     return false;
   }
-  deviceRemoved_ = env->GetStaticMethodID(type.get(), "deviceRemoved", kCallbackSignature);
-  if (deviceRemoved_ == nullptr) {
+  const jmethodID deviceRemoved =
+      env->GetStaticMethodID(type.get(), "deviceRemoved", kCallbackSignature);
+  {
+    std::lock_guard lock(mutex_);
+    deviceRemoved_ = deviceRemoved;
+  }
+  if (deviceRemoved == nullptr) {
     env->ExceptionClear();
     PRISMOL_LOG(CommunicationLog(), LogLevel::kError,
                 "initUSBCommunication -- GetStaticMethodID deviceRemoved nicht erfolgreich");
@@ -141,6 +160,20 @@ void JniCallbacks::SendEvent(int kind, const std::string& serialNumber) {
 }
 
 void JniCallbacks::InterruptMeasurement(void* threadReference) {
+  InterruptThen(threadReference, [] {});
+}
+
+void JniCallbacks::InterruptThen(void* threadReference, const std::function<void()>& interrupted) {
+  // `interrupted` runs once on every path, before the reference goes.
+  struct Interrupted {
+    const std::function<void()>& then;
+    bool ran = false;
+    void Run() {
+      if (std::exchange(ran, true)) return;
+      if (then) then();
+    }
+    ~Interrupted() { Run(); }
+  } done{interrupted};
   JavaVM* vm;
   {
     std::lock_guard lock(mutex_);
@@ -154,8 +187,12 @@ void JniCallbacks::InterruptMeasurement(void* threadReference) {
                 "interruptMeasurement -- AttachCurrentThread klappte nicht oder measureEnv==NULL");
     return;
   }
-  // The reference is released on every path from here.
+  // The reference is released on every path from here, after `interrupted`.
   platform::jni::GlobalRef<jobject> owned(vm, waiting);
+  struct RunFirst {
+    Interrupted& done;
+    ~RunFirst() { done.Run(); }
+  } runFirst{done};
   if (env->ExceptionCheck()) {
     stopDelivery_ = true;
     return;
@@ -178,6 +215,7 @@ void JniCallbacks::InterruptMeasurement(void* threadReference) {
               "interruptMeasurement -- vor Aufruf CallVoidMethod");
   env->CallVoidMethod(waiting, interrupt);
   const bool goOn = AfterCall(env, thread.attachedHere(), "interruptMeasurement");
+  done.Run();
   PRISMOL_LOG(CommunicationLog(), LogLevel::kDebug,
               "interruptMeasurement -- vor Aufruf DeleteGlobalRef");
   owned.Reset();

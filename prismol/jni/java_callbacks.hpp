@@ -12,6 +12,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ class JniCallbacks : public JavaCallbacks {
 
   void SendEvent(int kind, const std::string& serialNumber) override;
   void InterruptMeasurement(void* threadReference) override;
+  void InterruptThen(void* threadReference, const std::function<void()>& interrupted) override;
   // A global reference to the thread object (null when none can be made).
   void* NewThreadReference(JNIEnv_* env, void* thread) override;
   void ReleaseThreadReference(void* threadReference) override;
@@ -44,7 +46,9 @@ class JniCallbacks : public JavaCallbacks {
  private:
   bool AfterCall(JNIEnv* env, bool attachedHere, const char* operation);
 
-  std::mutex mutex_;  // guards the fields against a concurrent start or exit
+  // Guards the fields against a concurrent start or exit; held for no call
+  // into the virtual machine that can run Java code.
+  std::mutex mutex_;
   JavaVM* vm_ = nullptr;
   platform::jni::WeakGlobalRef<jclass> nativeCalls_;
   jmethodID deviceAdded_ = nullptr;

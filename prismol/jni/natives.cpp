@@ -15,6 +15,7 @@
 #include "platform/jni/jni_calls.hpp"
 #include "platform/jni/jni_refs.hpp"
 #include "platform/jni/jni_text.hpp"
+#include "prismol/devices/window_thread.hpp"
 #include "prismol/jni/bridge.hpp"
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/jni/record_access.hpp"
@@ -250,20 +251,34 @@ jint nPrepareMeasure(JNIEnv* env, jint instance, jstring serial, jint spectrumTy
 }
 
 jint nMeasure(JNIEnv* env, jint instance, jstring serial, jobject measuringThread) {
-  // Before anything else, the look-up too (a completion or removal may be
-  // waiting for the list mutex with its interrupt): a thread that starts a
-  // measurement has stopped waiting for its earlier ones, whose wake-ups
-  // would now be wrong signals to it.
-  try {
-    if (SpectrometerList* list = Bridge().list) CancelEarlierWakeUps(*list, env, measuringThread);
-  } catch (...) {
-    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nMeasure -- Exception");
-    return kExceptionNumber;
-  }
   return ForSpectrometer<jint>(env, "nMeasure", instance, serial, true, kNeutralNumber,
                                kExceptionNumber, [&](Spectrometer& record, const UtfText&) -> jint {
                                  return record.Measure(env, measuringThread);
                                });
+}
+
+// Before anything else, before the entry mutex too: a thread that starts a
+// measurement has stopped waiting for its earlier ones, whose wake-ups
+// would now be wrong signals to it (a completion or removal may be waiting
+// for the list mutex with its interrupt).  A wake-up whose interrupt is
+// already being delivered cannot be taken back: a host thread outside any
+// native call waits for it here, so that it lands before this call goes
+// on.  A thread inside a native call (a host's interrupt() or callback
+// calling nMeasure) or a window thread holds what the delivered host code
+// may need (the entry mutex, or the end of the bridge waiting for it), and
+// does not wait.  False (logged) when the cancellation failed.
+bool TakeBackEarlierWakeUps(JNIEnv* env, jobject measuringThread) noexcept {
+  try {
+    const RunningDeliveries running = InsideNative() || WindowThread::OnThisThread()
+                                          ? RunningDeliveries::kLeave
+                                          : RunningDeliveries::kAwait;
+    if (SpectrometerList* list = Bridge().list)
+      CancelEarlierWakeUps(*list, env, measuringThread, running);
+    return true;
+  } catch (...) {
+    PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nMeasure -- Exception");
+    return false;
+  }
 }
 
 jint nStopMeasuring(JNIEnv* env, jint instance, jstring serial) {
@@ -546,7 +561,15 @@ PRISMOL_EXPORT(jint, nPrepareMeasure,
                (, jint i, jstring s, jint type, jdouble start, jdouble end, jfloat time,
                 jint average, jint smooth, jint channel),
                (, i, s, type, start, end, time, average, smooth, channel))
-PRISMOL_EXPORT(jint, nMeasure, (, jint i, jstring s, jobject thread), (, i, s, thread))
+// nMeasure takes the thread's earlier wake-ups back before its entry frame.
+#define PRISMOL_EXPORT_MEASURE_IN(package, path)                                             \
+  extern "C" API_EXPORT jint JNICALL Java_##package##_NativeCalls_nMeasure(                  \
+      JNIEnv* env, jclass, jint i, jstring s, jobject thread) {                              \
+    if (!::prismol::TakeBackEarlierWakeUps(env, thread)) return ::prismol::kExceptionNumber; \
+    return ::prismol::EntryFrame(path, &::prismol::nMeasure, env, i, s, thread);             \
+  }
+PRISMOL_EXPORT_MEASURE_IN(de_tesk_device_foreigndevices_spectrometer, ::prismol::kTeskPackagePath)
+PRISMOL_EXPORT_MEASURE_IN(plov_comp_devmgmt_spectrometer, ::prismol::kPlovPackagePath)
 PRISMOL_EXPORT(jobject, nGetSpectrometer, (, jint i, jstring s, jint channel), (, i, s, channel))
 PRISMOL_EXPORT(jfloatArray, nReadWLCoeff, (, jint i, jstring s, jint channel), (, i, s, channel))
 PRISMOL_EXPORT(jint, nWriteWLCoeff, (, jint i, jstring s, jfloatArray values, jint channel),

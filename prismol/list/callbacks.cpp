@@ -19,33 +19,67 @@ WakeUp OwedWakeUps::Owe(void* threadReference) {
   if (threadReference == nullptr) return kNoWakeUp;
   std::lock_guard lock(mutex_);
   const WakeUp wakeUp = ++last_;
-  owed_.emplace(wakeUp, threadReference);
+  owed_.emplace(wakeUp, Owed{threadReference});
   return wakeUp;
 }
 
 void OwedWakeUps::Deliver(WakeUp wakeUp, JavaCallbacks* callbacks) {
-  // The interrupt runs under the mutex: a thread that cancels its wake-ups
-  // finds this one either still owed or already delivered.
-  std::lock_guard lock(mutex_);
-  const auto owed = owed_.find(wakeUp);
-  if (owed == owed_.end()) return;
-  void* const threadReference = owed->second;
-  owed_.erase(owed);
-  if (callbacks != nullptr) callbacks->InterruptMeasurement(threadReference);
+  void* threadReference = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    const auto owed = owed_.find(wakeUp);
+    if (owed == owed_.end() || owed->second.delivering) return;
+    if (callbacks == nullptr) {
+      owed_.erase(owed);
+      return;
+    }
+    // Being delivered: no Cancel takes it back from here on, and a thread
+    // that waits for its deliveries finds it until it is paid.
+    owed->second.delivering = true;
+    owed->second.deliverer = std::this_thread::get_id();
+    threadReference = owed->second.threadReference;
+  }
+  bool paid = false;
+  const auto pay = [this, wakeUp, &paid] {
+    if (std::exchange(paid, true)) return;
+    {
+      std::lock_guard lock(mutex_);
+      owed_.erase(wakeUp);
+    }
+    paid_.notify_all();
+  };
+  try {
+    callbacks->InterruptThen(threadReference, pay);
+  } catch (...) {
+    pay();
+    throw;
+  }
+  pay();
 }
 
 std::vector<void*> OwedWakeUps::Cancel(const std::function<bool(void*)>& same) {
   std::vector<void*> cancelled;
   std::lock_guard lock(mutex_);
   for (auto owed = owed_.begin(); owed != owed_.end();) {
-    if (same(owed->second)) {
-      cancelled.push_back(owed->second);
+    if (!owed->second.delivering && same(owed->second.threadReference)) {
+      cancelled.push_back(owed->second.threadReference);
       owed = owed_.erase(owed);
     } else {
       ++owed;
     }
   }
   return cancelled;
+}
+
+void OwedWakeUps::AwaitDeliveries(const std::function<bool(void*)>& same) {
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock lock(mutex_);
+  paid_.wait(lock, [&] {
+    for (const auto& [wakeUp, owed] : owed_) {
+      if (owed.delivering && owed.deliverer != self && same(owed.threadReference)) return false;
+    }
+    return true;
+  });
 }
 
 void PendingCallbacks::AddEvent(int kind, std::string serialNumber) {

@@ -2,17 +2,23 @@
 // interruption of the host thread that waits for a measurement (the
 // wake-ups owed to host threads).
 //
-// No call into the virtual machine may run while "SpektrometerListMutex" is
-// held (a host handler that calls a native method would otherwise wait for
-// it, across processes): list updates collect their callbacks while they
-// hold the mutex, and DeliverAfterRelease makes the calls once it is free.
+// No call into the virtual machine that can run Java code may run while
+// the bridge holds a lock of its own, the entry mutex of the native methods
+// aside (prismol/README.md lists the locks).  A host handler that calls a
+// native method would otherwise wait for that lock, across processes for
+// "SpektrometerListMutex": list updates collect their callbacks while they
+// hold the mutex, and DeliverAfterRelease makes the calls once it is free;
+// an owed wake-up is marked as being delivered under the mutex of
+// OwedWakeUps and delivered after releasing it.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "prismol/list/list_mutex.hpp"
@@ -32,6 +38,13 @@ class JavaCallbacks {
   virtual void SendEvent(int kind, const std::string& serialNumber) = 0;
   // interrupt of the waiting thread; the global reference is released.
   virtual void InterruptMeasurement(void* threadReference) = 0;
+  // The same, running `interrupted` once the interrupt has returned (or
+  // could not be made), before the reference is released: until then the
+  // reference still names its thread.
+  virtual void InterruptThen(void* threadReference, const std::function<void()>& interrupted) {
+    InterruptMeasurement(threadReference);
+    interrupted();
+  }
   // A reference to the host thread that will wait for a measurement, which
   // InterruptMeasurement or ReleaseThreadReference releases; null when none
   // can be made.  Without a virtual machine the thread object stands for
@@ -60,9 +73,16 @@ inline constexpr WakeUp kNoWakeUp = 0;
 // The wake-ups this process owes host threads: each reference that a side
 // took to end a measurement's wait, from the take until its interrupt is
 // delivered (after the list mutex, possibly after a shutter's wait).  A
-// host thread that starts a measurement again has stopped waiting for its
-// earlier ones: Cancel takes their wake-ups back, and nothing interrupts
-// the thread for them.
+// wake-up is owed, then being delivered (from the moment its interrupt is
+// begun until it has returned), then paid; or it is cancelled while still
+// owed.  A host thread that starts a measurement again has stopped waiting
+// for its earlier ones: Cancel takes back those still owed, and nothing
+// interrupts the thread for them; one already being delivered can no
+// longer be taken back, and AwaitDeliveries lets the thread wait for it.
+//
+// The mutex is never held while host code runs: the interrupt (the host's
+// interrupt(), which may call native methods, cancel or deliver wake-ups)
+// runs after it is released.
 class OwedWakeUps {
  public:
   static OwedWakeUps& OfProcess();
@@ -70,16 +90,30 @@ class OwedWakeUps {
   // Owes the thread of `threadReference` a wake-up (null: none).
   WakeUp Owe(void* threadReference);
   // Interrupts the thread of `wakeUp` and so releases its reference,
-  // unless the wake-up was cancelled; without callbacks it is only
-  // forgotten.  A Cancel meanwhile waits until the interrupt is delivered.
+  // unless the wake-up was cancelled or is already being delivered;
+  // without callbacks it is only forgotten.
   void Deliver(WakeUp wakeUp, JavaCallbacks* callbacks);
-  // Cancels every wake-up owed to a thread that `same` names; their
-  // references, to be released without an interrupt.
+  // Cancels every wake-up still owed to a thread that `same` names; their
+  // references, to be released without an interrupt.  Wake-ups being
+  // delivered stay.
   std::vector<void*> Cancel(const std::function<bool(void*)>& same);
+  // Waits until no other thread is delivering a wake-up to a thread that
+  // `same` names (one this thread delivers is not waited for).  Only for a
+  // thread that holds no lock the delivered host code may need: no lock of
+  // the bridge, the entry mutex included, and not a window thread, which
+  // the end of the bridge waits for.
+  void AwaitDeliveries(const std::function<bool(void*)>& same);
 
  private:
-  std::mutex mutex_;  // also held while an interrupt is delivered
-  std::map<WakeUp, void*> owed_;
+  struct Owed {
+    void* threadReference;
+    bool delivering = false;
+    std::thread::id deliverer{};  // with `delivering`
+  };
+
+  std::mutex mutex_;  // never held while host code runs
+  std::condition_variable paid_;
+  std::map<WakeUp, Owed> owed_;
   WakeUp last_ = kNoWakeUp;
 };
 

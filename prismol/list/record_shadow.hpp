@@ -43,28 +43,66 @@ struct StartedMeasurement {
 // While the measurement starts (from the hand-over until the library's
 // answer to the start is known) the thread is recorded but not yet
 // promised a wake-up: the host's call may still fail, and a failed call
-// must leave its thread's interrupt alone.  A side that ends the wait
-// then takes nothing and only leaves its claim; the start decides: a
-// measurement that started wakes its thread at once, one that did not
-// gives the reference back without an interrupt.
+// must leave its thread's interrupt alone.  A side that ends the wait then
+// takes nothing and only leaves its claim; the start decides.  A
+// completion that ends the wait during the start still fills its
+// spectrum, and the thread must not wake before that: it takes a fill
+// ticket (the number of its start) and hands it back once filled;
+// whichever of the start and the filled completion comes last pays.
 //
-// A completion that ends the wait during the start still fills its
-// spectrum after its claim, and the thread must not wake before that
-// spectrum is filled: the completion takes a fill ticket (TakeToFill) and
-// hands it back when it is done (Filled).  Whichever of the start and the
-// filled completion comes last pays the wake-up.
+// The slot's states and what moves them (State names them; "-" leaves the
+// state and takes nothing).  The sides: the start (BeginStart, then
+// Started or StartFailed), a completion (TakeToFill, then Filled with its
+// ticket), a stop or a removal (Take), the thread measuring again
+// (Abandon) and the end of the bridge (Take, as a removal).
+//
+//   state               | Started / StartFailed | Take (stop, removal)  | TakeToFill (completion)
+//   --------------------+-----------------------+-----------------------+------------------------
+//   Idle                | (no start runs)       | - nobody              | - nobody
+//   Starting            | Waiting / Idle, back  | StartingEnded, start  | StartingEndedFilling,
+//                       |                       |                       | start, ticket
+//   StartingEnded       | Idle, wake-up owed by | - start               | - start
+//                       | the start / Idle, back|                       |
+//   StartingEndedFilling| StartedFilling /      | - start               | - start
+//                       | Idle, back            |                       |
+//   StartedFilling      | (start answered)      | - nobody              | - nobody
+//   Waiting             | (start answered)      | Idle, wake-up owed    | Idle, wake-up owed
+//   Abandoned           | (start answered)      | Idle, abandoned       | Idle, abandoned
+//   AbandonedFilling    | (start answered)      | Idle, abandoned       | Idle, abandoned
+//
+//   state               | Filled (its ticket)   | Abandon (its thread)
+//   --------------------+-----------------------+------------------------
+//   StartingEndedFilling| StartingEnded         | - (the start decides)
+//   StartedFilling      | Idle, wake-up owed by | AbandonedFilling,
+//                       | the completion        | reference back
+//   Waiting             | -                     | Abandoned, reference back
+//   AbandonedFilling    | Idle                  | -
+//   any other           | -                     | -
+//
+// BeginStart moves any state to Starting (a new ticket); a ticket of an
+// earlier start is handed back for nothing.  "wake-up owed": the side
+// takes the reference as a wake-up of OwedWakeUps and delivers it after
+// the list mutex (the thread is interrupted once); "back": the reference
+// is released without an interrupt; "start": the side leaves its claim to
+// the start (kToTheStart); "abandoned": the side ends a measurement nobody
+// waits for (kAbandoned), waking nobody.  An owed wake-up is then owed,
+// being delivered and paid, or cancelled while owed by the thread
+// measuring again (OwedWakeUps).
 class MeasureThread {
  public:
   enum class State {
     // No measurement runs: there is nothing to take.
     kIdle,
-    // The start runs with the thread recorded: a side that ends the wait
-    // only leaves its claim (kStartingEnded).
+    // The start runs with the thread recorded and nobody ended the wait.
     kStarting,
-    // The start runs and a side ended the wait meanwhile: the start wakes
-    // the thread if the measurement starts (once a completion that ended
-    // it has filled its spectrum), else gives the reference back.
+    // The start runs and a stop or removal ended the wait (or a completion
+    // that has filled its spectrum): the start wakes the thread if the
+    // measurement starts, else gives the reference back.
     kStartingEnded,
+    // The start runs and a completion ended the wait and still fills its
+    // spectrum: a start that succeeds leaves the wake-up to that
+    // completion, a failed one gives the reference back.
+    kStartingEndedFilling,
     // Started, and ended during the start by a completion that still fills
     // its spectrum: that completion wakes the thread once it is filled;
     // nobody else takes anything.
@@ -76,10 +114,13 @@ class MeasureThread {
     // measurement again, and the reference was given back): the first side
     // that ends the wait ends the measurement and wakes nobody.
     kAbandoned,
+    // As kAbandoned while the completion that ended it during the start
+    // still fills its spectrum.
+    kAbandonedFilling,
   };
 
   enum class Claim {
-    kNobody,      // no measurement runs
+    kNobody,      // no measurement runs, or a completion still filling wakes the thread
     kWakeUp,      // the claimant owes the thread the wake-up it took
     kToTheStart,  // the start runs: it wakes the thread if it starts
     kAbandoned,   // the measurement runs for nobody: it ends without a wake-up
@@ -104,13 +145,11 @@ class MeasureThread {
     reference_ = reference;
     state_ = State::kStarting;
     ++start_;
-    filling_ = false;
   }
   // The start failed: the reference to release without an interrupt.
   void* StartFailed() noexcept {
     std::lock_guard lock(mutex_);
     state_ = State::kIdle;
-    filling_ = false;
     return std::exchange(reference_, nullptr);
   }
   // The measurement started: nothing, the reference staying for the side
@@ -118,19 +157,21 @@ class MeasureThread {
   // wake-up to pay now when a side ended the wait during the start.
   Taken Started() {
     std::lock_guard lock(mutex_);
-    if (state_ != State::kStartingEnded) {
-      state_ = State::kWaiting;
-      return {};
+    switch (state_) {
+      case State::kStartingEnded:
+        return TakeLocked();
+      case State::kStartingEndedFilling:
+        state_ = State::kStartedFilling;
+        return {};
+      default:
+        state_ = State::kWaiting;
+        return {};
     }
-    if (filling_) {
-      state_ = State::kStartedFilling;
-      return {};
-    }
-    return TakeLocked();
   }
   // A side that ends the wait claims the thread.
   Taken Take() {
     std::lock_guard lock(mutex_);
+    if (state_ == State::kStarting) state_ = State::kStartingEnded;
     return TakeClaimLocked();
   }
   // A completion that fills a spectrum before the thread may wake claims
@@ -138,8 +179,7 @@ class MeasureThread {
   TakenToFill TakeToFill() {
     std::lock_guard lock(mutex_);
     if (state_ != State::kStarting) return {TakeClaimLocked(), kNoFill};
-    state_ = State::kStartingEnded;
-    filling_ = true;
+    state_ = State::kStartingEndedFilling;
     return {{Claim::kToTheStart, kNoWakeUp}, start_};
   }
   // The completion holding `fill` has filled its spectrum: the wake-up to
@@ -148,12 +188,14 @@ class MeasureThread {
   // abandoned or later start owes this completion nothing).
   Taken Filled(FillTicket fill) {
     std::lock_guard lock(mutex_);
-    if (fill == kNoFill || fill != start_ || !filling_) return {};
-    filling_ = false;
+    if (fill == kNoFill || fill != start_) return {};
     switch (state_) {
+      case State::kStartingEndedFilling:
+        state_ = State::kStartingEnded;
+        return {};
       case State::kStartedFilling:
         return TakeLocked();
-      case State::kAbandoned:
+      case State::kAbandonedFilling:
         state_ = State::kIdle;
         return {};
       default:
@@ -169,7 +211,7 @@ class MeasureThread {
     std::lock_guard lock(mutex_);
     if (state_ != State::kWaiting && state_ != State::kStartedFilling) return nullptr;
     if (!same(reference_)) return nullptr;
-    state_ = State::kAbandoned;
+    state_ = state_ == State::kWaiting ? State::kAbandoned : State::kAbandonedFilling;
     return std::exchange(reference_, nullptr);
   }
   // Whether a measurement runs (starting, started or abandoned).
@@ -177,8 +219,13 @@ class MeasureThread {
     std::lock_guard lock(mutex_);
     return state_ != State::kIdle;
   }
+  State Now() const noexcept {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
 
  private:
+  // The claim of a side that ends the wait, in every state but kStarting.
   Taken TakeClaimLocked() {
     switch (state_) {
       case State::kIdle:
@@ -186,9 +233,10 @@ class MeasureThread {
         return {};
       case State::kStarting:
       case State::kStartingEnded:
-        state_ = State::kStartingEnded;
+      case State::kStartingEndedFilling:
         return {Claim::kToTheStart, kNoWakeUp};
       case State::kAbandoned:
+      case State::kAbandonedFilling:
         state_ = State::kIdle;
         return {Claim::kAbandoned, kNoWakeUp};
       case State::kWaiting:
@@ -207,7 +255,6 @@ class MeasureThread {
   State state_ = State::kIdle;
   void* reference_ = nullptr;
   FillTicket start_ = kNoFill;  // counts the starts: the ticket of the latest
-  bool filling_ = false;        // that start's wait was ended by a completion still filling
 };
 
 struct RecordShadow {

@@ -358,7 +358,8 @@ class StartingThread {
 
 }  // namespace
 
-int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread) {
+int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread,
+                         RunningDeliveries running) {
   if (thread == nullptr) return 0;
   JavaCallbacks* callbacks = list.Callbacks();
   const auto same = [callbacks, env, thread](void* reference) {
@@ -373,6 +374,7 @@ int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread) {
       cancelled.push_back(reference);
   }
   for (void* reference : OwedWakeUps::OfProcess().Cancel(same)) cancelled.push_back(reference);
+  if (running == RunningDeliveries::kAwait) OwedWakeUps::OfProcess().AwaitDeliveries(same);
   if (cancelled.empty()) return 0;
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kEarlierWakeUpsCancelled,
               static_cast<int>(cancelled.size()));

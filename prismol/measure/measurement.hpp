@@ -61,9 +61,14 @@ enum PrepareCode : int {
 // any earlier one: every wake-up this process still owes it, recorded in a
 // slot or taken by a side that ended the wait and not yet delivered, is
 // cancelled, its reference released without an interrupt.  The earlier
-// measurements still complete and fill their spectra.  The number
-// cancelled.
-int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread);
+// measurements still complete and fill their spectra.  A wake-up whose
+// interrupt another thread is already delivering cannot be cancelled: with
+// kAwait (only for a thread that holds no lock the delivered host code may
+// need) the call returns once it is delivered; with kLeave it lands when
+// it lands.  The number cancelled.
+enum class RunningDeliveries { kAwait, kLeave };
+int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread,
+                         RunningDeliveries running = RunningDeliveries::kLeave);
 
 class MeasurementRoad : public MeasurementOperations {
  public:

@@ -14,8 +14,9 @@ import java.util.List;
  *
  * Arguments: numbers, "null", "-" for an empty text, or "a,b,c" for a
  * float array ("[]" an empty one); a Thread
- * parameter is the calling thread.  Results: numbers and truth values as
- * Java prints them, "null", arrays as "[a, b]", other objects by their
+ * parameter is the calling thread ("handling": the measuring thread of
+ * {@link Handlers}, whose lines begin with "handler").  Results: numbers
+ * and truth values as Java prints them, "null", arrays as "[a, b]", other objects by their
  * simple class name, a measuring point as "point wavelength transmittance
  * absorbance".  "added" and "removed" answer what the package's callbacks
  * recorded since the last such line; "wait" sleeps until the calling
@@ -87,6 +88,9 @@ final class Bridge {
             default:
                 break;
         }
+        if (words[0].equals("handler")) {
+            return Handlers.run(line);
+        }
         String hooked = Hooks.run(line, words);
         if (hooked != null) {
             return hooked;
@@ -128,7 +132,7 @@ final class Bridge {
 
     static Object convert(Class<?> type, String word) {
         if (type == Thread.class) {
-            return Thread.currentThread();
+            return word.equals("handling") ? Handlers.handlingThread() : Thread.currentThread();
         }
         if (word.equals("null")) {
             return null;

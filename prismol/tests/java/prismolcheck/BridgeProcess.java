@@ -19,15 +19,18 @@ public final class BridgeProcess {
         BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
         String line;
         while ((line = in.readLine()) != null) {
-            String answer;
-            try {
-                answer = Bridge.run(line);
-            } catch (Exception e) {
-                Throwable cause = e.getCause() != null ? e.getCause() : e;
-                answer = "error " + cause;
-            }
-            System.out.println(ANSWER + answer);
+            System.out.println(ANSWER + answerOf(line));
             System.out.flush();
+        }
+    }
+
+    /** The answer of {@link Bridge#run} to `line`, or "error <text>". */
+    static String answerOf(String line) {
+        try {
+            return Bridge.run(line);
+        } catch (Exception e) {
+            Throwable cause = e.getCause() != null ? e.getCause() : e;
+            return "error " + cause;
         }
     }
 }

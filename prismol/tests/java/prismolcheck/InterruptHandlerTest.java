@@ -1,0 +1,228 @@
+package prismolcheck;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertNotEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.IOException;
+import java.util.UUID;
+
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/**
+ * A host whose measuring thread is a Thread subclass whose interrupt()
+ * calls native methods ({@link Handlers}), in a host process of its own at
+ * the default timing: the natives called from interrupt() and every other
+ * host call meanwhile return promptly (never after the entry mutex's
+ * time-out), nExit ends in its usual time, and every measurement wakes its
+ * own thread once, with its own spectrum.
+ */
+class InterruptHandlerTest {
+    static final String A = "INTR00001";
+    static final String B = "INTR00002";
+    static final String C = "INTR00003";
+    static final String OWNER = "1 ";
+    /** Calibration-intensity spectra (type 5), one scan; or so many that they do not end by themselves. */
+    static final String SHORT = " 5 400 700 10 1 0 0";
+    /** Long enough for the thread to have taken its earlier wake-up before this one comes. */
+    static final String SECONDS = " 5 400 700 1500 1 0 0";
+    static final String ENDLESS = " 5 400 700 10 100000 0 0";
+    static final int INTENSITY = 5;
+    /** What "promptly" means for a host call (the entry mutex's time-out is 60 s). */
+    static final long PROMPT_MS = 5_000;
+    /** The end's usual time, with room for a loaded machine. */
+    static final long END_BOUND_MS = 8_000;
+    /** How long interrupt() waits before its native call, for the other thread to be on its way. */
+    static final String HANDLER_DELAY_MS = "300";
+    /** Longer than a wake-up takes from its measurement's spectrum to the thread. */
+    static final long SETTLE_MS = 300;
+
+    final String suffix = System.getenv("PRISMOL_OBJECT_SUFFIX") + "_" + UUID.randomUUID().toString().substring(0, 8);
+    Child host;
+
+    @BeforeEach
+    void start() throws Exception {
+        host = EndInCallbackTest.defaultTimingHost(suffix);
+        String[] serials = {A, B, C};
+        for (int i = 0; i < serials.length; i++) {
+            assertEquals("true", host.run("sim plugHx2040 " + serials[i] + " " + (i + 1)));
+        }
+        assertEquals("1", host.run("tesk nInit null null"));
+        for (String serial : serials) {
+            assertEquals("true", host.run("tesk nReserveSpectrometer " + OWNER + serial));
+            assertEquals("true", host.run("tesk nActivate " + OWNER + serial));
+        }
+        assertEquals("started", host.run("handler start"));
+    }
+
+    @AfterEach
+    void end() throws IOException {
+        try {
+            long ms = timed("tesk nExit 1").ms;
+            assertTrue(ms < END_BOUND_MS, "nExit took " + ms + " ms");
+        } finally {
+            try {
+                // A host that hangs is killed by its close.
+                host.close();
+            } finally {
+                SharedObjects.remove(suffix);
+            }
+        }
+    }
+
+    static final class Timed {
+        final String answer;
+        final long ms;
+
+        Timed(String answer, long ms) {
+            this.answer = answer;
+            this.ms = ms;
+        }
+    }
+
+    Timed timed(String line) throws IOException {
+        long start = System.nanoTime();
+        String answer = host.run(line);
+        return new Timed(answer, (System.nanoTime() - start) / 1_000_000);
+    }
+
+    /** Runs a host call that must answer `expected` promptly. */
+    void prompt(String expected, String line) throws IOException {
+        Timed call = timed(line);
+        assertEquals(expected, call.answer, line);
+        assertTrue(call.ms < PROMPT_MS, line + " took " + call.ms + " ms");
+    }
+
+    long now() throws IOException {
+        return Long.parseLong(host.run("now"));
+    }
+
+    long stamp(String serial) throws IOException {
+        String stamp = host.run("stamp " + serial + " " + INTENSITY);
+        assertNotEquals("null", stamp, serial + " has no spectrum");
+        return Long.parseLong(stamp);
+    }
+
+    /**
+     * interrupt()'s native call has returned promptly, on the thread itself
+     * or another (`where`); its answer.
+     */
+    String handledPromptly(String where) throws IOException {
+        String[] handled = Bridge.words(host.run("handler handled"));
+        assertEquals(3, handled.length, String.join(" ", handled));
+        assertTrue(Long.parseLong(handled[1]) < PROMPT_MS, "interrupt()'s native took " + handled[1] + " ms");
+        assertEquals(where, handled[2], "where interrupt() ran");
+        return handled[0];
+    }
+
+    /** The measuring thread's next wake-up is the measurement of `serial` started at `since` or later. */
+    void handlingWokenBy(String serial, long since) throws IOException {
+        assertEquals("interrupted", host.run("handler do wait"), serial + "'s wake-up");
+        long stamp = stamp(serial);
+        assertTrue(stamp >= since, serial + "'s spectrum is " + (since - stamp) + " ms older than its start");
+    }
+
+    void handlingQuiet() throws IOException {
+        assertEquals("quiet", host.run("handler do quiet " + SETTLE_MS), "a further wake-up");
+    }
+
+    @Test
+    void interruptOfACompletionStartsTheNextMeasurement() throws Exception {
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SHORT));
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + B + SECONDS));
+        assertEquals("installed", host.run("handler oninterrupt 0 tesk nMeasure " + OWNER + B + " handling"));
+        long since = now();
+        prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
+        handlingWokenBy(A, since);
+        assertEquals("0", handledPromptly("other"), "nMeasure on the window thread");
+        long first = stamp(A);
+        handlingWokenBy(B, first);
+        handlingQuiet();
+    }
+
+    @ParameterizedTest(name = "stopped by {0} thread")
+    @ValueSource(strings = {"own", "other"})
+    void interruptOfAStopStartsTheNextMeasurement(String stopper) throws Exception {
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + ENDLESS));
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + B + SECONDS));
+        prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
+        assertEquals("installed", host.run("handler oninterrupt 0 tesk nMeasure " + OWNER + B + " handling"));
+        long since = now();
+        String stop = "tesk nStopMeasuring " + OWNER + A;
+        Timed stopped = timed(stopper.equals("own") ? "handler do " + stop : stop);
+        assertTrue(stopped.ms < PROMPT_MS, "nStopMeasuring took " + stopped.ms + " ms");
+        assertEquals("0", handledPromptly(stopper), "nMeasure inside nStopMeasuring");
+        // The stop's wake-up, then the next measurement's.
+        if (stopper.equals("own")) {
+            assertEquals("true", host.run("handler do interrupted"), "the stop's wake-up");
+        } else {
+            assertEquals("interrupted", host.run("handler do wait"), "the stop's wake-up");
+        }
+        handlingWokenBy(B, since);
+        handlingQuiet();
+    }
+
+    @Test
+    void interruptReadsItsSpectrumWhileAnotherThreadStartsAMeasurement() throws Exception {
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SHORT));
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + C + SHORT));
+        assertEquals("installed", host.run("handler oninterrupt " + HANDLER_DELAY_MS + " tesk nGetSpectrum "
+                + OWNER + A + " " + INTENSITY));
+        long since = now();
+        prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
+        assertEquals("begun", host.run("handler begun"));
+        prompt("0", "tesk nMeasure " + OWNER + C + " thread");
+        assertNotEquals("null", handledPromptly("other"), "interrupt()'s spectrum");
+        handlingWokenBy(A, since);
+        handlingQuiet();
+        // The other thread is woken by its own measurement.
+        assertEquals("interrupted", host.run("wait"), "the other thread's wake-up");
+        assertTrue(stamp(C) >= since, "the other thread's spectrum");
+        assertEquals("quiet", host.run("quiet " + SETTLE_MS), "the other thread's second wake-up");
+    }
+
+    @Test
+    void measuringAgainWhileTheEarlierWakeUpsInterruptCallsANative() throws Exception {
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SHORT));
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + B + SECONDS));
+        assertEquals("installed", host.run("handler oninterrupt " + HANDLER_DELAY_MS + " tesk nGetSpectrum "
+                + OWNER + A + " " + INTENSITY));
+        prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
+        assertEquals("begun", host.run("handler begun"));
+        // The thread gave up on A and measures B.
+        long since = now();
+        prompt("0", "handler do tesk nMeasure " + OWNER + B + " handling");
+        assertNotEquals("null", handledPromptly("other"), "interrupt()'s spectrum");
+        // The earlier wake-up, already on its way, landed before the call went on.
+        assertEquals("true", host.run("handler do interrupted"), "the earlier wake-up");
+        handlingWokenBy(B, since);
+        handlingQuiet();
+    }
+
+    @Test
+    void theEndWhileInterruptCallsAListNativeAndAnotherMeasurementWaits() throws Exception {
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SHORT));
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + B + ENDLESS));
+        assertEquals("installed", host.run("handler oninterrupt " + HANDLER_DELAY_MS
+                + " tesk nGetAllSerialNumbersOfSpectrometers"));
+        prompt("0", "tesk nMeasure " + OWNER + B + " thread");
+        prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
+        assertEquals("begun", host.run("handler begun"));
+        long start = System.nanoTime();
+        assertEquals("scheduled", host.run("later 0 tesk nExit 1"));
+        assertEquals("interrupted", host.run("wait"), "the waiting measurement's wake-up");
+        long wokenMs = (System.nanoTime() - start) / 1_000_000;
+        assertEquals("true", host.run("joined"), "nExit");
+        long endMs = (System.nanoTime() - start) / 1_000_000;
+        assertTrue(wokenMs < END_BOUND_MS, "the waiting thread was woken after " + wokenMs + " ms");
+        assertTrue(endMs < END_BOUND_MS, "nExit took " + endMs + " ms");
+        handledPromptly("other");
+        assertEquals("interrupted", host.run("handler do wait"), "the completed measurement's wake-up");
+        handlingQuiet();
+        assertEquals("[]", host.run("tesk nGetAllSerialNumbersOfSpectrometers"));
+    }
+}
