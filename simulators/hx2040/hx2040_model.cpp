@@ -192,14 +192,13 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
     if (link == Link::kPty) {
       pty_.Write(kStray);
     } else {
-      {
-        std::lock_guard sending(state_->sendMutex);
-        const std::vector<std::uint8_t> lone{wire::kFrameUnsolicited};
-        if (state_->usbTap) {
-          state_->usbTap(lone);
-        } else {
-          usb_.QueueIn(lone);
-        }
+      // Nothing else goes out during the silence.
+      std::lock_guard sending(state_->sendMutex);
+      const std::vector<std::uint8_t> lone{wire::kFrameUnsolicited};
+      if (state_->usbTap) {
+        state_->usbTap(lone);
+      } else {
+        usb_.QueueIn(lone);
       }
       worker_.SleepFor(kStraySilenceMs);
     }
@@ -244,9 +243,9 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
       } else {
         usb_.QueueIn(frame);
       }
+      worker_.SleepFor(kLostFrameSilenceMs);  // nothing else goes out during the silence
     }
   }
-  if (link == Link::kUsb) worker_.SleepFor(kLostFrameSilenceMs);
   if (!rest.empty()) {
     std::lock_guard sending(state_->sendMutex);
     if (state_->usbTap) {
