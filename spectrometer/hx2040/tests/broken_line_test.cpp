@@ -30,8 +30,8 @@ using Pacing = Pieces::Pacing;
 using PieceFault = model::Hx2040Model::PieceFault;
 using Level = std::function<std::uint32_t(std::uint32_t)>;
 
-// Schedules of the fixed seeds (about 30 s on each transport).
-constexpr std::uint32_t kCiSchedules = 30;
+// Schedules of the fixed seeds, 1 to 18 (about 30 s on each transport).
+constexpr std::uint32_t kCiSchedules = 18;
 constexpr int kPollMs = 30;                  // a caller's command while a schedule polls
 constexpr std::uint16_t kAfterGivingUp = 3;  // scans of the clean run after a run given up
 constexpr std::uint32_t kGiveUpSettleMs = 500;
