@@ -174,6 +174,11 @@ void Hx2040Model::BreakNextScanPiece(PieceFault fault) {
   state_->pieceFaults.push_back(fault);
 }
 
+void Hx2040Model::ClearPieceFaults() {
+  std::lock_guard lock(state_->mutex);
+  state_->pieceFaults.clear();
+}
+
 void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
                             const std::optional<PieceFault>& fault) {
   if (!fault) {

@@ -516,6 +516,8 @@ class Hx2040Model {
   static constexpr std::uint32_t kLostFrameSilenceMs = 150;
   static constexpr std::uint32_t kStraySilenceMs = 60;
   void BreakNextScanPiece(PieceFault fault);
+  // Drops the piece faults not yet taken by a scan.
+  void ClearPieceFaults();
 
   // Sends one scan of the prepared set-up now (the next time label), on the
   // link of the last run, whatever the run: a scan that a device sends

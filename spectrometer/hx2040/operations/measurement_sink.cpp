@@ -128,6 +128,10 @@ std::uint8_t MeasurementSink::ScanIdOf(std::uint8_t kind) noexcept {
 MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind,
                                                             MessageList& messages) {
   const std::vector<const link::Message*> view = View(messages);
+  if (sinceUnknown_ && !view.empty() && view.front() != nullptr) {
+    seen_ = view.front()->Losses();
+    sinceUnknown_ = false;
+  }
   // The buffer's own set-up, taken with it: a prepare on another thread
   // replaces both at once.
   const HandledScan handled =

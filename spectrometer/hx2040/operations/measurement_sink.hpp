@@ -211,6 +211,7 @@ class MeasurementSink final : public ScanSink {
   Rest rest_;
   link::LossCount seen_;                 // the loss count of the last message used
   bool headMayBeLost_ = false;           // a rest ended by a message without the scan id
+  bool sinceUnknown_ = false;            // a start forgot what came before: seen_ is stale
   std::size_t keptMissing_ = 0;          // bytes the scan kept in pieces still misses
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
 

@@ -35,6 +35,7 @@ constexpr std::uint32_t kCiSchedules = 18;
 constexpr int kPollMs = 30;                  // a caller's command while a schedule polls
 constexpr std::uint16_t kAfterGivingUp = 3;  // scans of the clean run after a run given up
 constexpr std::uint32_t kGiveUpSettleMs = 500;
+constexpr std::uint32_t kProgressEvery = 50;  // schedules between two progress lines
 
 // Levels whose bytes are never a scan id (0xB0, 0xB1).
 std::uint32_t PlainLevel(std::uint32_t label) { return 2002 + 4 * label; }
@@ -389,11 +390,16 @@ TEST_P(BrokenLineTest, SeededSchedulesNeverPostABytesNotItsOwn) {
     if (GaveUp(codes) && !Sink().RunActive()) {
       // Ended by the rule: once the faults stop, a run delivers again.
       ++givenUp;
+      m_->rig.model.ClearPieceFaults();  // those its scans did not take
+      m_->rig.model.Faults().Clear();
       const std::vector<int> after = Run(c, kAfterGivingUp, PlainLevel, [](const auto&) {});
       EXPECT_EQ(Refusals(after), std::vector<int>{});
       delivered += static_cast<std::size_t>(std::count(after.begin(), after.end(), 0));
     }
-    ++ran;
+    if (++ran % kProgressEvery == 0) {
+      std::printf("schedules %u so far, scans posted 0 and checked %zu\n", ran, delivered);
+      std::fflush(stdout);
+    }
     if (::testing::Test::HasFailure()) {
       ADD_FAILURE() << "failed: " << Describe(s);
       break;
