@@ -171,7 +171,12 @@ void Hx2040Model::SetScanPieces(ScanPieces pieces) {
 
 void Hx2040Model::BreakNextScanPiece(PieceFault fault) {
   std::lock_guard lock(state_->mutex);
-  state_->pieceFault = fault;
+  state_->pieceFaults.push_back(fault);
+}
+
+void Hx2040Model::ClearPieceFaults() {
+  std::lock_guard lock(state_->mutex);
+  state_->pieceFaults.clear();
 }
 
 void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
@@ -185,30 +190,83 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
     SendMessage(link, wire::kFrameUnsolicited, piece);
     return;
   }
+  if (fault->kind == PieceFault::Kind::kStrayBefore) {
+    // Bytes between frames: on USB a lone frame type and a silence.
+    constexpr std::array<std::uint8_t, 3> kStray{0x55, wire::kFrameUnsolicited,
+                                                 wire::kFrameCommand};
+    if (link == Link::kPty) {
+      pty_.Write(kStray);
+    } else {
+      // Nothing else goes out during the silence.
+      std::lock_guard sending(state_->sendMutex);
+      const std::vector<std::uint8_t> lone{wire::kFrameUnsolicited};
+      if (state_->usbTap) {
+        state_->usbTap(lone);
+      } else {
+        usb_.QueueIn(lone);
+      }
+      worker_.SleepFor(kStraySilenceMs);
+    }
+    SendMessage(link, wire::kFrameUnsolicited, piece);
+    return;
+  }
   const std::size_t half = piece.size() / 2;
+  std::vector<std::uint8_t> rest;  // of a USB frame cut, when it follows the silence
   {
     std::lock_guard sending(state_->sendMutex);
     std::vector<std::uint8_t> frame;
     if (link == Link::kPty) {
-      // The frame of the first half without its DLE ETX, then a DLE that no
-      // frame may have there.
+      // The frame announcing the whole piece: without its DLE ETX (the next
+      // frame's DLE STX comes inside it), or cut after half its payload by a
+      // DLE that no frame may have there.
       constexpr std::uint8_t kUnexpectedAfterDle = 0x41;
-      frame = FrameOf(link, wire::kFrameUnsolicited, piece.first(half));
+      frame = FrameOf(link, wire::kFrameUnsolicited, piece);
       frame.resize(frame.size() - 2);
-      frame.push_back(wire::kDle);
-      frame.push_back(kUnexpectedAfterDle);
+      if (fault->kind == PieceFault::Kind::kLost) {
+        const std::size_t stuffed = piece.size() + static_cast<std::size_t>(std::count(
+                                                       piece.begin(), piece.end(), wire::kDle));
+        const std::size_t header = frame.size() - stuffed;
+        const std::size_t keep =
+            half +
+            static_cast<std::size_t>(std::count(
+                piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(half), wire::kDle));
+        frame.resize(header + keep);
+        frame.push_back(wire::kDle);
+        frame.push_back(kUnexpectedAfterDle);
+      }
       pty_.Write(frame);
     } else {
       frame = FrameOf(link, wire::kFrameUnsolicited, piece);
-      frame.resize(4 + half);  // the header announces the whole piece
+      // The header announces the whole piece.
+      const std::size_t keep =
+          std::min<std::size_t>(fault->usbKeep.value_or(4 + half), frame.size());
+      if (fault->usbRestAfterSilence)
+        rest.assign(frame.begin() + static_cast<std::ptrdiff_t>(keep), frame.end());
+      frame.resize(keep);
       if (state_->usbTap) {
         state_->usbTap(frame);
       } else {
         usb_.QueueIn(frame);
       }
+      worker_.SleepFor(kLostFrameSilenceMs);  // nothing else goes out during the silence
     }
   }
-  if (link == Link::kUsb) worker_.SleepFor(kLostFrameSilenceMs);
+  if (!rest.empty()) {
+    std::lock_guard sending(state_->sendMutex);
+    if (state_->usbTap) {
+      state_->usbTap(rest);
+    } else {
+      usb_.QueueIn(rest);
+    }
+  }
+  if (fault->responseBehind) {
+    const std::uint8_t sequence = [&] {
+      std::lock_guard lock(state_->mutex);
+      return state_->NextSequence();
+    }();
+    const std::vector<std::uint8_t> answer{wire::kErrorId, sequence, wire::kUnknownCommand};
+    SendMessage(link, wire::kFrameCommand, answer);
+  }
 }
 
 void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& messages) {
@@ -217,11 +275,16 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
   std::optional<PieceFault> fault;
   const bool scan = messages.size() == 1 && !messages[0].empty() &&
                     (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId);
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(state_->mutex);
+    generation = state_->generation;
     pieces = state_->pieces;
     header = state_->prepared && state_->prepared->Sums() ? 8 : 6;
-    if (scan) fault = std::exchange(state_->pieceFault, std::nullopt);
+    if (scan && !state_->pieceFaults.empty()) {
+      fault = state_->pieceFaults.front();
+      state_->pieceFaults.pop_front();
+    }
   }
   if (!scan || (pieces.count <= 1 && !fault)) {
     SendMessages(link, wire::kFrameUnsolicited, messages);
@@ -257,6 +320,10 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
             static_cast<std::uint32_t>(bytes * kBitsPerLineByte * kMsPerSecond / pieces.lineBaud);
       }
       if (pause != 0 && !worker_.SleepFor(pause)) return;
+      if (abandonScanAtStop.load()) {
+        std::lock_guard lock(state_->mutex);
+        if (state_->generation != generation) return;  // stopped: the rest is never sent
+      }
     }
     SendPiece(link, cut[i], i == broken ? fault : std::nullopt);
   }

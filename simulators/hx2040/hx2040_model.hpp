@@ -460,6 +460,11 @@ class Hx2040Model {
   std::atomic<bool> echoSequence{false};
   std::atomic<bool> waitForAck{true};
   std::atomic<int> scanPeriodMs{-1};
+  // A scan in pieces whose run is stopped (REC_STOP_MEAS, a reset or a new
+  // start) while its pieces go out: with this set the pieces not yet sent
+  // are never sent (firmware that abandons a half-sent scan); without it
+  // the scan is finished.
+  std::atomic<bool> abandonScanAtStop{false};
 
   // Flat scans: while set, every sample of a scan (extra samples included)
   // is level(time label), clipped like any sample, in place of the light
@@ -488,14 +493,31 @@ class Hx2040Model {
   void SetScanPieces(ScanPieces pieces);
 
   // One piece of the next scan sent (a whole scan is its piece 0) broken
-  // on the line, once: lost, or doubled (its frame sent twice).
+  // on the line, once: lost (pty: its frame cut inside the payload by DLE
+  // and 0x41), lost by its end (pty: its frame without DLE ETX; USB as
+  // lost), doubled (its frame sent twice), or whole with stray bytes before
+  // it (pty: 55 21 20 between frames; USB: a lone 0x21, then
+  // kStraySilenceMs of silence).  Each call breaks one scan more: the
+  // faults go to the scans sent next, in order.
   struct PieceFault {
-    enum class Kind { kLost, kDoubled };
+    enum class Kind { kLost, kNoEnd, kDoubled, kStrayBefore };
     Kind kind = Kind::kLost;
     std::uint32_t piece = 0;  // 0: the first (past the last: the last)
+    // A lost piece on USB: the bytes of its frame that go out (header
+    // included; none: the header and half the payload).
+    std::optional<std::uint32_t> usbKeep = std::nullopt;
+    // A lost piece on USB: the rest of its frame follows the silence.
+    bool usbRestAfterSilence = false;
+    // An answer frame (type 0x20, an error answer nobody asked for) right
+    // behind the broken piece, as a device that answers a command between
+    // a scan's pieces sends it.
+    bool responseBehind = false;
   };
   static constexpr std::uint32_t kLostFrameSilenceMs = 150;
+  static constexpr std::uint32_t kStraySilenceMs = 60;
   void BreakNextScanPiece(PieceFault fault);
+  // Drops the piece faults not yet taken by a scan.
+  void ClearPieceFaults();
 
   // Sends one scan of the prepared set-up now (the next time label), on the
   // link of the last run, whatever the run: a scan that a device sends

@@ -215,7 +215,7 @@ struct Hx2040Model::State {
   std::function<void(std::span<const std::uint8_t>)> usbTap;
   std::function<std::uint32_t(std::uint32_t)> flatLevel;  // flat scans: the level of a time label
   ScanPieces pieces;                                      // how scans go out
-  std::optional<Hx2040Model::PieceFault> pieceFault;      // for the next scan sent
+  std::deque<Hx2040Model::PieceFault> pieceFaults;        // for the next scans sent
   std::mt19937 rng;
 };
 

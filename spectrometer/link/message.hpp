@@ -35,6 +35,51 @@ constexpr bool HasMark(LinkMark mark, LinkMark kind) noexcept {
   return (static_cast<std::uint8_t>(mark) & static_cast<std::uint8_t>(kind)) != 0;
 }
 
+// The losses a port's receiver had seen on its line when a message was
+// delivered, counted over the port's life.  Every message carries them, so
+// a loss whose mark went to a message of the other list (a response after
+// a broken piece of a scan) still shows on the next message of this one.
+// A message marked kIncomplete counts in the messages after it.
+struct LossCount {
+  // Losses whose frame type and length were read (a frame discarded in its
+  // payload, a payload shorter than its length field).
+  std::uint32_t sized = 0;
+  // Every other loss: what was lost, and of which frame, is unknown.
+  std::uint32_t unsized = 0;
+  // The payload bytes of unsolicited frames (0x21) that sized losses lost.
+  std::uint32_t unsolicitedBytes = 0;
+
+  bool operator==(const LossCount&) const = default;
+};
+
+// What was lost between two counts of one port (`earlier` taken first).
+struct LossesBetween {
+  std::uint32_t unsized = 0;
+  std::uint32_t unsolicitedBytes = 0;
+  // Whether bytes of unsolicited messages may be among them.
+  constexpr bool UnsolicitedBytesLost() const noexcept {
+    return unsized != 0 || unsolicitedBytes != 0;
+  }
+};
+constexpr LossesBetween Between(const LossCount& earlier, const LossCount& later) noexcept {
+  return {later.unsized - earlier.unsized, later.unsolicitedBytes - earlier.unsolicitedBytes};
+}
+
+// The receiver's side: counts what its parser saw lost.
+class LossCounter {
+ public:
+  // A frame of `frameType` lost `bytes` of its payload.
+  void Sized(std::uint8_t frameType, std::uint32_t bytes) noexcept {
+    ++count_.sized;
+    if (frameType == kFrameUnsolicited) count_.unsolicitedBytes += bytes;
+  }
+  void Unsized() noexcept { ++count_.unsized; }
+  const LossCount& Now() const noexcept { return count_; }
+
+ private:
+  LossCount count_;
+};
+
 class Message {
  public:
   Message() = default;
@@ -65,6 +110,10 @@ class Message {
   LinkMark Mark() const noexcept { return mark_; }
   void AddMark(LinkMark mark) noexcept { mark_ = mark_ | mark; }
 
+  // The losses its receiver had seen when it delivered this message.
+  const LossCount& Losses() const noexcept { return losses_; }
+  void SetLosses(const LossCount& losses) noexcept { losses_ = losses; }
+
   // The message bytes (Length() of them); empty after ReleaseStorage.
   std::span<const std::uint8_t> Bytes() const noexcept { return {bytes_.data(), Length()}; }
 
@@ -78,6 +127,7 @@ class Message {
   int command_ = 0;
   std::uint8_t flag_ = 0;
   LinkMark mark_ = LinkMark::kClean;
+  LossCount losses_;
 };
 
 // An outgoing message (a command or an acknowledgement).

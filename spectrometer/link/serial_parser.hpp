@@ -18,7 +18,9 @@
 // outside any frame marks the next delivered message kLossBefore; a frame
 // whose payload differs from its length field marks its last message
 // kIncomplete.  An empty frame (length 0, no payload) loses nothing.  A clean
-// line never brings a mark.
+// line never brings a mark.  Every delivered message also carries the
+// parser's count of losses (LossCount), sized where the lost frame's type
+// and length were read.
 //
 // `Log` writes the lines (Debug<Form> in the libraries; the fuzz target
 // passes a silent one).
@@ -157,8 +159,9 @@ class SerialParser {
     if constexpr (Form::kFrameType)
       Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
     if (byte == kStx) {
-      if (message_) Lost();  // the frame under construction never ended
+      if (message_) LostFrame();  // the frame under construction never ended
       StartNewMessage();
+      discardedUnended_ = false;
       frameBytes_ = 0;
       Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
       state_ = kAfterStx;
@@ -174,7 +177,12 @@ class SerialParser {
         (void)index;
         Log::DebugLog(category::kError, "ReceiveThread:: unexpected char after DLE %02x", byte);
       }
-      Lost();
+      if (message_) {
+        LostFrame();
+        discardedUnended_ = true;  // its DLE ETX may still come
+      } else {
+        Lost();
+      }
       message_.reset();
       state_ = State::kIdle;
     }
@@ -186,8 +194,33 @@ class SerialParser {
     state_ = State::kData;
   }
 
-  // Bytes were lost: the next delivered message says so.
-  void Lost() noexcept { pendingMark_ = pendingMark_ | LinkMark::kLossBefore; }
+  // Bytes were lost, of which frame is unknown: the next delivered message
+  // says so.
+  void Lost() noexcept {
+    pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    losses_.Unsized();
+  }
+  // The frame under construction is discarded.  Once its payload has begun
+  // its type and length are known, and so is what it lost: the payload
+  // bytes not yet delivered.
+  void LostFrame() noexcept {
+    pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    const std::uint32_t delivered = frameBytes_ - (message_ ? message_->Length() : 0);
+    if (returnState_ == State::kData && frameBytes_ <= frameLength_) {
+      losses_.Sized(frameType_, frameLength_ - delivered);
+    } else {
+      losses_.Unsized();
+    }
+  }
+  // A frame delivered short: what its length field announced beyond it is
+  // lost; a frame longer than announced holds bytes of unknown frames.
+  void LostEndOfFrame() noexcept {
+    if (frameBytes_ < frameLength_) {
+      losses_.Sized(frameType_, frameLength_ - frameBytes_);
+    } else {
+      losses_.Unsized();
+    }
+  }
 
   void EscapedDle() {
     using serial_frame::kDle;
@@ -228,12 +261,16 @@ class SerialParser {
       if (message_->Length() > 0) {
         if (!whole) message_->AddMark(LinkMark::kIncomplete);
         Deliver();
+        if (!whole) LostEndOfFrame();
       } else if (!whole) {
-        Lost();
+        pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+        LostEndOfFrame();
       }
       Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
     } else if (!message_) {
-      Lost();
+      // The end of a frame discarded before is no loss of its own.
+      if (!discardedUnended_) Lost();
+      discardedUnended_ = false;
       Log::DebugLog(category::kError, "ReceiveThread:: ETX while m_pRecMes NULL");
     } else if (!(returnState_ == State::kLenHi && length_ == 0)) {
       Lost();  // the frame ended inside its header
@@ -264,6 +301,7 @@ class SerialParser {
 
   void Deliver() {
     message_->AddMark(pendingMark_);
+    message_->SetLosses(losses_.Now());
     pendingMark_ = LinkMark::kClean;
     const std::uint8_t type = Form::kFrameType ? frameType_ : kFrameCommand;
     sink_(std::move(message_), type);
@@ -279,6 +317,8 @@ class SerialParser {
   std::uint32_t frameLength_ = 0;  // the frame's length field (a full message resets length_)
   std::uint32_t frameBytes_ = 0;   // payload bytes of the frame so far, over all its messages
   LinkMark pendingMark_ = LinkMark::kClean;  // for the next delivered message
+  LossCounter losses_;
+  bool discardedUnended_ = false;  // a frame was discarded and its DLE ETX has not come
 };
 
 }  // namespace spectrometer::link

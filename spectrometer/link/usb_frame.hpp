@@ -10,9 +10,15 @@
 // reads.  After a silence inside a frame (Silence) the frame is delivered as
 // far as it came and the parser waits for the next frame.  What a silence
 // cuts is marked (LinkMark): a frame delivered short is itself kIncomplete;
-// a frame cut inside its header, or before its first payload byte, marks
-// the next delivered message kLossBefore.  The pad byte missing loses
-// nothing, and a clean line never brings a mark.  The parser hands
+// a frame cut inside its length, or before its first payload byte, marks
+// the next delivered message kLossBefore; a lone frame-type byte before the
+// silence is a stray byte and loses nothing.  The pad byte missing loses
+// nothing, and a clean line never brings a mark.  Every delivered message
+// also carries the parser's count of losses (LossCount): a frame cut in its
+// payload lost what its length announced beyond the cut.  Should the rest
+// of such a frame come after the silence, it is skipped (up to the bytes
+// the frame still had) unless a frame type comes first: it is never read
+// as a frame of its own.  The parser hands
 // every message to the sink, also one of length 0: the receive queues never
 // queue an empty message.
 //
@@ -65,15 +71,18 @@ class UsbParser {
     switch (state_) {
       case State::kType:
         Log::DebugLog(category::kConnection, "ST_USB_REC_TYPE 0 bytes");
+        cutRest_ = 0;  // the rest of a frame cut before did not come
         break;
       case State::kRes:
+        // A lone frame-type byte: a stray byte, no frame of which a byte
+        // was lost.
         Log::DebugLog(category::kConnection, "ST_USB_REC_RES 0 bytes");
-        pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
         break;
       case State::kLenLo:
       case State::kLenHi:
         Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes");
         pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+        losses_.Unsized();
         break;
       case State::kData:
         Log::DebugLog(category::kConnection, "ST_USB_REC_DATA 0 bytes");
@@ -83,6 +92,10 @@ class UsbParser {
           message_->AddMark(LinkMark::kIncomplete);
         }
         Deliver();
+        losses_.Sized(frameType_, length_ - received_);
+        // Its rest may still come after the silence: no frame's start.
+        cutRest_ = length_ - received_ + ((length_ % 2) != 0 ? 1 : 0);
+        afterCut_ = true;
         break;
       case State::kDummy:
         Log::DebugLog(category::kConnection, "ST_USB_REC_DUMMY 0 bytes");
@@ -105,6 +118,19 @@ class UsbParser {
     const std::uint8_t byte = bytes[0];
     switch (state_) {
       case State::kType:
+        if (cutRest_ != 0) {
+          // What follows a frame cut in its payload: a frame type first is
+          // the next frame; anything else is the cut frame's rest, skipped
+          // whole (a byte of it may equal a frame type).
+          const bool nextFrame = afterCut_ && (byte == kFrameCommand || byte == kFrameUnsolicited);
+          afterCut_ = false;
+          if (nextFrame) {
+            cutRest_ = 0;
+          } else {
+            --cutRest_;
+            return 1;
+          }
+        }
         if (byte == kFrameCommand || byte == kFrameUnsolicited) {
           frameType_ = byte;
           Log::DebugLog(category::kReceive, "UsbReceiveThread::StartNewMessage");
@@ -153,6 +179,7 @@ class UsbParser {
       message_->AddMark(pendingMark_);
       pendingMark_ = LinkMark::kClean;
     }
+    if (message_) message_->SetLosses(losses_.Now());
     if (message_) sink_(std::move(message_), frameType_);
     message_.reset();
   }
@@ -164,6 +191,9 @@ class UsbParser {
   std::uint32_t received_ = 0;
   std::unique_ptr<RecMessageBuf> message_;
   LinkMark pendingMark_ = LinkMark::kClean;  // for the next delivered message
+  LossCounter losses_;
+  std::uint32_t cutRest_ = 0;  // bytes of a frame cut by a silence that may still come
+  bool afterCut_ = false;      // no byte has come since that silence
 };
 
 }  // namespace spectrometer::link

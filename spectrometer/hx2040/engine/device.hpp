@@ -119,6 +119,10 @@ class Device {
   int SendAck();
   // Destroys the unsolicited messages not yet used (unsolicited lock).
   void ClearUnsolData();
+  // Under the unsolicited lock, takes what the port received so far into
+  // the unsolicited messages and hands them to `use` (any thread but one
+  // that holds a lock the device thread waits for).
+  void WithUnsolicited(const std::function<void(MessageList&)>& use);
   // Applies the stored configuration: -13 when its Length, NrPixels or
   // SensorType make it unusable, else the sink's table and buffers (0 or
   // -19).  Until one applies, HasUsableConfig is false.

@@ -237,4 +237,17 @@ void Device::ClearUnsolData() {
   unsolicited_.clear();
 }
 
+void Device::WithUnsolicited(const std::function<void(MessageList&)>& use) {
+  std::lock_guard unsol(unsolLock_);
+  if (Port* port = port_.load()) {
+    bool took = false;
+    while (std::unique_ptr<link::RecMessageBuf> message = port->GetUnsolMsg()) {
+      unsolicited_.push_back(std::move(message));
+      took = true;
+    }
+    if (took) lastUnsolicited_.store(platform::MonotonicMs());
+  }
+  use(unsolicited_);
+}
+
 }  // namespace spectrometer::hx2040

@@ -55,7 +55,7 @@ std::uint32_t ScanBytes(SampleWidth width, std::uint32_t pixels) noexcept {
 }
 
 Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-              SampleWidth width, std::uint32_t pixels) {
+              SampleWidth width, std::uint32_t pixels, const ScanStart& start) {
   using link::HasMark;
   using link::LinkMark;
   Scan scan;
@@ -64,13 +64,24 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
   std::vector<std::uint8_t> raw;  // the scan's bytes as collected, header included
   raw.reserve(expected);
   bool first = true;
-  std::size_t firstBytes = 0;  // what the first message brought
-  // Refuses the scan with the messages before `used`.
-  const auto refuse = [&](std::size_t used) {
+  link::LossCount firstLosses;  // the loss count the first message carried
+  std::size_t firstBytes = 0;   // what the first message brought
+  link::LossCount lastLosses = start.since;
+  // What may still come of the scan: its size less what it has and `lost`.
+  const auto stillToCome = [&](std::size_t lost) {
+    const std::size_t had = raw.size() + lost;
+    return had < expected ? expected - had : std::size_t{0};
+  };
+  // Refuses the scan with the messages before `used`; what may still come
+  // of it is counted from `from`.
+  const auto refuse = [&](std::size_t used, std::size_t rest, bool exact,
+                          const link::LossCount& from) {
     scan.result = kScanWrongSize;
     scan.collected = raw.size();
     scan.messagesUsed = used;
-    scan.bytesStillToCome = expected - firstBytes;
+    scan.bytesStillToCome = rest;
+    scan.restExact = exact;
+    scan.restFrom = from;
     return scan;
   };
   for (std::size_t at = 0; at < messages.size(); ++at) {
@@ -79,17 +90,27 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
     if (message == nullptr) continue;
     const std::vector<std::uint8_t> bytes = AllBytes(*message);
     const LinkMark mark = message->Mark();
+    const link::LossCount& losses = message->Losses();
     if (first) {
       first = false;
+      firstLosses = losses;
       if (bytes.empty() || bytes[0] != expectedId) {
         if (const auto code = ReadErrorReport(*message)) scan.errorReport = code;
-        if (!scan.errorReport && mark != LinkMark::kClean) {
+        const link::LossesBetween lost = link::Between(start.since, losses);
+        const bool counted = losses != start.since;
+        if (!scan.errorReport &&
+            (lost.UnsolicitedBytesLost() || start.headMayBeLost ||
+             (!counted && mark != LinkMark::kClean) || HasMark(mark, LinkMark::kIncomplete))) {
           // Bytes were lost right before it: a piece of a scan whose first
-          // message is gone.
+          // message is gone.  That head had its header at least, or the
+          // unsolicited bytes the link counted lost when nothing else was.
           raw.assign(bytes.begin(),
                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), expected)));
-          firstBytes = raw.size();
-          return refuse(at + 1);
+          const bool sized = lost.unsized == 0 && !start.headMayBeLost && counted;
+          const std::size_t head =
+              sized ? lost.unsolicitedBytes
+                    : std::max<std::size_t>(lost.unsolicitedBytes, HeaderSize(width));
+          return refuse(at + 1, stillToCome(head), sized, losses);
         }
         scan.result = kScanWrongId;
         scan.messagesUsed = messages.size();
@@ -97,20 +118,43 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
       }
       firstBytes = std::min(bytes.size(), expected);
       raw.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(firstBytes));
+      const link::LossesBetween lost = link::Between(start.since, losses);
+      if (lost.UnsolicitedBytesLost()) {
+        // Unsolicited bytes were lost right before it while no scan was
+        // being collected: they may have been this scan's head, and this a
+        // piece of it that begins with a sample byte equal to the id.
+        const bool sized = lost.unsized == 0;
+        const std::size_t head =
+            sized ? lost.unsolicitedBytes
+                  : std::max<std::size_t>(lost.unsolicitedBytes, HeaderSize(width));
+        return refuse(at + 1, stillToCome(head), sized, losses);
+      }
     } else {
-      if (bytes.size() > expected - raw.size() || HasMark(mark, LinkMark::kLossBefore)) {
-        return refuse(at);  // not the rest of this scan
+      const link::LossesBetween lost = link::Between(firstLosses, losses);
+      const bool counted = losses != firstLosses;
+      if (lost.UnsolicitedBytesLost() || (!counted && HasMark(mark, LinkMark::kLossBefore))) {
+        // Not the rest of this scan: bytes of it may be gone.
+        return refuse(at, stillToCome(lost.unsolicitedBytes), lost.unsized == 0, losses);
+      }
+      if (bytes.size() > expected - raw.size()) {
+        // The next scan's first message: what was collected may hold bytes
+        // not of this scan (a piece sent twice), so only its first message
+        // bounds what may still come of it.
+        return refuse(at, expected - firstBytes, false, lastLosses);
       }
       raw.insert(raw.end(), bytes.begin(), bytes.end());
     }
-    if (HasMark(mark, LinkMark::kIncomplete)) return refuse(at + 1);
+    lastLosses = losses;
+    if (HasMark(mark, LinkMark::kIncomplete)) return refuse(at + 1, stillToCome(0), true, losses);
     if (raw.size() == expected) break;
   }
   scan.collected = raw.size();
   if (raw.size() != expected) {
+    // Pieces still missing: what may come of it once it is refused, when its
+    // pieces stopped, is no longer counted on.
     scan.result = kScanWrongSize;
     scan.awaitingPieces = !first;
-    scan.bytesStillToCome = expected - firstBytes;
+    scan.restFrom = lastLosses;
     return scan;
   }
   const std::span<const std::uint8_t> data(raw);

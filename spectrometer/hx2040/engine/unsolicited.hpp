@@ -57,8 +57,22 @@ struct ScanReading {
   // a refused one.
   std::size_t messagesUsed = 0;
   // A scan refused with kScanWrongSize: the most bytes of it that may still
-  // come after its messages (its size less what its first message brought).
+  // come after its messages (its size less every byte collected of it and
+  // every byte the link counted lost of it).
   std::size_t bytesStillToCome = 0;
+  // Whether bytesStillToCome is the scan's rest itself (every loss of it
+  // sized) rather than a bound of it.
+  bool restExact = false;
+  // The link's loss count from which what still comes of a refused scan is
+  // counted (the losses up to it were the scan's); none where nothing of
+  // the scan may still come.
+  std::optional<link::LossCount> restFrom;
+};
+
+// What is known of the line before the first message of a scan.
+struct ScanStart {
+  link::LossCount since;       // the loss count of the message before it
+  bool headMayBeLost = false;  // bytes that are no scan's head may come first
 };
 
 struct Scan : ScanReading {
@@ -73,15 +87,19 @@ struct Scan : ScanReading {
 // its messages up to there used) where its pieces cannot all be its own:
 // - a continuation longer than the bytes still missing (it is left, to be
 //   read again as a first message);
-// - a continuation the link marked with a loss before it (left likewise);
+// - a continuation after a loss of unsolicited bytes the link counted (or
+//   marked) since the first message (left likewise);
 // - a message of the scan the link marked incomplete (used).
 // A first message of another id is kScanWrongId (every message used), unless
-// the link marked it: then it is the rest of a scan whose head was lost,
-// kScanWrongSize with that message used.  kScanOk when exactly the scan's
-// size was collected; kScanWrongSize awaiting pieces when bytes are still
-// missing; kScanWrongSize awaiting nothing for an empty list.
+// bytes were lost before it (the link's mark, its loss count since
+// `start.since`, or `start.headMayBeLost`): then it is the rest of a scan
+// whose head was lost, kScanWrongSize with that message used.  So is a
+// first message with the id after unsolicited bytes the link counted lost
+// since `start.since`: what was lost may have been the head of its scan.  kScanOk when exactly the
+// scan's size was collected; kScanWrongSize awaiting pieces when bytes are still missing;
+// kScanWrongSize awaiting nothing for an empty list.
 Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-              SampleWidth width, std::uint32_t pixels);
+              SampleWidth width, std::uint32_t pixels, const ScanStart& start = {});
 
 // The completion value of an end-of-store-to-RAM message: the u32 at bytes
 // 2-5 when the message has at least 6 bytes and id 0xB2; else nothing.

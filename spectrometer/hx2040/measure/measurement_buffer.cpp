@@ -25,9 +25,9 @@ bool OtherWidthsScanId(std::uint8_t id, SampleWidth width) noexcept {
 }  // namespace
 
 CollectedScan CollectScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-                          MeasurementResultBase& buffer) {
+                          MeasurementResultBase& buffer, const ScanStart& start) {
   const SampleWidth width = buffer.Width();
-  const Scan scan = ReadScan(messages, expectedId, width, buffer.Total());
+  const Scan scan = ReadScan(messages, expectedId, width, buffer.Total(), start);
   CollectedScan out = scan;
   if (scan.result != kScanOk) return out;
 
@@ -109,8 +109,8 @@ std::optional<ScanSetup> MeasurementBuffer::Setup() const noexcept {
 }
 
 HandledScan MeasurementBuffer::HandleScan(std::span<const link::Message* const> messages,
-                                          std::uint8_t expectedId,
-                                          const ScanScaling& scaling) noexcept {
+                                          std::uint8_t expectedId, const ScanScaling& scaling,
+                                          const ScanStart& start) noexcept {
   HandledScan handled;
   handled.scan.messagesUsed = messages.size();  // a scan that cannot be read takes them all
   try {
@@ -121,7 +121,7 @@ HandledScan MeasurementBuffer::HandleScan(std::span<const link::Message* const> 
     setup.divisor = scaling.divisor;
     handled.config = setup.config;
     if (OtherWidthsScanId(expectedId, result_->Width())) return handled;  // a short one
-    handled.scan = CollectScan(messages, expectedId, *result_);
+    handled.scan = CollectScan(messages, expectedId, *result_, start);
     if (handled.scan.result != kScanOk) return handled;
     handled.processed = ProcessScan(*result_, setup);
     handled.secondScan = !handled.processed;

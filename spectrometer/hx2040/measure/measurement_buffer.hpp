@@ -56,7 +56,7 @@ struct HandledScan {
 // sample on, never beyond the raw area.  The buffer changes only when the
 // scan is complete; on kScanOk the time label and averages are in it.
 CollectedScan CollectScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-                          MeasurementResultBase& buffer);
+                          MeasurementResultBase& buffer, const ScanStart& start = {});
 
 class MeasurementBuffer {
  public:
@@ -110,7 +110,7 @@ class MeasurementBuffer {
   // for another set-up), the scan is a short one (-8) awaiting nothing,
   // with every message used.
   HandledScan HandleScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,
-                         const ScanScaling& scaling) noexcept;
+                         const ScanScaling& scaling, const ScanStart& start = {}) noexcept;
 
   // The second scan of the saturation correction will not come.
   void ClearSecondScan() noexcept;

@@ -37,9 +37,16 @@ int MeasurementSink::SendPlain(Device& device, std::uint8_t code) {
 }
 
 void MeasurementSink::ForgetPieces(Device& device) {
-  if (restarting_.load()) return;
-  refusedRest_.store(0);
-  device.ClearUnsolData();
+  if (restarting_.load()) {
+    device.WithUnsolicited([&](MessageList& messages) { SettleBeforeRestart(device, messages); });
+    return;
+  }
+  device.WithUnsolicited([&](MessageList& messages) {
+    Use(messages, messages.size());
+    rest_ = Rest{};
+    headMayBeLost_ = false;
+    sinceUnknown_ = true;  // losses before the start are no part of its scans
+  });
   device.RecallUnsolicitedAt(0);
 }
 

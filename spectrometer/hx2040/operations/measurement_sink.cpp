@@ -66,28 +66,58 @@ void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList&
     if (HandleOneScan(device, kind, messages) == ScanOutcome::kKept) return;
     kind = device.ExpectedUnsolicited();
     if (kind != UNSOL_MEAS && kind != UNSOL_MEAS_AVG) {
-      messages.clear();  // the run ended: what follows its last scan is dropped
+      // The run ended: what follows its last scan is dropped.
+      Use(messages, messages.size());
       return;
     }
   }
 }
 
+void MeasurementSink::Use(MessageList& messages, std::size_t count) {
+  count = std::min(count, messages.size());
+  for (std::size_t i = count; i > 0; --i) {
+    if (messages[i - 1] != nullptr) {
+      seen_ = messages[i - 1]->Losses();
+      break;
+    }
+  }
+  messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
 bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
                                             MessageList& messages) {
-  const std::size_t rest = refusedRest_.load();
-  if (rest == 0) return false;
+  if (rest_.kind == Rest::Kind::kNone) return false;
   const link::Message* head = messages.front().get();
-  std::uint8_t id = 0;
-  const std::uint32_t length = head != nullptr ? head->Length() : 0;
-  if (length != 0) head->Read(&id, 1, 0);
-  if (length != 0 && (id == ScanIdOf(kind) || length > rest)) {
-    refusedRest_.store(0);  // not a piece of it: the next scan
+  if (head == nullptr) {
+    messages.erase(messages.begin());
+    return true;
+  }
+  // What the link lost since the rest's last message: sized unsolicited
+  // bytes were the rest's own; anything else ends the rest there.
+  const link::LossesBetween lost = link::Between(rest_.from, head->Losses());
+  if (lost.unsized != 0 || lost.unsolicitedBytes > rest_.bytes) {
+    rest_ = Rest{};
     return false;
   }
-  refusedRest_.store(rest - length);
+  rest_.bytes -= lost.unsolicitedBytes;
+  rest_.from = head->Losses();
+  seen_ = rest_.from;  // what was lost up to here was the rest's
+  std::uint8_t id = 0;
+  const std::uint32_t length = head->Length();
+  if (length != 0) head->Read(&id, 1, 0);
+  const bool scanId = id == ScanIdOf(kind);
+  if (length > rest_.bytes || (scanId && rest_.kind == Rest::Kind::kBound)) {
+    // Not a piece of it: the next scan, or (without the id) a piece of a
+    // scan whose head went as the rest.
+    headMayBeLost_ = !scanId;
+    rest_ = Rest{};
+    return false;
+  }
+  rest_.bytes -= length;
+  if (rest_.bytes == 0) rest_ = Rest{};
   Log::DebugLog(kMeasurement, "%s HandleMeas rest of a refused scan dropped, len %d",
                 device.LogSerial(), static_cast<std::int64_t>(length));
-  messages.erase(messages.begin());
+  Use(messages, 1);
   return true;
 }
 
@@ -98,10 +128,16 @@ std::uint8_t MeasurementSink::ScanIdOf(std::uint8_t kind) noexcept {
 MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std::uint8_t kind,
                                                             MessageList& messages) {
   const std::vector<const link::Message*> view = View(messages);
+  if (sinceUnknown_ && !view.empty() && view.front() != nullptr) {
+    seen_ = view.front()->Losses();
+    sinceUnknown_ = false;
+  }
   // The buffer's own set-up, taken with it: a prepare on another thread
   // replaces both at once.
-  const HandledScan handled = buffer_.HandleScan(view, ScanIdOf(kind), ScalingOf(device));
+  const HandledScan handled =
+      buffer_.HandleScan(view, ScanIdOf(kind), ScalingOf(device), ScanStart{seen_, headMayBeLost_});
   if (handled.scan.awaitingPieces) {
+    keptMissing_ = handled.scan.expected - std::min(handled.scan.collected, handled.scan.expected);
     // Its pieces are kept until the scan is complete, or refused as a short
     // scan once none has come for the bound since the last one.
     const std::uint64_t due = device.LastUnsolicitedMs() + timing::kScanPieceWait.Ms();
@@ -115,10 +151,19 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
   const std::size_t used = handled.scan.messagesUsed == 0
                                ? messages.size()
                                : std::min(handled.scan.messagesUsed, messages.size());
-  messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(used));
+  Use(messages, used);
+  headMayBeLost_ = false;
   if (handled.scan.result != kScanOk) {
     // The rest of a refused scan may still come: it goes with the refusal.
-    refusedRest_.store(handled.scan.result == kScanWrongSize ? handled.scan.bytesStillToCome : 0);
+    rest_ = Rest{};
+    if (handled.scan.restFrom) {
+      seen_ = *handled.scan.restFrom;  // the losses up to there were the refused scan's
+      if (handled.scan.bytesStillToCome != 0) {
+        rest_.kind = handled.scan.restExact ? Rest::Kind::kExact : Rest::Kind::kBound;
+        rest_.bytes = handled.scan.bytesStillToCome;
+        rest_.from = *handled.scan.restFrom;
+      }
+    }
     ScanFailed(device, handled.scan.result);
     return ScanOutcome::kRefused;
   }
@@ -286,6 +331,22 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     lastResult_.store(started);
     device.PostMeasReady(started);
   }
+}
+
+void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages) {
+  const std::uint8_t kind = device.ExpectedUnsolicited();
+  if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
+  if (messages.empty()) return;
+  // A scan begun before the start: the new run never completes it.  What
+  // the device still sends of it (it may finish it after the stop, or not)
+  // goes without a refusal.
+  const std::size_t missing = keptMissing_;
+  Use(messages, messages.size());
+  device.RecallUnsolicitedAt(0);
+  rest_ = Rest{};
+  if (missing != 0) rest_ = Rest{Rest::Kind::kBound, missing, seen_};
+  Log::DebugLog(kMeasurement, "%s HandleMeas scan begun before the restart dropped",
+                device.LogSerial());
 }
 
 void MeasurementSink::SecondScan(Device& device, std::uint32_t microseconds) {

@@ -19,13 +19,18 @@
 // first continue it) and handled once, complete.  A scan is refused as a
 // short one (-8) at once when a piece cannot be its own: a continuation
 // longer than what the scan still misses (read again as the next scan's
-// first message), a loss the link marked between its pieces or in one of
-// them; and once timing::kScanPieceWait has passed since its last piece
-// when its pieces stop coming.  What is still to come of a refused scan
-// goes with its refusal: messages without the scan id, up to the bytes the
-// scan can still have, are dropped rather than refused again.  The
-// caller's start forgets the pieces of a scan begun before it; the restart
-// after a failed scan keeps them (they came after the refused scan).
+// first message), a loss the link saw between its pieces (whatever list
+// the message it marked went to) or in one of them; and once
+// timing::kScanPieceWait has passed since its last piece when its pieces
+// stop coming.  What is still to come of a refused scan goes with its
+// refusal: messages up to the bytes the scan can still have are dropped
+// rather than refused again, those with the scan id too where every loss
+// of it was sized (a piece may begin with a sample byte equal to the id);
+// a loss of unknown size inside the rest ends it there.  The caller's start
+// forgets the pieces of a scan begun before it; the restart after a failed
+// scan hands on the complete scans that came before its start and drops a
+// scan still in pieces then (its leftovers after the start go without a
+// refusal).
 //
 // A run ends (no more scans are taken, nothing is restarted) when its last
 // counted scan is processed, a store-to-RAM run reports its end, the caller
@@ -130,7 +135,8 @@ class MeasurementSink final : public ScanSink {
     kKept,     // awaits further pieces: the list is kept as it is
     kRefused,  // refused (the window heard it), its messages taken from the list
   };
-  // While it lives, starts of scans keep the pieces received so far.
+  // While it lives, starts of scans settle the pieces received so far
+  // (SettleBeforeRestart) rather than forgetting them.
   class KeptPieces {
    public:
     explicit KeptPieces(std::atomic<bool>& flag) noexcept : flag_(flag) { flag_.store(true); }
@@ -148,8 +154,8 @@ class MeasurementSink final : public ScanSink {
   // of the refused one.
   ScanOutcome HandleOneScan(Device& device, std::uint8_t kind, MessageList& messages);
   // Drops the list's first message when it is a piece of the last refused
-  // scan (no scan id of `kind`, within the bytes that scan can still have);
-  // true when it did.
+  // or abandoned scan (within the bytes that scan can still have); true
+  // when it did.
   bool DropRestOfRefusedScan(Device& device, std::uint8_t kind, MessageList& messages);
   // The id of an unsolicited scan of `kind`.
   static std::uint8_t ScanIdOf(std::uint8_t kind) noexcept;
@@ -165,8 +171,14 @@ class MeasurementSink final : public ScanSink {
   // What a scan takes from the device when it is processed.
   static ScanScaling ScalingOf(const Device& device) noexcept;
   // Before a start: the pieces of a scan begun before it are no part of
-  // the scans it brings (the restart keeps them, see KeptPieces).
+  // the scans it brings (the restart settles them, see KeptPieces).
   void ForgetPieces(Device& device);
+  // Before the restart's start (unsolicited lock held): the complete scans
+  // received are handled; a scan still in pieces is dropped, what may
+  // still come of it goes as its leftovers.
+  void SettleBeforeRestart(Device& device, MessageList& messages);
+  // The list's first `count` messages are used.
+  void Use(MessageList& messages, std::size_t count);
   // One exchange of a command without payload, as the command table has it.
   int SendPlain(Device& device, std::uint8_t code);
 
@@ -184,8 +196,23 @@ class MeasurementSink final : public ScanSink {
   std::atomic<int> lastResult_{0};
   std::atomic<std::uint32_t> timeLabel_{0};
   std::atomic<bool> scanDone_{false};
-  // Bytes of the last refused scan that may still come (device thread).
-  std::atomic<std::size_t> refusedRest_{0};
+  // What may still come of a refused scan, or of one dropped at a restart.
+  struct Rest {
+    enum class Kind : std::uint8_t {
+      kNone,
+      kExact,  // the scan's rest itself: messages with the scan id within it are its own
+      kBound,  // at most this much: a message with the scan id is the next scan
+    };
+    Kind kind = Kind::kNone;
+    std::size_t bytes = 0;
+    link::LossCount from;  // the link's losses the rest is counted from
+  };
+  // Under the device's unsolicited lock.
+  Rest rest_;
+  link::LossCount seen_;                 // the loss count of the last message used
+  bool headMayBeLost_ = false;           // a rest ended by a message without the scan id
+  bool sinceUnknown_ = false;            // a start forgot what came before: seen_ is stale
+  std::size_t keptMissing_ = 0;          // bytes the scan kept in pieces still misses
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
 
   std::mutex pendingLock_;

@@ -280,7 +280,7 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        first,
        {10, 20},
        {{1, LinkMark::kIncomplete}},
-       {{2, kShort, false, 2, 20}},
+       {{2, kShort, false, 2, 10}},
        1,
        untouched},
       {"a first message marked incomplete refuses its scan at once",
@@ -298,7 +298,7 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        part(first, 10, size),
        {},
        {{0, LinkMark::kLossBefore}},
-       {{1, kShort, false, 1, 10}},
+       {{1, kShort, false, 1, 4}},  // its head had its 6 header bytes at least
        1,
        untouched},
       {"a loss before a scan's first message leaves the scan whole",

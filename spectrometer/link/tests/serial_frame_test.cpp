@@ -45,6 +45,7 @@ struct Delivered {
   std::uint8_t type;
   std::uint8_t flag;
   LinkMark mark = LinkMark::kClean;
+  LossCount losses{};
 };
 
 template <class Form>
@@ -54,7 +55,7 @@ struct Collector {
     ASSERT_NE(m, nullptr);
     EXPECT_LE(m->Length(), Form::kSerialMessageCapacity);
     const auto bytes = m->Bytes();
-    messages.push_back({Bytes(bytes.begin(), bytes.end()), t, m->Flag(), m->Mark()});
+    messages.push_back({Bytes(bytes.begin(), bytes.end()), t, m->Flag(), m->Mark(), m->Losses()});
   }};
   Collector() { RecordingLog::lines.clear(); }
   void Feed(const Bytes& bytes) { parser.Feed(bytes); }
@@ -315,8 +316,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What the parser sees of a loss marks the message it delivers next (a
 // frame it discarded, an ETX outside a frame) or the message of a frame
-// whose payload differs from its length field.  The fault comes before a
-// good frame with payload 9.
+// whose payload differs from its length field, and is counted on every
+// message after it: sized, with the payload bytes an unsolicited frame lost,
+// where the lost frame's type and length were read.  The fault comes before
+// a good frame with payload 9.
 TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) {
   const Bytes good = {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x01, 0x00, 9, 0x10, 0x03};
   struct Row {
@@ -324,36 +327,54 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
     Bytes fault;
     std::vector<Bytes> delivered;
     std::vector<LinkMark> marks;
+    LossCount losses;  // of the good frame's message
   };
+  constexpr LossCount kNone{};
+  constexpr LossCount kUnsized{0, 1, 0};
   constexpr LinkMark kClean = LinkMark::kClean;
   constexpr LinkMark kBefore = LinkMark::kLossBefore;
   constexpr LinkMark kIncomplete = LinkMark::kIncomplete;
   const Row rows[] = {
-      {"nothing", {}, {{9}}, {kClean}},
+      {"nothing", {}, {{9}}, {kClean}, kNone},
       {"an empty frame loses nothing",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x00, 0x00, 0x10, 0x03},
        {{9}},
-       {kClean}},
-      {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kClean}},
+       {kClean},
+       kNone},
+      {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kClean}, kNone},
       {"DLE and an unexpected byte inside a frame",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 0x10, 0x41, 3, 4, 0x10, 0x03},
        {{9}},
-       {kBefore}},
-      {"DLE and an unexpected byte between frames", {0x10, 0x41}, {{9}}, {kBefore}},
+       {kBefore},
+       {1, 0, 4}},
+      {"DLE and an unexpected byte inside a response",
+       {0x10, 0x02, 0x20, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 0x10, 0x41, 3, 4, 0x10, 0x03},
+       {{9}},
+       {kBefore},
+       {1, 0, 0}},
+      {"DLE and an unexpected byte between frames", {0x10, 0x41}, {{9}}, {kBefore}, kUnsized},
       {"DLE STX inside a frame",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2},
        {{9}},
-       {kBefore}},
-      {"DLE ETX inside the header", {0x10, 0x02, 0x21, 0x00, 0x10, 0x03}, {{9}}, {kBefore}},
-      {"DLE ETX outside a frame", {0x10, 0x03}, {{9}}, {kBefore}},
+       {kBefore},
+       {1, 0, 4}},
+      {"DLE STX inside a header", {0x10, 0x02, 0x21, 0x00, 0x01}, {{9}}, {kBefore}, kUnsized},
+      {"DLE ETX inside the header",
+       {0x10, 0x02, 0x21, 0x00, 0x10, 0x03},
+       {{9}},
+       {kBefore},
+       kUnsized},
+      {"DLE ETX outside a frame", {0x10, 0x03}, {{9}}, {kBefore}, kUnsized},
       {"a payload shorter than its length field",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x05, 0x00, 1, 2, 3, 0x10, 0x03},
        {{1, 2, 3}, {9}},
-       {kIncomplete, kClean}},
+       {kIncomplete, kClean},
+       {1, 0, 2}},
       {"a payload longer than its length field",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x02, 0x00, 1, 2, 3, 0x10, 0x03},
        {{1, 2, 3}, {9}},
-       {kIncomplete, kClean}},
+       {kIncomplete, kClean},
+       kUnsized},
       {"a length field whose high byte is DLE, stated exactly",
        [] {
          Bytes f = {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x00, 0x10, 0x10};
@@ -362,7 +383,8 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
          return f;
        }(),
        {Bytes(0x1000, 0x55), {9}},
-       {kClean, kClean}},
+       {kClean, kClean},
+       kNone},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -375,6 +397,7 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
       EXPECT_EQ(c.messages[i].bytes, r.delivered[i]);
       EXPECT_EQ(c.messages[i].mark, r.marks[i]) << "message " << i;
     }
+    EXPECT_EQ(c.messages.back().losses, r.losses);
   }
 }
 

@@ -12,6 +12,7 @@ struct Parsed {
   std::uint8_t type;
   std::vector<std::uint8_t> bytes;
   LinkMark mark = LinkMark::kClean;  // every message of a clean link is unmarked
+  LossCount losses{};
   friend bool operator==(const Parsed&, const Parsed&) = default;
 };
 
@@ -19,7 +20,7 @@ class Collector {
  public:
   UsbParser<Hx2040Form> parser{[this](std::unique_ptr<RecMessageBuf> m, std::uint8_t type) {
     const auto bytes = m->Bytes();
-    parsed.push_back({type, {bytes.begin(), bytes.end()}, m->Mark()});
+    parsed.push_back({type, {bytes.begin(), bytes.end()}, m->Mark(), m->Losses()});
   }};
   std::vector<Parsed> parsed;
 };
@@ -69,13 +70,16 @@ TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
 }
 
 // What a silence cuts is marked: a frame delivered short is itself
-// incomplete; a frame cut before its payload marks the next message.
+// incomplete; a frame cut before its payload marks the next message; a lone
+// frame-type byte is a stray byte and loses nothing.  What is lost is
+// counted on the messages after it.
 TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> before;
     std::vector<Parsed> expected;
-    LinkMark next;  // of the first message after the silence
+    LinkMark next;       // of the first message after the silence
+    LossCount losses{};  // of the messages after the silence
   };
   constexpr LinkMark kClean = LinkMark::kClean;
   constexpr LinkMark kBefore = LinkMark::kLossBefore;
@@ -83,10 +87,17 @@ TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
       {"inside the payload",
        {0x20, 0x00, 0x05, 0x00, 'a', 'b'},
        {{0x20, {'a', 'b'}, LinkMark::kIncomplete}},
-       kClean},
-      {"before the first payload byte", {0x20, 0x00, 0x05, 0x00}, {{0x20, {}}}, kBefore},
-      {"in the length", {0x21, 0x00, 0x05}, {}, kBefore},
-      {"after the type", {0x21}, {}, kBefore},
+       kClean,
+       {1, 0, 0}},
+      {"inside an unsolicited payload",
+       {0x21, 0x00, 0x05, 0x00, 'a', 'b'},
+       {{0x21, {'a', 'b'}, LinkMark::kIncomplete}},
+       kClean,
+       {1, 0, 3}},
+      {"before the first payload byte", {0x20, 0x00, 0x05, 0x00}, {{0x20, {}}}, kBefore, {1, 0, 0}},
+      {"in the length", {0x21, 0x00, 0x05}, {}, kBefore, {0, 1, 0}},
+      {"after a lone frame type", {0x21}, {}, kClean},
+      {"after a lone response type", {0x20}, {}, kClean},
       {"before the pad byte", {0x20, 0x00, 0x01, 0x00, 'z'}, {{0x20, {'z'}}}, kClean},
       {"between frames", {}, {}, kClean},
   };
@@ -100,7 +111,40 @@ TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
     auto expected = c.expected;
     expected.insert(expected.end(), kAbcAndX.begin(), kAbcAndX.end());
     expected[c.expected.size()].mark = c.next;
+    for (std::size_t i = c.expected.size(); i < expected.size(); ++i) expected[i].losses = c.losses;
     EXPECT_EQ(collector.parsed, expected) << c.what;
+  }
+}
+
+// The rest of a frame cut in its payload that comes after the silence is
+// skipped up to the bytes the frame still had, though a byte of it looks
+// like a frame type: the one damaged frame is not read as a second one.
+// A frame type right after the silence is the next frame.
+TEST(UsbParser, TheRestOfACutFrameAfterTheSilenceIsNoFrame) {
+  const std::vector<std::uint8_t> head = {0x21, 0x00, 0x07, 0x00, 0xB0, 0x01};
+  const std::vector<std::uint8_t> rest = {0x05, 0x21, 0x00, 0x40, 0x00, 0xEE};  // 5 bytes and pad
+  const LossCount cut{1, 0, 5};
+  {
+    Collector c;
+    c.parser.Feed(head);
+    c.parser.Silence();
+    c.parser.Feed(rest);
+    c.parser.Feed(kTwoFrames);
+    std::vector<Parsed> expected = {{0x21, {0xB0, 0x01}, LinkMark::kIncomplete}};
+    for (Parsed p : kAbcAndX) {
+      p.losses = cut;
+      expected.push_back(p);
+    }
+    EXPECT_EQ(c.parsed, expected);
+  }
+  {
+    Collector c;  // the rest never comes: the next frame follows the silence
+    c.parser.Feed(head);
+    c.parser.Silence();
+    c.parser.Feed(kTwoFrames);
+    ASSERT_EQ(c.parsed.size(), 3u);
+    EXPECT_EQ(c.parsed[1].bytes, kAbcAndX[0].bytes);
+    EXPECT_EQ(c.parsed[2].bytes, kAbcAndX[1].bytes);
   }
 }
 

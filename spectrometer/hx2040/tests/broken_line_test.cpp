@@ -1,0 +1,417 @@
+// Scans in pieces from a free-running device over a line that fails: a
+// loss the receiver saw reaches the scan however the next message goes, a
+// refused scan's rest never starts a scan, the restart after a refusal
+// never completes a scan begun before it, and one damaged frame costs one
+// refusal.  Flat scans: every value of a scan follows from its time label,
+// so a scan made of two, or of sample bytes, shows.  At the library's
+// default timing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "measure_rig.hpp"
+
+namespace hx2040_test {
+namespace {
+
+using Pieces = model::Hx2040Model::ScanPieces;
+using Pacing = Pieces::Pacing;
+using PieceFault = model::Hx2040Model::PieceFault;
+using Level = std::function<std::uint32_t(std::uint32_t)>;
+
+// Schedules of the fixed seeds, 1 to 18 (about 30 s on each transport).
+constexpr std::uint32_t kCiSchedules = 18;
+constexpr int kPollMs = 30;                  // a caller's command while a schedule polls
+constexpr std::uint16_t kAfterGivingUp = 3;  // scans of the clean run after a run given up
+constexpr std::uint32_t kGiveUpSettleMs = 500;
+constexpr std::uint32_t kProgressEvery = 50;  // schedules between two progress lines
+
+// Levels whose bytes are never a scan id (0xB0, 0xB1).
+std::uint32_t PlainLevel(std::uint32_t label) { return 2002 + 4 * label; }
+// Levels whose high byte is the id of a 16-bit scan: a piece cut at a
+// sample's high byte begins with it.
+std::uint32_t IdLevel(std::uint32_t label) { return 0xB000 + 4 * (label % 1000); }
+
+bool GaveUp(const std::vector<int>& codes);
+
+class BrokenLineTest : public MeasureRigTest {
+ protected:
+  // A run of `scans` scans of `c` with the flat scans of `level`;
+  // `breakLine` runs after each message of the run with the codes posted
+  // so far.  Checks every scan posted 0 value by value, and that the run
+  // delivered all of its scans (or, with `mayGiveUp`, ended by the rule of
+  // consecutive failures); returns the codes posted.
+  std::vector<int> Run(const hx::MeasConfig& c, std::uint16_t scans, const Level& level,
+                       const std::function<void(const std::vector<int>&)>& breakLine,
+                       bool mayGiveUp = false) {
+    m_->rig.model.SetFlatScans(level);
+    EXPECT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    m_->Queued();
+    m_->rig.model.ClearLog();
+    EXPECT_EQ(Measure(scans), 0);
+    std::vector<int> codes;
+    std::uint32_t previous = 0;
+    while (std::count(codes.begin(), codes.end(), 0) < scans) {
+      const std::optional<int> code = m_->NextCode();
+      if (!code) {
+        ADD_FAILURE() << "the run stopped after " << codes.size() << " messages";
+        break;
+      }
+      codes.push_back(*code);
+      breakLine(codes);
+      // Failures in a row end the run unless a restart was still pending.
+      if (mayGiveUp && GaveUp(codes) &&
+          WaitFor([&] { return !Sink().RunActive(); }, kGiveUpSettleMs)) {
+        break;
+      }
+      if (*code != 0) continue;
+      std::uint32_t label = 0;
+      const std::vector<double> values = m_->Values(c, &label);
+      EXPECT_EQ(m_->last, 0);
+      EXPECT_GE(label, previous);  // the latest scan: one may have come since the message
+      previous = label;
+      EXPECT_EQ(values, std::vector<double>(values.size(), level(label) / kDivisor))
+          << "label " << label;
+    }
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+    EXPECT_TRUE(m_->rig.model.WaitUntilQuiet(5000));
+    EXPECT_FALSE(m_->NextCode(300).has_value());  // nothing after the run
+    Sink().StopMeasure(Dev());
+    return codes;
+  }
+};
+
+// Whether the codes end with as many failures in a row as end a run.
+bool GaveUp(const std::vector<int>& codes) {
+  const auto failures = static_cast<std::size_t>(hx::kMaxConsecutiveFailures);
+  return codes.size() >= failures &&
+         std::all_of(codes.end() - static_cast<std::ptrdiff_t>(failures), codes.end(),
+                     [](int code) { return code != 0; });
+}
+
+std::vector<int> Refusals(const std::vector<int>& codes) {
+  std::vector<int> refusals;
+  std::copy_if(codes.begin(), codes.end(), std::back_inserter(refusals),
+               [](int code) { return code != 0; });
+  return refusals;
+}
+
+// A piece lost on the line with an answer frame behind it (the loss is
+// marked on the answer, which goes to the response list), pieces that
+// begin with the scan id in the refused scan's rest, two losses in a row,
+// a USB frame cut in its header or first payload bytes: no scan posted 0
+// holds a byte not its own, each fault costs one refusal (-8), two in a
+// row at most two, and the run delivers its scans.
+TEST_P(BrokenLineTest, ALossNeverLetsAScanTakeBytesNotItsOwn) {
+  Watchdog watchdog(150);
+  constexpr std::uint16_t kScans = 5;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    Level level;
+    std::vector<PieceFault> faults;  // to the scans after the first message, in turn
+    std::size_t mostRefusals;
+  };
+  const PieceFault fourth{PieceFault::Kind::kLost, 3};
+  const PieceFault first{PieceFault::Kind::kLost, 0};
+  PieceFault fourthAnswered = fourth;
+  fourthAnswered.responseBehind = true;
+  PieceFault firstAnswered = first;
+  firstAnswered.responseBehind = true;
+  PieceFault cutInLength = fourth;
+  cutInLength.usbKeep = 3;
+  PieceFault cutAfterOneByte = fourth;
+  cutAfterOneByte.usbKeep = 5;
+  cutAfterOneByte.usbRestAfterSilence = true;
+  PieceFault headCut = first;
+  headCut.usbKeep = 6;
+  headCut.usbRestAfterSilence = true;
+  const Case cases[] = {
+      {"the fourth of eight lost, an answer behind it", PlainLevel, {fourthAnswered}, 1},
+      {"the first of eight lost, an answer behind it", PlainLevel, {firstAnswered}, 1},
+      {"the fourth of eight lost, pieces beginning with the id", IdLevel, {fourth}, 1},
+      {"the first of eight lost, pieces beginning with the id", IdLevel, {first}, 1},
+      {"the fourth lost, an answer behind it, pieces beginning with the id",
+       IdLevel,
+       {fourthAnswered},
+       1},
+      {"the fourth of one scan lost, then the first of the next", PlainLevel, {fourth, first}, 2},
+      {"the fourth of one scan lost, then the fourth of the next", IdLevel, {fourth, fourth}, 2},
+      {"a frame cut in its length", PlainLevel, {cutInLength}, 1},
+      {"a frame cut after its first payload byte, its rest after the silence",
+       PlainLevel,
+       {cutAfterOneByte},
+       1},
+      {"a first frame cut in its time label, its rest after the silence", IdLevel, {headCut}, 1},
+  };
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 20;
+  m_->rig.model.SetScanPieces({8, Pacing::kLine});
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<int> codes = Run(c, kScans, k.level, [&](const std::vector<int>& so) {
+      if (so.size() != 1) return;
+      for (const PieceFault& fault : k.faults) m_->rig.model.BreakNextScanPiece(fault);
+    });
+    const std::vector<int> refusals = Refusals(codes);
+    EXPECT_GE(refusals.size(), 1u);
+    EXPECT_LE(refusals.size(), k.mostRefusals);
+    EXPECT_EQ(std::count(refusals.begin(), refusals.end(), -8),
+              static_cast<std::ptrdiff_t>(refusals.size()));
+  }
+}
+
+// The restart after a refusal (an error report in place of a scan, -16)
+// stops a device that sends its scans without waiting, in the middle of a
+// scan's pieces (the device acts on the stop a little late).  Whether the device finishes that scan
+// after the stop or abandons it, the new run never completes it: every later scan comes exact, the
+// refusal is the only one, and the run delivers its count.
+TEST_P(BrokenLineTest, ARestartNeverCompletesAScanBegunBeforeIt) {
+  Watchdog watchdog(150);
+  constexpr std::uint16_t kScans = 6;
+  constexpr std::uint32_t kStopDelayMs = 16;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    std::uint32_t pieces;
+    bool abandon;
+  };
+  const Case cases[] = {
+      {"two pieces, finished after the stop", 2, false},
+      {"two pieces, abandoned at the stop", 2, true},
+      {"eight pieces, finished after the stop", 8, false},
+      {"eight pieces, abandoned at the stop", 8, true},
+  };
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 10;
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.abandonScanAtStop = k.abandon;
+    m_->rig.model.SetScanPieces({k.pieces, Pacing::kLine});
+    const std::vector<int> codes = Run(c, kScans, PlainLevel, [&](const std::vector<int>& so) {
+      if (so.size() != 1) return;
+      m_->rig.AddFault(frame::FaultKind::kErrorReport, model::kScanKey, 3);
+      // The stop takes effect once the next scan's first piece is out.
+      m_->rig.AddFault(frame::FaultKind::kDelay, hx::REC_STOP_MEAS, -1, kStopDelayMs);
+    });
+    EXPECT_EQ(Refusals(codes), std::vector<int>{-16});
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
+  }
+  m_->rig.model.abandonScanAtStop = false;
+}
+
+// One seeded schedule: how the device sends, and the faults of the line.
+struct Schedule {
+  std::uint32_t seed = 0;
+  bool waitForAck = false;
+  bool abandonAtStop = false;
+  bool polled = false;  // a caller's commands, answered between the pieces
+  Pieces pieces;
+  int periodMs = 20;
+  bool idLevel = false;  // pieces that begin with the scan id
+  std::uint16_t scans = 8;
+  // After the n-th scan posted 0, the faults of the scans sent next (an
+  // error report in place of a scan where `report` is set).
+  struct Group {
+    int afterGood = 1;
+    std::vector<PieceFault> faults;
+    bool report = false;
+  };
+  std::vector<Group> groups;
+};
+
+Schedule Draw(std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  const auto pick = [&](int low, int high) {
+    return std::uniform_int_distribution(low, high)(rng);
+  };
+  const auto chance = [&](int percent) { return pick(1, 100) <= percent; };
+  Schedule s;
+  s.seed = seed;
+  s.waitForAck = chance(40);
+  s.abandonAtStop = chance(50);
+  s.polled = chance(50);
+  s.pieces.count = static_cast<std::uint32_t>(pick(1, 16));
+  switch (pick(0, 2)) {
+    case 0:
+      s.pieces.pacing = Pacing::kBackToBack;
+      break;
+    case 1:
+      s.pieces.pacing = Pacing::kLine;
+      break;
+    default:
+      s.pieces.pacing = Pacing::kPause;
+      s.pieces.pauseMs = static_cast<std::uint32_t>(pick(1, 40));
+      break;
+  }
+  s.periodMs = pick(10, 40);
+  s.idLevel = chance(50);
+  s.scans = static_cast<std::uint16_t>(pick(6, 10));
+  const std::uint32_t lastPiece = s.pieces.count - 1;
+  // Not drawn: a scan sent whole that is lost on a device awaiting its
+  // acknowledgement (no message of it comes, and the device waits).
+  const bool wholeMayGo = !(s.waitForAck && s.pieces.count == 1);
+  const auto piece = [&]() {
+    PieceFault f;
+    f.piece = static_cast<std::uint32_t>(pick(0, static_cast<int>(lastPiece)));
+    switch (wholeMayGo ? pick(0, 5) : 1) {
+      case 0:
+        f.kind = PieceFault::Kind::kNoEnd;
+        break;
+      case 1:
+        f.kind = PieceFault::Kind::kStrayBefore;
+        break;
+      case 2:
+        // Told where a piece is doubled: the first of several, or the last
+        // after its scan was complete (unless it begins with the id).
+        if (s.pieces.count > 1 && (!s.idLevel || chance(50))) {
+          f.kind = PieceFault::Kind::kDoubled;
+          f.piece = s.idLevel || chance(50) ? 0 : lastPiece;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        f.kind = PieceFault::Kind::kLost;
+        if (chance(50)) f.usbKeep = static_cast<std::uint32_t>(pick(2, 12));
+        f.usbRestAfterSilence = chance(30);
+        break;
+    }
+    f.responseBehind = chance(30);
+    return f;
+  };
+  int good = pick(1, 2);
+  const int groups = pick(1, 3);
+  for (int g = 0; g < groups && good < s.scans - 1; ++g) {
+    Schedule::Group group;
+    group.afterGood = good;
+    if (chance(15)) {
+      group.report = true;
+    } else {
+      group.faults.push_back(piece());
+      if (chance(20)) group.faults.push_back(piece());  // two losses in a row
+    }
+    s.groups.push_back(group);
+    good += pick(2, 3);  // a healthy stretch
+  }
+  return s;
+}
+
+std::string Describe(const Schedule& s) {
+  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before"};
+  std::string text = "seed " + std::to_string(s.seed) +
+                     " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
+                     " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +
+                     std::to_string(s.pieces.count) + " pieces, pacing " +
+                     std::to_string(static_cast<int>(s.pieces.pacing)) + " " +
+                     std::to_string(s.pieces.pauseMs) + " ms, " +
+                     (s.waitForAck ? "awaiting the acknowledgement"
+                                   : "free-running at " + std::to_string(s.periodMs) + " ms") +
+                     (s.abandonAtStop ? ", abandons at a stop" : "") +
+                     (s.polled ? ", polled" : "") + (s.idLevel ? ", pieces with the id" : "");
+  for (const Schedule::Group& g : s.groups) {
+    text += "; after " + std::to_string(g.afterGood) + " good:";
+    if (g.report) text += " an error report";
+    for (const PieceFault& f : g.faults) {
+      text += std::string(" piece ") + std::to_string(f.piece) + " " +
+              kKinds[static_cast<int>(f.kind)] +
+              (f.usbKeep ? " (USB: " + std::to_string(*f.usbKeep) + " bytes kept)" : "") +
+              (f.usbRestAfterSilence ? " rest after the silence" : "") +
+              (f.responseBehind ? " an answer behind" : "");
+    }
+  }
+  return text;
+}
+
+std::uint32_t EnvNumber(const char* name, std::uint32_t otherwise) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return otherwise;
+  return static_cast<std::uint32_t>(std::strtoul(value, nullptr, 10));
+}
+
+// Seeded random schedules of device behaviours and line faults, a few
+// faults per schedule with healthy stretches between them.  Every scan
+// posted 0 is checked value by value against its time label; every run
+// delivers its scans once the faults stop: the run itself, or, where the
+// failures in a row ended it, the next run.  The
+// fixed seeds run here; HX2040_SCHEDULES and HX2040_SCHEDULE_FIRST_SEED run
+// others.
+TEST_P(BrokenLineTest, SeededSchedulesNeverPostABytesNotItsOwn) {
+  const std::uint32_t count = EnvNumber("HX2040_SCHEDULES", kCiSchedules);
+  const std::uint32_t first = EnvNumber("HX2040_SCHEDULE_FIRST_SEED", 1);
+  Watchdog watchdog(60 + 30 * count);
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  std::size_t delivered = 0;
+  std::uint32_t ran = 0;
+  std::uint32_t givenUp = 0;
+  for (std::uint32_t seed = first; seed < first + count; ++seed) {
+    const Schedule s = Draw(seed);
+    SCOPED_TRACE(Describe(s));
+    m_->rig.model.waitForAck = s.waitForAck;
+    m_->rig.model.abandonScanAtStop = s.abandonAtStop;
+    m_->rig.model.scanPeriodMs = s.periodMs;
+    m_->rig.model.SetScanPieces(s.pieces);
+    std::atomic<bool> polling{s.polled};
+    std::thread poller([&] {
+      while (polling.load()) {
+        std::uint8_t value = 0;
+        Dev().GetDigIn(0, &value);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+      }
+    });
+    std::size_t next = 0;
+    const std::vector<int> codes = Run(
+        c, s.scans, s.idLevel ? Level(IdLevel) : Level(PlainLevel),
+        [&](const std::vector<int>& so) {
+          const auto good = std::count(so.begin(), so.end(), 0);
+          while (next < s.groups.size() && s.groups[next].afterGood <= good) {
+            const Schedule::Group& g = s.groups[next++];
+            if (g.report) m_->rig.AddFault(frame::FaultKind::kErrorReport, model::kScanKey, 3);
+            for (const PieceFault& f : g.faults) m_->rig.model.BreakNextScanPiece(f);
+          }
+        },
+        true);
+    polling = false;
+    poller.join();
+    delivered += static_cast<std::size_t>(std::count(codes.begin(), codes.end(), 0));
+    if (GaveUp(codes) && !Sink().RunActive()) {
+      // Ended by the rule: once the faults stop, a run delivers again.
+      ++givenUp;
+      m_->rig.model.ClearPieceFaults();  // those its scans did not take
+      m_->rig.model.Faults().Clear();
+      const std::vector<int> after = Run(c, kAfterGivingUp, PlainLevel, [](const auto&) {});
+      EXPECT_EQ(Refusals(after), std::vector<int>{});
+      delivered += static_cast<std::size_t>(std::count(after.begin(), after.end(), 0));
+    }
+    if (++ran % kProgressEvery == 0) {
+      std::printf("schedules %u so far, scans posted 0 and checked %zu\n", ran, delivered);
+      std::fflush(stdout);
+    }
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "failed: " << Describe(s);
+      break;
+    }
+  }
+  m_->rig.model.abandonScanAtStop = false;
+  std::printf("schedules %u (%u ended by failures in a row), scans posted 0 and checked %zu\n", ran,
+              givenUp, delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, BrokenLineTest,
+                         ::testing::Values(Transport::kPty, Transport::kUsb), TransportName);
+
+}  // namespace
+}  // namespace hx2040_test
