@@ -49,6 +49,23 @@ class EndInCallbackTest {
         return new Child(environment);
     }
 
+    /**
+     * A host at the default timing whose simulated HX2040 devices (plugged in the order given)
+     * are listed, reserved by owner 1 and activated.
+     */
+    static Child activatedHx2040Host(String suffix, String... serials) throws IOException {
+        Child host = defaultTimingHost(suffix);
+        for (int i = 0; i < serials.length; i++) {
+            assertEquals("true", host.run("sim plugHx2040 " + serials[i] + " " + (i + 1)));
+        }
+        assertEquals("1", host.run("tesk nInit null null"));
+        for (String serial : serials) {
+            assertEquals("true", host.run("tesk nReserveSpectrometer 1 " + serial));
+            assertEquals("true", host.run("tesk nActivate 1 " + serial));
+        }
+        return host;
+    }
+
     // Each row in a host process of its own, side by side.
     @Execution(ExecutionMode.CONCURRENT)
     @ParameterizedTest(name = "{0}, the handler calling {2} ms in")

@@ -46,16 +46,7 @@ class InterruptHandlerTest {
 
     @BeforeEach
     void start() throws Exception {
-        host = EndInCallbackTest.defaultTimingHost(suffix);
-        String[] serials = {A, B, C};
-        for (int i = 0; i < serials.length; i++) {
-            assertEquals("true", host.run("sim plugHx2040 " + serials[i] + " " + (i + 1)));
-        }
-        assertEquals("1", host.run("tesk nInit null null"));
-        for (String serial : serials) {
-            assertEquals("true", host.run("tesk nReserveSpectrometer " + OWNER + serial));
-            assertEquals("true", host.run("tesk nActivate " + OWNER + serial));
-        }
+        host = EndInCallbackTest.activatedHx2040Host(suffix, A, B, C);
         assertEquals("started", host.run("handler start"));
     }
 

@@ -48,16 +48,7 @@ class MeasureAgainTest {
 
     @BeforeAll
     void start() throws Exception {
-        host = EndInCallbackTest.defaultTimingHost(suffix);
-        String[] serials = {B, X, Y};
-        for (int i = 0; i < serials.length; i++) {
-            assertEquals("true", host.run("sim plugHx2040 " + serials[i] + " " + (i + 1)));
-        }
-        assertEquals("1", host.run("tesk nInit null null"));
-        for (String serial : serials) {
-            assertEquals("true", host.run("tesk nReserveSpectrometer " + OWNER + serial));
-            assertEquals("true", host.run("tesk nActivate " + OWNER + serial));
-        }
+        host = EndInCallbackTest.activatedHx2040Host(suffix, B, X, Y);
     }
 
     @AfterAll
