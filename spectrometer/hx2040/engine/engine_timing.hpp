@@ -26,5 +26,9 @@ inline constexpr platform::Timing kDeleteDirectoryBound{"hx2040", "deleteDirecto
 // piece of a slow line comes later than this after the one before it;
 // short against the waits a measurement's caller and commands allow.
 inline constexpr platform::Timing kScanPieceWait{"hx2040", "scanPieceWait", 2000};
+// After the stop of a restart, how long the line stays without a message
+// of a scan begun before it (beyond the time its bytes still take on a
+// 115,200-baud line) before the device is taken to have dropped that scan.
+inline constexpr platform::Timing kEarlierScanQuiet{"hx2040", "earlierScanQuiet", 100};
 
 }  // namespace spectrometer::hx2040::timing

@@ -136,6 +136,13 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         // Not the rest of this scan: bytes of it may be gone.
         return refuse(at, stillToCome(lost.unsolicitedBytes), lost.unsized == 0, losses);
       }
+      if (!bytes.empty() && bytes[0] == expectedId && raw.size() <= start.earlierRestBound) {
+        // The first message may have been a piece of the earlier scan and
+        // this one the next scan's head: a scan so collected is no scan.
+        // What may still come is this scan's rest, or the earlier one's.
+        const std::size_t earlier = start.earlierRestBound - raw.size();
+        return refuse(at, std::max(stillToCome(0), earlier), false, lastLosses);
+      }
       if (bytes.size() > expected - raw.size()) {
         // The next scan's first message: what was collected may hold bytes
         // not of this scan (a piece sent twice), so only its first message

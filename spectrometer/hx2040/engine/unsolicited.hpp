@@ -73,6 +73,11 @@ struct ScanReading {
 struct ScanStart {
   link::LossCount since;       // the loss count of the message before it
   bool headMayBeLost = false;  // bytes that are no scan's head may come first
+  // At most this many bytes of an earlier scan may still come from the
+  // first message on (a bound, not the rest itself): a first message with
+  // the id may be a piece of that scan that begins with a sample byte equal
+  // to the id, and the next scan's head may then follow within the bound.
+  std::size_t earlierRestBound = 0;
 };
 
 struct Scan : ScanReading {
@@ -89,7 +94,10 @@ struct Scan : ScanReading {
 //   read again as a first message);
 // - a continuation after a loss of unsolicited bytes the link counted (or
 //   marked) since the first message (left likewise);
-// - a message of the scan the link marked incomplete (used).
+// - a message of the scan the link marked incomplete (used);
+// - a continuation with the id that begins within `start.earlierRestBound`
+//   (left likewise): the first message may have been a piece of the
+//   earlier scan, and this continuation the next scan's head.
 // A first message of another id is kScanWrongId (every message used), unless
 // bytes were lost before it (the link's mark, its loss count since
 // `start.since`, or `start.headMayBeLost`): then it is the rest of a scan

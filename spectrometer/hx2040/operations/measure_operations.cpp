@@ -45,6 +45,7 @@ void MeasurementSink::ForgetPieces(Device& device) {
     Use(messages, messages.size());
     rest_ = Rest{};
     headMayBeLost_ = false;
+    earlierRestBound_ = 0;
     sinceUnknown_ = true;  // losses before the start are no part of its scans
   });
   device.RecallUnsolicitedAt(0);

@@ -102,6 +102,10 @@ bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
   rest_.bytes -= lost.unsolicitedBytes;
   rest_.from = head->Losses();
   seen_ = rest_.from;  // what was lost up to here was the rest's
+  if (rest_.kind == Rest::Kind::kLossesOnly) {
+    rest_ = Rest{};
+    return false;
+  }
   std::uint8_t id = 0;
   const std::uint32_t length = head->Length();
   if (length != 0) head->Read(&id, 1, 0);
@@ -110,6 +114,9 @@ bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
     // Not a piece of it: the next scan, or (without the id) a piece of a
     // scan whose head went as the rest.
     headMayBeLost_ = !scanId;
+    // A message with the id within a bound may still be a piece of the
+    // refused scan: the scan it begins is collected against that bound.
+    earlierRestBound_ = scanId && length <= rest_.bytes ? rest_.bytes : 0;
     rest_ = Rest{};
     return false;
   }
@@ -134,8 +141,8 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
   }
   // The buffer's own set-up, taken with it: a prepare on another thread
   // replaces both at once.
-  const HandledScan handled =
-      buffer_.HandleScan(view, ScanIdOf(kind), ScalingOf(device), ScanStart{seen_, headMayBeLost_});
+  const HandledScan handled = buffer_.HandleScan(
+      view, ScanIdOf(kind), ScalingOf(device), ScanStart{seen_, headMayBeLost_, earlierRestBound_});
   if (handled.scan.awaitingPieces) {
     keptMissing_ = handled.scan.expected - std::min(handled.scan.collected, handled.scan.expected);
     // Its pieces are kept until the scan is complete, or refused as a short
@@ -153,6 +160,7 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
                                : std::min(handled.scan.messagesUsed, messages.size());
   Use(messages, used);
   headMayBeLost_ = false;
+  earlierRestBound_ = 0;
   if (handled.scan.result != kScanOk) {
     // The rest of a refused scan may still come: it goes with the refusal.
     rest_ = Rest{};
@@ -316,6 +324,7 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     return;
   }
   SendPlain(device, REC_STOP_MEAS);
+  earlierScansOver_ = AwaitEarlierScan(device);
   // The scans still outstanding now: the run's last scans may have come
   // since the failure.  A counted run they completed has ended and is not
   // started again (a count of 0 would start it endless).
@@ -325,6 +334,7 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
   // the start must not forget.
   const KeptPieces keep(restarting_);
   const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
+  earlierScansOver_ = false;
   if (started != kResultOk) {
     // The run cannot go on: its window hears why.
     runActive_.store(false);
@@ -336,17 +346,49 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
 void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages) {
   const std::uint8_t kind = device.ExpectedUnsolicited();
   if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
+  // The device dropped at the stop what it still had of a refused scan:
+  // the new run's first pieces are not that scan's.
+  if (earlierScansOver_ && rest_.kind != Rest::Kind::kNone) rest_.kind = Rest::Kind::kLossesOnly;
   if (messages.empty()) return;
   // A scan begun before the start: the new run never completes it.  What
   // the device still sends of it (it may finish it after the stop, or not)
-  // goes without a refusal.
+  // goes without a refusal; where the line was quiet after the stop, the
+  // device dropped it and no later message is its own.
   const std::size_t missing = keptMissing_;
   Use(messages, messages.size());
   device.RecallUnsolicitedAt(0);
   rest_ = Rest{};
-  if (missing != 0) rest_ = Rest{Rest::Kind::kBound, missing, seen_};
+  earlierRestBound_ = 0;
+  if (missing != 0) {
+    rest_ = Rest{earlierScansOver_ ? Rest::Kind::kLossesOnly : Rest::Kind::kBound, missing, seen_};
+  }
   Log::DebugLog(kMeasurement, "%s HandleMeas scan begun before the restart dropped",
                 device.LogSerial());
+}
+
+bool MeasurementSink::AwaitEarlierScan(Device& device) {
+  // The line time of one byte on the slowest line (115,200 baud, 10 bits).
+  constexpr double kMsPerByte = 10.0 * 1000.0 / 115200.0;
+  constexpr std::uint32_t kPollMs = 5;
+  const std::uint64_t begun = platform::MonotonicMs();
+  for (;;) {
+    std::size_t outstanding = 0;
+    device.WithUnsolicited([&](MessageList& messages) {
+      const std::uint8_t kind = device.ExpectedUnsolicited();
+      if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
+      outstanding = rest_.kind != Rest::Kind::kNone ? rest_.bytes
+                    : messages.empty()              ? 0
+                                                    : std::max<std::size_t>(keptMissing_, 1);
+    });
+    if (outstanding == 0) return true;
+    const std::uint64_t now = platform::MonotonicMs();
+    const std::uint64_t last = std::max(begun, device.LastUnsolicitedMs());
+    const auto quiet = static_cast<std::uint64_t>(timing::kEarlierScanQuiet.Ms() +
+                                                  static_cast<double>(outstanding) * kMsPerByte);
+    if (now >= last + quiet) return true;
+    if (now >= begun + timing::kScanPieceWait.Ms()) return false;
+    platform::SleepMs(kPollMs);
+  }
 }
 
 void MeasurementSink::SecondScan(Device& device, std::uint32_t microseconds) {

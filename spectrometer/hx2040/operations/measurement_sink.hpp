@@ -30,7 +30,13 @@
 // forgets the pieces of a scan begun before it; the restart after a failed
 // scan hands on the complete scans that came before its start and drops a
 // scan still in pieces then (its leftovers after the start go without a
-// refusal).
+// refusal).  Between its stop and its start the restart awaits what is
+// still to come of a scan begun before the stop, or a quiet line: a device
+// that dropped that scan at the stop never has its next run's pieces taken
+// for it.  A scan whose head (with the id) came within a bound of what an
+// earlier scan may still send is refused where a continuation with the id
+// begins inside that bound: it may be that earlier scan's piece followed by
+// the next scan's head.
 //
 // A run ends (no more scans are taken, nothing is restarted) when its last
 // counted scan is processed, a store-to-RAM run reports its end, the caller
@@ -177,6 +183,11 @@ class MeasurementSink final : public ScanSink {
   // received are handled; a scan still in pieces is dropped, what may
   // still come of it goes as its leftovers.
   void SettleBeforeRestart(Device& device, MessageList& messages);
+  // After the restart's stop (worker, API lock held): waits until what may
+  // still come of a scan begun before it has come or the line has stayed
+  // quiet long enough for it (the device dropped it at the stop), at most
+  // timing::kScanPieceWait; true when so, false when the wait ran out.
+  bool AwaitEarlierScan(Device& device);
   // The list's first `count` messages are used.
   void Use(MessageList& messages, std::size_t count);
   // One exchange of a command without payload, as the command table has it.
@@ -202,6 +213,9 @@ class MeasurementSink final : public ScanSink {
       kNone,
       kExact,  // the scan's rest itself: messages with the scan id within it are its own
       kBound,  // at most this much: a message with the scan id is the next scan
+      // Dropped by the device at a stop: no message is its own, but bytes
+      // of it the link still counts lost (a cut frame's tail) are.
+      kLossesOnly,
     };
     Kind kind = Kind::kNone;
     std::size_t bytes = 0;
@@ -211,9 +225,13 @@ class MeasurementSink final : public ScanSink {
   Rest rest_;
   link::LossCount seen_;                 // the loss count of the last message used
   bool headMayBeLost_ = false;           // a rest ended by a message without the scan id
+  std::size_t earlierRestBound_ = 0;     // a bound rest ended by a message with the scan id
   bool sinceUnknown_ = false;            // a start forgot what came before: seen_ is stale
   std::size_t keptMissing_ = 0;          // bytes the scan kept in pieces still misses
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
+  // On the worker: the restart saw the end of every scan begun before its
+  // stop, so nothing of them comes after its start.
+  bool earlierScansOver_ = false;
 
   std::mutex pendingLock_;
   Pending pending_;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,11 @@ using Level = std::function<std::uint32_t(std::uint32_t)>;
 
 // Schedules of the fixed seeds, 1 to 18 (about 30 s on each transport).
 constexpr std::uint32_t kCiSchedules = 18;
+// Schedules that once posted a piece of a refused scan, or of one begun
+// before a restart, as the head of a scan (free-running, pieces beginning
+// with the id: a doubled first piece, a lost piece, a device that drops
+// the scan at the stop); they run with the fixed seeds.
+constexpr std::array<std::uint32_t, 4> kPieceTakenForAHeadSeeds{40025, 40156, 50100, 5005};
 constexpr int kPollMs = 30;                  // a caller's command while a schedule polls
 constexpr std::uint16_t kAfterGivingUp = 3;  // scans of the clean run after a run given up
 constexpr std::uint32_t kGiveUpSettleMs = 500;
@@ -351,13 +357,18 @@ std::uint32_t EnvNumber(const char* name, std::uint32_t otherwise) {
 TEST_P(BrokenLineTest, SeededSchedulesNeverPostABytesNotItsOwn) {
   const std::uint32_t count = EnvNumber("HX2040_SCHEDULES", kCiSchedules);
   const std::uint32_t first = EnvNumber("HX2040_SCHEDULE_FIRST_SEED", 1);
-  Watchdog watchdog(60 + 30 * count);
+  std::vector<std::uint32_t> seeds;
+  for (std::uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
+  if (std::getenv("HX2040_SCHEDULE_FIRST_SEED") == nullptr) {
+    seeds.insert(seeds.end(), kPieceTakenForAHeadSeeds.begin(), kPieceTakenForAHeadSeeds.end());
+  }
+  Watchdog watchdog(60 + 30 * static_cast<std::uint32_t>(seeds.size()));
   const hx::MeasConfig c = Range(0, 255, 1.0f);
   ASSERT_EQ(Prepare(c), 0);
   std::size_t delivered = 0;
   std::uint32_t ran = 0;
   std::uint32_t givenUp = 0;
-  for (std::uint32_t seed = first; seed < first + count; ++seed) {
+  for (const std::uint32_t seed : seeds) {
     const Schedule s = Draw(seed);
     SCOPED_TRACE(Describe(s));
     m_->rig.model.waitForAck = s.waitForAck;

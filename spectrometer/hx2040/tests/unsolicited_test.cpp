@@ -98,6 +98,53 @@ TEST(ScanReader, SizeAndIdFailures) {
   }
 }
 
+// A head that came while an earlier scan may still send up to `bound`
+// bytes may be a piece of that scan (its first sample byte equal to the
+// id); a continuation with the id that begins within the bound may then be
+// the next scan's head, so the scan is refused there, never posted.
+TEST(ScanReader, AContinuationWithTheIdWithinAnEarlierScansBoundRefusesTheScan) {
+  const Bytes head = {kUnsolMeasId, 1, 0, 0, 0, 9, kUnsolMeasId, 1};  // 8 of 14 bytes
+  const Bytes withId = {kUnsolMeasId, 2, kUnsolMeasId, 3};
+  const Bytes plain = {0x00, 2, kUnsolMeasId, 3};
+  const Bytes last = {kUnsolMeasId, 4};
+  struct Row {
+    const char* name;
+    std::vector<Bytes> messages;
+    std::size_t bound;
+    int result;
+    std::size_t used;
+    std::size_t toCome;
+  };
+  const std::vector<Row> rows = {
+      {"no earlier scan", {head, withId, last}, 0, kScanOk, 3, 0},
+      {"the id at the bound's end", {head, withId, last}, 8, kScanWrongSize, 1, 6},
+      {"the id only beyond the bound", {head, plain, last}, 8, kScanOk, 3, 0},
+      {"the id at the second piece within the bound",
+       {head, plain, last},
+       12,
+       kScanWrongSize,
+       2,
+       2},
+      {"what is left of the bound is the larger rest",
+       {head, withId, last},
+       20,
+       kScanWrongSize,
+       1,
+       12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Messages m(row.messages);
+    ScanStart start;
+    start.earlierRestBound = row.bound;
+    const Scan scan = ReadScan(m.View(), kUnsolMeasId, SampleWidth::k16Bit, 4, start);
+    EXPECT_EQ(scan.result, row.result);
+    EXPECT_EQ(scan.messagesUsed, row.used);
+    EXPECT_EQ(scan.bytesStillToCome, row.toCome);
+    if (row.result != kScanOk) EXPECT_FALSE(scan.restExact);
+  }
+}
+
 TEST(ScanReader, AnErrorReportInPlaceOfAScanCarriesItsCode) {
   const Messages m({{kUnsolErrorReportId, 3, 0x01, 0x02}});
   const Scan scan = ReadScan(m.View(), kUnsolMeasId, SampleWidth::k16Bit, 4);
