@@ -114,6 +114,9 @@ class Device {
   int SendWithoutResponse(std::uint8_t code,
                           const std::function<bool(link::SendMessageBuf&)>& build,
                           std::uint32_t waitMs, StateSet states = kReadyOnly);
+  // The link's loss count on the last response taken from the port: what
+  // the link saw lost before the device sent it (nothing before any).
+  link::LossCount ResponseLosses();
   // Acknowledges unsolicited data: 0, -3 (not ready) or -16 after 4 failed
   // attempts.
   int SendAck();
@@ -273,6 +276,7 @@ class Device {
   std::recursive_mutex unsolLock_;
   std::mutex sendLock_;
   std::vector<std::unique_ptr<link::RecMessageBuf>> responses_;  // under dataLock_
+  link::LossCount responseLosses_;                               // under dataLock_
   MessageList unsolicited_;                                      // under unsolLock_
   std::uint32_t firmwareWord_ = 0;
   std::uint32_t fpgaWord_ = 0;

@@ -143,6 +143,10 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
     while (port != nullptr && port->HasReceivedMsg()) {
       std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
       if (!message) break;
+      {
+        std::lock_guard data(dataLock_);
+        responseLosses_ = message->Losses();
+      }
       // The answer to a command sent without waiting is not this one's.
       if (TakeLateResponse(*message)) continue;
       length += message->Length();
@@ -165,6 +169,11 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
     }
     if (!woke) return reception;
   }
+}
+
+link::LossCount Device::ResponseLosses() {
+  std::lock_guard data(dataLock_);
+  return responseLosses_;
 }
 
 int Device::SendWithoutResponse(std::uint8_t code,

@@ -46,6 +46,7 @@ void MeasurementSink::ForgetPieces(Device& device) {
     rest_ = Rest{};
     headMayBeLost_ = false;
     earlierRestBound_ = 0;
+    piecesStopped_.reset();
     sinceUnknown_ = true;  // losses before the start are no part of its scans
   });
   device.RecallUnsolicitedAt(0);

@@ -58,6 +58,7 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
   device.RecallUnsolicitedAt(0);
+  if (!messages.empty()) piecesStopped_.reset();  // something came since
   // A wake-up that brings nothing (its message was taken by the one before)
   // is no scan.  Several scans that came together are handled in turn, and
   // so is what follows a refused scan.
@@ -170,6 +171,10 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
         rest_.kind = handled.scan.restExact ? Rest::Kind::kExact : Rest::Kind::kBound;
         rest_.bytes = handled.scan.bytesStillToCome;
         rest_.from = *handled.scan.restFrom;
+      }
+      if (handled.scan.awaitingPieces) {
+        piecesStopped_ =
+            PiecesStopped{handled.scan.expected - handled.scan.collected, *handled.scan.restFrom};
       }
     }
     ScanFailed(device, handled.scan.result);
@@ -324,7 +329,9 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     return;
   }
   SendPlain(device, REC_STOP_MEAS);
+  const link::LossCount atStop = device.ResponseLosses();
   earlierScansOver_ = AwaitEarlierScan(device);
+  ChargeLossesBeforeStop(device, atStop);
   // The scans still outstanding now: the run's last scans may have come
   // since the failure.  A counted run they completed has ended and is not
   // started again (a count of 0 would start it endless).
@@ -377,8 +384,9 @@ bool MeasurementSink::AwaitEarlierScan(Device& device) {
       const std::uint8_t kind = device.ExpectedUnsolicited();
       if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
       outstanding = rest_.kind != Rest::Kind::kNone ? rest_.bytes
-                    : messages.empty()              ? 0
-                                                    : std::max<std::size_t>(keptMissing_, 1);
+                    : !messages.empty()             ? std::max<std::size_t>(keptMissing_, 1)
+                    : piecesStopped_                ? piecesStopped_->missing
+                                                    : 0;
     });
     if (outstanding == 0) return true;
     const std::uint64_t now = platform::MonotonicMs();
@@ -389,6 +397,18 @@ bool MeasurementSink::AwaitEarlierScan(Device& device) {
     if (now >= begun + timing::kScanPieceWait.Ms()) return false;
     platform::SleepMs(kPollMs);
   }
+}
+
+void MeasurementSink::ChargeLossesBeforeStop(Device& device, const link::LossCount& atStop) {
+  device.WithUnsolicited([&](MessageList&) {
+    if (!piecesStopped_) return;
+    const link::LossesBetween lost = link::Between(piecesStopped_->from, atStop);
+    if (earlierScansOver_ && seen_ == piecesStopped_->from && lost.unsized == 0 &&
+        lost.unsolicitedBytes <= piecesStopped_->missing) {
+      seen_ = atStop;
+    }
+    piecesStopped_.reset();
+  });
 }
 
 void MeasurementSink::SecondScan(Device& device, std::uint32_t microseconds) {

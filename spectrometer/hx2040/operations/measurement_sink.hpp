@@ -33,7 +33,13 @@
 // refusal).  Between its stop and its start the restart awaits what is
 // still to come of a scan begun before the stop, or a quiet line: a device
 // that dropped that scan at the stop never has its next run's pieces taken
-// for it.  A scan whose head (with the id) came within a bound of what an
+// for it.  A scan refused because its pieces stopped coming (a device
+// that awaits the acknowledgement sends nothing more) owns what the link
+// lost after its last piece up to the device's answer to the restart's
+// stop, where nothing else came in between and the line stayed quiet: the
+// link counts a loss only on the next message it delivers, and the next
+// run's first scan is not taken for the piece of one whose head was lost.
+// A scan whose head (with the id) came within a bound of what an
 // earlier scan may still send is refused where a continuation with the id
 // begins inside that bound: it may be that earlier scan's piece followed by
 // the next scan's head.
@@ -59,6 +65,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/window.hpp"
@@ -188,6 +195,11 @@ class MeasurementSink final : public ScanSink {
   // quiet long enough for it (the device dropped it at the stop), at most
   // timing::kScanPieceWait; true when so, false when the wait ran out.
   bool AwaitEarlierScan(Device& device);
+  // After the restart's stop and the wait for a quiet line: where a scan
+  // was refused when its pieces stopped and nothing came since, what the
+  // link lost up to the stop's answer (`atStop`), when sized and no more
+  // than that scan missed, was that scan's, not the next run's.
+  void ChargeLossesBeforeStop(Device& device, const link::LossCount& atStop);
   // The list's first `count` messages are used.
   void Use(MessageList& messages, std::size_t count);
   // One exchange of a command without payload, as the command table has it.
@@ -232,6 +244,15 @@ class MeasurementSink final : public ScanSink {
   // On the worker: the restart saw the end of every scan begun before its
   // stop, so nothing of them comes after its start.
   bool earlierScansOver_ = false;
+  // A scan refused when its pieces stopped coming, while nothing has come
+  // since (under the unsolicited lock): bytes the link counts lost after
+  // its last piece may be its missing ones, which is only known where the
+  // device answered the restart's stop before any other message came.
+  struct PiecesStopped {
+    std::size_t missing = 0;
+    link::LossCount from;  // the loss count on its last piece
+  };
+  std::optional<PiecesStopped> piecesStopped_;
 
   std::mutex pendingLock_;
   Pending pending_;

@@ -219,6 +219,44 @@ TEST_P(BrokenLineTest, ARestartNeverCompletesAScanBegunBeforeIt) {
   m_->rig.model.abandonScanAtStop = false;
 }
 
+// A device that sends its next scan only once the last one is
+// acknowledged, and a scan's last piece lost on the line: the scan is
+// refused when its pieces stop coming, and the link counts the loss on the
+// next message it delivers.  That loss was the refused scan's: the next
+// run's first scan is delivered exact (its pieces beginning with the id are
+// never taken for the head of another), and the fault costs one refusal.
+TEST_P(BrokenLineTest, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
+  Watchdog watchdog(150);
+  constexpr std::uint16_t kScans = 4;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    std::uint32_t pieces;
+    PieceFault fault;
+  };
+  PieceFault last{PieceFault::Kind::kLost, 4};
+  PieceFault lastAnswered = last;
+  lastAnswered.responseBehind = true;
+  PieceFault lastEndLost{PieceFault::Kind::kNoEnd, 4};
+  PieceFault secondOfTwo{PieceFault::Kind::kLost, 1};
+  const Case cases[] = {
+      {"the last of five lost", 5, last},
+      {"the last of five lost, an answer behind it", 5, lastAnswered},
+      {"the end of the last of five lost", 5, lastEndLost},
+      {"the second of two lost", 2, secondOfTwo},
+  };
+  m_->rig.model.waitForAck = true;
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.SetScanPieces({k.pieces, Pacing::kLine});
+    const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
+      if (so.size() == 1) m_->rig.model.BreakNextScanPiece(k.fault);
+    });
+    EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+  }
+}
+
 // One seeded schedule: how the device sends, and the faults of the line.
 struct Schedule {
   std::uint32_t seed = 0;
