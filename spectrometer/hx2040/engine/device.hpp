@@ -207,6 +207,18 @@ class Device {
   // then, e.g. to give up a scan whose pieces stopped coming; 0 cancels.
   // The last call counts.
   void RecallUnsolicitedAt(std::uint64_t monotonicMs) noexcept { unsolRecall_.store(monotonicMs); }
+  // The link's loss count on the latest response taken from the port, and
+  // when it last showed more unsolicited bytes lost (monotonic ms; 0:
+  // never).  A scan the link lost whole with no unsolicited message behind
+  // it shows only there; such a response also wakes the unsolicited side.
+  struct ResponseLosses {
+    link::LossCount losses;
+    std::uint64_t changedMs = 0;
+  };
+  ResponseLosses LatestResponseLosses() const;
+  // Has the device thread hand the unsolicited messages to the sink soon,
+  // also when none arrived.
+  void WakeUnsolicited() noexcept { unsolEvent_.Set(); }
 
   // Test seam: called on the caller's thread, with the API lock held, right
   // after a command was sent.
@@ -243,6 +255,8 @@ class Device {
   bool ErrorResponseFirst();
   // True when `message` is the awaited late answer (which it then consumes).
   bool TakeLateResponse(const link::Message& message);
+  // Keeps the loss count of a response taken from the port.
+  void NoteResponseLosses(const link::Message& message);
   void ClearData();
   void EndCommand();
   ExchangeOutcome RunLocked(const ExchangeRequest& request);
@@ -298,6 +312,8 @@ class Device {
   std::atomic<bool> linkLost_{false};
   std::atomic<std::uint64_t> lastUnsolicited_{0};  // monotonic ms
   std::atomic<std::uint64_t> unsolRecall_{0};      // monotonic ms; 0: none
+  mutable std::mutex responseLossLock_;
+  ResponseLosses responseLosses_;  // under responseLossLock_
   std::atomic<bool> terminate_{false};
   std::atomic<Port*> port_{nullptr};
   std::atomic<platform::WindowId> window_{platform::kNoWindow};

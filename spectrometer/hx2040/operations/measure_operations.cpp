@@ -47,6 +47,8 @@ void MeasurementSink::ForgetPieces(Device& device) {
     headMayBeLost_ = false;
     earlierRestBound_ = 0;
     sinceUnknown_ = true;  // losses before the start are no part of its scans
+    const link::LossCount responses = device.LatestResponseLosses().losses;
+    if (CountsOnFrom(seen_, responses)) seen_ = responses;
   });
   device.RecallUnsolicitedAt(0);
 }
