@@ -114,9 +114,6 @@ class Device {
   int SendWithoutResponse(std::uint8_t code,
                           const std::function<bool(link::SendMessageBuf&)>& build,
                           std::uint32_t waitMs, StateSet states = kReadyOnly);
-  // The link's loss count on the last response taken from the port: what
-  // the link saw lost before the device sent it (nothing before any).
-  link::LossCount ResponseLosses();
   // Acknowledges unsolicited data: 0, -3 (not ready) or -16 after 4 failed
   // attempts.
   int SendAck();
@@ -210,6 +207,18 @@ class Device {
   // then, e.g. to give up a scan whose pieces stopped coming; 0 cancels.
   // The last call counts.
   void RecallUnsolicitedAt(std::uint64_t monotonicMs) noexcept { unsolRecall_.store(monotonicMs); }
+  // The link's loss count on the latest response taken from the port, and
+  // when it last showed more unsolicited bytes lost (monotonic ms; 0:
+  // never).  A scan the link lost whole with no unsolicited message behind
+  // it shows only there; such a response also wakes the unsolicited side.
+  struct ResponseLosses {
+    link::LossCount losses;
+    std::uint64_t changedMs = 0;
+  };
+  ResponseLosses LatestResponseLosses() const;
+  // Has the device thread hand the unsolicited messages to the sink soon,
+  // also when none arrived.
+  void WakeUnsolicited() noexcept { unsolEvent_.Set(); }
 
   // Test seam: called on the caller's thread, with the API lock held, right
   // after a command was sent.
@@ -246,6 +255,8 @@ class Device {
   bool ErrorResponseFirst();
   // True when `message` is the awaited late answer (which it then consumes).
   bool TakeLateResponse(const link::Message& message);
+  // Keeps the loss count of a response taken from the port.
+  void NoteResponseLosses(const link::Message& message);
   void ClearData();
   void EndCommand();
   ExchangeOutcome RunLocked(const ExchangeRequest& request);
@@ -276,7 +287,6 @@ class Device {
   std::recursive_mutex unsolLock_;
   std::mutex sendLock_;
   std::vector<std::unique_ptr<link::RecMessageBuf>> responses_;  // under dataLock_
-  link::LossCount responseLosses_;                               // under dataLock_
   MessageList unsolicited_;                                      // under unsolLock_
   std::uint32_t firmwareWord_ = 0;
   std::uint32_t fpgaWord_ = 0;
@@ -302,6 +312,8 @@ class Device {
   std::atomic<bool> linkLost_{false};
   std::atomic<std::uint64_t> lastUnsolicited_{0};  // monotonic ms
   std::atomic<std::uint64_t> unsolRecall_{0};      // monotonic ms; 0: none
+  mutable std::mutex responseLossLock_;
+  ResponseLosses responseLosses_;  // under responseLossLock_
   std::atomic<bool> terminate_{false};
   std::atomic<Port*> port_{nullptr};
   std::atomic<platform::WindowId> window_{platform::kNoWindow};

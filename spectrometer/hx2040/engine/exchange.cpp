@@ -108,6 +108,7 @@ int Device::Send(std::uint8_t code, std::uint32_t waitMs) {
   while (port->HasReceivedMsg()) {
     const std::unique_ptr<link::RecMessageBuf> stale = port->GetReceivedMsg();
     if (!stale) break;
+    NoteResponseLosses(*stale);
     TakeLateResponse(*stale);
   }
   receive_.Reset();
@@ -143,10 +144,7 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
     while (port != nullptr && port->HasReceivedMsg()) {
       std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
       if (!message) break;
-      {
-        std::lock_guard data(dataLock_);
-        responseLosses_ = message->Losses();
-      }
+      NoteResponseLosses(*message);
       // The answer to a command sent without waiting is not this one's.
       if (TakeLateResponse(*message)) continue;
       length += message->Length();
@@ -171,8 +169,24 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
   }
 }
 
-link::LossCount Device::ResponseLosses() {
-  std::lock_guard data(dataLock_);
+void Device::NoteResponseLosses(const link::Message& message) {
+  const link::LossCount& now = message.Losses();
+  bool more = false;
+  {
+    std::lock_guard lock(responseLossLock_);
+    const link::LossCount& before = responseLosses_.losses;
+    // Counts only grow; an older count (a response delivered earlier) is
+    // no news.
+    if (now.unsized < before.unsized || now.unsolicitedBytes < before.unsolicitedBytes) return;
+    more = link::Between(before, now).UnsolicitedBytesLost();
+    responseLosses_.losses = now;
+    if (more) responseLosses_.changedMs = platform::MonotonicMs();
+  }
+  if (more) WakeUnsolicited();
+}
+
+Device::ResponseLosses Device::LatestResponseLosses() const {
+  std::lock_guard lock(responseLossLock_);
   return responseLosses_;
 }
 

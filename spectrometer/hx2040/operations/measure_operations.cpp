@@ -48,6 +48,8 @@ void MeasurementSink::ForgetPieces(Device& device) {
     earlierRestBound_ = 0;
     piecesStopped_.reset();
     sinceUnknown_ = true;  // losses before the start are no part of its scans
+    const link::LossCount responses = device.LatestResponseLosses().losses;
+    if (CountsOnFrom(seen_, responses)) seen_ = responses;
   });
   device.RecallUnsolicitedAt(0);
 }

@@ -53,6 +53,7 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
     HandleStoreToRam(device, messages);
   } else {
     HandleMeas(device, kind, messages);
+    if (messages.empty()) RefuseScanLostWhole(device);
   }
 }
 
@@ -129,6 +130,46 @@ bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
   return true;
 }
 
+void MeasurementSink::RefuseScanLostWhole(Device& device) {
+  // How often a pending restart is looked at again.
+  constexpr std::uint64_t kRecheckMs = 50;
+  const std::uint8_t kind = device.ExpectedUnsolicited();
+  if (!runActive_.load() || (kind != UNSOL_MEAS && kind != UNSOL_MEAS_AVG)) return;
+  const Device::ResponseLosses latest = device.LatestResponseLosses();
+  const link::LossCount& from = rest_.kind == Rest::Kind::kNone ? seen_ : rest_.from;
+  if (!CountsOnFrom(from, latest.losses)) return;
+  const link::LossesBetween lost = link::Between(from, latest.losses);
+  if (!lost.UnsolicitedBytesLost()) return;
+  // Bytes the rest of a refused scan can still have were its own.
+  if (rest_.kind != Rest::Kind::kNone && lost.unsized == 0 && lost.unsolicitedBytes <= rest_.bytes)
+    return;
+  const std::uint64_t now = platform::MonotonicMs();
+  const std::uint64_t due = latest.changedMs + timing::kScanPieceWait.Ms();
+  bool restartAhead = restartRunning_.load();
+  {
+    std::lock_guard lock(pendingLock_);
+    restartAhead = restartAhead || pending_.restart;
+  }
+  if (restartAhead || now < due) {
+    // The restart settles what came before it; a message of the scan or
+    // of the next one may still come.
+    device.RecallUnsolicitedAt(std::max(due, now + kRecheckMs));
+    return;
+  }
+  Log::DebugLog(kMeasurement, "%s HandleMeas scan lost on the line, nothing came after it",
+                device.LogSerial());
+  seen_ = latest.losses;
+  rest_ = Rest{};
+  headMayBeLost_ = false;
+  earlierRestBound_ = 0;
+  ScanFailed(device, kScanWrongSize);
+}
+
+bool MeasurementSink::CountsOnFrom(const link::LossCount& earlier,
+                                   const link::LossCount& later) noexcept {
+  return later.unsized >= earlier.unsized && later.unsolicitedBytes >= earlier.unsolicitedBytes;
+}
+
 std::uint8_t MeasurementSink::ScanIdOf(std::uint8_t kind) noexcept {
   return static_cast<std::uint8_t>(kFirstUnsolicitedId + kind - 1);
 }
@@ -172,10 +213,22 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
         rest_.bytes = handled.scan.bytesStillToCome;
         rest_.from = *handled.scan.restFrom;
       }
-      if (handled.scan.awaitingPieces) {
-        piecesStopped_ =
-            PiecesStopped{handled.scan.expected - handled.scan.collected, *handled.scan.restFrom};
+    }
+    if (handled.scan.awaitingPieces) {
+      // Given up after its pieces stopped: what the responses show lost
+      // since its last piece, sized and no more than it missed, was its
+      // missing pieces; what they do not show yet is looked at again at
+      // the restart's stop.
+      std::size_t missing = handled.scan.expected - handled.scan.collected;
+      const link::LossCount responses = device.LatestResponseLosses().losses;
+      if (CountsOnFrom(seen_, responses)) {
+        const link::LossesBetween lost = link::Between(seen_, responses);
+        if (lost.unsized == 0 && lost.unsolicitedBytes <= missing) {
+          seen_ = responses;
+          missing -= lost.unsolicitedBytes;
+        }
       }
+      piecesStopped_ = PiecesStopped{missing, seen_};
     }
     ScanFailed(device, handled.scan.result);
     return ScanOutcome::kRefused;
@@ -303,9 +356,20 @@ void MeasurementSink::RunDeferred(Device& device, DeferredMode mode, std::uint32
 
 void MeasurementSink::Restart(Device& device, std::uint32_t) {
   std::lock_guard api(device.ApiLock());
+  // While it runs, a scan lost whole is left to it; once it is over the
+  // device thread looks again.
+  struct Running {
+    Device& device;
+    std::atomic<bool>& flag;
+    ~Running() {
+      flag.store(false);
+      device.WakeUnsolicited();
+    }
+  } running{device, restartRunning_};
   Pending action;
   {
     std::lock_guard lock(pendingLock_);
+    restartRunning_.store(true);
     action = pending_;
     pending_.restart = false;
     pending_.giveUp = false;
@@ -329,7 +393,7 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     return;
   }
   SendPlain(device, REC_STOP_MEAS);
-  const link::LossCount atStop = device.ResponseLosses();
+  const link::LossCount atStop = device.LatestResponseLosses().losses;
   earlierScansOver_ = AwaitEarlierScan(device);
   ChargeLossesBeforeStop(device, atStop);
   // The scans still outstanding now: the run's last scans may have come
@@ -403,7 +467,8 @@ void MeasurementSink::ChargeLossesBeforeStop(Device& device, const link::LossCou
   device.WithUnsolicited([&](MessageList&) {
     if (!piecesStopped_) return;
     const link::LossesBetween lost = link::Between(piecesStopped_->from, atStop);
-    if (earlierScansOver_ && seen_ == piecesStopped_->from && lost.unsized == 0 &&
+    if (earlierScansOver_ && seen_ == piecesStopped_->from &&
+        CountsOnFrom(piecesStopped_->from, atStop) && lost.unsized == 0 &&
         lost.unsolicitedBytes <= piecesStopped_->missing) {
       seen_ = atStop;
     }

@@ -170,6 +170,13 @@ class MeasurementSink final : public ScanSink {
   // or abandoned scan (within the bytes that scan can still have); true
   // when it did.
   bool DropRestOfRefusedScan(Device& device, std::uint8_t kind, MessageList& messages);
+  // With every unsolicited message used (device thread): a scan the link
+  // lost whole while a run goes on, whose loss only a response showed, is
+  // refused (-8, then the restart) once timing::kScanPieceWait has passed
+  // with no message of it or after it; else it is looked at again then.
+  void RefuseScanLostWhole(Device& device);
+  // Whether `later` is a count of the same port taken at or after `earlier`.
+  static bool CountsOnFrom(const link::LossCount& earlier, const link::LossCount& later) noexcept;
   // The id of an unsolicited scan of `kind`.
   static std::uint8_t ScanIdOf(std::uint8_t kind) noexcept;
   void HandleStoreToRam(Device& device, MessageList& messages);
@@ -241,6 +248,8 @@ class MeasurementSink final : public ScanSink {
   bool sinceUnknown_ = false;            // a start forgot what came before: seen_ is stale
   std::size_t keptMissing_ = 0;          // bytes the scan kept in pieces still misses
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
+  // A restart runs on the worker (from its action taken to its end).
+  std::atomic<bool> restartRunning_{false};
   // On the worker: the restart saw the end of every scan begun before its
   // stop, so nothing of them comes after its start.
   bool earlierScansOver_ = false;

@@ -33,11 +33,15 @@ using Level = std::function<std::uint32_t(std::uint32_t)>;
 
 // Schedules of the fixed seeds, 1 to 18 (about 30 s on each transport).
 constexpr std::uint32_t kCiSchedules = 18;
-// Schedules that once posted a piece of a refused scan, or of one begun
-// before a restart, as the head of a scan (free-running, pieces beginning
-// with the id: a doubled first piece, a lost piece, a device that drops
-// the scan at the stop); they run with the fixed seeds.
-constexpr std::array<std::uint32_t, 4> kPieceTakenForAHeadSeeds{40025, 40156, 50100, 5005};
+// Schedules that once failed; they run with the fixed seeds:
+// - 40025, 40156, 50100, 5005 posted a piece of a refused scan, or of one
+//   begun before a restart, as the head of a scan (free-running, pieces
+//   beginning with the id: a doubled first piece, a lost piece, a device
+//   that drops the scan at the stop);
+// - 40088 stalled: whole scans lost two in a row as the device's
+//   last, the loss seen only on answers (one behind the lost scan, or the
+//   answers to a caller's polls), and no scan message after it.
+constexpr std::array<std::uint32_t, 5> kOnceFailingSeeds{40025, 40156, 50100, 5005, 40088};
 constexpr int kPollMs = 30;                  // a caller's command while a schedule polls
 constexpr std::uint16_t kAfterGivingUp = 3;  // scans of the clean run after a run given up
 constexpr std::uint32_t kGiveUpSettleMs = 500;
@@ -398,7 +402,7 @@ TEST_P(BrokenLineTest, SeededSchedulesNeverPostABytesNotItsOwn) {
   std::vector<std::uint32_t> seeds;
   for (std::uint32_t seed = first; seed < first + count; ++seed) seeds.push_back(seed);
   if (std::getenv("HX2040_SCHEDULE_FIRST_SEED") == nullptr) {
-    seeds.insert(seeds.end(), kPieceTakenForAHeadSeeds.begin(), kPieceTakenForAHeadSeeds.end());
+    seeds.insert(seeds.end(), kOnceFailingSeeds.begin(), kOnceFailingSeeds.end());
   }
   Watchdog watchdog(60 + 30 * static_cast<std::uint32_t>(seeds.size()));
   const hx::MeasConfig c = Range(0, 255, 1.0f);
