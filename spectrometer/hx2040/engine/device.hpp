@@ -207,6 +207,9 @@ class Device {
   // then, e.g. to give up a scan whose pieces stopped coming; 0 cancels.
   // The last call counts.
   void RecallUnsolicitedAt(std::uint64_t monotonicMs) noexcept { unsolRecall_.store(monotonicMs); }
+  // The link's loss count on the last answer an exchange took from the port:
+  // every loss of the bytes the device sent before that answer.
+  link::LossCount LastAnswerLosses();
 
   // Test seam: called on the caller's thread, with the API lock held, right
   // after a command was sent.
@@ -273,6 +276,7 @@ class Device {
   std::recursive_mutex unsolLock_;
   std::mutex sendLock_;
   std::vector<std::unique_ptr<link::RecMessageBuf>> responses_;  // under dataLock_
+  link::LossCount lastAnswerLosses_;                             // under dataLock_
   MessageList unsolicited_;                                      // under unsolLock_
   std::uint32_t firmwareWord_ = 0;
   std::uint32_t fpgaWord_ = 0;

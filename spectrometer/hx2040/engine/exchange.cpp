@@ -147,6 +147,7 @@ Device::Reception Device::ReceiveData(std::uint32_t expected) {
       if (TakeLateResponse(*message)) continue;
       length += message->Length();
       std::lock_guard data(dataLock_);
+      lastAnswerLosses_ = message->Losses();
       responses_.push_back(std::move(message));
     }
     reception.received += length;
@@ -224,6 +225,11 @@ int Device::HandleData(std::span<std::uint8_t> buffer, std::uint32_t expected) {
   }
   ClearData();
   return collected.result;
+}
+
+link::LossCount Device::LastAnswerLosses() {
+  std::lock_guard data(dataLock_);
+  return lastAnswerLosses_;
 }
 
 void Device::ClearData() {

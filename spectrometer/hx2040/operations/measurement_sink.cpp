@@ -29,6 +29,12 @@ NoSynchronisation& StandAlone() {
   return none;
 }
 
+// The later of two loss counts of one port (each count only grows).
+link::LossCount Later(const link::LossCount& a, const link::LossCount& b) {
+  return {std::max(a.sized, b.sized), std::max(a.unsized, b.unsized),
+          std::max(a.unsolicitedBytes, b.unsolicitedBytes)};
+}
+
 std::vector<const link::Message*> View(const MessageList& messages) {
   std::vector<const link::Message*> view;
   view.reserve(messages.size());
@@ -93,14 +99,17 @@ bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
     return true;
   }
   // What the link lost since the rest's last message: sized unsolicited
-  // bytes were the rest's own; anything else ends the rest there.
-  const link::LossesBetween lost = link::Between(rest_.from, head->Losses());
+  // bytes were the rest's own; anything else ends the rest there.  Of a
+  // scan dropped at a stop only what was lost before the next start is.
+  const link::LossCount& upTo =
+      rest_.kind == Rest::Kind::kLossesOnly ? rest_.until : head->Losses();
+  const link::LossesBetween lost = link::Between(rest_.from, upTo);
   if (lost.unsized != 0 || lost.unsolicitedBytes > rest_.bytes) {
     rest_ = Rest{};
     return false;
   }
   rest_.bytes -= lost.unsolicitedBytes;
-  rest_.from = head->Losses();
+  rest_.from = upTo;
   seen_ = rest_.from;  // what was lost up to here was the rest's
   if (rest_.kind == Rest::Kind::kLossesOnly) {
     rest_ = Rest{};
@@ -348,7 +357,10 @@ void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages)
   if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
   // The device dropped at the stop what it still had of a refused scan:
   // the new run's first pieces are not that scan's.
-  if (earlierScansOver_ && rest_.kind != Rest::Kind::kNone) rest_.kind = Rest::Kind::kLossesOnly;
+  if (earlierScansOver_ && rest_.kind != Rest::Kind::kNone) {
+    rest_.kind = Rest::Kind::kLossesOnly;
+    rest_.until = Later(Later(device.LastAnswerLosses(), seen_), rest_.from);
+  }
   if (messages.empty()) return;
   // A scan begun before the start: the new run never completes it.  What
   // the device still sends of it (it may finish it after the stop, or not)
@@ -360,7 +372,8 @@ void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages)
   rest_ = Rest{};
   earlierRestBound_ = 0;
   if (missing != 0) {
-    rest_ = Rest{earlierScansOver_ ? Rest::Kind::kLossesOnly : Rest::Kind::kBound, missing, seen_};
+    rest_ = Rest{earlierScansOver_ ? Rest::Kind::kLossesOnly : Rest::Kind::kBound, missing, seen_,
+                 Later(device.LastAnswerLosses(), seen_)};
   }
   Log::DebugLog(kMeasurement, "%s HandleMeas scan begun before the restart dropped",
                 device.LogSerial());

@@ -214,12 +214,16 @@ class MeasurementSink final : public ScanSink {
       kExact,  // the scan's rest itself: messages with the scan id within it are its own
       kBound,  // at most this much: a message with the scan id is the next scan
       // Dropped by the device at a stop: no message is its own, but bytes
-      // of it the link still counts lost (a cut frame's tail) are.
+      // of it the link counted lost before the next start (a cut frame's
+      // tail) are.
       kLossesOnly,
     };
     Kind kind = Kind::kNone;
     std::size_t bytes = 0;
     link::LossCount from;  // the link's losses the rest is counted from
+    // kLossesOnly: the link's losses when the next start went out; what it
+    // counts lost after them is of the scans that start brings.
+    link::LossCount until;
   };
   // Under the device's unsolicited lock.
   Rest rest_;
