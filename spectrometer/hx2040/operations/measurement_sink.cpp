@@ -64,6 +64,7 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
   device.RecallUnsolicitedAt(0);
+  if (awaitingStartAnswer_) return;
   // A wake-up that brings nothing (its message was taken by the one before)
   // is no scan.  Several scans that came together are handled in turn, and
   // so is what follows a refused scan.
@@ -338,12 +339,25 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
   // since the failure.  A counted run they completed has ended and is not
   // started again (a count of 0 would start it endless).
   const std::int32_t remaining = remaining_.load();
-  if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) return;
+  if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) {
+    earlierScansOver_ = false;  // no start follows
+    return;
+  }
   // The pieces that came after the refused scan are the next scan's, which
   // the start must not forget.
   const KeptPieces keep(restarting_);
   const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
   earlierScansOver_ = false;
+  device.WithUnsolicited([&](MessageList& messages) {
+    if (!awaitingStartAnswer_) return;
+    // What the device sent before its answer to the start, it sent before
+    // the new run: what the link lost of it may be the dropped scan's.
+    awaitingStartAnswer_ = false;
+    if (rest_.kind == Rest::Kind::kLossesOnly)
+      rest_.until = Later(rest_.until, device.LastAnswerLosses());
+    const std::uint8_t kind = device.ExpectedUnsolicited();
+    if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
+  });
   if (started != kResultOk) {
     // The run cannot go on: its window hears why.
     runActive_.store(false);
@@ -360,6 +374,7 @@ void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages)
   if (earlierScansOver_ && rest_.kind != Rest::Kind::kNone) {
     rest_.kind = Rest::Kind::kLossesOnly;
     rest_.until = Later(Later(device.LastAnswerLosses(), seen_), rest_.from);
+    awaitingStartAnswer_ = true;
   }
   if (messages.empty()) return;
   // A scan begun before the start: the new run never completes it.  What
@@ -371,9 +386,11 @@ void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages)
   device.RecallUnsolicitedAt(0);
   rest_ = Rest{};
   earlierRestBound_ = 0;
+  awaitingStartAnswer_ = false;
   if (missing != 0) {
     rest_ = Rest{earlierScansOver_ ? Rest::Kind::kLossesOnly : Rest::Kind::kBound, missing, seen_,
                  Later(device.LastAnswerLosses(), seen_)};
+    awaitingStartAnswer_ = earlierScansOver_;
   }
   Log::DebugLog(kMeasurement, "%s HandleMeas scan begun before the restart dropped",
                 device.LogSerial());

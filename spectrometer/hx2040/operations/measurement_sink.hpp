@@ -221,8 +221,9 @@ class MeasurementSink final : public ScanSink {
     Kind kind = Kind::kNone;
     std::size_t bytes = 0;
     link::LossCount from;  // the link's losses the rest is counted from
-    // kLossesOnly: the link's losses when the next start went out; what it
-    // counts lost after them is of the scans that start brings.
+    // kLossesOnly: the link's losses on the start's answer (before it: on
+    // the last message before the start); what it counts lost after them
+    // is of the scans that start brings.
     link::LossCount until;
   };
   // Under the device's unsolicited lock.
@@ -233,6 +234,9 @@ class MeasurementSink final : public ScanSink {
   bool sinceUnknown_ = false;            // a start forgot what came before: seen_ is stale
   std::size_t keptMissing_ = 0;          // bytes the scan kept in pieces still misses
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
+  // A kLossesOnly rest awaits the restart's start answer: until then the
+  // messages wait in the list (the worker handles them once it is in).
+  bool awaitingStartAnswer_ = false;
   // On the worker: the restart saw the end of every scan begun before its
   // stop, so nothing of them comes after its start.
   bool earlierScansOver_ = false;
