@@ -33,7 +33,9 @@
 // refusal).  Between its stop and its start the restart awaits what is
 // still to come of a scan begun before the stop, or a quiet line: a device
 // that dropped that scan at the stop never has its next run's pieces taken
-// for it.  A scan whose head (with the id) came within a bound of what an
+// for it, nor what the link lost of them: only losses counted up to the
+// start's answer are that scan's (the new run's first messages wait for the
+// answer).  A scan whose head (with the id) came within a bound of what an
 // earlier scan may still send is refused where a continuation with the id
 // begins inside that bound: it may be that earlier scan's piece followed by
 // the next scan's head.
