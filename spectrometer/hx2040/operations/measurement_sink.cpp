@@ -29,6 +29,12 @@ NoSynchronisation& StandAlone() {
   return none;
 }
 
+// The later of two loss counts of one port (each count only grows).
+link::LossCount Later(const link::LossCount& a, const link::LossCount& b) {
+  return {std::max(a.sized, b.sized), std::max(a.unsized, b.unsized),
+          std::max(a.unsolicitedBytes, b.unsolicitedBytes)};
+}
+
 std::vector<const link::Message*> View(const MessageList& messages) {
   std::vector<const link::Message*> view;
   view.reserve(messages.size());
@@ -60,6 +66,7 @@ void MeasurementSink::OnUnsolicited(Device& device, std::uint8_t kind, MessageLi
 void MeasurementSink::HandleMeas(Device& device, std::uint8_t kind, MessageList& messages) {
   device.RecallUnsolicitedAt(0);
   if (!messages.empty()) piecesStopped_.reset();  // something came since
+  if (awaitingStartAnswer_) return;
   // A wake-up that brings nothing (its message was taken by the one before)
   // is no scan.  Several scans that came together are handled in turn, and
   // so is what follows a refused scan.
@@ -95,14 +102,17 @@ bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
     return true;
   }
   // What the link lost since the rest's last message: sized unsolicited
-  // bytes were the rest's own; anything else ends the rest there.
-  const link::LossesBetween lost = link::Between(rest_.from, head->Losses());
+  // bytes were the rest's own; anything else ends the rest there.  Of a
+  // scan dropped at a stop only what was lost before the next start is.
+  const link::LossCount& upTo =
+      rest_.kind == Rest::Kind::kLossesOnly ? rest_.until : head->Losses();
+  const link::LossesBetween lost = link::Between(rest_.from, upTo);
   if (lost.unsized != 0 || lost.unsolicitedBytes > rest_.bytes) {
     rest_ = Rest{};
     return false;
   }
   rest_.bytes -= lost.unsolicitedBytes;
-  rest_.from = head->Losses();
+  rest_.from = upTo;
   seen_ = rest_.from;  // what was lost up to here was the rest's
   if (rest_.kind == Rest::Kind::kLossesOnly) {
     rest_ = Rest{};
@@ -400,12 +410,25 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
   // since the failure.  A counted run they completed has ended and is not
   // started again (a count of 0 would start it endless).
   const std::int32_t remaining = remaining_.load();
-  if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) return;
+  if (!runActive_.load() || (countedRun_.load() && remaining <= 0)) {
+    earlierScansOver_ = false;  // no start follows
+    return;
+  }
   // The pieces that came after the refused scan are the next scan's, which
   // the start must not forget.
   const KeptPieces keep(restarting_);
   const int started = StartMeasurement(device, remaining < 0 ? kEndlessScans : remaining);
   earlierScansOver_ = false;
+  device.WithUnsolicited([&](MessageList& messages) {
+    if (!awaitingStartAnswer_) return;
+    // What the device sent before its answer to the start, it sent before
+    // the new run: what the link lost of it may be the dropped scan's.
+    awaitingStartAnswer_ = false;
+    if (rest_.kind == Rest::Kind::kLossesOnly)
+      rest_.until = Later(rest_.until, device.LatestResponseLosses().losses);
+    const std::uint8_t kind = device.ExpectedUnsolicited();
+    if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
+  });
   if (started != kResultOk) {
     // The run cannot go on: its window hears why.
     runActive_.store(false);
@@ -419,7 +442,11 @@ void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages)
   if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
   // The device dropped at the stop what it still had of a refused scan:
   // the new run's first pieces are not that scan's.
-  if (earlierScansOver_ && rest_.kind != Rest::Kind::kNone) rest_.kind = Rest::Kind::kLossesOnly;
+  if (earlierScansOver_ && rest_.kind != Rest::Kind::kNone) {
+    rest_.kind = Rest::Kind::kLossesOnly;
+    rest_.until = Later(Later(device.LatestResponseLosses().losses, seen_), rest_.from);
+    awaitingStartAnswer_ = true;
+  }
   if (messages.empty()) return;
   // A scan begun before the start: the new run never completes it.  What
   // the device still sends of it (it may finish it after the stop, or not)
@@ -430,8 +457,11 @@ void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages)
   device.RecallUnsolicitedAt(0);
   rest_ = Rest{};
   earlierRestBound_ = 0;
+  awaitingStartAnswer_ = false;
   if (missing != 0) {
-    rest_ = Rest{earlierScansOver_ ? Rest::Kind::kLossesOnly : Rest::Kind::kBound, missing, seen_};
+    rest_ = Rest{earlierScansOver_ ? Rest::Kind::kLossesOnly : Rest::Kind::kBound, missing, seen_,
+                 Later(device.LatestResponseLosses().losses, seen_)};
+    awaitingStartAnswer_ = earlierScansOver_;
   }
   Log::DebugLog(kMeasurement, "%s HandleMeas scan begun before the restart dropped",
                 device.LogSerial());

@@ -33,7 +33,9 @@
 // refusal).  Between its stop and its start the restart awaits what is
 // still to come of a scan begun before the stop, or a quiet line: a device
 // that dropped that scan at the stop never has its next run's pieces taken
-// for it.  A scan refused because its pieces stopped coming (a device
+// for it, nor what the link lost of them: only losses counted up to the
+// start's answer are that scan's (the new run's first messages wait for the
+// answer).  A scan refused because its pieces stopped coming (a device
 // that awaits the acknowledgement sends nothing more) owns what the link
 // lost after its last piece up to the device's answer to the restart's
 // stop, where nothing else came in between and the line stayed quiet: the
@@ -233,12 +235,17 @@ class MeasurementSink final : public ScanSink {
       kExact,  // the scan's rest itself: messages with the scan id within it are its own
       kBound,  // at most this much: a message with the scan id is the next scan
       // Dropped by the device at a stop: no message is its own, but bytes
-      // of it the link still counts lost (a cut frame's tail) are.
+      // of it the link counted lost before the next start (a cut frame's
+      // tail) are.
       kLossesOnly,
     };
     Kind kind = Kind::kNone;
     std::size_t bytes = 0;
     link::LossCount from;  // the link's losses the rest is counted from
+    // kLossesOnly: the link's losses on the start's answer (before it: on
+    // the last message before the start); what it counts lost after them
+    // is of the scans that start brings.
+    link::LossCount until;
   };
   // Under the device's unsolicited lock.
   Rest rest_;
@@ -250,6 +257,9 @@ class MeasurementSink final : public ScanSink {
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
   // A restart runs on the worker (from its action taken to its end).
   std::atomic<bool> restartRunning_{false};
+  // A kLossesOnly rest awaits the restart's start answer: until then the
+  // messages wait in the list (the worker handles them once it is in).
+  bool awaitingStartAnswer_ = false;
   // On the worker: the restart saw the end of every scan begun before its
   // stop, so nothing of them comes after its start.
   bool earlierScansOver_ = false;

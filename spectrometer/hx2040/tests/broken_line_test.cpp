@@ -49,9 +49,9 @@ constexpr std::uint32_t kProgressEvery = 50;  // schedules between two progress 
 
 // Levels whose bytes are never a scan id (0xB0, 0xB1).
 std::uint32_t PlainLevel(std::uint32_t label) { return 2002 + 4 * label; }
-// Levels whose high byte is the id of a 16-bit scan: a piece cut at a
-// sample's high byte begins with it.
-std::uint32_t IdLevel(std::uint32_t label) { return 0xB000 + 4 * (label % 1000); }
+// Levels whose high byte is the id of a 16-bit scan, whatever the label:
+// a piece cut at a sample's high byte begins with it.
+std::uint32_t IdLevel(std::uint32_t label) { return 0xB000 + 4 * (label % 64); }
 
 bool GaveUp(const std::vector<int>& codes);
 
@@ -119,10 +119,12 @@ std::vector<int> Refusals(const std::vector<int>& codes) {
 
 // A piece lost on the line with an answer frame behind it (the loss is
 // marked on the answer, which goes to the response list), pieces that
-// begin with the scan id in the refused scan's rest, two losses in a row,
-// a USB frame cut in its header or first payload bytes: no scan posted 0
-// holds a byte not its own, each fault costs one refusal (-8), two in a
-// row at most two, and the run delivers its scans.
+// begin with the scan id in the refused scan's rest, two losses in a row
+// (also the new run's first piece lost after a device dropped the refused
+// scan's rest at the restart's stop), a USB frame cut in its header or
+// first payload bytes: no scan posted 0 holds a byte not its own, each
+// fault costs one refusal (-8), two in a row at most two, and the run
+// delivers its scans.
 TEST_P(BrokenLineTest, ALossNeverLetsAScanTakeBytesNotItsOwn) {
   Watchdog watchdog(150);
   constexpr std::uint16_t kScans = 5;
@@ -132,7 +134,9 @@ TEST_P(BrokenLineTest, ALossNeverLetsAScanTakeBytesNotItsOwn) {
     Level level;
     std::vector<PieceFault> faults;  // to the scans after the first message, in turn
     std::size_t mostRefusals;
+    bool abandonAtStop = false;  // the device drops a half-sent scan at the restart's stop
   };
+  const PieceFault second{PieceFault::Kind::kLost, 1};
   const PieceFault fourth{PieceFault::Kind::kLost, 3};
   const PieceFault first{PieceFault::Kind::kLost, 0};
   PieceFault fourthAnswered = fourth;
@@ -164,6 +168,12 @@ TEST_P(BrokenLineTest, ALossNeverLetsAScanTakeBytesNotItsOwn) {
        {cutAfterOneByte},
        1},
       {"a first frame cut in its time label, its rest after the silence", IdLevel, {headCut}, 1},
+      {"the second lost, the rest dropped at the stop, then the next run's first lost, pieces "
+       "beginning with the id",
+       IdLevel,
+       {second, first},
+       2,
+       true},
   };
   m_->rig.model.waitForAck = false;
   m_->rig.model.scanPeriodMs = 20;
@@ -171,6 +181,7 @@ TEST_P(BrokenLineTest, ALossNeverLetsAScanTakeBytesNotItsOwn) {
   ASSERT_EQ(Prepare(c), 0);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    m_->rig.model.abandonScanAtStop = k.abandonAtStop;
     const std::vector<int> codes = Run(c, kScans, k.level, [&](const std::vector<int>& so) {
       if (so.size() != 1) return;
       for (const PieceFault& fault : k.faults) m_->rig.model.BreakNextScanPiece(fault);
@@ -181,6 +192,7 @@ TEST_P(BrokenLineTest, ALossNeverLetsAScanTakeBytesNotItsOwn) {
     EXPECT_EQ(std::count(refusals.begin(), refusals.end(), -8),
               static_cast<std::ptrdiff_t>(refusals.size()));
   }
+  m_->rig.model.abandonScanAtStop = false;
 }
 
 // The restart after a refusal (an error report in place of a scan, -16)
