@@ -346,6 +346,10 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
 }
 
 void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages) {
+  // A run that ended after the restart looked (its last scans came, or it
+  // was given up) is not taken up again by the restart's start: nothing of
+  // that start is taken.
+  if (!runActive_.load()) device.SetExpectedUnsolicited(UNSOL_NONE);
   const std::uint8_t kind = device.ExpectedUnsolicited();
   if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
   // The device dropped at the stop what it still had of a refused scan:
