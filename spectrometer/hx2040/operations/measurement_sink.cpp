@@ -287,17 +287,19 @@ void MeasurementSink::ScanFailed(Device& device, int result) {
   lastResult_.store(result);
   device.PostMeasReady(result);
   if (!runActive_.load()) return;  // stopped, ended or lost: nothing restarts
-  const int failures = ++consecutiveFailures_;
+  const bool giveUp = ++consecutiveFailures_ >= kMaxConsecutiveFailures;
   std::lock_guard lock(pendingLock_);
+  if (giveUp) {
+    // The run ends here, also where a restart still waits (the failures
+    // that came before its start count): no later scan of it is taken or
+    // refused, and the worker stops the device instead of restarting it.
+    device.SetExpectedUnsolicited(UNSOL_NONE);
+    runActive_.store(false);
+    pending_.giveUp = true;
+  }
   if (pending_.restart) return;  // one restart at a time
   pending_.restart = true;
   pending_.run = run_.load();
-  pending_.giveUp = failures >= kMaxConsecutiveFailures;
-  if (pending_.giveUp) {
-    // The run ends here; the worker stops the device.
-    device.SetExpectedUnsolicited(UNSOL_NONE);
-    runActive_.store(false);
-  }
   if (!device.Worker().Post(DeferredMode::kRestartAfterFailure, 0)) pending_.restart = false;
 }
 
@@ -438,6 +440,10 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
 }
 
 void MeasurementSink::SettleBeforeRestart(Device& device, MessageList& messages) {
+  // A run that ended after the restart looked (its last scans came, or it
+  // was given up) is not taken up again by the restart's start: nothing of
+  // that start is taken.
+  if (!runActive_.load()) device.SetExpectedUnsolicited(UNSOL_NONE);
   const std::uint8_t kind = device.ExpectedUnsolicited();
   if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
   // The device dropped at the stop what it still had of a refused scan:

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -134,19 +135,54 @@ TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
     EXPECT_EQ(restart->payload, (std::vector<std::uint8_t>{0, 3}));  // the outstanding count
   }
 
-  m_->rig.model.ClearLog();
-  m_->rig.AddFault(frame::FaultKind::kShort, model::kScanKey, 20, 0, 0);  // every scan
-  ASSERT_EQ(Measure(hx::kEndlessScans), 0);
-  for (int i = 0; i < hx::kMaxConsecutiveFailures; ++i) ASSERT_EQ(m_->NextCode(), -8);
-  EXPECT_TRUE(WaitFor([&] { return m_->rig.CountCommands(hx::REC_STOP_MEAS) == 3; }));
-  EXPECT_TRUE(WaitFor([&] { return !m_->rig.model.Running(); }));
-  EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
-  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS),
-            static_cast<std::size_t>(hx::kMaxConsecutiveFailures));
-  m_->rig.model.Faults().Clear();
-  // The next run starts afresh.
-  ASSERT_EQ(Measure(1), 0);
-  EXPECT_EQ(m_->NextCode(), 0);
+  // The run ends at the limit of failures in a row, also where refusals
+  // come faster than the restart (four heads of more than half a scan, each
+  // refused as the next comes): the window hears the limit's -8s and
+  // nothing after them, the device is stopped, the next run starts afresh.
+  struct GiveUp {
+    const char* name;
+    std::function<void()> fault;
+    std::size_t starts;  // of the run given up
+    // Its stops; none: one or two (a restart under way stops it too).
+    std::optional<std::size_t> stops;
+  };
+  const auto limit = static_cast<std::size_t>(hx::kMaxConsecutiveFailures);
+  const GiveUp giveUps[] = {
+      {"every scan short",
+       [&] { m_->rig.AddFault(frame::FaultKind::kShort, model::kScanKey, 20, 0, 0); }, limit,
+       limit},
+      {"four heads at once, each cut short by the next",
+       [&] {
+         frame::Fault fault;
+         fault.kind = frame::FaultKind::kCustom;
+         fault.key = model::kScanKey;
+         fault.custom = [](std::span<const std::uint8_t> scan) {
+           const std::vector<std::uint8_t> head(scan.begin(), scan.begin() + scan.size() / 2 + 1);
+           return std::vector<std::vector<std::uint8_t>>(4, head);
+         };
+         m_->rig.model.Faults().Add(fault);
+       },
+       1, std::nullopt},
+  };
+  for (const GiveUp& k : giveUps) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.ClearLog();
+    k.fault();
+    ASSERT_EQ(Measure(hx::kEndlessScans), 0);
+    for (std::size_t i = 0; i < limit; ++i) ASSERT_EQ(m_->NextCode(), -8);
+    EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive() && !m_->rig.model.Running(); }));
+    EXPECT_FALSE(m_->NextCode(300).has_value());
+    EXPECT_FALSE(m_->rig.model.Running());
+    EXPECT_EQ(Dev().ExpectedUnsolicited(), hx::UNSOL_NONE);
+    EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), k.starts);
+    if (k.stops) {
+      EXPECT_TRUE(WaitFor([&] { return m_->rig.CountCommands(hx::REC_STOP_MEAS) == *k.stops; }));
+    }
+    m_->rig.model.Faults().Clear();
+    ASSERT_EQ(Measure(1), 0);
+    EXPECT_EQ(m_->NextCode(), 0);
+    m_->Values(c);
+  }
 }
 
 // A scan that comes in several messages is collected over the wake-ups of
