@@ -431,9 +431,9 @@ void MeasurementSink::Restart(Device& device, std::uint32_t) {
     const std::uint8_t kind = device.ExpectedUnsolicited();
     if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) HandleMeas(device, kind, messages);
   });
-  if (started != kResultOk) {
-    // The run cannot go on: its window hears why.
-    runActive_.store(false);
+  if (started != kResultOk && runActive_.exchange(false)) {
+    // The run cannot go on: its window hears why (a run that ended while
+    // the start was sent had its last message already).
     lastResult_.store(started);
     device.PostMeasReady(started);
   }

@@ -185,6 +185,25 @@ TEST_P(MeasureTest, FailedScansRestartThenGiveUp) {
   }
 }
 
+// The device refuses the restart's start: the run ends, and its window
+// hears the refused scan and then the start's code, once, nothing after.
+TEST_P(MeasureTest, ARestartWhoseStartIsRefusedEndsTheRunWithItsCode) {
+  Watchdog watchdog;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  ASSERT_EQ(Prepare(c), 0);
+  m_->rig.model.ClearLog();
+  m_->rig.AddFault(frame::FaultKind::kWrongId, model::kScanKey, 0xB3);
+  ASSERT_EQ(Measure(3), 0);
+  m_->rig.AddFault(frame::FaultKind::kErrorCode, hx::REC_START_MEAS, 1);
+  ASSERT_EQ(m_->NextCode(), -16);
+  const std::optional<int> started = m_->NextCode();
+  ASSERT_TRUE(started.has_value());
+  EXPECT_NE(*started, 0);
+  EXPECT_TRUE(WaitFor([&] { return !Sink().RunActive(); }));
+  EXPECT_FALSE(m_->NextCode(300).has_value());
+  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
+}
+
 // A scan that comes in several messages is collected over the wake-ups of
 // the device thread its pieces need and delivered once, with the light
 // model's values, however its pieces are paced; at the library's own bound
