@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -65,18 +66,30 @@ constexpr LossesBetween Between(const LossCount& earlier, const LossCount& later
   return {later.unsized - earlier.unsized, later.unsolicitedBytes - earlier.unsolicitedBytes};
 }
 
-// The receiver's side: counts what its parser saw lost.
+// The receiver's side: counts what its parser saw lost.  The parser's
+// thread counts and reads it; any other thread may take a snapshot.
 class LossCounter {
  public:
   // A frame of `frameType` lost `bytes` of its payload.
   void Sized(std::uint8_t frameType, std::uint32_t bytes) noexcept {
+    std::lock_guard lock(lock_);
     ++count_.sized;
     if (frameType == kFrameUnsolicited) count_.unsolicitedBytes += bytes;
   }
-  void Unsized() noexcept { ++count_.unsized; }
+  void Unsized() noexcept {
+    std::lock_guard lock(lock_);
+    ++count_.unsized;
+  }
+  // On the parser's thread.
   const LossCount& Now() const noexcept { return count_; }
+  // On any thread: the count so far.
+  LossCount Snapshot() const noexcept {
+    std::lock_guard lock(lock_);
+    return count_;
+  }
 
  private:
+  mutable std::mutex lock_;
   LossCount count_;
 };
 

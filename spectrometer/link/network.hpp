@@ -115,6 +115,10 @@ class PhysInterface : public PortSlots<Form> {
   // The serial port number (the last digit of the COM number), 0 for USB.
   virtual int GetPortNumber() = 0;
 
+  // What the receive thread has counted lost so far, whether or not a
+  // message carried it yet (nothing without a receive thread).
+  virtual LossCount LinkLosses() { return {}; }
+
  private:
   const std::string portName_;
 };

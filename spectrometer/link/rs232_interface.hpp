@@ -42,6 +42,10 @@ class Rs232PortCore : public PhysInterface<Form> {
   bool HasReceivedMsg() override;
   std::unique_ptr<RecMessageBuf> GetReceivedMsg() override;
   int GetPortNumber() override;
+  LossCount LinkLosses() override {
+    const auto thread = CurrentThread();
+    return thread ? thread->Losses() : LossCount{};
+  }
 
  protected:
   // OpenPort's steps with the form's events.

@@ -70,6 +70,9 @@ class SerialParser {
   }
 
   // The HX110 receiver ignores a read that is exactly one byte 0x0A.
+  // What the parser has counted lost so far (any thread).
+  LossCount Losses() const noexcept { return losses_.Snapshot(); }
+
   static bool IgnoredBlock(std::span<const std::uint8_t> block) {
     if constexpr (Form::kFrameType) {
       return false;

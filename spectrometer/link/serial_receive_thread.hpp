@@ -56,6 +56,8 @@ class ReceiveThread {
 
   // Whether the peer has vanished.
   bool PeerVanished() const noexcept { return vanished_.load(); }
+  // What the parser has counted lost so far.
+  LossCount Losses() const noexcept { return parser_.Losses(); }
 
  private:
   void Execute();

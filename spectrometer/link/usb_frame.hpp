@@ -108,6 +108,8 @@ class UsbParser {
   // Whether a frame has begun and not ended (the receive thread then waits
   // only for the silence time).
   bool InsideFrame() const noexcept { return state_ != State::kType; }
+  // What the parser has counted lost so far (any thread).
+  LossCount Losses() const noexcept { return losses_.Snapshot(); }
   State CurrentState() const noexcept { return state_; }
 
  private:

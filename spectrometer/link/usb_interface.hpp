@@ -74,6 +74,10 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
   bool SendMsg(Message* message) override;
   bool SendAckMsg(Message* message) override;
   int GetPortNumber() override { return 0; }
+  LossCount LinkLosses() override {
+    const auto thread = CurrentThread();
+    return thread ? thread->Losses() : LossCount{};
+  }
   int ResetPort() override;
 
  protected:

@@ -119,6 +119,9 @@ class UsbReceiveThread {
   std::uint32_t LastReadError() const noexcept { return lastReadError_.load(); }
   // The request of each read.
   std::size_t ReadRequest() const noexcept { return setup_.readRequest; }
+  // What the reads have counted lost so far (reads that count losses).
+  LossCount Losses() const noexcept requires requires(const Reads& reads) { reads.Losses(); }
+  { return reads_.Losses(); }
 
  private:
   void Execute();
@@ -164,6 +167,7 @@ class UsbFrameReads {
   void Silence() { parser_.Silence(); }
   static void Refused(std::uint32_t status) noexcept;
   static void PassFailed(const std::exception& e);
+  LossCount Losses() const noexcept { return parser_.Losses(); }
 
  private:
   UsbParser<Form> parser_;

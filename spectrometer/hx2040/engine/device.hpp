@@ -216,6 +216,9 @@ class Device {
     std::uint64_t changedMs = 0;
   };
   ResponseLosses LatestResponseLosses() const;
+  // What the port's receive thread has counted lost so far, also what no
+  // message carried yet (under the unsolicited lock: the port stays).
+  link::LossCount LinkLosses() const;
   // Has the device thread hand the unsolicited messages to the sink soon,
   // also when none arrived.
   void WakeUnsolicited() noexcept { unsolEvent_.Set(); }

@@ -185,6 +185,11 @@ void Device::NoteResponseLosses(const link::Message& message) {
   if (more) WakeUnsolicited();
 }
 
+link::LossCount Device::LinkLosses() const {
+  Port* port = port_.load();
+  return port != nullptr ? port->LinkLosses() : link::LossCount{};
+}
+
 Device::ResponseLosses Device::LatestResponseLosses() const {
   std::lock_guard lock(responseLossLock_);
   return responseLosses_;

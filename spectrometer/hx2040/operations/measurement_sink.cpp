@@ -143,13 +143,37 @@ bool MeasurementSink::DropRestOfRefusedScan(Device& device, std::uint8_t kind,
 void MeasurementSink::RefuseScanLostWhole(Device& device) {
   // How often a pending restart is looked at again.
   constexpr std::uint64_t kRecheckMs = 50;
+  // How often the port's own count is looked at while a run waits.
+  constexpr std::uint64_t kLookMs = 500;
   const std::uint8_t kind = device.ExpectedUnsolicited();
   if (!runActive_.load() || (kind != UNSOL_MEAS && kind != UNSOL_MEAS_AVG)) return;
-  const Device::ResponseLosses latest = device.LatestResponseLosses();
+  const std::uint64_t looked = platform::MonotonicMs();
+  const link::LossCount port = device.LinkLosses();
+  if (!CountsOnFrom(portLosses_, port)) {
+    portLossesChangedMs_ = 0;  // another receive thread counts from 0
+  } else if (port.unsolicitedBytes > portLosses_.unsolicitedBytes) {
+    portLossesChangedMs_ = looked;
+  }
+  portLosses_ = port;
   const link::LossCount& from = rest_.kind == Rest::Kind::kNone ? seen_ : rest_.from;
-  if (!CountsOnFrom(from, latest.losses)) return;
+  // What shows a loss no scan message accounts for: the answers' count,
+  // or the port's own count of unsolicited bytes lost in frames it could
+  // size (an unsized loss there may be noise between frames, which a slow
+  // run should not pay for).
+  Device::ResponseLosses latest = device.LatestResponseLosses();
+  bool lostSince = CountsOnFrom(from, latest.losses) &&
+                   link::Between(from, latest.losses).UnsolicitedBytesLost();
+  if (CountsOnFrom(from, port) && CountsOnFrom(latest.losses, port) &&
+      port.unsolicitedBytes > from.unsolicitedBytes) {
+    latest = {port, std::max(latest.changedMs, portLossesChangedMs_)};
+    lostSince = true;
+  }
+  if (!lostSince) {
+    // Nothing shows a loss yet: look at the port again while the run waits.
+    device.RecallUnsolicitedAt(looked + kLookMs);
+    return;
+  }
   const link::LossesBetween lost = link::Between(from, latest.losses);
-  if (!lost.UnsolicitedBytesLost()) return;
   // Bytes the rest of a refused scan can still have were its own.
   if (rest_.kind != Rest::Kind::kNone && lost.unsized == 0 && lost.unsolicitedBytes <= rest_.bytes)
     return;

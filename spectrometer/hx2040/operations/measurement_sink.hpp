@@ -173,9 +173,10 @@ class MeasurementSink final : public ScanSink {
   // when it did.
   bool DropRestOfRefusedScan(Device& device, std::uint8_t kind, MessageList& messages);
   // With every unsolicited message used (device thread): a scan the link
-  // lost whole while a run goes on, whose loss only a response showed, is
-  // refused (-8, then the restart) once timing::kScanPieceWait has passed
-  // with no message of it or after it; else it is looked at again then.
+  // lost whole while a run goes on, whose loss only a response or the
+  // port's own count showed, is refused (-8, then the restart) once
+  // timing::kScanPieceWait has passed with no message of it or after it;
+  // else it is looked at again then (and while a run waits, every 500 ms).
   void RefuseScanLostWhole(Device& device);
   // Whether `later` is a count of the same port taken at or after `earlier`.
   static bool CountsOnFrom(const link::LossCount& earlier, const link::LossCount& later) noexcept;
@@ -257,6 +258,11 @@ class MeasurementSink final : public ScanSink {
   std::atomic<bool> restarting_{false};  // a restart's start keeps the pieces
   // A restart runs on the worker (from its action taken to its end).
   std::atomic<bool> restartRunning_{false};
+  // The port's own loss count as last looked at, and when it last showed
+  // more unsolicited bytes lost (device thread): a scan lost whole while
+  // nothing at all comes after it shows only there.
+  link::LossCount portLosses_;
+  std::uint64_t portLossesChangedMs_ = 0;
   // A kLossesOnly rest awaits the restart's start answer: until then the
   // messages wait in the list (the worker handles them once it is in).
   bool awaitingStartAnswer_ = false;

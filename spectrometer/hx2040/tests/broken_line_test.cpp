@@ -273,6 +273,40 @@ TEST_P(BrokenLineTest, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
   }
 }
 
+// A run's last scans lost on the line while no command is answered: on
+// the pty no message of the run comes after them, and only the receiver's
+// own count shows the loss.  The run refuses them once (-8) after the bound,
+// restarts, and delivers its count.
+TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
+  Watchdog watchdog(150);
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    std::uint16_t scans;
+    int lost;  // the run's last scans lost whole
+  };
+  const Case cases[] = {
+      {"the last of two lost", 2, 1},
+      {"the last two of three lost", 3, 2},
+  };
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 20;
+  m_->rig.model.SetScanPieces({1, Pacing::kBackToBack});
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::vector<int> codes = Run(c, k.scans, PlainLevel, [&](const std::vector<int>& so) {
+      if (so.size() != 1) return;
+      for (int i = 0; i < k.lost; ++i)
+        m_->rig.model.BreakNextScanPiece({PieceFault::Kind::kLost, 0});
+    });
+    // On the pty the frames vanish (one refusal for both); on USB each
+    // arrives cut and is refused as it comes.
+    const std::vector<int> refusals = Refusals(codes);
+    EXPECT_EQ(refusals, std::vector<int>(GetParam() == Transport::kPty ? 1 : k.lost, -8));
+  }
+}
+
 // One seeded schedule: how the device sends, and the faults of the line.
 struct Schedule {
   std::uint32_t seed = 0;

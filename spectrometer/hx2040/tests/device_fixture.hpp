@@ -140,6 +140,7 @@ class ScriptedPort final : public hx::Port {
     return inner_->SendAckMsg(m);
   }
   int GetPortNumber() override { return inner_->GetPortNumber(); }
+  spectrometer::link::LossCount LinkLosses() override { return inner_->LinkLosses(); }
   int ResetPort() override { return inner_->ResetPort(); }
 
   void FailOpens(std::vector<std::uint32_t> results) {
