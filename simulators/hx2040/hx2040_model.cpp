@@ -558,7 +558,6 @@ void Hx2040Model::StreamLoop() {
     if (!sent) s.ackPending = false;  // nothing reaches the host: nothing to acknowledge
     if (sent && (messages[0][0] == wire::kScanId || messages[0][0] == wire::kScanSumsId))
       ++s.scansSent;
-    s.scanOnItsWay = false;
     lock.unlock();
     s.changed.notify_all();
     SendUnsolicited(link, messages);
@@ -567,6 +566,9 @@ void Hx2040Model::StreamLoop() {
       ReplugUsb();
     }
     lock.lock();
+    // On its way until its last piece is out (pieces are paced).
+    s.scanOnItsWay = false;
+    s.changed.notify_all();
   }
 }
 

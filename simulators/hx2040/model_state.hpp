@@ -206,7 +206,7 @@ struct Hx2040Model::State {
   Link secondLink = Link::kPty;
   std::uint32_t timeLabel = 0;
   std::uint32_t scansSent = 0;
-  bool scanOnItsWay = false;  // made, not yet counted and handed to its link
+  bool scanOnItsWay = false;  // made, its last piece not yet handed to its link
   std::deque<Message> stored;
   bool stopping = false;
 
