@@ -459,6 +459,31 @@ Optimum BlankOptimum(const Model& m, Real sigma) {
   return OptimumBetween(m, top * 1e-22L, top * 1e3L, 1250, sigma);
 }
 
+// Whether the state holds the optimum's sum of squares over every point,
+// within 1e-3 of it or of the optimum's parameters in single precision.
+bool AtOptimum(const Model& m, const Optimum& o, const State& s) {
+  Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
+  Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
+  return KeptPoints(s) == s.n && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
+}
+
+// Counts a calibration whose optimum is clear and expects the state there.
+void ExpectAtOptimum(Shares& shares, int ok, const Model& m, const Optimum& o, const State& s,
+                     const std::string& where) {
+  bool atOptimum = ok && AtOptimum(m, o, s);
+  shares.Add(ok, atOptimum);
+  EXPECT_TRUE(atOptimum) << where << ": result " << ok << ", S " << s.slope << ", cb " << s.cblank
+                         << "; optimum S " << double(o.fit.slope) << ", cb " << double(o.fit.cb);
+}
+
+// Prints where a group's calibrations with a clear optimum ended and
+// expects more than the fewest of them.
+void ReportShares(const char* what, const Shares& shares, int fewest) {
+  std::printf("%s: %d clear optima: %d reported, %d good but off, %d failed\n", what, shares.cases,
+              shares.atOptimum, shares.off, shares.failed);
+  EXPECT_GT(shares.cases, fewest) << what;
+}
+
 // Where the data fix slope and blank well (standard errors below a tenth of
 // them at the noise of the data), the fit over all points reports the
 // least-squares optimum of every point, blank included, with three
@@ -490,19 +515,9 @@ TEST(ConcentrationSearch, BlankStandardsAreFittedAtTheOptimumOfEveryPoint) {
       if (!o.interior) continue;
       Real spread = std::max(o.seSlope / std::fabs(o.fit.slope), o.seTerm / o.fit.cb);
       if (!(spread < 0.1)) continue;
-      Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
-      Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
-      bool atOptimum = ok && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
-      g.shares.Add(ok, atOptimum);
-      EXPECT_TRUE(atOptimum) << where << ": result " << ok << ", S " << s.slope << ", cb "
-                             << s.cblank << "; optimum S " << double(o.fit.slope) << ", cb "
-                             << double(o.fit.cb);
+      ExpectAtOptimum(g.shares, ok, m, o, s, where);
     }
-  for (const Group& g : groups) {
-    std::printf("%s: %d clear optima: %d reported, %d good but off, %d failed\n", g.what,
-                g.shares.cases, g.shares.atOptimum, g.shares.off, g.shares.failed);
-    EXPECT_GT(g.shares.cases, 100) << g.what;
-  }
+  for (const Group& g : groups) ReportShares(g.what, g.shares, 100);
 }
 
 // Three standards, the first a blank 275 mV below the next: the three
@@ -586,14 +601,6 @@ Optimum SpreadBlankOptimum(const Model& m, Real sigma) {
   return OptimumBetween(m, top * 1e-24L, top * 1e4L, 1400, sigma);
 }
 
-// Whether the state holds the optimum's sum of squares over every point,
-// within 1e-3 of it or of the optimum's parameters in single precision.
-bool AtOptimum(const Model& m, const Optimum& o, const State& s) {
-  Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
-  Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
-  return KeptPoints(s) == s.n && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
-}
-
 // Calibrations of each group in the blank tests below: 450, or as many as
 // NERRITH_BLANK_CALIBRATIONS says for a longer run.
 int BlankCalibrations() {
@@ -637,17 +644,9 @@ TEST(ConcentrationSearch, BlanksBesideStandardsOfAnySpanAndScaleAreFittedAtTheOp
       Optimum o = SpreadBlankOptimum(m, c.sigma);
       bool clear = o.interior && o.seTerm < o.fit.cb && o.seSlope < 0.1L * std::fabs(o.fit.slope);
       if (!clear) continue;
-      bool atOptimum = ok && AtOptimum(m, o, s);
-      g.shares.Add(ok, atOptimum);
-      EXPECT_TRUE(atOptimum) << where << ": result " << ok << ", S " << s.slope << ", cb "
-                             << s.cblank << "; optimum S " << double(o.fit.slope) << ", cb "
-                             << double(o.fit.cb);
+      ExpectAtOptimum(g.shares, ok, m, o, s, where);
     }
-  for (const Group& g : groups) {
-    std::printf("%s: %d clear optima: %d reported, %d good but off, %d failed\n", g.what,
-                g.shares.cases, g.shares.atOptimum, g.shares.off, g.shares.failed);
-    EXPECT_GT(g.shares.cases, 150) << g.what;
-  }
+  for (const Group& g : groups) ReportShares(g.what, g.shares, 150);
 }
 
 // A negative standard beside a blank is no blank calibration to search: as
