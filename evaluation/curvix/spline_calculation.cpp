@@ -79,6 +79,13 @@ bool splSmtCalcObj::SetActInterval(std::int32_t i) {
   if (i == actInterval) return true;
   IntervalCubics c;
   CubicsOf(i, c);
+  MakeActive(c);
+  return true;
+}
+
+void splSmtCalcObj::MakeActive(const IntervalCubics& c) {
+  const std::int32_t i = c.interval;
+  if (i == actInterval) return;
   tL = c.tL;
   tR = knotT[i + 1];
   axL = xParams.a[i];
@@ -98,7 +105,6 @@ bool splSmtCalcObj::SetActInterval(std::int32_t i) {
     actDegree = 0;
   }
   actInterval = i;
-  return true;
 }
 
 bool splSmtCalcObj::FindInterval(double t) {

@@ -69,6 +69,8 @@ class splSmtCalcObj : public xyListObj {
   bool IsInterval(std::int32_t i) const { return i >= 0 && i < knotCount - 1; }
   bool InTRange(double t) const { return knotT.range.min <= t && t < knotT.range.max; }
   bool SetActInterval(std::int32_t i);
+  // Makes the interval whose cubics CubicsOf gave the active one.
+  void MakeActive(const IntervalCubics& c);
   bool FindInterval(double t);
   // Interval i's cubics as SetActInterval caches them, without making it
   // active; false where there is no such interval.

@@ -603,16 +603,16 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
 }
 
 CurvePoint splParObj::WalkPoint(const CurveIndex* index, double px, double py, std::int32_t from,
-                                const DerivRec& at, std::int32_t& walked) const {
+                                const DerivRec& at, std::int32_t& walked,
+                                IntervalCubics& cubics) const {
   const DerivRec& c = at;
   const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
                                c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
   walked = index != nullptr ? IndexedWalk(*index, px, py, direction, from)
                             : IntervalWalk(px, py, direction, from);
   CurvePoint point;
-  IntervalCubics cubics;
   double u = 0.0;
-  if (CubicsOf(walked, cubics) && MarchParameter(cubics, px, py, u)) {
+  if (TakeCubics(walked, cubics) && MarchParameter(cubics, px, py, u)) {
     point = {walked, u,
              PixelDistance(px, py, CubicValue(cubics.x, 0, u), CubicValue(cubics.y, 0, u))};
   }
@@ -702,6 +702,11 @@ CurvePoint splParObj::IndexedSearch(const CurveIndex& index, double px, double p
   return best;
 }
 
+bool splParObj::TakeCubics(std::int32_t i, IntervalCubics& c) const {
+  if (!isCalculated || !IsInterval(i)) return false;
+  return i == c.interval || CubicsOf(i, c);
+}
+
 bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, NearestSearch search) {
   t = -1.0;
   if (!isCalculated) return false;
@@ -717,24 +722,26 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
   // The walk ends at the first chord whose band holds the pointer, however
   // far across it lies: the rest of the curve is searched for a point nearer
   // than the walk's by more than the tie margin.
+  // The search's own copies of the current position and the active interval.
   std::int32_t from = 0;
   DerivRec fromDeriv;
+  IntervalCubics found;
   {
     const std::lock_guard<std::mutex> lock(positionLock_);
     from = currentInterval;
     fromDeriv = currentDeriv;
+    if (actInterval >= 0) found = {actInterval, tL, h, xCubic, yCubic};
   }
   std::int32_t walked = 0;
-  CurvePoint best = WalkPoint(index, px, py, from, fromDeriv, walked);
+  CurvePoint best = WalkPoint(index, px, py, from, fromDeriv, walked, found);
   NearestOutcome outcome = NearestOutcome::kWalkPointStands;
   best = index != nullptr ? IndexedSearch(*index, px, py, walked, best, outcome)
                           : WholeCurveSearch(px, py, walked, best, outcome);
   // A point that cannot be placed is a failure, not the start of the curve.
-  IntervalCubics found;
-  const bool placed = best.interval >= 0 && CubicsOf(best.interval, found);
+  const bool placed = best.interval >= 0 && TakeCubics(best.interval, found);
   double at = found.tL + best.u;
   Clamp(knotT.range.min, knotT.range.max, at);
-  const bool located = placed && CubicsOf(knotT.Locate(at), found);
+  const bool located = placed && TakeCubics(knotT.Locate(at), found);
   const double u = at - found.tL;
   DerivRec here;
   if (located) here = EvalAllAt(found.x, found.y, u);
@@ -742,7 +749,7 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
     const std::lock_guard<std::mutex> lock(positionLock_);
     nearestOutcome = outcome;
     if (located) {
-      SetActInterval(found.interval);
+      MakeActive(found);
       currentDeriv = here;
       currentInterval = found.interval;
       currentT = at;

@@ -192,12 +192,16 @@ class splParObj : public splClipObj {
   // each interval solved exactly unless it is shown to lie farther.
   CurvePoint NearestOnCurve(const CurveIndex& index, double px, double py, CurvePoint best) const;
 
+  // Makes c interval i's cubics, as SetActInterval makes the active
+  // interval: kept where c holds them already; false without interval i.
+  bool TakeCubics(std::int32_t i, IntervalCubics& c) const;
   // The walk from the position given by interval from and the derivatives
-  // there (through the index where there is one) ends in interval walked;
-  // the march there gives the first guess (none, interval -1, where it
-  // fails).
+  // there (through the index where there is one) ends in interval walked,
+  // whose cubics it takes into cubics (a copy of the active interval's, or
+  // none: interval -1); the march there gives the first guess (none,
+  // interval -1, where it fails).
   CurvePoint WalkPoint(const CurveIndex* index, double px, double py, std::int32_t from,
-                       const DerivRec& at, std::int32_t& walked) const;
+                       const DerivRec& at, std::int32_t& walked, IntervalCubics& cubics) const;
   // What is known of the pixel distance from the pointer to the nearest
   // knot: it lies in atLeast .. atMost.
   struct KnotDistance {
