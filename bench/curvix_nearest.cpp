@@ -138,6 +138,14 @@ void NearestArgs(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_NearestPoint)->Apply(NearestArgs)->Unit(benchmark::kMicrosecond);
+// The pointers of one list in the same order, 2,000 queries, for
+// instruction counts (valgrind --tool=callgrind); the query before them
+// builds the index.
+BENCHMARK(BM_NearestPoint)
+    ->ArgNames({"shape", "pointers", "whole", "knots"})
+    ->ArgsProduct({{kSpiral, kNoisySine}, {kAlongTheCurve, kAtRandom}, {0}, {20000}})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 // The host's set-up of a curve: Recalc, then SetGraph, without a query or
 // with the first one (at the middle of the graph).  Ten runs each, so that
