@@ -112,10 +112,10 @@ constexpr double kBlankSearchTop = 4096;
 // Beyond that first bracket the search steps up by this factor, to
 // kBlankSearchEnd times the top standard at most.  Far above every standard
 // the model concentrations lie close together, the regression's residuals
-// sum to 0 and the residual sum that remains is of third order in the
-// standards' share of them: at 256 times the top standard it is no larger
-// than the rounding of single-precision concentrations (and so of either
-// sign), at 16 times it is some ten thousand times larger.
+// sum to 0, and the residual sum that remains falls with the cube of the
+// standards' share of the concentrations: at 256 times the top standard it
+// is no larger than the rounding of single-precision concentrations (and so
+// of either sign), at 16 times it is 4096 times larger.
 constexpr double kBlankSearchStep = 16;
 constexpr double kBlankSearchEnd = 16;
 // The blank terms that the search tries, and every model concentration at
@@ -139,9 +139,9 @@ double BlankSearchEnd(const State& s) {
 
 // The blank's bracket: from kBlankSearchReach of the smallest positive
 // standard / 256 to kBlankSearchTop times that standard, within
-// kBlankSearchEnd times the top standard and within the terms that keep the model concentrations
-// normal.  Without a positive standard or a room between the ends there is
-// no bracket (its low end is 0).
+// kBlankSearchEnd times the top standard and within the terms that keep
+// the model concentrations normal.  Without a positive standard or room
+// between the ends there is no bracket (its low end is 0).
 void PrepareBlankBracket(State& s) {
   double smallest = SmallestPositiveStandard(s);
   s.searchLow = std::max(kBlankSearchReach * smallest / 256.0, kSmallestBlankTerm);
@@ -375,9 +375,9 @@ int Bisect(State& s, double lo, double hi, double signLow, Narrowing narrowing) 
 // The search for a blank's term: a minimum of the quality, where its slope
 // over the term turns from falling to rising.  First within the bracket of
 // PrepareBlankBracket, then, where that holds none, within the brackets
-// above it, each kBlankSearchStep times the last, up to kBlankSearchEnd times
-// the top standard; the first that holds one is bisected.  Without one the search
-// fails (a blank term of 0 would leave the blank out).
+// above it, each kBlankSearchStep times the last, up to kBlankSearchEnd
+// times the top standard; the first that holds one is bisected.  Without
+// one the search fails (a blank term of 0 would leave the blank out).
 int BlankSearch(State& s) {
   double lo = s.searchLow, hi = s.searchHigh;
   if (!(std::isfinite(lo) && std::isfinite(hi) && lo > 0 && lo < hi)) return 0;
