@@ -6,7 +6,8 @@
 // of one run (the Time column is their mean).  Arguments: shape 0 spiral,
 // 1 noisy sine at the default smoothing, 2 the same points interpolated;
 // pointers 0 along the curve, 1 at random in the graph; whole 0 through the
-// index, 1 over the whole curve; knots.
+// index, 1 over the whole curve; knots.  The host's set-up of a curve,
+// Recalc and SetGraph, with and without the first query.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,7 +41,8 @@ struct Curve {
 // host's usual case; the same points interpolated, a band of strokes up and
 // down that fills the graph ever more densely with more knots (at 200,000
 // knots 250 strokes of about 40 pixels cross each pixel column).
-Curve MakeCurve(Shape shape, int knots) {
+// Without setUp the points are only added: no Recalc, no SetGraph.
+Curve MakeCurve(Shape shape, int knots, bool setUp = true) {
   Curve c;
   c.spline = std::make_unique<splParObj>(knots);
   splParObj& s = *c.spline;
@@ -57,7 +59,6 @@ Curve MakeCurve(Shape shape, int knots) {
       s.AddPt(x, std::sin(x) + noise(generator));
     }
   }
-  if (!s.Recalc()) return c;
   if (shape == kSpiral) {
     c.x = {-55, 55, 800};
     c.y = {-55, 55, 600};
@@ -65,7 +66,7 @@ Curve MakeCurve(Shape shape, int knots) {
     c.x = {-0.5, 6.8, 800};
     c.y = {-1.6, 1.6, 600};
   }
-  s.SetGraph(c.x, c.y);
+  if (setUp && s.Recalc()) s.SetGraph(c.x, c.y);
   return c;
 }
 
@@ -137,6 +138,42 @@ void NearestArgs(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_NearestPoint)->Apply(NearestArgs)->Unit(benchmark::kMicrosecond);
+// The pointers of one list in the same order, 2,000 queries, for
+// instruction counts (valgrind --tool=callgrind); the query before them
+// builds the index.
+BENCHMARK(BM_NearestPoint)
+    ->ArgNames({"shape", "pointers", "whole", "knots"})
+    ->ArgsProduct({{kSpiral, kNoisySine}, {kAlongTheCurve, kAtRandom}, {0}, {20000}})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The host's set-up of a curve: Recalc, then SetGraph, without a query or
+// with the first one (at the middle of the graph).  Ten runs each, so that
+// an instruction count (valgrind --tool=callgrind) divides by ten.
+void BM_SetUp(benchmark::State& state) {
+  const auto shape = static_cast<Shape>(state.range(0));
+  const int knots = static_cast<int>(state.range(1));
+  const bool query = state.range(2) != 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Curve c = MakeCurve(shape, knots, false);
+    state.ResumeTiming();
+    splParObj& s = *c.spline;
+    s.Recalc();
+    s.SetGraph(c.x, c.y);
+    if (query) {
+      double t = 0;
+      DerivRec d;
+      benchmark::DoNotOptimize(
+          s.NearestPoint((c.x.minWld + c.x.maxWld) / 2, (c.y.minWld + c.y.maxWld) / 2, t, d));
+    }
+  }
+}
+BENCHMARK(BM_SetUp)
+    ->ArgNames({"shape", "knots", "query"})
+    ->ArgsProduct({{kSpiral}, {1000, 20000, 200000}, {0, 1}})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
 
 // Building the index of the curve in its graph ...
 void BM_BuildIndex(benchmark::State& state) {

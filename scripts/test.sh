@@ -19,7 +19,7 @@ cmake --build "$ROOT/build/sanitize" -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$ROOT/build/sanitize" --output-on-failure -j "$JOBS" --timeout 600
 
-TSAN_FOLDERS="spectrometer;prismol;fennick;oskelt;simulators;evaluation/calibrated;evaluation/nerrith"
+TSAN_FOLDERS="spectrometer;prismol;fennick;oskelt;simulators;evaluation/calibrated;evaluation/nerrith;evaluation/curvix"
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSYSTEM_TSAN=ON -DSYSTEM_BENCHMARKS=OFF \
   -DSYSTEM_ONLY="$TSAN_FOLDERS"
 cmake --build "$ROOT/build/tsan" -j "$JOBS"

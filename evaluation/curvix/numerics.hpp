@@ -43,11 +43,17 @@ double PolyValue(const double* c, int n, double x);
 // The real roots in [lo, hi] of the polynomial of degree n <= kMaxPolyDegree
 // with coefficients c[0 .. n], ascending, written to roots (room for n);
 // returns their number.  Each stretch between the roots of the derivative
-// (found the same way) is monotone and holds at most one root, which
-// bisection finds to the last bit.  A root where the polynomial only touches
-// zero without changing sign is found only where it is exactly zero.  An
-// infinite end stands for the largest double of its sign; a NaN end gives
-// no roots.
+// (found the same way) is monotone and holds at most one root, whose
+// bracket bisection narrows until its ends are adjacent doubles, or 200
+// times at most (one more for every power of two by which an end exceeds
+// 2^60).  So a root comes out to the last bit where it is no smaller than
+// about 2^-147 of the bracket's width, and only within 2^-200 of the width
+// otherwise: the root 1e-300 of 1e300 x - 1 comes out as 3.1e-61 within
+// [0, 1], as 1.4e-42 within (-MaxDouble, MaxDouble).  The nearest point
+// passes one interval of its curve, where a root that near its start is
+// its start.  A root where the polynomial only touches zero without
+// changing sign is found only where it is exactly zero.  An infinite end
+// stands for the largest double of its sign; a NaN end gives no roots.
 int PolyRootsIn(const double* c, int n, double lo, double hi, double* roots);
 
 }  // namespace curvix

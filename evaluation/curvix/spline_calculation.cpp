@@ -77,15 +77,24 @@ bool splSmtCalcObj::Calc() {
 bool splSmtCalcObj::SetActInterval(std::int32_t i) {
   if (!isCalculated || !IsInterval(i)) return false;
   if (i == actInterval) return true;
-  tL = knotT[i];
+  IntervalCubics c;
+  CubicsOf(i, c);
+  MakeActive(c);
+  return true;
+}
+
+void splSmtCalcObj::MakeActive(const IntervalCubics& c) {
+  const std::int32_t i = c.interval;
+  if (i == actInterval) return;
+  tL = c.tL;
   tR = knotT[i + 1];
   axL = xParams.a[i];
   axR = xParams.a[i + 1];
   ayL = yParams.a[i];
   ayR = yParams.a[i + 1];
-  h = tR - tL;
-  xCubic = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
-  yCubic = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  h = c.h;
+  xCubic = c.x;
+  yCubic = c.y;
   if (xCubic.d != 0.0 || yCubic.d != 0.0) {
     actDegree = 3;
   } else if (xCubic.c != 0.0 || yCubic.c != 0.0) {
@@ -96,7 +105,6 @@ bool splSmtCalcObj::SetActInterval(std::int32_t i) {
     actDegree = 0;
   }
   actInterval = i;
-  return true;
 }
 
 bool splSmtCalcObj::FindInterval(double t) {
@@ -105,13 +113,23 @@ bool splSmtCalcObj::FindInterval(double t) {
   return SetActInterval(knotT.Locate(t));
 }
 
-void splSmtCalcObj::EvalInterval(double u, DerivRec& D) const {
-  D.x0 = CubicValue(xCubic, 0, u);
-  D.f0 = CubicValue(yCubic, 0, u);
-  D.x1 = CubicValue(xCubic, 1, u);
-  D.y1 = CubicValue(yCubic, 1, u);
-  D.x2 = CubicValue(xCubic, 2, u);
-  D.y2 = CubicValue(yCubic, 2, u);
+bool splSmtCalcObj::CubicsOf(std::int32_t i, IntervalCubics& c) const {
+  if (!isCalculated || !IsInterval(i)) return false;
+  c.interval = i;
+  c.tL = knotT[i];
+  c.h = knotT[i + 1] - c.tL;
+  c.x = GetCubic(i, xParams.a, xParams.b, xParams.c, xParams.d);
+  c.y = GetCubic(i, yParams.a, yParams.b, yParams.c, yParams.d);
+  return true;
+}
+
+void EvalCubics(const cubicRec& x, const cubicRec& y, double u, DerivRec& D) {
+  D.x0 = CubicValue(x, 0, u);
+  D.f0 = CubicValue(y, 0, u);
+  D.x1 = CubicValue(x, 1, u);
+  D.y1 = CubicValue(y, 1, u);
+  D.x2 = CubicValue(x, 2, u);
+  D.y2 = CubicValue(y, 2, u);
 }
 
 bool splSmtCalcObj::CloseLastKnot() {

@@ -43,6 +43,19 @@ struct DerivRec {
   double y2 = 0.0;
 };
 
+// One interval's cubics in both coordinates with its start tL and length h:
+// what the active interval caches, as a copy that a caller keeps for itself.
+struct IntervalCubics {
+  std::int32_t interval = -1;
+  double tL = 0.0;
+  double h = 0.0;
+  cubicRec x;
+  cubicRec y;
+};
+
+// x0, f0, x1, y1, x2, y2 of the cubics at u; f1, f2 untouched.
+void EvalCubics(const cubicRec& x, const cubicRec& y, double u, DerivRec& D);
+
 inline constexpr double kWeightX = 0.0005;
 inline constexpr double kWeightY = 0.01;
 
@@ -56,9 +69,14 @@ class splSmtCalcObj : public xyListObj {
   bool IsInterval(std::int32_t i) const { return i >= 0 && i < knotCount - 1; }
   bool InTRange(double t) const { return knotT.range.min <= t && t < knotT.range.max; }
   bool SetActInterval(std::int32_t i);
+  // Makes the interval whose cubics CubicsOf gave the active one.
+  void MakeActive(const IntervalCubics& c);
   bool FindInterval(double t);
+  // Interval i's cubics as SetActInterval caches them, without making it
+  // active; false where there is no such interval.
+  bool CubicsOf(std::int32_t i, IntervalCubics& c) const;
   // x0, f0, x1, y1, x2, y2 at u of the active interval; f1, f2 untouched.
-  void EvalInterval(double u, DerivRec& D) const;
+  void EvalInterval(double u, DerivRec& D) const { EvalCubics(xCubic, yCubic, u, D); }
   bool CloseLastKnot();
 
   std::int32_t actInterval = 0;

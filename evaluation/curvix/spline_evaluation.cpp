@@ -28,16 +28,16 @@ void splEvalObj::FillSlopes(DerivRec& D) {
   }
 }
 
-DerivRec splEvalObj::EvalAllAt(double u) const {
+DerivRec splEvalObj::EvalAllAt(const cubicRec& x, const cubicRec& y, double u) const {
   DerivRec D;
-  EvalInterval(u, D);
+  EvalCubics(x, y, u, D);
   FillSlopes(D);
   return D;
 }
 
-DerivRec splEvalObj::EvalAllReal(double u) const {
+DerivRec splEvalObj::EvalAllReal(const cubicRec& x, const cubicRec& y, double u) const {
   DerivRec D;
-  EvalInterval(u, D);
+  EvalCubics(x, y, u, D);
   D.x0 = RealX(D.x0);
   D.f0 = RealY(D.f0);
   D.x1 *= SpanX();

@@ -32,8 +32,11 @@ class splEvalObj : public splSmtCalcObj {
   double Slope(double u) const;
   double SecondDeriv(double u) const;
   static void FillSlopes(DerivRec& D);
-  DerivRec EvalAllAt(double u) const;
-  DerivRec EvalAllReal(double u) const;
+  DerivRec EvalAllAt(double u) const { return EvalAllAt(xCubic, yCubic, u); }
+  DerivRec EvalAllReal(double u) const { return EvalAllReal(xCubic, yCubic, u); }
+  // The same for the cubics x and y of an interval that need not be active.
+  DerivRec EvalAllAt(const cubicRec& x, const cubicRec& y, double u) const;
+  DerivRec EvalAllReal(const cubicRec& x, const cubicRec& y, double u) const;
 
   void SetEvaluators(Evaluator fx, Evaluator fy) {
     evalXFn = fx;

@@ -69,11 +69,12 @@ bool splParObj::Recalc() {
   SetExtent(currentWindow, -1.0, -1.0, 2.0, 2.0);
   SelectInterval(0);
   SelectInterval(lastKnot / 2);
-  RefreshIndex();
+  OweIndex();
   return true;
 }
 
 void splParObj::SelectInterval(std::int32_t i) {
+  const std::lock_guard<std::mutex> lock(positionLock_);
   if (SetActInterval(i)) {
     currentInterval = i;
     currentT = knotT[i];
@@ -101,7 +102,7 @@ bool splParObj::SetGraph(const GraphAxis& x, const GraphAxis& y) {
   SetViewWindow(x.minWld, y.minWld, x.maxWld, y.maxWld);
   const bool ok = SetScales(graph, std::fabs(x.pix / currentWindow.rangeX.span),
                             std::fabs(y.pix / currentWindow.rangeY.span));
-  RefreshIndex();
+  OweIndex();
   return ok;
 }
 
@@ -156,13 +157,14 @@ std::int32_t splParObj::IntervalWalk(double px, double py, int direction,
   return lastKnot - 1;
 }
 
-bool splParObj::MarchParameter(double px, double py, double& u) const {
+bool splParObj::MarchParameter(const IntervalCubics& c, double px, double py, double& u) const {
   struct Sample {
     double u, dist;
   };
   auto sample = [&](double at) {
-    return Sample{at, PixelDistance(px, py, CubicValue(xCubic, 0, at), CubicValue(yCubic, 0, at))};
+    return Sample{at, PixelDistance(px, py, CubicValue(c.x, 0, at), CubicValue(c.y, 0, at))};
   };
+  const double h = c.h;
   const double step = 0.02 * h;
   // 50 steps cross the interval; the cap only guards against a step too
   // small to move.
@@ -452,11 +454,25 @@ bool splParObj::IndexIsCurrent() const {
          index_.scaleX == graph.scaleX && index_.scaleY == graph.scaleY;
 }
 
-void splParObj::RefreshIndex() {
-  if (isCalculated && !IndexIsCurrent()) BuildIndex(index_);
+void splParObj::OweIndex() {
+  // Recalc and SetGraph, the only callers, run while no search does.
+  if (indexState_.load(std::memory_order_relaxed) != IndexState::kBuilt || !IndexIsCurrent()) {
+    indexState_.store(IndexState::kOwed, std::memory_order_relaxed);
+  }
 }
 
-const CurveIndex* splParObj::CurrentIndex() const { return IndexIsCurrent() ? &index_ : nullptr; }
+const CurveIndex* splParObj::CurrentIndex() const {
+  IndexState state = indexState_.load(std::memory_order_acquire);
+  if (state == IndexState::kOwed && isCalculated) {
+    const std::lock_guard<std::mutex> lock(indexLock_);
+    state = indexState_.load(std::memory_order_relaxed);
+    if (state == IndexState::kOwed) {
+      state = BuildIndex(index_) ? IndexState::kBuilt : IndexState::kUnbuilt;
+      indexState_.store(state, std::memory_order_release);
+    }
+  }
+  return state == IndexState::kBuilt && IndexIsCurrent() ? &index_ : nullptr;
+}
 
 void CurveIndex::LeafIntervals(std::int32_t first, std::int32_t count, std::int32_t& lo,
                                std::int32_t& hi) const {
@@ -586,17 +602,19 @@ CurvePoint splParObj::NearestOnCurve(const CurveIndex& index, double px, double 
   return best;
 }
 
-CurvePoint splParObj::WalkPoint(const CurveIndex* index, double px, double py,
-                                std::int32_t& walked) {
-  const DerivRec& c = currentDeriv;
+CurvePoint splParObj::WalkPoint(const CurveIndex* index, double px, double py, std::int32_t from,
+                                const DerivRec& at, std::int32_t& walked,
+                                IntervalCubics& cubics) const {
+  const DerivRec& c = at;
   const int direction = SignOf(c.x1 * graph.scaleX * ((px - c.x0) * graph.scaleX) +
                                c.y1 * graph.scaleY * ((py - c.f0) * graph.scaleY));
-  walked = index != nullptr ? IndexedWalk(*index, px, py, direction, currentInterval)
-                            : IntervalWalk(px, py, direction, currentInterval);
+  walked = index != nullptr ? IndexedWalk(*index, px, py, direction, from)
+                            : IntervalWalk(px, py, direction, from);
   CurvePoint point;
   double u = 0.0;
-  if (SetActInterval(walked) && MarchParameter(px, py, u)) {
-    point = {walked, u, PixelDistance(px, py, CubicValue(xCubic, 0, u), CubicValue(yCubic, 0, u))};
+  if (TakeCubics(walked, cubics) && MarchParameter(cubics, px, py, u)) {
+    point = {walked, u,
+             PixelDistance(px, py, CubicValue(cubics.x, 0, u), CubicValue(cubics.y, 0, u))};
   }
   return point;
 }
@@ -684,6 +702,11 @@ CurvePoint splParObj::IndexedSearch(const CurveIndex& index, double px, double p
   return best;
 }
 
+bool splParObj::TakeCubics(std::int32_t i, IntervalCubics& c) const {
+  if (!isCalculated || !IsInterval(i)) return false;
+  return i == c.interval || CubicsOf(i, c);
+}
+
 bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, NearestSearch search) {
   t = -1.0;
   if (!isCalculated) return false;
@@ -699,25 +722,48 @@ bool splParObj::NearestPoint(double x, double y, double& t, DerivRec& deriv, Nea
   // The walk ends at the first chord whose band holds the pointer, however
   // far across it lies: the rest of the curve is searched for a point nearer
   // than the walk's by more than the tie margin.
+  // The search's own copies of the current position and the active interval.
+  std::int32_t from = 0;
+  DerivRec fromDeriv;
+  IntervalCubics found;
+  {
+    const std::lock_guard<std::mutex> lock(positionLock_);
+    from = currentInterval;
+    fromDeriv = currentDeriv;
+    if (actInterval >= 0) found = {actInterval, tL, h, xCubic, yCubic};
+  }
   std::int32_t walked = 0;
-  CurvePoint best = WalkPoint(index, px, py, walked);
-  best = index != nullptr ? IndexedSearch(*index, px, py, walked, best, nearestOutcome)
-                          : WholeCurveSearch(px, py, walked, best, nearestOutcome);
+  CurvePoint best = WalkPoint(index, px, py, from, fromDeriv, walked, found);
+  NearestOutcome outcome = NearestOutcome::kWalkPointStands;
+  best = index != nullptr ? IndexedSearch(*index, px, py, walked, best, outcome)
+                          : WholeCurveSearch(px, py, walked, best, outcome);
   // A point that cannot be placed is a failure, not the start of the curve.
-  if (best.interval < 0 || !SetActInterval(best.interval)) return false;
-  double at = tL + best.u;
+  const bool placed = best.interval >= 0 && TakeCubics(best.interval, found);
+  double at = found.tL + best.u;
   Clamp(knotT.range.min, knotT.range.max, at);
-  if (!SetActInterval(knotT.Locate(at))) {
-    deriv.x0 = NoValue;
-    deriv.f0 = NoValue;
+  const bool located = placed && TakeCubics(knotT.Locate(at), found);
+  const double u = at - found.tL;
+  DerivRec here;
+  if (located) here = EvalAllAt(found.x, found.y, u);
+  {
+    const std::lock_guard<std::mutex> lock(positionLock_);
+    nearestOutcome = outcome;
+    if (located) {
+      MakeActive(found);
+      currentDeriv = here;
+      currentInterval = found.interval;
+      currentT = at;
+    }
+  }
+  if (!located) {
+    if (placed) {
+      deriv.x0 = NoValue;
+      deriv.f0 = NoValue;
+    }
     return false;
   }
   t = at;
-  const double u = at - tL;
-  currentDeriv = EvalAllAt(u);
-  currentInterval = actInterval;
-  currentT = at;
-  deriv = EvalAllReal(u);
+  deriv = EvalAllReal(found.x, found.y, u);
   return true;
 }
 

@@ -4,8 +4,10 @@
 // position as seen on the screen (distances in pixels).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "evaluation/curvix/view_clipping.hpp"
@@ -124,16 +126,20 @@ class splParObj : public splClipObj {
   // current position and the march in the interval it ends in give the first
   // guess; every other part of the curve that could lie nearer by more than
   // kNearestTiePixels is searched exactly, so the point found is never
-  // farther than that from the nearest point of the whole curve.  It moves
-  // the current position and the active interval, which searches from
-  // several threads at once share unguarded: each gets an answer without
-  // harm to memory, not necessarily the one it would get alone.
+  // farther than that from the nearest point of the whole curve.  The search
+  // starts from a copy of the current position and works on its own copy of
+  // the interval it is in; only at its end does it make the point it found
+  // the current position and its interval the active one, under a lock of
+  // its own.  Searches from several threads at once on one object so each
+  // get a point of the curve, as near as a search alone would, walking from
+  // the position that the last search to end left.
   bool NearestPoint(double x, double y, double& t, DerivRec& deriv,
                     NearestSearch search = NearestSearch::kIndexed);
-  // The index of the curve in the current graph, built by Recalc and
-  // SetGraph whenever the curve or the scales changed; null when it was not
-  // built for them (or could not be).  NearestPoint only reads it, so that
-  // searches from several threads write nothing of it.
+  // The index of the curve in the current graph: built once for a curve and
+  // graph, by the first call that asks for it after Recalc or SetGraph
+  // changed either (a search, mostly), under a lock that no caller waits on
+  // once it is built; null where the curve or the scales changed otherwise
+  // since, or where it could not be built.  Searches only read it.
   const CurveIndex* CurrentIndex() const;
   // Builds the index of the calculated curve in the current graph; false
   // (the index unusable) without a curve or without memory for it.
@@ -143,6 +149,7 @@ class splParObj : public splClipObj {
   // number of it is not finite.
   PixelBox IntervalBox(std::int32_t i) const;
 
+  // The current position, written under the position lock.
   std::int32_t currentInterval = 0;
   double currentT = 0.0;
   NearestOutcome nearestOutcome = NearestOutcome::kWalkPointStands;
@@ -175,7 +182,8 @@ class splParObj : public splClipObj {
   std::int32_t IndexedWalk(const CurveIndex& index, double px, double py, int direction,
                            std::int32_t start) const;
   bool ChordProjection(double px, double py, std::int32_t i, int& type, double& value) const;
-  bool MarchParameter(double px, double py, double& u) const;
+  // The march along interval c from its nearer end to the pointer.
+  bool MarchParameter(const IntervalCubics& c, double px, double py, double& u) const;
   // The smallest pixel distance from (px, py) to a knot below limit, or
   // limit when there is none.
   double NearestKnotBelow(const CurveIndex& index, double px, double py, double limit) const;
@@ -184,10 +192,16 @@ class splParObj : public splClipObj {
   // each interval solved exactly unless it is shown to lie farther.
   CurvePoint NearestOnCurve(const CurveIndex& index, double px, double py, CurvePoint best) const;
 
-  // The walk from the current position (through the index where there is
-  // one) ends in interval walked, made active; the march there gives the
-  // first guess (none, interval -1, where it fails).
-  CurvePoint WalkPoint(const CurveIndex* index, double px, double py, std::int32_t& walked);
+  // Makes c interval i's cubics, as SetActInterval makes the active
+  // interval: kept where c holds them already; false without interval i.
+  bool TakeCubics(std::int32_t i, IntervalCubics& c) const;
+  // The walk from the position given by interval from and the derivatives
+  // there (through the index where there is one) ends in interval walked,
+  // whose cubics it takes into cubics (a copy of the active interval's, or
+  // none: interval -1); the march there gives the first guess (none,
+  // interval -1, where it fails).
+  CurvePoint WalkPoint(const CurveIndex* index, double px, double py, std::int32_t from,
+                       const DerivRec& at, std::int32_t& walked, IntervalCubics& cubics) const;
   // What is known of the pixel distance from the pointer to the nearest
   // knot: it lies in atLeast .. atMost.
   struct KnotDistance {
@@ -215,10 +229,21 @@ class splParObj : public splClipObj {
   CurvePoint IndexedSearch(const CurveIndex& index, double px, double py, std::int32_t walked,
                            CurvePoint best, NearestOutcome& outcome) const;
   bool IndexIsCurrent() const;
-  // Builds the index where the curve or the scales changed since its build.
-  void RefreshIndex();
+  // Owes the index where the curve or the scales changed since its build;
+  // CurrentIndex builds it.
+  void OweIndex();
 
-  CurveIndex index_;
+  // Whether the index is owed to the current curve and graph, built, or
+  // could not be built.  CurrentIndex builds an owed one under the index
+  // lock; index_ is written only while it is owed, and read only once it is
+  // seen built.
+  enum class IndexState : std::uint8_t { kOwed, kBuilt, kUnbuilt };
+  mutable std::atomic<IndexState> indexState_{IndexState::kOwed};
+  mutable std::mutex indexLock_;
+  mutable CurveIndex index_;
+  // Guards the current position, nearestOutcome and the active interval
+  // where searches read or write them.
+  mutable std::mutex positionLock_;
 };
 
 }  // namespace curvix

@@ -4,6 +4,7 @@
 #include "evaluation/nerrith/nerrith_fit.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "evaluation/nerrith/mathext.hpp"
@@ -101,6 +102,52 @@ float SmallestPositiveStandard(const State& s) {
 // (a blank 275 mV below a 4.2e-4 standard on a 51 mV electrode asks for
 // about 1.8e-9); from the smallest standard / 256 the search cannot reach it.
 constexpr double kBlankSearchReach = 1e-12;
+// How far above the smallest positive standard the search for the blank
+// term first looks.  There single precision still tells that standard from
+// the blank (by 2.4e-4 of its value); at 256 times the top standard of a
+// calibration whose standards lie five decades or more apart it rounds
+// onto the blank (9.8e-8 + 3.37 is 3.37 in single precision), and the
+// residual sum there is rounding noise.
+constexpr double kBlankSearchTop = 4096;
+// Beyond that first bracket the search steps up by this factor, to
+// kBlankSearchEnd times the top standard at most.  Far above every standard
+// the model concentrations lie close together, the regression's residuals
+// sum to 0, and the residual sum that remains falls with the cube of the
+// standards' share of the concentrations: at 256 times the top standard it
+// is no larger than the rounding of single-precision concentrations (and so
+// of either sign), at 16 times it is 4096 times larger.
+constexpr double kBlankSearchStep = 16;
+constexpr double kBlankSearchEnd = 16;
+// The blank terms that the search tries, and every model concentration at
+// them, stay normal single-precision numbers: below, the blank's model
+// concentration keeps too few bits to be fitted (or none); above half the
+// largest, a standard's overflows.
+constexpr double kSmallestBlankTerm = FLT_MIN;
+constexpr double kLargestBlankTerm = FLT_MAX / 2;
+
+// Whether the search for the term is that of a blank: a direct calibration
+// with a blank standard and no negative one.  Beside a negative standard
+// the bracket is the one without a blank, whose low end is negative.
+bool SearchesBlank(const State& s) {
+  return HasBlankStandard(s) && !(Minimum(s.concentration, PointCount(s)) < 0);
+}
+
+// The highest blank term that the search tries.
+double BlankSearchEnd(const State& s) {
+  return std::min(kBlankSearchEnd * Maximum(s.concentration, PointCount(s)), kLargestBlankTerm);
+}
+
+// The blank's bracket: from kBlankSearchReach of the smallest positive
+// standard / 256 to kBlankSearchTop times that standard, within
+// kBlankSearchEnd times the top standard and within the terms that keep
+// the model concentrations normal.  Without a positive standard or room
+// between the ends there is no bracket (its low end is 0).
+void PrepareBlankBracket(State& s) {
+  double smallest = SmallestPositiveStandard(s);
+  s.searchLow = std::max(kBlankSearchReach * smallest / 256.0, kSmallestBlankTerm);
+  s.searchHigh = std::min(kBlankSearchTop * smallest, BlankSearchEnd(s));
+  if (!(smallest > 0 && s.searchLow < s.searchHigh)) s.searchLow = 0;
+}
 
 void Prepare(State& s) {
   int n = PointCount(s);
@@ -109,8 +156,8 @@ void Prepare(State& s) {
   if (s.mode == kDirectCalibration) {
     s.cblank = 0;
     s.searchHigh = 256.0 * Maximum(s.concentration, n);
-    s.searchLow = HasBlankStandard(s) ? kBlankSearchReach * SmallestPositiveStandard(s) / 256.0
-                                      : Minimum(s.concentration, n) / 256.0;
+    s.searchLow = Minimum(s.concentration, n) / 256.0;
+    if (SearchesBlank(s)) PrepareBlankBracket(s);
     return;
   }
   if (s.mode == kStandardAddition) s.cblank = 0;
@@ -287,7 +334,73 @@ int RegressAt(State& s, double cb) noexcept {
   return ok;
 }
 
+namespace {
+
+// What the bisection of a bracket narrows on, and how it stops besides its
+// width.  The search without a blank follows the sign of the residual sum
+// and stops where it is within the tolerance of 0.  A blank's search
+// follows the slope of the quality over the term, whose sign is that of
+// the residual sum times the slope S (the quality's derivative is 2 S /
+// ln 10 times the residual sum), and stops only where it is 0 exactly: the
+// residual sum scales with the inverse of the concentrations, so a
+// tolerance of its own stops a bisection among concentrations of 1e20 at
+// its first step.
+enum class Narrowing { kResidualSum, kQualitySlope };
+
+double Indicator(const State& s, Narrowing narrowing) {
+  return narrowing == Narrowing::kResidualSum ? s.residualSum : s.residualSum * s.slope;
+}
+
+// Bisection in the logarithm of the term between lo and hi, whose
+// indicators differ in sign (signLow at lo); the state holds the
+// regression at the last mid.
+int Bisect(State& s, double lo, double hi, double signLow, Narrowing narrowing) {
+  for (int step = 0; step < kMaxBisectionSteps; ++step) {
+    double mid = std::sqrt(lo * hi);
+    int result = RegressAt(s, mid);
+    double signMid = Indicator(s, narrowing);
+    if (narrowing == Narrowing::kResidualSum ? std::fabs(signMid) < kTolerance : signMid == 0)
+      return result;
+    if (std::fabs((hi - lo) / mid) < kTolerance) return result;
+    if (signLow * signMid > 0) {
+      lo = mid;
+      signLow = signMid;
+    } else {
+      hi = mid;
+    }
+  }
+  return 0;
+}
+
+// The search for a blank's term: a minimum of the quality, where its slope
+// over the term turns from falling to rising.  First within the bracket of
+// PrepareBlankBracket, then, where that holds none, within the brackets
+// above it, each kBlankSearchStep times the last, up to kBlankSearchEnd
+// times the top standard; the first that holds one is bisected.  Without
+// one the search fails (a blank term of 0 would leave the blank out).
+int BlankSearch(State& s) {
+  double lo = s.searchLow, hi = s.searchHigh;
+  if (!(std::isfinite(lo) && std::isfinite(hi) && lo > 0 && lo < hi)) return 0;
+  if (!RegressAt(s, hi)) return 0;
+  double slopeHigh = Indicator(s, Narrowing::kQualitySlope);
+  if (!RegressAt(s, lo)) return 0;
+  double slopeLow = Indicator(s, Narrowing::kQualitySlope);
+  double top = BlankSearchEnd(s);
+  auto holdsMinimum = [&] { return slopeLow < 0 && slopeHigh > 0; };
+  while (!holdsMinimum() && hi < top) {
+    lo = hi, slopeLow = slopeHigh;
+    hi = std::min(hi * kBlankSearchStep, top);
+    if (!RegressAt(s, hi)) return 0;
+    slopeHigh = Indicator(s, Narrowing::kQualitySlope);
+  }
+  if (!holdsMinimum()) return 0;
+  return Bisect(s, lo, hi, slopeLow, Narrowing::kQualitySlope);
+}
+
+}  // namespace
+
 int ConcentrationSearch(State& s) noexcept {
+  if (SearchesBlank(s)) return BlankSearch(s);
   double lo = s.searchLow, hi = s.searchHigh;
   // The bisection runs in the logarithm of the term: a bracket end at or
   // below 0 (a zero or negative concentration) or not finite never narrows.
@@ -318,22 +431,7 @@ int ConcentrationSearch(State& s) noexcept {
     }
   }
   if (!(signLow * signHigh < 0)) return 0;
-
-  for (int step = 0; step < kMaxBisectionSteps; ++step) {
-    double mid = std::sqrt(lo * hi);
-    int result = RegressAt(s, mid);
-    double signMid = s.residualSum;
-    if (std::fabs(signMid) < kTolerance) return result;
-    if (std::fabs((hi - lo) / mid) < kTolerance) return result;
-    if (signLow * signMid > 0) {
-      lo = mid;
-      signLow = signMid;
-    } else {
-      hi = mid;
-      signHigh = signMid;
-    }
-  }
-  return 0;
+  return Bisect(s, lo, hi, signLow, Narrowing::kResidualSum);
 }
 
 int AveragedStart(State& s) noexcept {

@@ -94,8 +94,12 @@ void DampStep(const float p[3], double dp[3]) noexcept;
 // a mode outside 0 to 4, for fewer than 2 points, for a result of three
 // or more points that keeps fewer than three, and for a direct calibration
 // with a blank standard whose result leaves a point without a model
-// potential).  With a blank standard the search for the blank term starts
-// far below the smallest positive standard.  In the subtraction
+// potential).  With a blank standard (and no negative one) the search for
+// the blank term seeks a minimum of the quality from far below the smallest
+// positive standard up, first where single precision still tells that
+// standard from the blank, and only among terms whose model concentrations
+// are normal single-precision numbers; beside a negative standard the
+// search fails as it does without a blank.  In the subtraction
 // modes the refinement starts from the two-point start brought inside the
 // range of terms that leaves every point a positive model concentration.
 int Evaluate(State& s, const RefinementObserver* observer = nullptr) noexcept;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "evaluation/curvix/spline_object.hpp"
@@ -27,6 +25,7 @@ using curvix::testing::kPolygon;
 using curvix::testing::kSineX;
 using curvix::testing::kSineY;
 using curvix::testing::PixelsPerUnit;
+using curvix::testing::Uniform;
 
 // What the nearest point may lose against the nearest point of the whole
 // curve, in pixels.
@@ -186,10 +185,6 @@ ShapeCase DenseBand() {
             AddNoisySine(s, 600, 0.1, 4);
           },
           kSineX, kSineY};
-}
-
-double Uniform(std::mt19937& g, double lo, double hi) {
-  return lo + (hi - lo) * (g() / 4294967296.0);
 }
 
 TEST(NearestPoint, IsTheNearestPointOfTheWholeCurve) {
@@ -432,53 +427,59 @@ TEST(NearestPoint, IndexGivesTheWholeCurveAnswerOrANearerOne) {
   }
 }
 
-// The host may ask for nearest points from several threads at once.  The
-// index is built where the curve or the graph changes, never by a search:
-// four threads searching at once right after a new curve and graph share it
-// without writing it (AddressSanitizer sees a search that frees or moves it
-// under another).
-TEST(NearestPoint, SearchesFromFourThreadsAtOnce) {
-  constexpr int kThreads = 4, kRounds = 8, kQueries = 100;
-  for (int round = 0; round < kRounds; ++round) {
-    splParObj s(4000);
-    AddNoisySine(s, 4000, 0.05, 9 + round);
-    ASSERT_TRUE(s.Recalc());
-    ASSERT_NE(s.CurrentIndex(), nullptr);
-    // zoomed in ever further around the middle: new scales every round
-    const double half = 3.3 / (1 + round), mid = 3.1;
-    const GraphAxis gx{mid - half, mid + half, 800}, gy{-1.4, 1.4, 600 + 10 * round};
-    ASSERT_TRUE(s.SetGraph(gx, gy));
-    const CurveIndex* index = s.CurrentIndex();
-    ASSERT_NE(index, nullptr);
-    EXPECT_EQ(index->scaleX, s.graph.scaleX);
-    EXPECT_EQ(index->scaleY, s.graph.scaleY);
-    int failed[kThreads] = {};
-    std::atomic<int> waiting{kThreads};
-    std::vector<std::thread> threads;
-    for (int k = 0; k < kThreads; ++k) {
-      threads.emplace_back([&, k] {
-        std::mt19937 g(100 * round + k);
-        // all four start searching at once
-        waiting.fetch_sub(1);
-        while (waiting.load() > 0) std::this_thread::yield();
-        for (int q = 0; q < kQueries; ++q) {
-          double t = 0;
-          DerivRec d;
-          const bool ok = s.NearestPoint(Uniform(g, gx.minWld, gx.maxWld),
-                                         Uniform(g, gy.minWld, gy.maxWld), t, d);
-          if (!ok || !(t >= 0.0 && t <= s.knotT[s.lastKnot]) || !std::isfinite(d.x0) ||
-              !std::isfinite(d.f0)) {
-            ++failed[k];
-          }
-        }
-      });
+// What a lone searcher answers, every number to the bit, folded into one
+// digest (FNV-1a) per curve: after Recalc alone, in the graph, over the
+// whole curve, in another graph and after the curve changed.
+std::uint64_t LoneSearcherDigest(const ShapeCase& c) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto add = [&h](std::uint64_t v) {
+    for (int k = 0; k < 8; ++k) {
+      h ^= (v >> (8 * k)) & 0xff;
+      h *= 0x100000001b3ull;
     }
-    for (std::thread& thread : threads) thread.join();
-    for (int k = 0; k < kThreads; ++k) {
-      EXPECT_EQ(failed[k], 0) << "round " << round << ", thread " << k;
+  };
+  splParObj s(1000);
+  c.build(s);
+  EXPECT_TRUE(s.Recalc());
+  std::mt19937 g(73);
+  auto ask = [&](int queries, const GraphAxis& x, const GraphAxis& y, NearestSearch search) {
+    for (int q = 0; q < queries; ++q) {
+      const Answer a =
+          Ask(s, Uniform(g, x.minWld, x.maxWld), Uniform(g, y.minWld, y.maxWld), search);
+      add(a.ok);
+      add(static_cast<std::uint64_t>(a.interval));
+      add(static_cast<std::uint64_t>(a.outcome));
+      for (std::uint64_t b : a.bits) add(b);
     }
-    // the searches left the index as it was built
-    EXPECT_EQ(s.CurrentIndex(), index);
+  };
+  ask(60, c.x, c.y, NearestSearch::kIndexed);
+  EXPECT_TRUE(s.SetGraph(c.x, c.y));
+  ask(200, c.x, c.y, NearestSearch::kIndexed);
+  ask(60, c.x, c.y, NearestSearch::kWholeCurve);
+  const GraphAxis wide{c.x.minWld, c.x.maxWld, c.x.pix / 3}, tall{c.y.minWld, c.y.maxWld, 900};
+  EXPECT_TRUE(s.SetGraph(wide, tall));
+  ask(100, wide, tall, NearestSearch::kIndexed);
+  for (int i = 0; i < 3; ++i) s.AddPt(c.x.maxWld - i * (c.x.maxWld - c.x.minWld) / 9, c.y.minWld);
+  EXPECT_TRUE(s.Recalc());
+  EXPECT_TRUE(s.SetGraph(c.x, c.y));
+  ask(100, c.x, c.y, NearestSearch::kIndexed);
+  return h;
+}
+
+// A search alone on its object answers to the bit what it answered before
+// concurrent searches were given positions of their own and the index was
+// built once per curve and graph (digests frozen from that tree).
+TEST(NearestPoint, ALoneSearcherAnswersAsBefore) {
+  std::vector<ShapeCase> shapes = Shapes();
+  shapes.push_back(DenseBand());
+  const std::uint64_t frozen[] = {
+      0xc1bee93befd417a0ull, 0x1c0aca260ff36733ull, 0x655efe9604352ca3ull, 0x464d3f155d4400c0ull,
+      0x61429c41f7a92d7full, 0xacfa59d3edcb8072ull, 0xa97a70f69e687824ull, 0x86edcf9e7689ad42ull};
+  ASSERT_EQ(shapes.size(), std::size(frozen));
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const std::uint64_t digest = LoneSearcherDigest(shapes[k]);
+    std::printf("%s: 0x%016llxull\n", shapes[k].name, static_cast<unsigned long long>(digest));
+    EXPECT_EQ(digest, frozen[k]) << shapes[k].name;
   }
 }
 

@@ -41,6 +41,11 @@ inline void AddNoisySine(splParObj& s, int n, double sigma, std::uint32_t seed) 
 inline const GraphAxis kSineX{-0.5, 6.8, 800};
 inline const GraphAxis kSineY{-1.4, 1.4, 600};
 
+// A uniform deviate in lo .. hi from the generator's next number.
+inline double Uniform(std::mt19937& g, double lo, double hi) {
+  return lo + (hi - lo) * (g() / 4294967296.0);
+}
+
 // Pixels per unit of the host along one axis of the graph.
 inline double PixelsPerUnit(const GraphAxis& axis) {
   return axis.pix / (axis.maxWld - axis.minWld);

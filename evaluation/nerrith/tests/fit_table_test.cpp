@@ -12,6 +12,7 @@
 
 #include "evaluation/nerrith/mathext.hpp"
 #include "evaluation/nerrith/nerrith_fit.hpp"
+#include "evaluation/nerrith/tests/calibration_source.hpp"
 #include "evaluation/nerrith/tests/frozen_table.hpp"
 #include "evaluation/nerrith/tests/least_squares_oracle.hpp"
 
@@ -146,6 +147,36 @@ TEST(FrozenTable, OnlyResultsThatKeepTooFewPointsOrLeaveABlankOutChange) {
       "%d failed\n",
       blanks.rows, blanks.changed, blanks.clear, blanks.atOptimum, blanks.failed);
   EXPECT_GT(blanks.clear, 0);
+}
+
+// Calibrations without a blank standard, hostile ones among them, answer
+// to the bit what the tree before the blank's bracket was kept within the
+// float range answered (tests/data/answers_without_blank.txt, written by
+// make_frozen_table --digests).
+TEST(FrozenDigests, CalibrationsWithoutABlankAnswerAsBefore) {
+  std::FILE* file = std::fopen(NERRITH_FROZEN_DIGESTS, "r");
+  ASSERT_NE(file, nullptr) << NERRITH_FROZEN_DIGESTS;
+  std::vector<uint64_t> digests;
+  char line[256];
+  while (std::fgets(line, sizeof line, file) != nullptr)
+    if (line[0] != '#') digests.push_back(std::strtoull(line, nullptr, 16));
+  std::fclose(file);
+  ASSERT_GT(digests.size(), 1000u);
+  frozen::Random r(frozen::kWithoutBlankSeed);
+  int good[5] = {}, count[5] = {}, differ = 0;
+  for (std::size_t k = 0; k < digests.size(); ++k) {
+    State s = frozen::CalibrationWithoutBlank(r);
+    ASSERT_FALSE(HasBlankStandard(s));
+    State data = s;
+    int result = Evaluate(s);
+    ++count[data.mode], good[data.mode] += result;
+    if (frozen::Digest(frozen::AnswerOf(s, result)) != digests[k] && ++differ <= 10)
+      ADD_FAILURE() << "calibration " << k << ": "
+                    << frozen::Format({"now", data, frozen::AnswerOf(s, result)});
+  }
+  EXPECT_EQ(differ, 0);
+  for (int mode = 0; mode < 5; ++mode)
+    std::printf("mode %d: %d calibrations, %d good\n", mode, count[mode], good[mode]);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -458,6 +459,31 @@ Optimum BlankOptimum(const Model& m, Real sigma) {
   return OptimumBetween(m, top * 1e-22L, top * 1e3L, 1250, sigma);
 }
 
+// Whether the state holds the optimum's sum of squares over every point,
+// within 1e-3 of it or of the optimum's parameters in single precision.
+bool AtOptimum(const Model& m, const Optimum& o, const State& s) {
+  Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
+  Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
+  return KeptPoints(s) == s.n && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
+}
+
+// Counts a calibration whose optimum is clear and expects the state there.
+void ExpectAtOptimum(Shares& shares, int ok, const Model& m, const Optimum& o, const State& s,
+                     const std::string& where) {
+  bool atOptimum = ok && AtOptimum(m, o, s);
+  shares.Add(ok, atOptimum);
+  EXPECT_TRUE(atOptimum) << where << ": result " << ok << ", S " << s.slope << ", cb " << s.cblank
+                         << "; optimum S " << double(o.fit.slope) << ", cb " << double(o.fit.cb);
+}
+
+// Prints where a group's calibrations with a clear optimum ended and
+// expects more than the fewest of them.
+void ReportShares(const char* what, const Shares& shares, int fewest) {
+  std::printf("%s: %d clear optima: %d reported, %d good but off, %d failed\n", what, shares.cases,
+              shares.atOptimum, shares.off, shares.failed);
+  EXPECT_GT(shares.cases, fewest) << what;
+}
+
 // Where the data fix slope and blank well (standard errors below a tenth of
 // them at the noise of the data), the fit over all points reports the
 // least-squares optimum of every point, blank included, with three
@@ -489,19 +515,9 @@ TEST(ConcentrationSearch, BlankStandardsAreFittedAtTheOptimumOfEveryPoint) {
       if (!o.interior) continue;
       Real spread = std::max(o.seSlope / std::fabs(o.fit.slope), o.seTerm / o.fit.cb);
       if (!(spread < 0.1)) continue;
-      Real rounded = SquaresAt(m, ToSingle(o.fit.e0), ToSingle(o.fit.slope), ToSingle(o.fit.cb));
-      Real limit = std::max(o.fit.quality, rounded) * (1 + 1e-3L) + 1e-9L;
-      bool atOptimum = ok && SquaresAt(m, s.e0, s.slope, s.cblank) <= limit;
-      g.shares.Add(ok, atOptimum);
-      EXPECT_TRUE(atOptimum) << where << ": result " << ok << ", S " << s.slope << ", cb "
-                             << s.cblank << "; optimum S " << double(o.fit.slope) << ", cb "
-                             << double(o.fit.cb);
+      ExpectAtOptimum(g.shares, ok, m, o, s, where);
     }
-  for (const Group& g : groups) {
-    std::printf("%s: %d clear optima: %d reported, %d good but off, %d failed\n", g.what,
-                g.shares.cases, g.shares.atOptimum, g.shares.off, g.shares.failed);
-    EXPECT_GT(g.shares.cases, 100) << g.what;
-  }
+  for (const Group& g : groups) ReportShares(g.what, g.shares, 100);
 }
 
 // Three standards, the first a blank 275 mV below the next: the three
@@ -536,6 +552,157 @@ TEST(ConcentrationSearch, ABlankThatNoTermFitsFails) {
     State s = StateOf(c);
     EXPECT_EQ(Evaluate(s), 0) << c.potential.size() << " points";
   }
+}
+
+// A blank and two standards 7.1 decades apart: the three parameters fit
+// the three points exactly, with a blank term of 2.167e-16.  Where the
+// search looks first for so wide a calibration single precision must still
+// tell the smallest standard from the blank.
+TEST(ConcentrationSearch, ABlankBesideTwoStandardsFarApartIsFitted) {
+  State s = StateOf({0,
+                     {-1048.5533166108141, -585.33937853289319, -310.99626740569255},
+                     {0, 9.8252372122310497e-08, 0.013157534189903218},
+                     {0, 0, 0},
+                     0});
+  ASSERT_EQ(Evaluate(s), 1);
+  EXPECT_NEAR(s.slope, 53.5112, 1e-3);
+  EXPECT_NEAR(s.e0, -210.351, 1e-3);
+  EXPECT_NEAR(s.cblank / 2.167e-16, 1.0, 1e-3);
+  EXPECT_LT(s.quality, 1e-6);
+  EXPECT_EQ(KeptPoints(s), 3);
+}
+
+// A direct calibration with a blank and the given number of positive
+// standards spread over the given decades, as an electrode of 50 to 62
+// mV per decade of either sign measures it with 0.02 to 2 mV of noise: the
+// blank term mostly 1e-9 to 1e-3 of the smallest standard, now and then up
+// to 30 times it; every concentration times the scale.
+TableCase SpreadBlankCalibration(std::mt19937& pick, Noise& noise, int positives, double decades,
+                                 double scale) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  auto logBetween = [&](double lo, double hi) { return lo * std::pow(hi / lo, unit(pick)); };
+  double slope = (50 + 12 * unit(pick)) * (unit(pick) < 0.5 ? -1 : 1);
+  Truth t{0, slope, -300 + 600 * unit(pick), 0, {0.0}, {}, 0.0};
+  double from = scale * logBetween(1e-7, 1e-2);
+  for (int i = 0; i < positives; ++i)
+    t.concentration.push_back(from * std::pow(10.0, decades * i / (positives - 1)));
+  t.volume.assign(positives + 1, 0.0);
+  t.term = from * (unit(pick) < 0.8 ? logBetween(1e-9, 1e-3) : logBetween(1e-3, 30));
+  double sigma = logBetween(0.02, 2);
+  std::vector<double> n;
+  for (int i = 0; i <= positives; ++i) n.push_back(sigma * noise());
+  return {t, sigma, ExactData(t, n)};
+}
+
+// The optimum over every point of a calibration with a blank, from 1e-24
+// of the top standard to 1e4 times it.
+Optimum SpreadBlankOptimum(const Model& m, Real sigma) {
+  Real top = *std::max_element(m.c.begin(), m.c.end());
+  return OptimumBetween(m, top * 1e-24L, top * 1e4L, 1400, sigma);
+}
+
+// Calibrations of each group in the blank tests below: 450, or as many as
+// NERRITH_BLANK_CALIBRATIONS says for a longer run.
+int BlankCalibrations() {
+  const char* count = std::getenv("NERRITH_BLANK_CALIBRATIONS");
+  return count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : 450;
+}
+
+// Blank calibrations whose optimum over every point is clear (an interior
+// minimum, standard errors below the blank term and below a tenth of the
+// slope at the data's noise) are fitted there, with two standards as with
+// three or four, over spans of three to nine decades and at scales from
+// 1e-20 to 1e20.
+TEST(ConcentrationSearch, BlanksBesideStandardsOfAnySpanAndScaleAreFittedAtTheOptimum) {
+  std::mt19937 pick(20261218);
+  Noise noise(73);
+  struct Group {
+    const char* what;
+    int fewest, most;
+    double fromDecades, toDecades;
+    std::vector<double> scales;
+    Shares shares;
+  } groups[] = {
+      {"two standards 4.5 to 7 decades apart", 2, 2, 4.5, 7, {1}, {}},
+      {"two to four standards over 3 to 9 decades, scaled", 2, 4, 3, 9, {1e-20, 1, 1e20}, {}}};
+  for (Group& g : groups)
+    for (int k = 0; k < BlankCalibrations(); ++k) {
+      std::uniform_real_distribution<double> unit(0.0, 1.0);
+      int positives = g.fewest + k % (g.most - g.fewest + 1);
+      double decades = g.fromDecades + (g.toDecades - g.fromDecades) * unit(pick);
+      double scale = g.scales[(k / 3) % g.scales.size()];
+      TableCase c = SpreadBlankCalibration(pick, noise, positives, decades, scale);
+      Model m(c.data);
+      State s = StateOf(c.data);
+      int ok = Evaluate(s);
+      std::string where = testing::PrintToString(c.truth) + ", " + std::to_string(positives) +
+                          " standards over " + std::to_string(decades) + " decades, scale " +
+                          std::to_string(scale) + ", noise " + std::to_string(c.sigma);
+      if (ok) {
+        EXPECT_EQ(KeptPoints(s), positives + 1) << where;
+      }
+      Optimum o = SpreadBlankOptimum(m, c.sigma);
+      bool clear = o.interior && o.seTerm < o.fit.cb && o.seSlope < 0.1L * std::fabs(o.fit.slope);
+      if (!clear) continue;
+      ExpectAtOptimum(g.shares, ok, m, o, s, where);
+    }
+  for (const Group& g : groups) ReportShares(g.what, g.shares, 150);
+}
+
+// A negative standard beside a blank is no blank calibration to search: as
+// without a blank, the bracket's low end is negative, the search fails, and
+// the averaged start answers with the regression at a blank term of 0,
+// which leaves the blank out and so fails.  No blank term above the
+// negative standard fits it.
+TEST(ConcentrationSearch, ANegativeStandardBesideABlankIsNotSearched) {
+  std::mt19937 pick(7301);
+  Noise noise(7302);
+  int cases = 0;
+  for (int k = 0; k < BlankCalibrations(); ++k) {
+    TableCase c = SpreadBlankCalibration(pick, noise, 3 + k % 5, 1 + k % 4, 1);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::size_t at = 1 + pick() % (c.data.concentration.size() - 1);
+    c.data.concentration[at] = -c.data.concentration[at] * std::pow(10.0, -3 + 4 * unit(pick));
+    State s = StateOf(c.data);
+    State replay = s;
+    int ok = Evaluate(s);
+    ASSERT_EQ(RegressAt(replay, 0), 1);
+    std::string where = testing::PrintToString(c.truth) + ", standard " + std::to_string(at) +
+                        " negative: result " + std::to_string(ok) + ", S " +
+                        std::to_string(s.slope) + ", cb " + std::to_string(s.cblank);
+    EXPECT_EQ(ok, 0) << where;
+    EXPECT_LT(s.searchLow, 0) << where;
+    EXPECT_EQ(s.cblank, 0.0) << where;
+    EXPECT_EQ(s.slope, replay.slope) << where;
+    EXPECT_EQ(s.quality, replay.quality) << where;
+    ++cases;
+  }
+  EXPECT_EQ(cases, BlankCalibrations());
+}
+
+// Blank calibrations scaled down until their blank terms, and then their
+// standards, leave the range of single precision: each either fails or is
+// fitted at the optimum over its points, never answered good off it.
+TEST(ConcentrationSearch, BlanksBelowTheFloatRangeFailOrAreFittedAtTheOptimum) {
+  std::mt19937 pick(7303);
+  Noise noise(7304);
+  int good = 0, failed = 0;
+  for (double scale : {1e-24, 1e-27, 1e-30, 1e-33, 1e-36})
+    for (int k = 0; k < BlankCalibrations() / 4; ++k) {
+      TableCase c = SpreadBlankCalibration(pick, noise, 2 + k % 7, 1 + k % 5, scale);
+      Model m(c.data);
+      State s = StateOf(c.data);
+      int ok = Evaluate(s);
+      ok ? ++good : ++failed;
+      if (!ok) continue;
+      Optimum o = SpreadBlankOptimum(m, c.sigma);
+      EXPECT_TRUE(o.interior && AtOptimum(m, o, s))
+          << testing::PrintToString(c.truth) << ", scale " << scale << ": S " << s.slope << ", cb "
+          << s.cblank << ", quality " << s.quality << "; optimum S " << double(o.fit.slope)
+          << ", cb " << double(o.fit.cb) << ", quality " << double(o.fit.quality);
+    }
+  std::printf("%d good, %d failed\n", good, failed);
+  EXPECT_GT(good, 0);
 }
 
 // ---- Two points and the worked examples -----------------------------------------

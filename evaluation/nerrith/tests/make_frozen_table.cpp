@@ -2,9 +2,12 @@
 // standard output: random calibrations of every mode, evaluated by the tree
 // this program is built from, a bounded number of rows of each kind.
 //   make_frozen_table [calibrations]
+// or the digests of the answers to calibrations without a blank standard:
+//   make_frozen_table --digests [calibrations]
 // The committed table was made once, by the tree before results that keep
-// fewer than three points were refused; the test reads it and never runs
-// this program.
+// fewer than three points were refused, and the digests by the tree before
+// a blank's search bracket was kept where single precision tells the
+// standards apart; the tests read them and never run this program.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,37 +17,11 @@
 
 #include "evaluation/nerrith/mathext.hpp"
 #include "evaluation/nerrith/nerrith_fit.hpp"
+#include "evaluation/nerrith/tests/calibration_source.hpp"
 #include "evaluation/nerrith/tests/frozen_table.hpp"
 
 namespace nerrith::frozen {
 namespace {
-
-// splitmix64: the same numbers on every platform.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  double Uniform() { return (Next() >> 11) * 0x1p-53; }
-  double Between(double lo, double hi) { return lo + (hi - lo) * Uniform(); }
-  double LogBetween(double lo, double hi) { return lo * std::pow(hi / lo, Uniform()); }
-  int Int(int lo, int hi) { return lo + int(Next() % uint64_t(hi - lo + 1)); }
-  double Gauss() {
-    double u1 = (Next() >> 11) * 0x1p-53 + 0x1p-54, u2 = Uniform();
-    return std::sqrt(-2 * std::log(u1)) * std::cos(2 * M_PI * u2);
-  }
-  template <class T, std::size_t N>
-  T Pick(const T (&values)[N]) {
-    return values[Next() % N];
-  }
-
- private:
-  uint64_t state_;
-};
 
 // Model concentration of point i at term cb, in double, as the host means it.
 double TrueConcentration(int mode, const double* c, const double* v, int i, double cb) {
@@ -139,12 +116,27 @@ std::string TagOf(const Made& made, const Answer& a) {
   return "ordinary";
 }
 
+// Writes the digests of the answers to calibrations without a blank
+// standard (see calibration_source.hpp), one a line in hexadecimal.
+int WriteDigests(long count) {
+  Random r(kWithoutBlankSeed);
+  std::printf("# Digests of the answers to %ld calibrations without a blank standard\n", count);
+  for (long k = 0; k < count; ++k) {
+    State s = CalibrationWithoutBlank(r);
+    int result = Evaluate(s);
+    std::printf("%016llx\n", static_cast<unsigned long long>(Digest(AnswerOf(s, result))));
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace nerrith::frozen
 
 int main(int argc, char** argv) {
   using namespace nerrith;
   using namespace nerrith::frozen;
+  if (argc > 1 && std::string(argv[1]) == "--digests")
+    return WriteDigests(argc > 2 ? std::atol(argv[2]) : 4000);
   long count = argc > 1 ? std::atol(argv[1]) : 300000;
   Random r(20261216);
   // Rows kept of each kind, good and failed apart; more of the rare kinds.
