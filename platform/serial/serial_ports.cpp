@@ -48,6 +48,11 @@ void SkipEntry(std::string_view entry, std::string_view why) {
   Notice(kNoticeLibrary, kNoticeCaption, text);
 }
 
+void SortByNumber(PortTable& table) {
+  std::sort(table.begin(), table.end(),
+            [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+}
+
 }  // namespace
 
 std::optional<int> PortNumberOfName(std::string_view name) {
@@ -84,8 +89,7 @@ PortTable ParsePortTable(std::string_view text) {
       table.push_back({*number, std::string(path)});
     }
   }
-  std::sort(table.begin(), table.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+  SortByNumber(table);
   return table;
 }
 
@@ -102,8 +106,7 @@ PortTable DefaultPortTable(const std::string& deviceDirectory) {
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (numbers[i] != 0) table.push_back({numbers[i], devices[i].path});
   }
-  std::sort(table.begin(), table.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+  SortByNumber(table);
   return table;
 }
 
