@@ -1,16 +1,20 @@
 // libhx2040 on an emulated host without SYSTEM_SERIAL_PORTS, at the default
-// timing: a directory in place of /dev with ttyUSB nodes that lead to device
-// models on ptys and the serial/by-id and serial/by-path links that udev
-// makes, the registry store under a root of its own.  Adapters come and go
+// timing: a /dev of its own (a private mount, else a directory the table is
+// pointed at) with ttyUSB nodes that lead to device models on ptys and the
+// serial/by-id and serial/by-path links that udev makes, the registry store
+// under a root of its own.  Adapters come and go
 // as on a lab bench; each keeps its COM port number, so the other stays
 // listed and measuring, and a returning one gets its number back.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -47,7 +51,14 @@ struct Adapter {
   std::string node;  // while plugged
 };
 
+// The device files that a private /dev keeps of the host's: the ptys' own
+// (ptmx then leads into them) and the null device.
+constexpr const char* kKeptDeviceFiles[] = {"pts", "null"};
+
 // The bench: the device directory, the registry root, no port setting.
+// Where the platform allows a private mount namespace, the directory is
+// mounted over /dev for this process (and the processes it starts), so the
+// table reads /dev itself; else the table is pointed at the directory.
 class Bench {
  public:
   Bench() {
@@ -59,16 +70,28 @@ class Bench {
     fs::create_directories(dev_ / "serial" / "by-path");
     if (const char* root = getenv("SYSTEM_REGISTRY_ROOT")) savedRoot_ = root;
     setenv("SYSTEM_REGISTRY_ROOT", (sandbox_ / "registry").c_str(), 1);
-    setenv(platform::serial::kDeviceDirectoryVariable, dev_.c_str(), 1);
     unsetenv(platform::serial::kPortTableVariable);
+    mounted_ = MountOverDev();
+    if (!mounted_) setenv(platform::serial::kDeviceDirectoryVariable, dev_.c_str(), 1);
+    std::printf("device files: %s\n", mounted_ ? "a private /dev" : "SYSTEM_DEVICE_DIR");
   }
   ~Bench() {
     HMQ_Done();
     unsetenv(platform::serial::kDeviceDirectoryVariable);
     setenv("SYSTEM_REGISTRY_ROOT", savedRoot_.c_str(), 1);
+    // Nothing of the host is removed: the sandbox goes only once nothing
+    // is mounted in it.
+    bool unmounted = !mounted_ || ::umount2("/dev", MNT_DETACH) == 0;
+    for (const char* name : kKeptDeviceFiles) {
+      const fs::path kept = dev_ / name;
+      if (fs::exists(kept) && ::umount2(kept.c_str(), MNT_DETACH) != 0 && errno != EINVAL)
+        unmounted = false;
+    }
     std::error_code ignored;
-    fs::remove_all(sandbox_, ignored);
+    if (unmounted) fs::remove_all(sandbox_, ignored);
   }
+
+  bool Mounted() const { return mounted_; }
 
   // The adapter's node appears for its pty, then udev's links.
   void Plug(Adapter& adapter, const std::string& node) {
@@ -100,9 +123,34 @@ class Bench {
   }
 
  private:
+  // The ptys' files and the null device bound into the directory, then the
+  // directory over /dev, in a mount namespace of this process's own.
+  bool MountOverDev() {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return false;
+    }
+    for (const char* name : kKeptDeviceFiles) {
+      const fs::path host = fs::path("/dev") / name;
+      const fs::path kept = dev_ / name;
+      if (fs::is_directory(host)) {
+        fs::create_directory(kept);
+      } else {
+        std::FILE* file = std::fopen(kept.c_str(), "w");
+        if (file == nullptr) return false;
+        std::fclose(file);
+      }
+      if (::mount(host.c_str(), kept.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+    }
+    std::error_code error;
+    fs::create_symlink("pts/ptmx", dev_ / "ptmx", error);
+    return !error && ::mount(dev_.c_str(), "/dev", nullptr, MS_BIND | MS_REC, nullptr) == 0;
+  }
+
   fs::path sandbox_;
   fs::path dev_;
   std::string savedRoot_;
+  bool mounted_ = false;
 };
 
 std::map<std::string, int> StatusBySerial() {
