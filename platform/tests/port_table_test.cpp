@@ -280,20 +280,55 @@ TEST_F(DefaultTable, WhereTheStoreTakesNothingNumbersStillStayWithTheirDevices) 
   Unplug("ttyUSB0", first);
 
   WriteFile(registry_ / kUserHive, damaged);
-  const Adapter a = WithSerial("NoStoreA", "1");
-  const Adapter b = WithSerial("NoStoreB", "2");
-  const Adapter c = WithSerial("NoStoreC", "3");
-  Plug("ttyUSB0", a);
-  Plug("ttyUSB1", b);
-  EXPECT_EQ(Numbered(), (Numbers{{5, "ttyUSB0"}, {6, "ttyUSB1"}}));
-  Unplug("ttyUSB0", a);
-  EXPECT_EQ(Numbered(), (Numbers{{6, "ttyUSB1"}}));
-  Plug("ttyUSB0", c);
-  EXPECT_EQ(Numbered(), (Numbers{{6, "ttyUSB1"}, {7, "ttyUSB0"}}));
-  Plug("ttyUSB2", a);
-  EXPECT_EQ(Numbered(), (Numbers{{5, "ttyUSB2"}, {6, "ttyUSB1"}, {7, "ttyUSB0"}}));
+  // In a process of its own, so that what it keeps in memory stays there:
+  // the step that went wrong, 0 when none did.
+  const int failedStep = platform::testing::RunInChild([&] {
+    const Adapter a = WithSerial("NoStoreA", "1");
+    const Adapter b = WithSerial("NoStoreB", "2");
+    const Adapter c = WithSerial("NoStoreC", "3");
+    Plug("ttyUSB0", a);
+    Plug("ttyUSB1", b);
+    if (Numbered() != Numbers{{5, "ttyUSB0"}, {6, "ttyUSB1"}}) return 1;
+    Unplug("ttyUSB0", a);
+    if (Numbered() != Numbers{{6, "ttyUSB1"}}) return 2;
+    Plug("ttyUSB0", c);
+    if (Numbered() != Numbers{{6, "ttyUSB1"}, {7, "ttyUSB0"}}) return 3;
+    Plug("ttyUSB2", a);
+    if (Numbered() != Numbers{{5, "ttyUSB2"}, {6, "ttyUSB1"}, {7, "ttyUSB0"}}) return 4;
+    return 0;
+  });
+  EXPECT_EQ(failedStep, 0);
   EXPECT_EQ(ReadFile(registry_ / kMachineHive), damaged);
   EXPECT_EQ(ReadFile(registry_ / kUserHive), damaged);
+}
+
+// A process that may not write the machine's hive keeps the numbers in the
+// user's; another such process sees them there.  (Needs root, to run the
+// processes as another user.)
+TEST_F(DefaultTable, WithoutWriteAccessToTheMachineHiveTheUsersHiveKeepsTheNumbers) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a process as nobody";
+  fs::create_directories(registry_);
+  fs::permissions(sandbox_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(registry_, fs::perms::all);
+  // The machine hive's lock file is root's alone: no change of it can begin.
+  WriteFile(registry_ / (std::string(kMachineHive) + ".lock"), "");
+  fs::permissions(registry_ / (std::string(kMachineHive) + ".lock"), fs::perms::owner_read);
+  const Adapter first = WithSerial("User1", "1");
+  const Adapter second = WithSerial("User2", "2");
+  const auto numberedAsNobody = [&](const Numbers& expected) {
+    return platform::testing::RunInChild([&] { return Numbered() == expected ? 0 : 1; },
+                                         platform::testing::kNobodyUid);
+  };
+  Plug("ttyUSB0", first);
+  Plug("ttyUSB1", second);
+  EXPECT_EQ(numberedAsNobody({{5, "ttyUSB0"}, {6, "ttyUSB1"}}), 0);
+  Unplug("ttyUSB0", first);
+  Unplug("ttyUSB1", second);
+  Plug("ttyUSB0", second);  // swapped nodes: the numbers follow the adapters
+  Plug("ttyUSB1", first);
+  EXPECT_EQ(numberedAsNobody({{5, "ttyUSB1"}, {6, "ttyUSB0"}}), 0);
+  EXPECT_FALSE(fs::exists(registry_ / kMachineHive));
+  EXPECT_NE(ReadFile(registry_ / kUserHive).find("User2"), std::string::npos);
 }
 
 // The rule alone.
