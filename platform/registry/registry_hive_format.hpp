@@ -22,10 +22,7 @@
 
 namespace platform::registry {
 
-struct HiveValue {
-  std::string name;
-  RegistryValue value;
-};
+using HiveValue = RegistryNamedValue;
 
 // A key with its values and subkeys, in creation order.
 struct HiveKey {

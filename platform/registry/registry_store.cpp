@@ -60,6 +60,21 @@ std::uint32_t FindOnDisk(const KeyName& name) {
                                                              : win32::kFileNotFound;
 }
 
+// True when every name and value is within the limits and no name comes
+// twice.
+bool AreStorable(const std::vector<RegistryNamedValue>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].name.size() > kRegistryMaxValueNameBytes ||
+        values[i].value.data.size() > kRegistryMaxValueBytes) {
+      return false;
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (registry::NamesEqual(values[i].name, values[j].name)) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 RegistryKey::RegistryKey(RegistryKey&& other) noexcept
@@ -230,6 +245,22 @@ std::uint32_t RegistryKey::DeleteKey(std::string_view path) noexcept {
       HiveKey* parent = registry::FindKey(key, components);
       changed = parent != nullptr && parent->RemoveSubkey(last);
       return changed ? win32::kSuccess : win32::kFileNotFound;
+    });
+  });
+}
+
+std::uint32_t RegistryKey::UpdateValues(const ValuesChange& change) noexcept {
+  return Guarded([&]() -> std::uint32_t {
+    if (open_ && (access_ & win32::KEY_QUERY_VALUE) == 0) return win32::kAccessDenied;
+    return Modify([&](HiveKey& key, bool& changed) -> std::uint32_t {
+      // The hive read under the lock is only written when `changed` is set
+      // and the result is 0, so a refused change leaves the file alone.
+      bool wanted = false;
+      if (const std::uint32_t error = change(key.values, wanted)) return error;
+      if (!wanted) return win32::kSuccess;
+      if (!AreStorable(key.values)) return win32::kInvalidParameter;
+      changed = true;
+      return win32::kSuccess;
     });
   });
 }

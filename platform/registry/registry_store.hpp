@@ -100,6 +100,12 @@ struct RegistryValue {
   std::vector<std::uint8_t> data;
 };
 
+// A value with its name, as a key holds it.
+struct RegistryNamedValue {
+  std::string name;
+  RegistryValue value;
+};
+
 // One open key.  It names the key by hive, root directory (fixed when it was
 // opened) and path, and carries the access it was opened with; it holds no file
 // open, so every operation sees the hive as it is on disk now.  A key deleted
@@ -166,6 +172,20 @@ class RegistryKey {
   // kFileNotFound when the subkey is missing, kAccessDenied without
   // KEY_SET_VALUE.
   std::uint32_t DeleteKey(std::string_view path) noexcept;
+
+  // Reads the key's values and writes them back changed as one locked update
+  // of the hive: no other change of the hive, from this process or another,
+  // comes between the read and the write, so that a decision taken on what
+  // the key holds is never lost to another writer.  `change` gets the values
+  // as they are on disk now, in creation order, and may change, add or remove
+  // entries; when it returns 0 and sets `changed`, the key's values become
+  // exactly those (its subkeys stay), else nothing is written and the result
+  // is that of `change`.  kAccessDenied without KEY_QUERY_VALUE and
+  // KEY_SET_VALUE; kInvalidParameter, with nothing written, when a name or
+  // data is beyond the limits or a name comes twice; else as SetValue.
+  using ValuesChange =
+      std::function<std::uint32_t(std::vector<RegistryNamedValue>& values, bool& changed)>;
+  std::uint32_t UpdateValues(const ValuesChange& change) noexcept;
 
   // The names of the key's values and of its direct subkeys, in the order they
   // were created; kAccessDenied without KEY_QUERY_VALUE (values) or

@@ -1,13 +1,12 @@
 // The COM table from the setting or from the device files.
 #include "platform/serial/serial_ports.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 
 #include "platform/notice.hpp"
+#include "platform/serial/port_assignment.hpp"
+#include "platform/serial/serial_devices.hpp"
 
 namespace platform::serial {
 namespace {
@@ -21,8 +20,7 @@ constexpr char kPathSeparator = '=';
 // The fixed ports of a machine without the setting: COM1 to COM4.
 constexpr int kFixedPortCount = 4;
 constexpr std::string_view kFixedPortStem = "ttyS";
-// Devices numbered from COM5 on, in this order.
-constexpr std::string_view kNumberedStems[] = {"ttyACM", "ttyUSB"};
+constexpr const char* kDefaultDeviceDirectory = "/dev";
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -50,18 +48,9 @@ void SkipEntry(std::string_view entry, std::string_view why) {
   Notice(kNoticeLibrary, kNoticeCaption, text);
 }
 
-// The numbers n of the directory's entries "<stem><n>", ascending.
-std::vector<int> NumberedDevices(const std::string& directory, std::string_view stem) {
-  std::vector<int> numbers;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-  if (!dir) return numbers;
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (name.size() <= stem.size() || name.substr(0, stem.size()) != stem) continue;
-    if (auto n = DecimalValue(name.substr(stem.size()))) numbers.push_back(*n);
-  }
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
+void SortByNumber(PortTable& table) {
+  std::sort(table.begin(), table.end(),
+            [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
 }
 
 }  // namespace
@@ -100,8 +89,7 @@ PortTable ParsePortTable(std::string_view text) {
       table.push_back({*number, std::string(path)});
     }
   }
-  std::sort(table.begin(), table.end(),
-            [](const PortEntry& a, const PortEntry& b) { return a.number < b.number; });
+  SortByNumber(table);
   return table;
 }
 
@@ -111,19 +99,26 @@ PortTable DefaultPortTable(const std::string& deviceDirectory) {
     table.push_back({kFirstPortNumber + i,
                      deviceDirectory + "/" + std::string(kFixedPortStem) + std::to_string(i)});
   }
-  int next = kFirstPortNumber + kFixedPortCount;
-  for (std::string_view stem : kNumberedStems) {
-    for (int n : NumberedDevices(deviceDirectory, stem)) {
-      if (next > kLastPortNumber) return table;
-      table.push_back({next++, deviceDirectory + "/" + std::string(stem) + std::to_string(n)});
-    }
+  const std::vector<SerialDevice> devices = NumberedSerialDevices(deviceDirectory);
+  std::vector<std::string> identities;
+  for (const SerialDevice& device : devices) identities.push_back(device.identity);
+  const std::vector<int> numbers = AssignedPortNumbers(identities);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (numbers[i] != 0) table.push_back({numbers[i], devices[i].path});
   }
+  SortByNumber(table);
   return table;
+}
+
+std::string DeviceDirectory() {
+  const char* setting = std::getenv(kDeviceDirectoryVariable);
+  return setting != nullptr && setting[0] == '/' ? std::string(setting)
+                                                 : std::string(kDefaultDeviceDirectory);
 }
 
 PortTable CurrentPortTable() {
   if (const char* setting = std::getenv(kPortTableVariable)) return ParsePortTable(setting);
-  return DefaultPortTable();
+  return DefaultPortTable(DeviceDirectory());
 }
 
 std::optional<std::string> PathOfPort(const PortTable& table, int number) {

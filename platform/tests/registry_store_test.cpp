@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -26,6 +27,7 @@
 
 namespace {
 
+using platform::kRegistryMaxValueNameBytes;
 using platform::RegistryHive;
 using platform::RegistryKey;
 using platform::RegistryValue;
@@ -469,6 +471,122 @@ TEST_F(RegistryStore, ThreadsWritingOneKeyAtOnceLoseNothing) {
               kSuccess);
     EXPECT_EQ(data, n);
   }
+}
+
+// Each update reads the counter and writes it increased, on threads that
+// each hold a key of their own: no increase is lost, so no other change came
+// between one update's read and its write.
+TEST_F(RegistryStore, UpdateValuesReadsAndWritesAsOneLockedStep) {
+  constexpr int kThreads = 4;
+  constexpr int kUpdatesPerThread = 25;
+  constexpr const char* kPath = "Software\\Counter";
+  RegistryKey key;
+  ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kPath, KEY_ALL_ACCESS), kSuccess);
+  std::vector<std::uint32_t> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      RegistryKey own;
+      if (own.Open(HKEY_CURRENT_USER, kPath, KEY_ALL_ACCESS) != kSuccess) {
+        ++failures[t];
+        return;
+      }
+      for (int i = 0; i < kUpdatesPerThread; ++i) {
+        const std::uint32_t result = own.UpdateValues([](auto& values, bool& changed) {
+          std::uint32_t count = 0;
+          if (values.empty()) {
+            values.push_back({"count", {REG_DWORD, std::vector<std::uint8_t>(4, 0)}});
+          } else {
+            std::memcpy(&count, values[0].value.data.data(), sizeof count);
+          }
+          ++count;
+          std::memcpy(values[0].value.data.data(), &count, sizeof count);
+          changed = true;
+          return kSuccess;
+        });
+        if (result != kSuccess) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<std::uint32_t>(kThreads, 0));
+  std::uint32_t count = 0;
+  std::uint32_t size = sizeof count;
+  ASSERT_EQ(key.QueryValue("count", nullptr, reinterpret_cast<std::uint8_t*>(&count), &size),
+            kSuccess);
+  EXPECT_EQ(count, static_cast<std::uint32_t>(kThreads * kUpdatesPerThread));
+}
+
+// The values become exactly what the change leaves (subkeys stay); a change
+// that sets nothing, fails, or leaves a name twice writes nothing.
+TEST_F(RegistryStore, UpdateValuesWritesOnlyAChangeItMayKeep) {
+  Put("Software\\Kept", "a", REG_SZ, "one");
+  Put("Software\\Kept", "b", REG_SZ, "two");
+  Put("Software\\Kept\\Sub", "c", REG_SZ, "three");
+  RegistryKey key;
+  ASSERT_EQ(key.Open(HKEY_CURRENT_USER, "Software\\Kept", KEY_ALL_ACCESS), kSuccess);
+  const std::string before = ReadFile(UserHive());
+  const struct {
+    const char* what;
+    std::uint32_t result;
+    std::function<std::uint32_t(std::vector<platform::RegistryNamedValue>&, bool&)> change;
+  } refused[] = {
+      {"nothing set", kSuccess,
+       [](auto& values, bool&) {
+         values.clear();
+         return kSuccess;
+       }},
+      {"its own failure", kFileNotFound,
+       [](auto& values, bool& changed) {
+         values.clear();
+         changed = true;
+         return kFileNotFound;
+       }},
+      {"a name twice", kInvalidParameter,
+       [](auto& values, bool& changed) {
+         values.push_back({"A", {REG_SZ, Bytes("again")}});
+         changed = true;
+         return kSuccess;
+       }},
+      {"a name beyond the limit", kInvalidParameter,
+       [](auto& values, bool& changed) {
+         values.push_back({std::string(kRegistryMaxValueNameBytes + 1, 'n'), {}});
+         changed = true;
+         return kSuccess;
+       }},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(key.UpdateValues(c.change), c.result);
+    EXPECT_EQ(ReadFile(UserHive()), before);
+  }
+
+  ASSERT_EQ(key.UpdateValues([](auto& values, bool& changed) {
+    EXPECT_EQ(values.size(), 2u);
+    values.erase(values.begin());  // "a"
+    values.push_back({"d", {REG_BINARY, Bytes("four")}});
+    changed = true;
+    return kSuccess;
+  }),
+            kSuccess);
+  std::vector<std::string> names;
+  ASSERT_EQ(key.ValueNames(names), kSuccess);
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "d"}));
+  RegistryValue value;
+  ASSERT_EQ(Get("Software\\Kept\\Sub", "c", value), kSuccess);
+  EXPECT_EQ(value.data, Bytes("three"));
+
+  RegistryKey readOnly;
+  ASSERT_EQ(readOnly.Open(HKEY_CURRENT_USER, "Software\\Kept", KEY_READ), kSuccess);
+  RegistryKey writeOnly;
+  ASSERT_EQ(writeOnly.Open(HKEY_CURRENT_USER, "Software\\Kept", KEY_SET_VALUE), kSuccess);
+  const auto touch = [](auto&, bool& changed) {
+    changed = true;
+    return kSuccess;
+  };
+  EXPECT_EQ(readOnly.UpdateValues(touch), kAccessDenied);
+  EXPECT_EQ(writeOnly.UpdateValues(touch), kAccessDenied);
+  EXPECT_EQ(RegistryKey().UpdateValues(touch), kInvalidHandle);
 }
 
 // Names that look like paths stay names: each reads back as the same bytes

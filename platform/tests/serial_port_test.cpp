@@ -20,6 +20,7 @@
 #include "platform/serial/serial_ports.hpp"
 #include "platform/tests/child_process.hpp"
 #include "platform/tests/pty_peer.hpp"
+#include "platform/tests/scoped_variable.hpp"
 
 namespace platform::serial {
 namespace {
@@ -83,7 +84,25 @@ TEST(PortTable, NamesAndHighestNumber) {
   EXPECT_EQ(PathOfPort(table, 2), std::nullopt);
 }
 
-TEST(PortTable, DefaultNumbersFixedPortsThenAcmThenUsbDevicesNumerically) {
+// The default table under a registry root of its own, so that no test
+// writes a real store.
+class ScopedRegistryRoot {
+ public:
+  ScopedRegistryRoot()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("serial_ports_registry_" + std::to_string(::getpid()))),
+        root_("SYSTEM_REGISTRY_ROOT", dir_.c_str()) {}
+  ~ScopedRegistryRoot() { std::filesystem::remove_all(dir_); }
+
+ private:
+  std::filesystem::path dir_;
+  platform::testing::ScopedVariable root_;
+};
+
+// New devices met at once are numbered from COM5 in node order; a device
+// that goes leaves its number unused and the others keep theirs.
+TEST(PortTable, DefaultNumbersFixedPortsThenNewAcmThenUsbDevicesNumerically) {
+  const ScopedRegistryRoot registry;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("serial_ports_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -93,6 +112,8 @@ TEST(PortTable, DefaultNumbersFixedPortsThenAcmThenUsbDevicesNumerically) {
   }
   const std::string d = dir.string();
   const PortTable table = DefaultPortTable(d);
+  std::filesystem::remove(dir / "ttyACM2");
+  const PortTable later = DefaultPortTable(d);
   std::filesystem::remove_all(dir);
   const PortTable expected = {{1, d + "/ttyS0"},   {2, d + "/ttyS1"},   {3, d + "/ttyS2"},
                               {4, d + "/ttyS3"},   {5, d + "/ttyACM2"}, {6, d + "/ttyACM10"},
@@ -102,19 +123,33 @@ TEST(PortTable, DefaultNumbersFixedPortsThenAcmThenUsbDevicesNumerically) {
     EXPECT_EQ(table[i].number, expected[i].number);
     EXPECT_EQ(table[i].path, expected[i].path);
   }
+  ASSERT_EQ(later.size(), expected.size() - 1);
+  for (std::size_t i = 4; i < later.size(); ++i) {
+    EXPECT_EQ(later[i].number, expected[i + 1].number);
+    EXPECT_EQ(later[i].path, expected[i + 1].path);
+  }
 }
 
 TEST(PortTable, SettingPresentButEmptyMeansNoPortsAbsentMeansDefault) {
-  const char* saved = std::getenv(kPortTableVariable);
-  const std::string keep = saved ? saved : "";
-  ::setenv(kPortTableVariable, "", 1);
-  EXPECT_TRUE(CurrentPortTable().empty());
-  ::unsetenv(kPortTableVariable);
+  const ScopedRegistryRoot registry;
+  {
+    const platform::testing::ScopedVariable setting(kPortTableVariable, "");
+    EXPECT_TRUE(CurrentPortTable().empty());
+  }
+  const platform::testing::ScopedVariable setting(kPortTableVariable, nullptr);
+  for (const char* directory : {static_cast<const char*>(nullptr), "relative/dev"}) {
+    const platform::testing::ScopedVariable devices(kDeviceDirectoryVariable, directory);
+    const PortTable table = CurrentPortTable();
+    ASSERT_GE(table.size(), 4u);
+    EXPECT_EQ(table[0].path, "/dev/ttyS0");
+    EXPECT_EQ(table[3].path, "/dev/ttyS3");
+  }
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("serial_devices_" + std::to_string(::getpid()));
+  const platform::testing::ScopedVariable devices(kDeviceDirectoryVariable, dir.c_str());
   const PortTable table = CurrentPortTable();
-  ASSERT_GE(table.size(), 4u);
-  EXPECT_EQ(table[0].path, "/dev/ttyS0");
-  EXPECT_EQ(table[3].path, "/dev/ttyS3");
-  if (saved) ::setenv(kPortTableVariable, keep.c_str(), 1);
+  ASSERT_EQ(table.size(), 4u);
+  EXPECT_EQ(table[0].path, (dir / "ttyS0").string());
 }
 
 // --- Open, probe and the exclusive hold ---------------------------------------

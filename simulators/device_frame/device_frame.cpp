@@ -48,7 +48,7 @@ void RetireSlave(platform::UniqueFd slave) {
 
 PtyServer::~PtyServer() { Close(); }
 
-std::string PtyServer::Open(ByteSink sink) {
+std::string PtyServer::Open(ByteSink sink, std::string link) {
   Close();
   std::lock_guard lock(stateMutex_);
   platform::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -60,6 +60,11 @@ std::string PtyServer::Open(ByteSink sink) {
   platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.Valid()) return {};
   if (::fcntl(master.Get(), F_SETFL, ::fcntl(master.Get(), F_GETFL) | O_NONBLOCK) != 0) return {};
+  if (!link.empty()) {
+    ::unlink(link.c_str());
+    if (::symlink(name, link.c_str()) != 0) return {};
+  }
+  link_ = std::move(link);
   master_ = std::move(master);
   ownSlave_ = std::move(slave);
   wake_ = std::move(wake);
@@ -123,6 +128,8 @@ bool PtyServer::Write(std::span<const std::uint8_t> bytes) {
 void PtyServer::Close() {
   std::lock_guard lock(stateMutex_);
   if (!open_.exchange(false)) return;
+  if (!link_.empty()) ::unlink(link_.c_str());  // the node goes first
+  link_.clear();
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t woke = ::write(wake_.Get(), &one, sizeof one);
   if (reader_.joinable()) reader_.join();

@@ -65,7 +65,11 @@ class PtyServer {
   PtyServer(const PtyServer&) = delete;
   PtyServer& operator=(const PtyServer&) = delete;
 
-  std::string Open(ByteSink sink);
+  // With a `link` path, Open also makes a symbolic link there to the slave
+  // (replacing one left there), and Close removes it before it closes the
+  // master, as the kernel removes a device's node at an unplug: a caller
+  // that names the link never reaches a pty of another server.
+  std::string Open(ByteSink sink, std::string link = {});
   bool IsOpen() const { return open_.load(); }
   std::string SlavePath() const;
   bool Write(std::span<const std::uint8_t> bytes);
@@ -78,6 +82,7 @@ class PtyServer {
   mutable std::mutex stateMutex_;  // path, descriptors, thread (Open/Close)
   std::mutex writeMutex_;          // one Write at a time
   std::string path_;
+  std::string link_;
   platform::UniqueFd master_;
   platform::UniqueFd ownSlave_;
   platform::UniqueFd wake_;  // eventfd: ends the reader's and a writer's waits

@@ -669,11 +669,12 @@ Hx110Model::~Hx110Model() {
   worker_.Stop();
 }
 
-std::string Hx110Model::ServePty() {
+std::string Hx110Model::ServePty(std::string link) {
   pty_.Close();
   LinkLost();
   *reader_ = FrameReader{};
-  return pty_.Open([this](std::span<const std::uint8_t> bytes) { OnPtyBytes(bytes); });
+  return pty_.Open([this](std::span<const std::uint8_t> bytes) { OnPtyBytes(bytes); },
+                   std::move(link));
 }
 
 void Hx110Model::ClosePty() {

@@ -425,8 +425,10 @@ class Hx110Model {
   Hx110Model(const Hx110Model&) = delete;
   Hx110Model& operator=(const Hx110Model&) = delete;
 
-  // Serves on a new pty; its slave path, empty on failure.
-  std::string ServePty();
+  // Serves on a new pty; its slave path, empty on failure.  With a `link`
+  // path, also a symbolic link there to the slave that goes with the pty
+  // (device_frame::PtyServer).
+  std::string ServePty(std::string link = {});
   void ClosePty();
   // Plugs on the simulated bus (default: the HX110 ids); false when taken.
   bool PlugUsb(std::uint8_t bus, std::vector<std::uint8_t> ports, platform::usb::DeviceId id = {});

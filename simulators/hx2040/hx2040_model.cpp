@@ -47,14 +47,16 @@ Hx2040Model::~Hx2040Model() {
 
 // ------------------------------------------------------------------ links
 
-std::string Hx2040Model::ServePty() {
+std::string Hx2040Model::ServePty(std::string link) {
   {
     std::lock_guard lock(state_->mutex);
     state_->serialIn = {};
   }
-  return pty_.Open([this](std::span<const std::uint8_t> bytes) {
-    OnBytes(Link::kPty, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  });
+  return pty_.Open(
+      [this](std::span<const std::uint8_t> bytes) {
+        OnBytes(Link::kPty, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+      },
+      std::move(link));
 }
 
 void Hx2040Model::ClosePty() { pty_.Close(); }

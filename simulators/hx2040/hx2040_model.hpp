@@ -374,8 +374,10 @@ class Hx2040Model {
   Hx2040Model(const Hx2040Model&) = delete;
   Hx2040Model& operator=(const Hx2040Model&) = delete;
 
-  // Serves on a new pty; its slave path, empty on failure.
-  std::string ServePty();
+  // Serves on a new pty; its slave path, empty on failure.  With a `link`
+  // path, also a symbolic link there to the slave that goes with the pty
+  // (device_frame::PtyServer).
+  std::string ServePty(std::string link = {});
   void ClosePty();
 
   // Plugs on the simulated bus; false when the place is taken.

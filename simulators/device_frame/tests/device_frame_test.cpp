@@ -2,6 +2,7 @@
 // sees it, the USB plug's packets on the simulated bus, the fault script.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,6 +113,31 @@ TEST(PtyServer, AClosedPtysPathIsGoneAndNotHandedOutAgain) {
     ASSERT_FALSE(path.empty());
     EXPECT_NE(path, closedPath) << i;
   }
+}
+
+// A link named for the pty leads to it while it is open and is gone before
+// the master closes; a link left at that place is replaced.
+TEST(PtyServer, ALinkToThePtyGoesWithIt) {
+  char pattern[] = "/tmp/pty-link-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern), nullptr);
+  const std::string link = std::string(pattern) + "/ttyUSB0";
+  ASSERT_EQ(::symlink("/nonexistent", link.c_str()), 0);
+  PtyServer server;
+  const std::string path = server.Open(nullptr, link);
+  ASSERT_FALSE(path.empty());
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), path);
+  const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::isatty(fd), 1);
+  ::close(fd);
+  server.Close();
+  struct stat st {};
+  errno = 0;
+  EXPECT_NE(::lstat(link.c_str(), &st), 0);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(::rmdir(pattern), 0);
 }
 
 TEST(PtyServer, CloseEndsAWriteBlockedOnAPeerThatDoesNotRead) {

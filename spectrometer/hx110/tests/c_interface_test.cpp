@@ -29,6 +29,7 @@
 #include "platform/module.hpp"
 #include "platform/serial/serial_ports.hpp"
 #include "platform/tests/child_role.hpp"
+#include "platform/tests/temporary_directory.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
@@ -86,9 +87,11 @@ class Rig {
   }
   sim::Hx110Model& AddPty(int com, sim::ModelOptions options) {
     models_.push_back(std::make_unique<sim::Hx110Model>(std::move(options)));
-    const std::string path = models_.back()->ServePty();
-    EXPECT_FALSE(path.empty());
-    table_ += (table_.empty() ? "" : ";") + std::string("COM") + std::to_string(com) + "=" + path;
+    if (!links_) links_.emplace("hx110-c-ports");
+    const std::string link =
+        links_->Path() + "/COM" + std::to_string(com) + "-" + std::to_string(models_.size());
+    EXPECT_FALSE(models_.back()->ServePty(link).empty());
+    table_ += (table_.empty() ? "" : ";") + std::string("COM") + std::to_string(com) + "=" + link;
     setenv(platform::serial::kPortTableVariable, table_.c_str(), 1);
     return *models_.back();
   }
@@ -100,6 +103,9 @@ class Rig {
 
  private:
   std::string table_;
+  // The links named in the table, which go with their ptys (see the rig of
+  // the HX2040 tests).  Outlives the models.
+  std::optional<platform::testing::TemporaryDirectory> links_;  // made by the first AddPty
   std::vector<std::unique_ptr<sim::Hx110Model>> models_;
 };
 

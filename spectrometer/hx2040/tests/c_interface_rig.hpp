@@ -1,7 +1,8 @@
 // What the C-interface tests of libhx2040 share: device models on ptys
 // (mapped as COM ports through SYSTEM_SERIAL_PORTS, so no real port is
-// touched) and on the simulated USB bus, short timings, list helpers, a
-// message window of the test thread and the light-model check of a scan.
+// touched; each is named by a link of the rig's own that goes with its
+// pty) and on the simulated USB bus, short timings, list helpers, a message
+// window of the test thread and the light-model check of a scan.
 // The tests reach the library through hx2040.h and its exports only.
 #pragma once
 
@@ -20,6 +21,7 @@
 
 #include "platform/messages.hpp"
 #include "platform/serial/serial_ports.hpp"
+#include "platform/tests/temporary_directory.hpp"
 #include "platform/timing.hpp"
 #include "platform/usb/backend.hpp"
 #include "platform/window.hpp"
@@ -79,9 +81,11 @@ class Rig {
   }
   model::Hx2040Model& AddPty(int com, const std::string& serial) {
     models_.push_back(std::make_unique<model::Hx2040Model>(Small(serial)));
-    const std::string path = models_.back()->ServePty();
-    EXPECT_FALSE(path.empty());
-    table_ += (table_.empty() ? "" : ";") + std::string("COM") + std::to_string(com) + "=" + path;
+    if (!links_) links_.emplace("hx2040-c-ports");
+    const std::string link =
+        links_->Path() + "/COM" + std::to_string(com) + "-" + std::to_string(models_.size());
+    EXPECT_FALSE(models_.back()->ServePty(link).empty());
+    table_ += (table_.empty() ? "" : ";") + std::string("COM") + std::to_string(com) + "=" + link;
     setenv(platform::serial::kPortTableVariable, table_.c_str(), 1);
     return *models_.back();
   }
@@ -94,6 +98,10 @@ class Rig {
 
  private:
   std::string table_;
+  // The links named in the table: a model's pty removes its link when it
+  // closes, as the kernel removes a node at an unplug, so a closed port's
+  // name never leads to another test's pty.  Outlives the models.
+  std::optional<platform::testing::TemporaryDirectory> links_;  // made by the first AddPty
   std::vector<std::unique_ptr<model::Hx2040Model>> models_;
 };
 
