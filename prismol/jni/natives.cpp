@@ -262,22 +262,29 @@ jint nMeasure(JNIEnv* env, jint instance, jstring serial, jobject measuringThrea
 // would now be wrong signals to it (a completion or removal may be waiting
 // for the list mutex with its interrupt).  A wake-up whose interrupt is
 // already being delivered cannot be taken back: a host thread outside any
-// native call waits for it here, so that it lands before this call goes
-// on.  A thread inside a native call (a host's interrupt() or callback
-// calling nMeasure) or a window thread holds what the delivered host code
-// may need (the entry mutex, or the end of the bridge waiting for it), and
-// does not wait.  False (logged) when the cancellation failed.
-bool TakeBackEarlierWakeUps(JNIEnv* env, jobject measuringThread) noexcept {
+// native call waits for it here, as for a previous measurement, so that it
+// lands before this call goes on; when it has not landed after the last
+// wait (its host code waits for something this thread holds), nothing
+// starts and the call answers 4711.  A thread inside a native call (a
+// host's interrupt() or callback calling nMeasure) or a window thread holds
+// what the delivered host code may need (the entry mutex, or the end of the
+// bridge waiting for it), and does not wait.  0 to go on; -10001 (logged)
+// when the cancellation failed.
+jint TakeBackEarlierWakeUps(JNIEnv* env, jstring serial, jobject measuringThread) noexcept {
   try {
-    const RunningDeliveries running = InsideNative() || WindowThread::OnThisThread()
-                                          ? RunningDeliveries::kLeave
-                                          : RunningDeliveries::kAwait;
-    if (SpectrometerList* list = Bridge().list)
-      CancelEarlierWakeUps(*list, env, measuringThread, running);
-    return true;
+    SpectrometerList* list = Bridge().list;
+    if (list == nullptr) return 0;
+    CancelEarlierWakeUps(*list, env, measuringThread);
+    if (InsideNative() || WindowThread::OnThisThread()) return 0;
+    const auto serialText = [env, serial] {
+      return serial != nullptr ? std::string(UtfText(env, serial).View()) : std::string();
+    };
+    if (!EarlierDeliveriesEnded(*list, env, measuringThread, kPreviousMeasurementWaits, serialText))
+      return kPreviousStillWaiting;
+    return 0;
   } catch (...) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nMeasure -- Exception");
-    return false;
+    return kExceptionNumber;
   }
 }
 
@@ -562,11 +569,12 @@ PRISMOL_EXPORT(jint, nPrepareMeasure,
                 jint average, jint smooth, jint channel),
                (, i, s, type, start, end, time, average, smooth, channel))
 // nMeasure takes the thread's earlier wake-ups back before its entry frame.
-#define PRISMOL_EXPORT_MEASURE_IN(package, path)                                             \
-  extern "C" API_EXPORT jint JNICALL Java_##package##_NativeCalls_nMeasure(                  \
-      JNIEnv* env, jclass, jint i, jstring s, jobject thread) {                              \
-    if (!::prismol::TakeBackEarlierWakeUps(env, thread)) return ::prismol::kExceptionNumber; \
-    return ::prismol::EntryFrame(path, &::prismol::nMeasure, env, i, s, thread);             \
+#define PRISMOL_EXPORT_MEASURE_IN(package, path)                                              \
+  extern "C" API_EXPORT jint JNICALL Java_##package##_NativeCalls_nMeasure(                   \
+      JNIEnv* env, jclass, jint i, jstring s, jobject thread) {                               \
+    if (const jint refused = ::prismol::TakeBackEarlierWakeUps(env, s, thread); refused != 0) \
+      return refused;                                                                         \
+    return ::prismol::EntryFrame(path, &::prismol::nMeasure, env, i, s, thread);              \
   }
 PRISMOL_EXPORT_MEASURE_IN(de_tesk_device_foreigndevices_spectrometer, ::prismol::kTeskPackagePath)
 PRISMOL_EXPORT_MEASURE_IN(plov_comp_devmgmt_spectrometer, ::prismol::kPlovPackagePath)

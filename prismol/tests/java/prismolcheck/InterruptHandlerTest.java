@@ -40,6 +40,10 @@ class InterruptHandlerTest {
     static final String HANDLER_DELAY_MS = "300";
     /** Longer than a wake-up takes from its measurement's spectrum to the thread. */
     static final long SETTLE_MS = 300;
+    /** A measurement the thread gives up on before it completes. */
+    static final String GIVEN_UP = " 5 400 700 400 1 0 0";
+    /** The wait of a native call for the entry mutex. */
+    static final long ENTRY_WAIT_MS = 60_000;
 
     final String suffix = System.getenv("PRISMOL_OBJECT_SUFFIX") + "_" + UUID.randomUUID().toString().substring(0, 8);
     Child host;
@@ -190,6 +194,42 @@ class InterruptHandlerTest {
         assertNotEquals("null", handledPromptly("other"), "interrupt()'s spectrum");
         // The earlier wake-up, already on its way, landed before the call went on.
         assertEquals("true", host.run("handler do interrupted"), "the earlier wake-up");
+        handlingWokenBy(B, since);
+        handlingQuiet();
+    }
+
+    /**
+     * The thread holds the host's manager monitor across its next nMeasure while its earlier
+     * wake-up's interrupt(), made by a completion on the window thread or by another thread's
+     * stop (which holds the entry mutex meanwhile), waits for that monitor: nMeasure starts
+     * nothing and answers 4711 within the entry mutex's wait, the thread's interrupt status
+     * untouched; the earlier wake-up lands once the monitor is free, and the bridge measures
+     * again (the end's time is checked after each row).
+     */
+    @ParameterizedTest(name = "the earlier wake-up from {0}")
+    @ValueSource(strings = {"a completion", "another thread's stop"})
+    void measuringAgainWhileHoldingAMonitorTheEarlierWakeUpNeeds(String from) throws Exception {
+        boolean stop = from.equals("another thread's stop");
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + (stop ? ENDLESS : GIVEN_UP)));
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + B + SHORT));
+        assertEquals("managed", host.run("handler manager"));
+        prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
+        if (stop) {
+            assertEquals("scheduled", host.run("later 100 tesk nStopMeasuring " + OWNER + A));
+        }
+        String[] held = Bridge.words(host.run("handler holding tesk nMeasure " + OWNER + B + " handling"));
+        assertEquals(3, held.length, String.join(" ", held));
+        assertEquals("4711", held[0], "nMeasure while the earlier wake-up waits for the monitor");
+        assertTrue(Long.parseLong(held[1]) < ENTRY_WAIT_MS, "nMeasure took " + held[1] + " ms");
+        assertEquals("false", held[2], "the thread's interrupt status after nMeasure");
+        if (stop) {
+            Timed joined = timed("joined");
+            assertEquals("0", joined.answer, "nStopMeasuring");
+            assertTrue(joined.ms < PROMPT_MS, "nStopMeasuring returned " + joined.ms + " ms after the monitor");
+        }
+        assertEquals("interrupted", host.run("handler do wait"), "the earlier wake-up");
+        long since = now();
+        prompt("0", "handler do tesk nMeasure " + OWNER + B + " handling");
         handlingWokenBy(B, since);
         handlingQuiet();
     }
