@@ -20,6 +20,7 @@
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/jni/record_access.hpp"
 #include "prismol/jni/result_objects.hpp"
+#include "prismol/jni/thread_status.hpp"
 #include "prismol/lifecycle.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
@@ -260,28 +261,38 @@ jint nMeasure(JNIEnv* env, jint instance, jstring serial, jobject measuringThrea
 // Before anything else, before the entry mutex too: a thread that starts a
 // measurement has stopped waiting for its earlier ones, whose wake-ups
 // would now be wrong signals to it (a completion or removal may be waiting
-// for the list mutex with its interrupt).  A wake-up whose interrupt is
-// already being delivered cannot be taken back: a host thread outside any
-// native call waits for it here, as for a previous measurement, so that it
-// lands before this call goes on; when it has not landed after the last
-// wait (its host code waits for something this thread holds), nothing
-// starts and the call answers 4711.  A thread inside a native call (a
-// host's interrupt() or callback calling nMeasure) or a window thread holds
-// what the delivered host code may need (the entry mutex, or the end of the
-// bridge waiting for it), and does not wait.  0 to go on; -10001 (logged)
-// when the cancellation failed.
+// for the list mutex with its interrupt).  A wake-up whose interrupt
+// another thread is already delivering cannot be taken back, and the new
+// measurement may not start before it has landed:
+// - the measuring thread itself, outside any native call and not a window
+//   thread, waits for it as for a previous measurement, and its interrupt
+//   status is then as it was before the call (the earlier wake-up's
+//   signal is taken back);
+// - a thread inside a native call (a host's interrupt() or callback
+//   calling nMeasure) or a window thread holds what the delivered host code
+//   may need (the entry mutex, or the end of the bridge waiting for it),
+//   and a thread naming another thread cannot take that thread's signal
+//   back: they do not wait.
+// When the delivery has not landed (after the last wait, or at once for
+// those that do not wait) nothing starts and the call answers 4711.  A
+// delivery running on the calling thread (a wake-up whose interrupt()
+// measures again) is no earlier signal to take back: it lands as its host
+// code chooses.  0 to go on; -10001 (logged) when the cancellation failed.
 jint TakeBackEarlierWakeUps(JNIEnv* env, jstring serial, jobject measuringThread) noexcept {
   try {
     SpectrometerList* list = Bridge().list;
     if (list == nullptr) return 0;
+    const std::optional<bool> interrupted = InsideNative() || WindowThread::OnThisThread()
+                                                ? std::nullopt
+                                                : OwnInterruptStatus(env, measuringThread);
     CancelEarlierWakeUps(*list, env, measuringThread);
-    if (InsideNative() || WindowThread::OnThisThread()) return 0;
     const auto serialText = [env, serial] {
       return serial != nullptr ? std::string(UtfText(env, serial).View()) : std::string();
     };
-    if (!EarlierDeliveriesEnded(*list, env, measuringThread, kPreviousMeasurementWaits, serialText))
-      return kPreviousStillWaiting;
-    return 0;
+    const bool landed = EarlierDeliveriesEnded(
+        *list, env, measuringThread, interrupted ? kPreviousMeasurementWaits : 0, serialText);
+    if (interrupted.has_value() && !*interrupted) ClearOwnInterrupt(env);
+    return landed ? 0 : kPreviousStillWaiting;
   } catch (...) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nMeasure -- Exception");
     return kExceptionNumber;

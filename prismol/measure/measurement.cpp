@@ -431,6 +431,8 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
     return kNoThreadReference;
   }
   HandOver(record, started, reference);
+  MeasureThread& measureThread = record.Shadow().measureThread;
+  const MeasureThread::FillTicket start = measureThread.AwaitMark();
   StartingThread starting(record, callbacks);
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
               started.specType);
@@ -441,6 +443,12 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
     return shutter;
   }
   const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
+  // The start's mark, behind every message posted to the window before the
+  // start is sent: a completion the window meets before it completes no
+  // later measurement than its own.
+  Communication* communication = list_.Communications().Of(r.communicationType);
+  if (communication == nullptr || !communication->PostStartMark(record.Slot(), start))
+    measureThread.Marked(start);
   const int result = device.Call(
       &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
       started.endPixel, started.intTime, started.average, started.smooth, strobe);

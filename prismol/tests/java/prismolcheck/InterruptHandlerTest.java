@@ -180,20 +180,38 @@ class InterruptHandlerTest {
         assertEquals("quiet", host.run("quiet " + SETTLE_MS), "the other thread's second wake-up");
     }
 
-    @Test
-    void measuringAgainWhileTheEarlierWakeUpsInterruptCallsANative() throws Exception {
+    /**
+     * The thread measures A, prepared with B; A's wake-up, begun, takes HANDLER_DELAY_MS and
+     * reads A's spectrum before it interrupts the thread.
+     */
+    void measureAWhoseWakeUpIsSlow() throws IOException {
         assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SHORT));
         assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + B + SECONDS));
         assertEquals("installed", host.run("handler oninterrupt " + HANDLER_DELAY_MS + " tesk nGetSpectrum "
                 + OWNER + A + " " + INTENSITY));
         prompt("0", "handler do tesk nMeasure " + OWNER + A + " handling");
         assertEquals("begun", host.run("handler begun"));
+    }
+
+    @Test
+    void measuringAgainWhileTheEarlierWakeUpsInterruptCallsANative() throws Exception {
+        measureAWhoseWakeUpIsSlow();
         // The thread gave up on A and measures B.
         long since = now();
         prompt("0", "handler do tesk nMeasure " + OWNER + B + " handling");
         assertNotEquals("null", handledPromptly("other"), "interrupt()'s spectrum");
-        // The earlier wake-up, already on its way, landed before the call went on.
-        assertEquals("true", host.run("handler do interrupted"), "the earlier wake-up");
+        // The earlier wake-up, already on its way, landed before the call went on, and
+        // nMeasure took its signal back: only the new measurement wakes the thread.
+        assertEquals("false", host.run("handler do interrupted"), "the earlier wake-up");
+        handlingWokenBy(B, since);
+        handlingQuiet();
+    }
+
+    /** The earlier wake-up lands on the thread, which then measures B and is woken by B alone. */
+    void theEarlierWakeUpLandsAndBIsMeasured() throws IOException {
+        assertEquals("interrupted", host.run("handler do wait"), "the earlier wake-up");
+        long since = now();
+        prompt("0", "handler do tesk nMeasure " + OWNER + B + " handling");
         handlingWokenBy(B, since);
         handlingQuiet();
     }
@@ -227,11 +245,48 @@ class InterruptHandlerTest {
             assertEquals("0", joined.answer, "nStopMeasuring");
             assertTrue(joined.ms < PROMPT_MS, "nStopMeasuring returned " + joined.ms + " ms after the monitor");
         }
-        assertEquals("interrupted", host.run("handler do wait"), "the earlier wake-up");
+        theEarlierWakeUpLandsAndBIsMeasured();
+    }
+
+    /**
+     * Another thread starts a measurement for the thread while the thread's earlier wake-up is
+     * being delivered: it cannot take that wake-up's signal back, so nMeasure starts nothing
+     * and answers 4711 at once; the earlier wake-up lands, and the thread measures again.
+     */
+    @Test
+    void measuringForAThreadWhoseEarlierWakeUpIsBeingDeliveredStartsNothing() throws Exception {
+        measureAWhoseWakeUpIsSlow();
+        Timed measured = timed("tesk nMeasure " + OWNER + B + " handling");
+        assertEquals("4711", measured.answer, "nMeasure for the thread while its wake-up is delivered");
+        assertTrue(measured.ms < Long.parseLong(HANDLER_DELAY_MS), "nMeasure took " + measured.ms + " ms");
+        assertNotEquals("null", handledPromptly("other"), "interrupt()'s spectrum");
+        theEarlierWakeUpLandsAndBIsMeasured();
+    }
+
+    /**
+     * A measurement completes while a deviceRemoved handler keeps the window thread, its
+     * thread stops it and measures the same device again: the stopped measurement's
+     * completion, queued before the new start, does not end the new measurement's wait.
+     */
+    @Test
+    void aCompletionQueuedBeforeTheNextStartCompletesNoLaterMeasurement() throws Exception {
+        long seconds = 1_500;
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SHORT));
+        assertEquals("installed", host.run("slowremoved 700"));
+        assertEquals("true", host.run("sim unplug " + C));
+        assertEquals("begun", host.run("removedbegun"));
+        prompt("0", "tesk nMeasure " + OWNER + A + " thread");
+        assertEquals("quiet", host.run("quiet 100"), "a wake-up while the window thread is kept");
+        prompt("0", "tesk nStopMeasuring " + OWNER + A);
+        assertEquals("true", host.run("interrupted"), "the stop's wake-up");
+        assertEquals("0", host.run("tesk nPrepareMeasure " + OWNER + A + SECONDS));
         long since = now();
-        prompt("0", "handler do tesk nMeasure " + OWNER + B + " handling");
-        handlingWokenBy(B, since);
-        handlingQuiet();
+        prompt("0", "tesk nMeasure " + OWNER + A + " thread");
+        assertEquals("interrupted", host.run("wait"), "the new measurement's wake-up");
+        long wokenMs = now() - since;
+        assertTrue(wokenMs >= seconds, "woken " + wokenMs + " ms after the start of a " + seconds + " ms measurement");
+        assertTrue(stamp(A) >= since, "the new measurement's spectrum");
+        assertEquals("quiet", host.run("quiet " + SETTLE_MS), "a second wake-up");
     }
 
     @Test
