@@ -289,8 +289,9 @@ jint TakeBackEarlierWakeUps(JNIEnv* env, jstring serial, jobject measuringThread
     const auto serialText = [env, serial] {
       return serial != nullptr ? std::string(UtfText(env, serial).View()) : std::string();
     };
-    const bool landed = EarlierDeliveriesEnded(
-        *list, env, measuringThread, interrupted ? kPreviousMeasurementWaits : 0, serialText);
+    const bool landed =
+        EarlierDeliveriesEnded(*list, env, measuringThread,
+                               interrupted.has_value() ? kPreviousMeasurementWaits : 0, serialText);
     if (interrupted.has_value() && !*interrupted) ClearOwnInterrupt(env);
     return landed ? 0 : kPreviousStillWaiting;
   } catch (...) {

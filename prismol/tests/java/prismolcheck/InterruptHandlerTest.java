@@ -258,7 +258,7 @@ class InterruptHandlerTest {
         measureAWhoseWakeUpIsSlow();
         Timed measured = timed("tesk nMeasure " + OWNER + B + " handling");
         assertEquals("4711", measured.answer, "nMeasure for the thread while its wake-up is delivered");
-        assertTrue(measured.ms < Long.parseLong(HANDLER_DELAY_MS), "nMeasure took " + measured.ms + " ms");
+        assertTrue(measured.ms < PROMPT_MS, "nMeasure took " + measured.ms + " ms");
         assertNotEquals("null", handledPromptly("other"), "interrupt()'s spectrum");
         theEarlierWakeUpLandsAndBIsMeasured();
     }
