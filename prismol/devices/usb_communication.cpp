@@ -548,6 +548,19 @@ void UsbCommunication::HandleDeviceChanges(platform::WindowId window, std::uintp
   if (queued.quit) platform::PostQuitMessage(queued.quitCode);
 }
 
+namespace {
+// The bridge's own message to its window: a start's mark (wParam the
+// record's slot, lParam the start's number).
+constexpr std::uint32_t kStartMarkMessage = platform::WM_USER + 0x100;
+}  // namespace
+
+bool UsbCommunication::PostStartMark(int slot, std::uint64_t start) {
+  const platform::WindowId window = window_.Window();
+  if (window == platform::kNoWindow || host_.list == nullptr) return false;
+  return platform::PostMessage(window, kStartMarkMessage, static_cast<std::uintptr_t>(slot),
+                               static_cast<std::intptr_t>(start));
+}
+
 std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::uint32_t message,
                                               std::uintptr_t wParam,
                                               std::intptr_t lParam) noexcept {
@@ -584,6 +597,12 @@ std::intptr_t UsbCommunication::HandleMessage(platform::WindowId window, std::ui
         PRISMOL_LOG(log_, LogLevel::kDebug,
                     "MessageProcedureUSB%d -- Exception in comm.updateDevices", n);
       }
+      return 0;
+    case kStartMarkMessage:
+      // The window has met every completion posted before that start.
+      if (host_.list != nullptr && wParam < static_cast<std::uintptr_t>(kSlotCount))
+        host_.list->Shadow(static_cast<int>(wParam))
+            .measureThread.Marked(static_cast<std::uint64_t>(lParam));
       return 0;
     default:
       return platform::DefaultWindowProcedure(window, message, wParam, lParam);

@@ -144,6 +144,7 @@ class UsbCommunication : public Communication {
   int UseShutter(std::int32_t handle, int open, int waitMs) override;
   // Ports 1 to 10.
   int SetDigitalOut(std::int32_t handle, int port, int value) override;
+  bool PostStartMark(int slot, std::uint64_t start) override;
 
   bool Loaded() const noexcept { return loaded_.load(); }
   bool Started() const noexcept { return window_.Running(); }

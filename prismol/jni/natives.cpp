@@ -20,6 +20,7 @@
 #include "prismol/jni/entry_frame.hpp"
 #include "prismol/jni/record_access.hpp"
 #include "prismol/jni/result_objects.hpp"
+#include "prismol/jni/thread_status.hpp"
 #include "prismol/lifecycle.hpp"
 #include "prismol/list/spectrometer.hpp"
 #include "prismol/list/spectrometer_list.hpp"
@@ -260,24 +261,42 @@ jint nMeasure(JNIEnv* env, jint instance, jstring serial, jobject measuringThrea
 // Before anything else, before the entry mutex too: a thread that starts a
 // measurement has stopped waiting for its earlier ones, whose wake-ups
 // would now be wrong signals to it (a completion or removal may be waiting
-// for the list mutex with its interrupt).  A wake-up whose interrupt is
-// already being delivered cannot be taken back: a host thread outside any
-// native call waits for it here, so that it lands before this call goes
-// on.  A thread inside a native call (a host's interrupt() or callback
-// calling nMeasure) or a window thread holds what the delivered host code
-// may need (the entry mutex, or the end of the bridge waiting for it), and
-// does not wait.  False (logged) when the cancellation failed.
-bool TakeBackEarlierWakeUps(JNIEnv* env, jobject measuringThread) noexcept {
+// for the list mutex with its interrupt).  A wake-up whose interrupt
+// another thread is already delivering cannot be taken back, and the new
+// measurement may not start before it has landed:
+// - the measuring thread itself, outside any native call and not a window
+//   thread, waits for it as for a previous measurement, and its interrupt
+//   status is then as it was before the call (the earlier wake-up's
+//   signal is taken back);
+// - a thread inside a native call (a host's interrupt() or callback
+//   calling nMeasure) or a window thread holds what the delivered host code
+//   may need (the entry mutex, or the end of the bridge waiting for it),
+//   and a thread naming another thread cannot take that thread's signal
+//   back: they do not wait.
+// When the delivery has not landed (after the last wait, or at once for
+// those that do not wait) nothing starts and the call answers 4711.  A
+// delivery running on the calling thread (a wake-up whose interrupt()
+// measures again) is no earlier signal to take back: it lands as its host
+// code chooses.  0 to go on; -10001 (logged) when the cancellation failed.
+jint TakeBackEarlierWakeUps(JNIEnv* env, jstring serial, jobject measuringThread) noexcept {
   try {
-    const RunningDeliveries running = InsideNative() || WindowThread::OnThisThread()
-                                          ? RunningDeliveries::kLeave
-                                          : RunningDeliveries::kAwait;
-    if (SpectrometerList* list = Bridge().list)
-      CancelEarlierWakeUps(*list, env, measuringThread, running);
-    return true;
+    SpectrometerList* list = Bridge().list;
+    if (list == nullptr) return 0;
+    const std::optional<bool> interrupted = InsideNative() || WindowThread::OnThisThread()
+                                                ? std::nullopt
+                                                : OwnInterruptStatus(env, measuringThread);
+    CancelEarlierWakeUps(*list, env, measuringThread);
+    const auto serialText = [env, serial] {
+      return serial != nullptr ? std::string(UtfText(env, serial).View()) : std::string();
+    };
+    const bool landed =
+        EarlierDeliveriesEnded(*list, env, measuringThread,
+                               interrupted.has_value() ? kPreviousMeasurementWaits : 0, serialText);
+    if (interrupted.has_value() && !*interrupted) ClearOwnInterrupt(env);
+    return landed ? 0 : kPreviousStillWaiting;
   } catch (...) {
     PRISMOL_LOG(JniCallsLog(), LogLevel::kWarn, "nMeasure -- Exception");
-    return false;
+    return kExceptionNumber;
   }
 }
 
@@ -562,11 +581,12 @@ PRISMOL_EXPORT(jint, nPrepareMeasure,
                 jint average, jint smooth, jint channel),
                (, i, s, type, start, end, time, average, smooth, channel))
 // nMeasure takes the thread's earlier wake-ups back before its entry frame.
-#define PRISMOL_EXPORT_MEASURE_IN(package, path)                                             \
-  extern "C" API_EXPORT jint JNICALL Java_##package##_NativeCalls_nMeasure(                  \
-      JNIEnv* env, jclass, jint i, jstring s, jobject thread) {                              \
-    if (!::prismol::TakeBackEarlierWakeUps(env, thread)) return ::prismol::kExceptionNumber; \
-    return ::prismol::EntryFrame(path, &::prismol::nMeasure, env, i, s, thread);             \
+#define PRISMOL_EXPORT_MEASURE_IN(package, path)                                              \
+  extern "C" API_EXPORT jint JNICALL Java_##package##_NativeCalls_nMeasure(                   \
+      JNIEnv* env, jclass, jint i, jstring s, jobject thread) {                               \
+    if (const jint refused = ::prismol::TakeBackEarlierWakeUps(env, s, thread); refused != 0) \
+      return refused;                                                                         \
+    return ::prismol::EntryFrame(path, &::prismol::nMeasure, env, i, s, thread);              \
   }
 PRISMOL_EXPORT_MEASURE_IN(de_tesk_device_foreigndevices_spectrometer, ::prismol::kTeskPackagePath)
 PRISMOL_EXPORT_MEASURE_IN(plov_comp_devmgmt_spectrometer, ::prismol::kPlovPackagePath)

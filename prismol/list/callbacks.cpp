@@ -71,10 +71,11 @@ std::vector<void*> OwedWakeUps::Cancel(const std::function<bool(void*)>& same) {
   return cancelled;
 }
 
-void OwedWakeUps::AwaitDeliveries(const std::function<bool(void*)>& same) {
+bool OwedWakeUps::AwaitDeliveries(const std::function<bool(void*)>& same,
+                                  std::chrono::milliseconds bound) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock lock(mutex_);
-  paid_.wait(lock, [&] {
+  return paid_.wait_for(lock, bound, [&] {
     for (const auto& [wakeUp, owed] : owed_) {
       if (owed.delivering && owed.deliverer != self && same(owed.threadReference)) return false;
     }

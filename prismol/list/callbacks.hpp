@@ -12,6 +12,7 @@
 // OwedWakeUps and delivered after releasing it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -78,7 +79,8 @@ inline constexpr WakeUp kNoWakeUp = 0;
 // owed.  A host thread that starts a measurement again has stopped waiting
 // for its earlier ones: Cancel takes back those still owed, and nothing
 // interrupts the thread for them; one already being delivered can no
-// longer be taken back, and AwaitDeliveries lets the thread wait for it.
+// longer be taken back, and AwaitDeliveries lets the thread wait a while
+// for it.
 //
 // The mutex is never held while host code runs: the interrupt (the host's
 // interrupt(), which may call native methods, cancel or deliver wake-ups)
@@ -97,12 +99,15 @@ class OwedWakeUps {
   // references, to be released without an interrupt.  Wake-ups being
   // delivered stay.
   std::vector<void*> Cancel(const std::function<bool(void*)>& same);
-  // Waits until no other thread is delivering a wake-up to a thread that
-  // `same` names (one this thread delivers is not waited for).  Only for a
-  // thread that holds no lock the delivered host code may need: no lock of
-  // the bridge, the entry mutex included, and not a window thread, which
-  // the end of the bridge waits for.
-  void AwaitDeliveries(const std::function<bool(void*)>& same);
+  // Waits at most `bound` until no other thread is delivering a wake-up to
+  // a thread that `same` names (one this thread delivers is not waited
+  // for); whether none is.  Only for a thread that holds no lock of the
+  // bridge, the entry mutex included, and is not a window thread, which the
+  // end of the bridge waits for.  The delivered host code may still need
+  // something the waiting thread holds (a host monitor): the bound ends
+  // such a wait.
+  bool AwaitDeliveries(const std::function<bool(void*)>& same,
+                       std::chrono::milliseconds bound = std::chrono::milliseconds{1000});
 
  private:
   struct Owed {

@@ -57,6 +57,15 @@ class Communication {
   virtual int SetDigitalOut(std::int32_t handle, int port, int value) = 0;
   // limits[0] the maximum, limits[1] the minimum integration time, ms.
   virtual void GetValidIntegrationLimits(std::int32_t handle, float limits[2]) = 0;
+  // Puts the mark of start `start` of the record in `slot` among the
+  // messages of the window that completions come to, behind every message
+  // posted so far; false when there is no such window or the mark could
+  // not be put.
+  virtual bool PostStartMark(int slot, std::uint64_t start) {
+    (void)slot;
+    (void)start;
+    return false;
+  }
 };
 
 // The objects of types 1 and 2 (either may be absent).

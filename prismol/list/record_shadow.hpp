@@ -80,7 +80,12 @@ struct StartedMeasurement {
 //   any other           | -                     | -
 //
 // BeginStart moves any state to Starting (a new ticket); a ticket of an
-// earlier start is handed back for nothing.  "wake-up owed": the side
+// earlier start is handed back for nothing.  A completion comes as a
+// message of the communication's window, and the start puts its mark among
+// those messages before it sends the measurement (AwaitMark, then Marked
+// once the window reaches the mark, or at once when no mark could be put):
+// until then a completion is one of an earlier start, whatever the state,
+// and TakeToFill takes nothing and moves nothing.  "wake-up owed": the side
 // takes the reference as a wake-up of OwedWakeUps and delivers it after
 // the list mutex (the thread is interrupted once); "back": the reference
 // is released without an interrupt; "start": the side leaves its claim to
@@ -146,10 +151,24 @@ class MeasureThread {
     state_ = State::kStarting;
     ++start_;
   }
+  // The start is about to put its mark among the window's messages: a
+  // completion is of an earlier start until Marked with the number given.
+  FillTicket AwaitMark() noexcept {
+    std::lock_guard lock(mutex_);
+    markAwaited_ = true;
+    return start_;
+  }
+  // The window's messages reached the mark of start `start` (or it could
+  // not be put): a completion from here on may be that start's.
+  void Marked(FillTicket start) noexcept {
+    std::lock_guard lock(mutex_);
+    if (start == start_) markAwaited_ = false;
+  }
   // The start failed: the reference to release without an interrupt.
   void* StartFailed() noexcept {
     std::lock_guard lock(mutex_);
     state_ = State::kIdle;
+    markAwaited_ = false;
     return std::exchange(reference_, nullptr);
   }
   // The measurement started: nothing, the reference staying for the side
@@ -178,6 +197,7 @@ class MeasureThread {
   // it: as Take, and the first to end a start's wait gets a ticket.
   TakenToFill TakeToFill() {
     std::lock_guard lock(mutex_);
+    if (markAwaited_) return {};
     if (state_ != State::kStarting) return {TakeClaimLocked(), kNoFill};
     state_ = State::kStartingEndedFilling;
     return {{Claim::kToTheStart, kNoWakeUp}, start_};
@@ -255,6 +275,7 @@ class MeasureThread {
   State state_ = State::kIdle;
   void* reference_ = nullptr;
   FillTicket start_ = kNoFill;  // counts the starts: the ticket of the latest
+  bool markAwaited_ = false;    // the latest start's mark is still ahead in the window's messages
 };
 
 struct RecordShadow {

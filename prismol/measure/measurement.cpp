@@ -1,6 +1,7 @@
 #include "prismol/measure/measurement.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -358,14 +359,22 @@ class StartingThread {
 
 }  // namespace
 
-int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread,
-                         RunningDeliveries running) {
-  if (thread == nullptr) return 0;
+namespace {
+
+// Whether a thread reference names the host thread `thread`.
+std::function<bool(void*)> SameThreadAs(SpectrometerList& list, JNIEnv_* env, void* thread) {
   JavaCallbacks* callbacks = list.Callbacks();
-  const auto same = [callbacks, env, thread](void* reference) {
+  return [callbacks, env, thread](void* reference) {
     return callbacks != nullptr ? callbacks->SameThread(env, reference, thread)
                                 : reference == thread;
   };
+}
+
+}  // namespace
+
+int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread) {
+  if (thread == nullptr) return 0;
+  const std::function<bool(void*)> same = SameThreadAs(list, env, thread);
   // The slots first, then the wake-ups taken from them: a slot's take
   // makes its wake-up owed before it lets go of the slot.
   std::vector<void*> cancelled;
@@ -374,14 +383,32 @@ int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread,
       cancelled.push_back(reference);
   }
   for (void* reference : OwedWakeUps::OfProcess().Cancel(same)) cancelled.push_back(reference);
-  if (running == RunningDeliveries::kAwait) OwedWakeUps::OfProcess().AwaitDeliveries(same);
   if (cancelled.empty()) return 0;
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kEarlierWakeUpsCancelled,
               static_cast<int>(cancelled.size()));
-  if (callbacks != nullptr) {
+  if (JavaCallbacks* callbacks = list.Callbacks()) {
     for (void* reference : cancelled) callbacks->ReleaseThreadReference(reference);
   }
   return static_cast<int>(cancelled.size());
+}
+
+bool EarlierDeliveriesEnded(SpectrometerList& list, JNIEnv_* env, void* thread, int waits,
+                            const std::function<std::string()>& serial) {
+  if (thread == nullptr) return true;
+  const std::function<bool(void*)> same = SameThreadAs(list, env, thread);
+  OwedWakeUps& owed = OwedWakeUps::OfProcess();
+  if (owed.AwaitDeliveries(same, std::chrono::milliseconds{0})) return true;
+  for (int wait = 0; wait < waits; ++wait) {
+    PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kPreviousWaiting,
+                serial().c_str(), waits - 1 - wait);
+    if (owed.AwaitDeliveries(same, std::chrono::milliseconds{kPreviousMeasurementWait.Ms()}))
+      return true;
+  }
+  PRISMOL_LOG(SpectrometerLog(), LogLevel::kWarn,
+              waits > 0 ? texts::measure::kPreviousStillWaiting
+                        : texts::measure::kEarlierWakeUpBeingDelivered,
+              serial().c_str());
+  return false;
 }
 
 int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
@@ -404,6 +431,8 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
     return kNoThreadReference;
   }
   HandOver(record, started, reference);
+  MeasureThread& measureThread = record.Shadow().measureThread;
+  const MeasureThread::FillTicket start = measureThread.AwaitMark();
   StartingThread starting(record, callbacks);
   PRISMOL_LOG(SpectrometerLog(), LogLevel::kDebug, texts::measure::kSpectrumType, serial.c_str(),
               started.specType);
@@ -414,6 +443,12 @@ int MeasurementRoad::Measure(Spectrometer& record, JNIEnv_* env, void* thread) {
     return shutter;
   }
   const std::uint16_t strobe = StrobeOfStart(r.strobe, device, started);
+  // The start's mark, behind every message posted to the window before the
+  // start is sent: a completion the window meets before it completes no
+  // later measurement than its own.
+  Communication* communication = list_.Communications().Of(r.communicationType);
+  if (communication == nullptr || !communication->PostStartMark(record.Slot(), start))
+    measureThread.Marked(start);
   const int result = device.Call(
       &Communication::Measure, static_cast<std::uint8_t>(started.channel), started.startPixel,
       started.endPixel, started.intTime, started.average, started.smooth, strobe);

@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "platform/timing.hpp"
 #include "prismol/list/spectrometer.hpp"
@@ -62,13 +64,21 @@ enum PrepareCode : int {
 // slot or taken by a side that ended the wait and not yet delivered, is
 // cancelled, its reference released without an interrupt.  The earlier
 // measurements still complete and fill their spectra.  A wake-up whose
-// interrupt another thread is already delivering cannot be cancelled: with
-// kAwait (only for a thread that holds no lock the delivered host code may
-// need) the call returns once it is delivered; with kLeave it lands when
-// it lands.  The number cancelled.
-enum class RunningDeliveries { kAwait, kLeave };
-int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread,
-                         RunningDeliveries running = RunningDeliveries::kLeave);
+// interrupt another thread is already delivering cannot be cancelled (see
+// EarlierDeliveriesEnded).  The number cancelled.
+int CancelEarlierWakeUps(SpectrometerList& list, JNIEnv_* env, void* thread);
+
+// Whether no other thread is delivering a wake-up of an earlier
+// measurement to `thread` any more.  Such an interrupt would end the new
+// measurement's wait, so the new one may start only once it has landed: it
+// is waited for as for a previous measurement, at most `waits` times
+// kPreviousMeasurementWait, each wait logged; false (logged with the text
+// that `serial` gives) when it still runs after the last, as when the
+// delivered host code waits for something the calling thread holds.  No
+// waits only looks, for a thread that may not wait (inside a native call,
+// or a window thread).
+bool EarlierDeliveriesEnded(SpectrometerList& list, JNIEnv_* env, void* thread, int waits,
+                            const std::function<std::string()>& serial);
 
 class MeasurementRoad : public MeasurementOperations {
  public:

@@ -87,6 +87,9 @@ inline constexpr char kPreviousWaiting[] =
 inline constexpr char kPreviousStillWaiting[] =
     "measure -- 4711 - kann nicht durchgeführt werden, Spektrometer %s, Messthread in Java nach "
     "10s immer noch nicht beendet";
+inline constexpr char kEarlierWakeUpBeingDelivered[] =
+    "measure -- 4711 - kann nicht durchgeführt werden, Spektrometer %s, ein früherer Weckruf des "
+    "Messthreads in Java wird noch zugestellt";
 inline constexpr char kNoThreadReference[] =
     "measure -- 4712 - kann nicht durchgeführt werden, Spektrometer %s, Messthread in Java kann "
     "nicht gefunden werden (NewGlobalRef==NULL)";

@@ -273,6 +273,33 @@ TEST(MeasureThreadTest, ATicketOfAnEarlierStartIsHandedBackForNothing) {
   EXPECT_EQ(host.Interrupted(), std::vector<void*>{kThread});
 }
 
+// A completion the window meets before the start's mark was posted before
+// that start: in any state it takes nothing, and the completion after the
+// mark wakes the thread.
+TEST(MeasureThreadTest, ACompletionBeforeTheStartsMarkTakesNothing) {
+  for (const bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "starting");
+    MeasureThread thread;
+    thread.BeginStart(kThread);
+    const MeasureThread::FillTicket start = thread.AwaitMark();
+    if (started) thread.Started();
+    const State before = thread.Now();
+    EXPECT_EQ(thread.TakeToFill().taken.claim, Claim::kNobody);
+    thread.Marked(start - 1);
+    EXPECT_EQ(thread.TakeToFill().taken.claim, Claim::kNobody);
+    EXPECT_EQ(thread.Now(), before);
+    thread.Marked(start);
+    const MeasureThread::TakenToFill taken = thread.TakeToFill();
+    EXPECT_EQ(taken.taken.claim, started ? Claim::kWakeUp : Claim::kToTheStart);
+    if (!started) thread.Filled(taken.fill);
+    const MeasureThread::Taken woken = started ? taken.taken : thread.Started();
+    ASSERT_EQ(woken.claim, Claim::kWakeUp);
+    InterruptRecorder host;
+    OwedWakeUps::OfProcess().Deliver(woken.wakeUp, &host);
+    EXPECT_EQ(host.Interrupted(), std::vector<void*>{kThread});
+  }
+}
+
 bool SameAsThread(void* reference) { return reference == kThread; }
 
 // An owed wake-up is cancelled by its thread measuring again, and then

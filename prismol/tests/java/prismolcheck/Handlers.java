@@ -19,6 +19,12 @@ import java.util.function.BooleanSupplier;
  * interrupt() has begun; "handler handled" waits (bounded) until it has
  * run its line and answers "<line's answer> <its time> own|other" (whether
  * it ran on the thread itself).
+ * <li>"handler manager": from then on, an interrupt() of that thread made
+ * by another thread first takes the host's manager monitor (as a host's
+ * bookkeeping of its measurements would); "handler holding <line>" runs
+ * the line on that thread while it holds that monitor, once such an
+ * interrupt() waits for it (bounded), and answers "<line's answer> <its
+ * time> <the thread's interrupt status after it>".
  * </ul>
  * A Thread argument written "handling" is that thread, wherever the line
  * runs.
@@ -30,6 +36,11 @@ final class Handlers {
     private static long onInterruptDelayMs;
     private static boolean begun;
     private static String handled;
+    /** The host's manager monitor, which interrupt() takes with "handler manager". */
+    private static final Object manager = new Object();
+    private static boolean managed;
+    private static boolean managerWanted;
+    private static final String HOLDING = "holding ";
 
     private Handlers() {}
 
@@ -59,12 +70,39 @@ final class Handlers {
                     woken = false;
                     super.interrupt();
                 }
-                answers.add(BridgeProcess.answerOf(line));
+                answers.add(line.startsWith(HOLDING) ? holding(line.substring(HOLDING.length()))
+                        : BridgeProcess.answerOf(line));
+            }
+        }
+
+        /** Runs `line` holding the manager monitor, once another thread's interrupt() waits for it. */
+        private String holding(String line) {
+            synchronized (manager) {
+                if (!awaitLocked(() -> managerWanted)) {
+                    return "no interrupt wants the manager";
+                }
+                long start = System.nanoTime();
+                String answer = BridgeProcess.answerOf(line);
+                long ms = (System.nanoTime() - start) / 1_000_000;
+                return answer + " " + ms + " " + isInterrupted();
             }
         }
 
         @Override
         public void interrupt() {
+            boolean takesManager;
+            synchronized (lock) {
+                takesManager = managed && Thread.currentThread() != this;
+                if (takesManager) {
+                    managerWanted = true;
+                    lock.notifyAll();
+                }
+            }
+            if (takesManager) {
+                synchronized (manager) {
+                    // The host's bookkeeping of the thread's measurements.
+                }
+            }
             String line;
             long delayMs;
             synchronized (lock) {
@@ -149,6 +187,17 @@ final class Handlers {
                     handled = null;
                 }
                 return "installed";
+            case "manager":
+                synchronized (lock) {
+                    managed = true;
+                    managerWanted = false;
+                }
+                return "managed";
+            case "holding":
+                synchronized (lock) {
+                    managerWanted = false;
+                }
+                return handlingThread().give(HOLDING + rest(line, 2)) ? handlingThread().answer() : "busy";
             case "begun":
                 return awaitLocked(() -> begun) ? "begun" : "not begun";
             case "handled":

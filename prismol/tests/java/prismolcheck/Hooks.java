@@ -16,6 +16,9 @@ import java.util.function.Consumer;
  * <li>"poll start" calls nGetAllSerialNumbersOfSpectrometers every
  * {@link #POLL_MS} on a thread of its own; "poll stop" ends it and answers
  * the longest call's time.
+ * <li>"slowremoved <delay>": the next deviceRemoved handler keeps its
+ * (window) thread `delay` long; "removedbegun" waits (bounded) until it
+ * has begun.
  * <li>"now": this JVM's clock; "stamp <serial> <type>": the time stamp of
  * instance 1's spectrum of that type ("null" without one); "quiet <time>":
  * sleeps that long, "quiet" or "interrupted".
@@ -33,6 +36,7 @@ final class Hooks {
     private static Thread poller;
     private static volatile boolean polling;
     private static volatile long longestPollMs;
+    private static boolean removedBegun;
 
     private Hooks() {}
 
@@ -43,6 +47,10 @@ final class Hooks {
                 return endInHandler(words[1], Long.parseLong(words[2]), line.trim().split("\\s+", 4)[3]);
             case "handled":
                 return handled();
+            case "slowremoved":
+                return slowRemoved(Long.parseLong(words[1]));
+            case "removedbegun":
+                return removedBegun();
             case "poll":
                 return words[1].equals("start") ? startPolling() : stopPolling();
             case "now":
@@ -69,50 +77,85 @@ final class Hooks {
             nativeAnswer = null;
             exit = null;
         }
-        Consumer<String> handler = new Consumer<String>() {
-            boolean once;
-
-            @Override
-            public void accept(String serial) {
-                if (once) {
-                    return;
-                }
-                once = true;
-                Thread ending = new Thread(() -> {
-                    long start = System.nanoTime();
-                    try {
-                        exitAnswer = Bridge.run("tesk nExit 1");
-                    } catch (Exception e) {
-                        exitAnswer = "error " + e;
-                    }
-                    exitMs = (System.nanoTime() - start) / 1_000_000;
-                });
-                synchronized (lock) {
-                    exit = ending;
-                }
-                ending.start();
-                String answer;
-                long start = 0;
+        Consumer<String> handler = once(serial -> {
+            Thread ending = new Thread(() -> {
+                long start = System.nanoTime();
                 try {
-                    Thread.sleep(delayMs);
-                    start = System.nanoTime();
-                    answer = Bridge.run(nativeLine);
+                    exitAnswer = Bridge.run("tesk nExit 1");
                 } catch (Exception e) {
-                    answer = "error " + e;
+                    exitAnswer = "error " + e;
                 }
-                synchronized (lock) {
-                    nativeMs = (System.nanoTime() - start) / 1_000_000;
-                    nativeAnswer = answer;
-                    lock.notifyAll();
-                }
+                exitMs = (System.nanoTime() - start) / 1_000_000;
+            });
+            synchronized (lock) {
+                exit = ending;
             }
-        };
+            ending.start();
+            String answer;
+            long start = 0;
+            try {
+                Thread.sleep(delayMs);
+                start = System.nanoTime();
+                answer = Bridge.run(nativeLine);
+            } catch (Exception e) {
+                answer = "error " + e;
+            }
+            synchronized (lock) {
+                nativeMs = (System.nanoTime() - start) / 1_000_000;
+                nativeAnswer = answer;
+                lock.notifyAll();
+            }
+        });
         if (callback.equals("added")) {
             NativeCalls.setAddedListener(handler);
         } else {
             NativeCalls.setRemovedListener(handler);
         }
         return "installed";
+    }
+
+    /** A callback handler that runs `body` for its first call only. */
+    static Consumer<String> once(Consumer<String> body) {
+        return new Consumer<String>() {
+            boolean called;
+
+            @Override
+            public void accept(String serial) {
+                if (called) {
+                    return;
+                }
+                called = true;
+                body.accept(serial);
+            }
+        };
+    }
+
+    static String slowRemoved(long delayMs) {
+        synchronized (lock) {
+            removedBegun = false;
+        }
+        NativeCalls.setRemovedListener(once(serial -> {
+            synchronized (lock) {
+                removedBegun = true;
+                lock.notifyAll();
+            }
+            try {
+                Thread.sleep(delayMs);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }));
+        return "installed";
+    }
+
+    static String removedBegun() throws InterruptedException {
+        synchronized (lock) {
+            long end = System.currentTimeMillis() + Bridge.WAIT_BOUND_MS;
+            while (!removedBegun && System.currentTimeMillis() < end) {
+                lock.wait(Bridge.WAIT_BOUND_MS);
+            }
+            return removedBegun ? "begun" : "not begun";
+        }
     }
 
     static String handled() throws InterruptedException {
