@@ -233,7 +233,9 @@ class Device {
   enum class SendOutcome { kBusy, kFailed, kSent };
   // Send with the reason of a false result; `sender`: a settling's read or
   // any other command.
+  // `expectedBytes`: its answer's bytes, code included.
   SendOutcome SendCommand(std::uint8_t waitState, std::uint32_t timeoutMs, CommandMessage& message,
+                          std::uint32_t expectedBytes,
                           LineSettling::Sender sender = LineSettling::Sender::kCommand);
 
   // The command skeleton of the settings commands: builds `bytes`, sends
@@ -294,8 +296,8 @@ class Device {
   // unsettled).
   bool EndSettling();
   // Passes a message taken from the port through the settling's count;
-  // whether it is an owed inputs answer.
-  bool OwedInputsAnswer(const link::RecMessageBuf& message);
+  // whether it is an owed read answer.
+  bool OwedReadAnswer(const link::RecMessageBuf& message);
   // On the caller's thread, before a command whose answer it reads: true
   // when the line settled.
   bool SettleLine();
