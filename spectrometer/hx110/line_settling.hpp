@@ -43,13 +43,15 @@
 // What the line cannot tell: when the answer ended short with at least two
 // bytes missing, a two-byte message of 0x86 or 0x00 behind it may be a late
 // piece or a settling read's answer.  It is taken for the rest as said
-// above, so an answer whose rest was lost costs a settling more.  A rest
-// that goes on, after such a piece, with another one past a whole
-// settling without a sure piece is taken for a settling read's answer: what the next command then
-// takes is not its own and fails as a wrong answer, unless that piece's rest begins like the next
-// command's own answer.  A later piece of an answer whose head was lost (a silence of the line), or
-// a one-byte head behind the first half of a read answer whose second half was lost, is not told
-// from read answers either.
+// above, so an answer whose rest was lost costs a settling more.  Two such
+// pieces of a rest with a pause longer than a time-out between them, the
+// second in a later settling than the one after the last other piece, are
+// taken for a settling read's answer: what the next command then takes is
+// not its own and fails as a wrong answer, unless the rest behind that
+// piece begins like the next command's own answer.  A later piece of an
+// answer whose head was lost (a silence of the line), or a one-byte head
+// behind the first half of a read answer whose second half was lost, is
+// not told from read answers either.
 //
 // Owed reads are an upper bound of the read answers still to come: each
 // read sent counts, each read answer that came takes one off; a head or a

@@ -937,6 +937,80 @@ class LostInputsAnswers : public MeasureOnPty {
 TEST_F(LostInputsAnswers, CostTheirOwnCallOnlyOnPty) { CostTheirOwnCallOnly(false); }
 TEST_F(LostInputsAnswers, CostTheirOwnCallOnlyOnUsb) { CostTheirOwnCallOnly(true); }
 
+// A data answer with a piece like an inputs answer, an inputs read owed
+// when the pass goes out: behind the answer's head every message is the
+// answer's own, so the measurement posts exactly its values.  (a) 1,022
+// values: on a serial line the receiver cuts the 2,050-byte frame into
+// messages of 1,024, 1,024 and 2 bytes, the last the value 0x0286; (b) the
+// device sends the answer in pieces, one of them the two bytes of a value
+// 0x0186, and two bytes more than expected (ignored).  Default timing.
+class APieceLikeAnInputsAnswer : public MeasureOnPty {
+ protected:
+  struct Scenario {
+    const char* name;
+    std::uint16_t stop;             // the selection 0..stop of the ILX channel
+    std::uint32_t at86;             // the value whose low byte is 0x86
+    std::vector<std::size_t> cuts;  // where the device cuts its answer (none: whole)
+    std::uint32_t surplus;          // bytes beyond the expected ones
+  };
+
+  void IsTheAnswersOwn(bool usb, const Scenario& s) {
+    SCOPED_TRACE(testing::Message() << s.name << (usb ? " (usb)" : " (pty)"));
+    constexpr int kT = 20;
+    ASSERT_NO_FATAL_FAILURE(StartMarked(usb));
+    Select(0, 0, s.stop);
+    const ChannelValues v = ValuesOfChannel(description_.detector, description_.pixels, 0, s.stop);
+    std::vector<std::uint16_t> values(static_cast<std::size_t>(v.values));
+    for (std::size_t k = 0; k < values.size(); ++k)
+      values[k] = static_cast<std::uint16_t>(4 * (k + 1));
+    values[s.at86] = static_cast<std::uint16_t>(0x0086 | (values[s.at86] & 0xFF00));
+    Bytes answer = {kDataAnswer, 0, 1, 0, 0, 0};
+    for (std::uint16_t value : values) {
+      answer.push_back(static_cast<std::uint8_t>(value));
+      answer.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    answer.resize(answer.size() + s.surplus, 0x86);
+    frame::Fault custom;
+    custom.kind = frame::FaultKind::kCustom;
+    custom.key = command::kStartMeasure;
+    custom.custom = [answer, cuts = s.cuts](std::span<const std::uint8_t>) {
+      std::vector<Bytes> pieces;
+      std::size_t from = 0;
+      for (std::size_t cut : cuts) {
+        pieces.emplace_back(answer.begin() + from, answer.begin() + cut);
+        from = cut;
+      }
+      pieces.emplace_back(answer.begin() + from, answer.end());
+      return pieces;
+    };
+    // The read's answer is lost: it stays owed.
+    AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+    std::uint8_t inputs = 0;
+    EXPECT_FALSE(device_->GetDigIn(&inputs));
+    model_->Faults().Add(custom);
+    ASSERT_EQ(Run(kT, 1), 0);
+    const std::vector<double> scope = Scope(0);
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+      const std::size_t k = static_cast<std::size_t>(v.lead) + i;
+      ASSERT_EQ(scope[i], k < values.size() ? values[k] / 4.0 : 0.0) << i;
+    }
+    // The next measurement takes the model's own scan.
+    EXPECT_EQ(Run(kT, 1), 0);
+    EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
+  }
+
+  void IsTheAnswersOwn(bool usb) {
+    const Scenario scenarios[] = {
+        {"1,022 values, the last message 2 bytes", 1007, 1021, {}, 0},
+        {"in pieces, a 2-byte one inside, 2 bytes more", 2047, 497, {1000, 1002, 2600}, 2},
+    };
+    for (const Scenario& s : scenarios) IsTheAnswersOwn(usb, s);
+  }
+};
+
+TEST_F(APieceLikeAnInputsAnswer, IsTheAnswersOwnOnPty) { IsTheAnswersOwn(false); }
+TEST_F(APieceLikeAnInputsAnswer, IsTheAnswersOwnOnUsb) { IsTheAnswersOwn(true); }
+
 // --- Intervals ----------------------------------------------------------------------------
 
 TEST_F(MeasureOnPty, IntervalSequence) {
