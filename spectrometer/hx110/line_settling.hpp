@@ -114,7 +114,7 @@ class LineSettling {
   bool headSeen_ = false;           // its head came
   std::uint32_t restBytes_ = 0;     // of its answer's expected bytes, those not yet come
   std::uint32_t settlings_ = 0;     // settling reads sent after it
-  std::uint32_t restSettling_ = 0;  // the settling in which the last of its rest came
+  std::uint32_t restSettling_ = 0;  // the settling in which the last sure piece of it came
   bool unsureTaken_ = false;        // a read answer was taken for its rest since a sure piece
   bool halfCame_ = false;           // the last message was the first half of a read answer
 };

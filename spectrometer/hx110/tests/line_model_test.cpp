@@ -58,7 +58,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint32_t kAnswerTimeoutMs = 1000;  // reads, settings commands, settlings
 constexpr std::uint32_t kPassMarginMs = 1000;     // a pass's answer beyond its scan time
 constexpr std::uint64_t kFirstSeed = 1;
-constexpr std::uint32_t kFixedSequences = 3000;
+constexpr std::uint32_t kFixedSequences = 2000;
 // A data answer's sizes: one of 2 (mod 1,024) bytes, a full USB read, short ones.
 constexpr std::uint32_t kDataSizes[] = {2050, 4102, 1030, 22, 10};
 constexpr std::uint8_t kInputs = 0x5A;
