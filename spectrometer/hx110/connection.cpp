@@ -34,7 +34,7 @@ int Device::Connect(Port* port) {
     if (!old) Log::DebugLog(cat::kEngine, "Device::enter g_Network.Send");
     expected_ = kIdentifyAnswerBytes;
     const SendOutcome sent = SendCommand(old ? wait_state::kIdentifyOld : wait_state::kIdentify,
-                                         kIdentifyTimeout.Ms(), message);
+                                         kIdentifyTimeout.Ms(), message, kIdentifyAnswerBytes);
     if (sent == SendOutcome::kSent) {
       if (ReceiveData()) connection_ = connection::kConnected;
     } else {

@@ -233,7 +233,9 @@ class Device {
   enum class SendOutcome { kBusy, kFailed, kSent };
   // Send with the reason of a false result; `sender`: a settling's read or
   // any other command.
+  // `expectedBytes`: its answer's bytes, code included.
   SendOutcome SendCommand(std::uint8_t waitState, std::uint32_t timeoutMs, CommandMessage& message,
+                          std::uint32_t expectedBytes,
                           LineSettling::Sender sender = LineSettling::Sender::kCommand);
 
   // The command skeleton of the settings commands: builds `bytes`, sends
@@ -264,13 +266,14 @@ class Device {
   AnswerRead ReadCollectedAnswer(std::span<std::uint8_t> buffer, std::uint32_t expectedBytes);
 
   // --- The settling of the line (exchange.cpp) ----------------------------
-  // An answer that did not end as expected leaves the line unsettled: the
-  // device may still send (the rest of) it, or of what it answered in its
-  // place.  The device answers in order, so all of that comes before the
+  // An answer that did not end as expected leaves the line unsettled
+  // (unless the command was an inputs read: then only read answers can
+  // come): the device may still send (the rest of) it, or of what it
+  // answered in its place.  The device answers in order, so all of that comes before the
   // answer to an inputs read (0x06) sent now: before the next command the
   // line settles with inputs reads, every message up to the end of the
   // settling dropped.  LineSettling (line_settling.hpp) keeps the count of
-  // what was sent and what came and tells when nothing but inputs answers
+  // what was sent and what came and tells when nothing but read answers
   // can still come; every message taken from the port passes through it.
   // A settling that ends at its time-out without that leaves the line
   // unsettled, and its counts go on into the next settling.
@@ -294,8 +297,8 @@ class Device {
   // unsettled).
   bool EndSettling();
   // Passes a message taken from the port through the settling's count;
-  // whether it is an owed inputs answer.
-  bool OwedInputsAnswer(const link::RecMessageBuf& message);
+  // whether it is an owed read answer.
+  bool OwedReadAnswer(const link::RecMessageBuf& message);
   // On the caller's thread, before a command whose answer it reads: true
   // when the line settled.
   bool SettleLine();

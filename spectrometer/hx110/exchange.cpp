@@ -15,7 +15,8 @@ namespace spectrometer::hx110 {
 namespace cat = link::category;
 
 Device::SendOutcome Device::SendCommand(std::uint8_t waitState, std::uint32_t timeoutMs,
-                                        CommandMessage& message, LineSettling::Sender sender) {
+                                        CommandMessage& message, std::uint32_t expectedBytes,
+                                        LineSettling::Sender sender) {
   std::uint8_t idle = wait_state::kIdle;
   if (!commandState_.compare_exchange_strong(idle, waitState)) {
     message.ReleaseStorage();
@@ -30,7 +31,7 @@ Device::SendOutcome Device::SendCommand(std::uint8_t waitState, std::uint32_t ti
   {
     // Counted before it leaves: its answer may come at once.
     std::lock_guard lock(settlingLock_);
-    settling_.CommandSent(sentCode_.load(), sender);
+    settling_.CommandSent(sentCode_.load(), sender, expectedBytes);
   }
   SetTimer(timeoutMs);
   Port* port = port_.load();
@@ -41,7 +42,7 @@ Device::SendOutcome Device::SendCommand(std::uint8_t waitState, std::uint32_t ti
 }
 
 bool Device::Send(std::uint8_t waitState, std::uint32_t timeoutMs, CommandMessage& message) {
-  return SendCommand(waitState, timeoutMs, message) == SendOutcome::kSent;
+  return SendCommand(waitState, timeoutMs, message, expected_.load()) == SendOutcome::kSent;
 }
 
 bool Device::ReceiveData() {
@@ -119,8 +120,8 @@ void Device::DropPortMessages() {
   while (port->HasReceivedMsg()) {
     const std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
     if (message == nullptr) break;
-    // An owed inputs answer that comes between commands is owed no more.
-    OwedInputsAnswer(*message);
+    // An owed read answer that comes between commands is owed no more.
+    OwedReadAnswer(*message);
   }
 }
 
@@ -131,9 +132,9 @@ std::uint32_t Device::CollectMessages() {
   while (port->HasReceivedMsg()) {
     std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
     if (message == nullptr) break;
-    // An owed inputs answer ahead of another command's answer is owed no
+    // An owed read answer ahead of another command's answer is owed no
     // more, and it is no part of that answer.
-    if (OwedInputsAnswer(*message) && sentCode_.load() != command::kReadInputs) continue;
+    if (OwedReadAnswer(*message) && sentCode_.load() != command::kReadInputs) continue;
     const std::uint32_t length = message->Length();
     {
       std::lock_guard lock(answersLock_);
@@ -179,16 +180,16 @@ bool Device::EndSettling() {
   return true;
 }
 
-bool Device::OwedInputsAnswer(const link::RecMessageBuf& message) {
+bool Device::OwedReadAnswer(const link::RecMessageBuf& message) {
   std::lock_guard lock(settlingLock_);
-  return settling_.MessageCame(message.Bytes()) == LineSettling::Message::kOwedInputsAnswer;
+  return settling_.MessageCame(message.Bytes()) == LineSettling::Message::kOwedReadAnswer;
 }
 
 bool Device::SettleLine() {
   CommandMessage message;
   BuildSettlingRead(message);
   const SendOutcome sent = SendCommand(wait_state::kReadInputs, kAnswerTimeout.Ms(), message,
-                                       LineSettling::Sender::kSettling);
+                                       kInputsAnswerBytes, LineSettling::Sender::kSettling);
   if (sent == SendOutcome::kBusy) return false;
   bool settled = false;
   if (sent == SendOutcome::kSent) {
@@ -239,7 +240,8 @@ bool Device::SendAwaited(CommandMessage& message, std::uint32_t expectedBytes,
   const LineSettling::Sender sender = what == Awaited::kSettlingAnswers
                                           ? LineSettling::Sender::kSettling
                                           : LineSettling::Sender::kCommand;
-  const SendOutcome sent = SendCommand(wait_state::kMeasureData, wait, message, sender);
+  const SendOutcome sent =
+      SendCommand(wait_state::kMeasureData, wait, message, expectedBytes, sender);
   if (sent == SendOutcome::kFailed) commandState_ = wait_state::kIdle;
   if (sent != SendOutcome::kSent) return false;
   awaited_ = what;

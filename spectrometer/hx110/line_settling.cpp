@@ -8,71 +8,131 @@ namespace spectrometer::hx110 {
 
 namespace {
 
-// The shortest message that is a command's own answer rather than a piece
-// of an inputs answer (two bytes, so its pieces are one byte each).
-constexpr std::size_t kOwnAnswerMinBytes = kInputsAnswerBytes;
+// A whole read answer: an inputs answer or an error answer.
+bool IsReadAnswer(std::span<const std::uint8_t> bytes) {
+  return IsInputsAnswer(bytes) || (bytes.size() == kInputsAnswerBytes && bytes[0] == kErrorAnswer);
+}
 
 }  // namespace
 
-void LineSettling::CommandSent(std::uint8_t code, Sender sender) {
+void LineSettling::CommandSent(std::uint8_t code, Sender sender, std::uint32_t expectedBytes) {
   const bool read = code == command::kReadInputs;
   if (sender == Sender::kCommand) {
     commandKnown_ = true;
     answerCode_ = AnswerCode(code);
     commandIsRead_ = read;
+    expected_ = expectedBytes;
+    ended_ = false;
     owedAtSend_ = owedReads_;
-    readsFromIt_ = 0;
-    inputsSince_ = 0;
-    ownBytesSeen_ = false;
-    inputsBehindBytes_ = 0;
+    readsAfter_ = 0;
+    answersSince_ = 0;
+    errorSince_ = false;
+    headSeen_ = false;
+    restBytes_ = 0;
+    settlings_ = 0;
+    restSettling_ = 0;
+    unsureTaken_ = false;
     // Sent only on a settled line; should one go out on an unsettled line
     // anyway, it is the one whose answer counts from now on.
     unresolved_ = false;
   }
   if (!read) return;
   ++owedReads_;
-  if (commandKnown_) ++readsFromIt_;
+  if (commandKnown_ && sender == Sender::kSettling) {
+    ++readsAfter_;
+    ++settlings_;
+  }
 }
 
 LineSettling::Message LineSettling::MessageCame(std::span<const std::uint8_t> bytes) {
-  if (!IsInputsAnswer(bytes)) {
-    if (commandKnown_ && bytes.size() >= kOwnAnswerMinBytes &&
-        (bytes[0] == answerCode_ || bytes[0] == kErrorAnswer))
-      ownBytesSeen_ = true;
+  if (bytes.empty()) return Message::kOther;
+  // A read answer cut in two comes as two one-byte messages, the first
+  // 0x86 or 0x00.
+  const bool secondHalf = bytes.size() == 1 && halfCame_;
+  halfCame_ = bytes.size() == 1 && !secondHalf &&
+              (bytes[0] == AnswerCode(command::kReadInputs) || bytes[0] == kErrorAnswer);
+  const bool readAnswer = IsReadAnswer(bytes) || secondHalf;
+  if (commandKnown_ && !commandIsRead_) {
+    if (headSeen_) {
+      halfCame_ = false;  // its pieces are no halves of read answers
+      return BehindHead(bytes, IsReadAnswer(bytes));
+    }
+    if (bytes[0] == answerCode_ && !secondHalf) {
+      // Its own: every read owed before it was answered or lost.
+      headSeen_ = true;
+      halfCame_ = false;
+      owedReads_ = readsAfter_;
+      restBytes_ =
+          expected_ > bytes.size() ? expected_ - static_cast<std::uint32_t>(bytes.size()) : 0;
+      restSettling_ = settlings_;
+      unsureTaken_ = false;
+      return Message::kOther;
+    }
+  }
+  if (!readAnswer) return Message::kOther;
+  // A read answer that may be the answer of a read owed when the command
+  // went out; an error answer beyond those may be the command's own.
+  const bool error = !secondHalf && bytes[0] == kErrorAnswer;
+  const bool mayBeOwed =
+      owedReads_ > 0 && (!error || commandIsRead_ || answersSince_ < owedAtSend_);
+  ++answersSince_;
+  if (error) errorSince_ = true;
+  if (owedReads_ > 0) --owedReads_;
+  ResolveByCount();
+  return mayBeOwed ? Message::kOwedReadAnswer : Message::kOther;
+}
+
+LineSettling::Message LineSettling::BehindHead(std::span<const std::uint8_t> bytes,
+                                               bool readAnswer) {
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  // While its answer is collected, nothing was sent after it: all is its.
+  // Behind its end, a message not like a read answer is surely the rest; a
+  // read answer is the rest where it fits the missing bytes and either a
+  // sure piece came in this settling or the one before, or it is the first
+  // such message since the last sure piece (see the header).
+  const bool sure = !ended_ || !readAnswer;
+  const bool rest =
+      sure || (restBytes_ >= size && (restSettling_ + 1 >= settlings_ || !unsureTaken_));
+  if (rest) {
+    if (sure) {
+      if (restBytes_ > 0) restSettling_ = settlings_;
+      unsureTaken_ = false;
+    } else {
+      unsureTaken_ = true;
+    }
+    restBytes_ -= std::min(restBytes_, size);
     return Message::kOther;
   }
-  ++inputsSince_;
-  if (ownBytesSeen_) ++inputsBehindBytes_;
-  const bool owed = owedReads_ > 0;
-  if (owed) --owedReads_;
-  ResolveWhenShown();
-  return owed ? Message::kOwedInputsAnswer : Message::kOther;
+  // The answer of a read sent after it: its answer is over.
+  if (owedReads_ > 0) --owedReads_;
+  unresolved_ = false;
+  return Message::kOther;
 }
 
 void LineSettling::AnswerEnded(bool whole) {
-  if (!whole) {
-    unresolved_ = commandKnown_;
+  if (!commandKnown_) return;
+  ended_ = true;
+  if (commandIsRead_) return;  // only read answers can come: still settled
+  if (whole) {
+    // Every read sent before it was answered or lost; none went out since.
+    owedReads_ = readsAfter_;
+    unresolved_ = false;
     return;
   }
-  unresolved_ = false;
-  // The device answers in order: a read still owed from before a command
-  // answered whole was lost.  An inputs answer that a read took may be an
-  // earlier read's, so it shows nothing of the others; the error answer of
-  // a read is its own.
-  if (!commandIsRead_ || ownBytesSeen_) owedReads_ = 0;
+  unresolved_ = true;
+  restSettling_ = settlings_;
+  ResolveByCount();  // its own error answer may have come
 }
 
-void LineSettling::ResolveWhenShown() {
-  if (!unresolved_) return;
-  const bool behindOwnBytes = inputsBehindBytes_ > 0;
-  const bool moreThanOwed = inputsSince_ > owedAtSend_;
-  if (!behindOwnBytes && !moreThanOwed) return;
+void LineSettling::ResolveByCount() {
+  if (!unresolved_ || headSeen_ || answersSince_ <= owedAtSend_) return;
+  // Of the answers beyond those owed, one may be its own error answer; the
+  // others are answers of reads sent after it, and every other of those
+  // reads stays owed.
+  const std::uint32_t beyond = answersSince_ - owedAtSend_;
+  const std::uint32_t theirs = errorSince_ ? beyond - 1 : beyond;
+  owedReads_ = readsAfter_ > theirs ? readsAfter_ - theirs : 0;
   unresolved_ = false;
-  // The answers sure to be those of reads sent from the unresolved command
-  // on; every other of those reads stays owed, and none sent before it.
-  const std::uint32_t theirs =
-      std::max(inputsBehindBytes_, inputsSince_ > owedAtSend_ ? inputsSince_ - owedAtSend_ : 0u);
-  owedReads_ = readsFromIt_ > theirs ? readsFromIt_ - theirs : 0;
 }
 
 }  // namespace spectrometer::hx110

@@ -1,30 +1,66 @@
 // The bookkeeping of the line's settling: what the HX110 device may still
 // send of commands whose answers did not end as expected.
 //
-// The device answers in order, and an inputs answer (0x86 and the inputs
-// byte) is told from every other answer by its code.  So after a command
-// whose answer did not end as expected (the unresolved command), the only
-// question is whether anything but inputs answers can still come: the
-// line is settled once one of these shows that the unresolved command's
-// answer is over (came, or was lost by the device):
-// - an inputs answer behind that command's own bytes (a message of at least
-//   two bytes that begins with its answer code or the error code, seen
-//   since it went out: the pieces of an inputs answer are one byte each and
-//   never count);
-// - more inputs answers since it went out (over every settling since) than
-//   inputs reads were owed when it went out: at most those owed answers
-//   come ahead of its answer, so one of them is behind it.
-// A count of missing answers cannot tell: an inputs answer that came may
-// be the late answer of a read sent before the unresolved command, whose
-// answer is still behind it.
+// What the order of the line shows.  The device answers every command in
+// the order it took them, each answer whole, in pieces, late, or not at
+// all.  A read's answer (to an inputs read, 0x06) is two bytes: an inputs
+// answer (0x86 and the inputs byte) or an error answer (0x00 and the error
+// number); these are the read answers below.  A command other than a read
+// goes out only on a settled line, so whatever can come ahead of its answer
+// is read answers of the reads owed when it went out.  From that:
+// - While only reads are outstanding, only read answers can come: a read
+//   whose answer did not end as expected leaves the line settled (its answer
+//   stays owed).
+// - A message that begins with the answer code of the last command other
+//   than a read (the unresolved command once its answer failed) is that
+//   command's own (its head): a read answer never begins so, and a read
+//   answer cut in two comes as two one-byte messages, the first 0x86 or
+//   0x00 (so a one-byte message behind such a first half is its second).
+//   Every read owed before the head was then answered or lost.  An error answer
+//   is not told apart this way: it may be the answer of a read owed when the
+//   command went out, so it counts as a read answer (and ahead of another
+//   command's head it is dropped from that answer while reads were owed).
+// - Behind the head, until the answer's expected bytes came, any message
+//   may be the rest of that answer (a message continuing a serial frame cut
+//   at the receiver's capacity, or a piece the device sent apart): none is
+//   an owed read answer.
+// - More read answers since the command went out than reads were owed then:
+//   at least one of them is the command's own error answer or the answer of
+//   a read sent after it, so its answer is over.
 //
-// Owed reads are an upper bound of the inputs answers still to come: each
-// inputs read sent counts, each inputs answer that came takes one off; a
-// command other than a read answered whole shows that every read sent
-// before it was answered or lost; at a settling, of the reads sent from the
-// unresolved command on, only as many as inputs answers are sure to be
-// theirs count as answered.  An answer owed forever costs at most one
-// settling more each, as every settling's own answer counts.
+// So the line is settled again after the unresolved command once
+// - a read answer came behind its head that cannot be the rest of its
+//   answer: its expected bytes all came, or, behind the answer's end, a read
+//   answer was taken for the rest since the last piece that can only be the
+//   rest (one not like a read answer, the head included), and neither this
+//   settling nor the one before (counted by the reads sent after the
+//   command) brought such a piece; or
+// - with no head, more read answers came since it went out (over every
+//   settling since) than reads were owed then.
+// A count of missing answers cannot tell: a read answer that came may be
+// the late answer of a read sent before the unresolved command.
+//
+// What the line cannot tell: when the answer ended short with at least two
+// bytes missing, a two-byte message of 0x86 or 0x00 behind it may be a late
+// piece or a settling read's answer.  It is taken for the rest as said
+// above, so an answer whose rest was lost costs a settling more.  Two such
+// pieces of a rest with a pause longer than a time-out between them, the
+// second in a later settling than the one after the last other piece, are
+// taken for a settling read's answer: what the next command then takes is
+// not its own and fails as a wrong answer, unless the rest behind that
+// piece begins like the next command's own answer.  A later piece of an
+// answer whose head was lost (a silence of the line), or a one-byte head
+// behind the first half of a read answer whose second half was lost, is
+// not told from read answers either.
+//
+// Owed reads are an upper bound of the read answers still to come: each
+// read sent counts, each read answer that came takes one off; a head or a
+// command other than a read answered whole shows every read sent before it
+// answered or lost; at a settling by count, of the reads sent after the
+// unresolved command only as many as answers sure to be theirs count as
+// answered.  An answer owed for good costs at most one settling more where
+// a command other than a read fails with it owed, and nothing while the
+// host only reads.
 //
 // Not thread-safe: the device guards it with a lock of its own.
 #pragma once
@@ -41,25 +77,27 @@ class LineSettling {
   enum class Sender : std::uint8_t { kCommand, kSettling };
   // What a message taken from the port is to the answer being collected.
   enum class Message : std::uint8_t {
-    kOwedInputsAnswer,  // an inputs answer that was owed: no part of another command's answer
-    kOther,             // anything else (a stray inputs answer included)
+    kOwedReadAnswer,  // the answer of a read owed: no part of another command's answer
+    kOther,           // anything else (a stray inputs answer included)
   };
 
-  // A command leaves: `code` its command code.
-  void CommandSent(std::uint8_t code, Sender sender);
+  // A command leaves: `code` its command code, `expectedBytes` the bytes of
+  // its answer (code included).
+  void CommandSent(std::uint8_t code, Sender sender, std::uint32_t expectedBytes);
   // Each message taken from the port, in the order it came.
   Message MessageCame(std::span<const std::uint8_t> bytes);
   // The answer of the last command sent by an operation or measurement
   // ended: `whole` when it came complete, right and with nothing behind it.
-  // Anything else leaves the line unsettled.
+  // Anything else leaves the line unsettled unless that command is a read.
   void AnswerEnded(bool whole);
 
   bool Unsettled() const noexcept { return unresolved_; }
-  // The inputs answers that may still come.
+  // The read answers that may still come.
   std::uint32_t OwedReads() const noexcept { return owedReads_; }
 
  private:
-  void ResolveWhenShown();
+  Message BehindHead(std::span<const std::uint8_t> bytes, bool readAnswer);
+  void ResolveByCount();
 
   std::uint32_t owedReads_ = 0;
   bool unresolved_ = false;
@@ -67,11 +105,18 @@ class LineSettling {
   bool commandKnown_ = false;
   std::uint8_t answerCode_ = 0;
   bool commandIsRead_ = false;
-  std::uint32_t owedAtSend_ = 0;         // inputs reads owed when it went out
-  std::uint32_t readsFromIt_ = 0;        // inputs reads sent from it on (itself included)
-  std::uint32_t inputsSince_ = 0;        // inputs answers since it went out
-  bool ownBytesSeen_ = false;            // a message of its own answer came
-  std::uint32_t inputsBehindBytes_ = 0;  // inputs answers behind its own bytes
+  std::uint32_t expected_ = 0;      // its answer's bytes
+  bool ended_ = false;              // its answer ended
+  std::uint32_t owedAtSend_ = 0;    // reads owed when it went out
+  std::uint32_t readsAfter_ = 0;    // reads sent after it
+  std::uint32_t answersSince_ = 0;  // read answers since it went out, none behind its head
+  bool errorSince_ = false;         // one of them an error answer (maybe its own)
+  bool headSeen_ = false;           // its head came
+  std::uint32_t restBytes_ = 0;     // of its answer's expected bytes, those not yet come
+  std::uint32_t settlings_ = 0;     // settling reads sent after it
+  std::uint32_t restSettling_ = 0;  // the settling in which the last sure piece of it came
+  bool unsureTaken_ = false;        // a read answer was taken for its rest since a sure piece
+  bool halfCame_ = false;           // the last message was the first half of a read answer
 };
 
 }  // namespace spectrometer::hx110

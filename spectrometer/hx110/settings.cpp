@@ -28,7 +28,7 @@ Device::Exchange Device::RunCommand(std::uint8_t waitState, std::vector<std::uin
     exchange.sent = SendOutcome::kFailed;
     return exchange;
   }
-  exchange.sent = SendCommand(waitState, timeoutMs, message);
+  exchange.sent = SendCommand(waitState, timeoutMs, message, expected);
   if (exchange.sent == SendOutcome::kBusy) return exchange;  // another command owns the state
   if (exchange.sent == SendOutcome::kSent) {
     expected_ = expected;

@@ -381,9 +381,11 @@ TEST_F(DeviceOnPty, SettingsCommands) {
     model_->ClearLog();
     EXPECT_EQ(c.call(*device_), c.good);
     // After the unanswered call of the row before, an inputs read settles
-    // the line first.
+    // the line first, unless that call was a read (then only read answers
+    // can come).
     const std::vector<Bytes> commands = Commands();
-    ASSERT_EQ(commands.size(), &c == cases ? 1u : 2u);
+    const bool afterCommand = &c != cases && (&c - 1)->bytes[0] != command::kReadInputs;
+    ASSERT_EQ(commands.size(), afterCommand ? 2u : 1u);
     if (commands.size() == 2) {
       EXPECT_EQ(commands[0], Bytes{command::kReadInputs});
     }

@@ -635,9 +635,12 @@ TEST_F(MeasureOnPty, ALateAnswerNeverPassesForALaterMeasurement) {
   }
 }
 
-// An inputs read whose answer comes late is owed: the settling before the
-// next command waits for that answer and its own, so neither a later read
-// nor a measurement takes one that is not theirs.  Default timing.
+// An inputs read whose answer comes late is owed: the device answers in
+// order, so it comes ahead of the next command's answer.  While only reads
+// are outstanding nothing but read answers can come, so the line stays
+// settled: a measurement at once drops the late answer from its own, and a
+// read at once takes the first inputs answer that comes (the late one: the
+// host cannot tell them apart).  Default timing.
 TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
   constexpr int kT = 20;
   constexpr std::uint32_t kLateMs = 1000 + 500;  // the answer time-out and half a second
@@ -649,32 +652,32 @@ TEST_F(MeasureOnPty, ALateInputsAnswerIsOwedToTheSettling) {
   const Bytes read = PlainCommand(command::kReadInputs);
 
   // A read ends without its answer; a measurement at once takes its own
-  // scan, the first.  The settling's read is answered a little after the
-  // late one, so taking the late answer for it would leave its own to pass
-  // for the scan's.
+  // scan, the first, its answer coming behind the late inputs answer.
   model_->SetInputs(1);
   AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kLateMs);
-  AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, 200);
   std::uint8_t inputs = 0;
   EXPECT_FALSE(device_->GetDigIn(&inputs));
   EXPECT_EQ(Run(kT, 1), 0);
   EXPECT_EQ(Scope(0)[0], 1 / 4.0);
-  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read, Start03(kT, 1)}));
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, Start03(kT, 1)}));
 
-  // A read ends without its answer; the next read gets the inputs of now.
+  // A read ends without its answer; the next read takes the late one.
   model_->ClearLog();
   model_->SetInputs(2);
   AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, kLateMs);
   EXPECT_FALSE(device_->GetDigIn(&inputs));
   model_->SetInputs(3);
   EXPECT_TRUE(device_->GetDigIn(&inputs));
-  EXPECT_EQ(inputs, 3);
-  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read, read}));
-  // Settled: no further inputs read goes first.
+  EXPECT_EQ(inputs, 2);
+  EXPECT_EQ(Commands(), (std::vector<Bytes>{read, read}));
+  // Settled: no inputs read goes first; the second read's own answer, come
+  // since, is dropped as owed.
   model_->ClearLog();
   EXPECT_EQ(Run(kT, 1), 0);
   EXPECT_EQ(Scope(0)[0], 2 / 4.0);
   EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kT, 1)}));
+  EXPECT_TRUE(device_->GetDigIn(&inputs));
+  EXPECT_EQ(inputs, 3);
 }
 
 // A pass answer that comes long after its wait, then inputs reads that the
@@ -720,12 +723,11 @@ TEST_F(AStalledDevice, OwesEveryUnansweredReadToTheNextSettlingOnUsb) {
   OwesEveryUnansweredReadToTheNextSettling(true);
 }
 
-// An inputs read the device never answers: the next settling waits for its
-// answer until the time-out, then the line counts as settled (one answer
-// missing after the settling's own came), and the measurement's answer
-// shows the lost one will not come: every measurement takes its own scan,
-// and only the first after the loss settles.  Default timing.
-TEST_F(MeasureOnPty, ALostInputsReadCostsOneSettlingOnly) {
+// An inputs read the device never answers: only reads were outstanding, so
+// the line stays settled and no measurement settles; the first
+// measurement's answer shows the lost one will not come.  Every
+// measurement takes its own scan.  Default timing.
+TEST_F(MeasureOnPty, ALostInputsReadCostsNoSettling) {
   constexpr int kT = 20;
   ASSERT_TRUE(platform::SetTimingOverrides("hx110.serialReadyWait=5000"));
   sim::ModelOptions options;
@@ -740,10 +742,7 @@ TEST_F(MeasureOnPty, ALostInputsReadCostsOneSettlingOnly) {
     model_->ClearLog();
     ASSERT_EQ(Run(kT, 1), 0);
     EXPECT_EQ(Scope(0)[0], scan / 4.0);
-    std::vector<Bytes> expected;
-    if (scan == 1) expected.push_back(PlainCommand(command::kReadInputs));
-    expected.push_back(Start03(kT, 1));
-    EXPECT_EQ(Commands(), expected);
+    EXPECT_EQ(Commands(), (std::vector<Bytes>{Start03(kT, 1)}));
   }
 }
 
@@ -832,6 +831,185 @@ class AQuietDevice : public MeasureOnPty {
 
 TEST_F(AQuietDevice, MeasuresAgainOnceItAnswersOnPty) { RecoversFromEveryQuiet(false); }
 TEST_F(AQuietDevice, MeasuresAgainOnceItAnswersOnUsb) { RecoversFromEveryQuiet(true); }
+
+// Inputs reads owed when a pass goes out, one of them answered with an error
+// answer and the next one late, the pass's answer behind them and late
+// itself: the error
+// answer is a read's, never the pass's own bytes, so no settling counts the
+// line settled while the pass's answer can still come, and no measurement
+// takes another's scan.  The device answers in order (the model's delays
+// hold every later answer back).  Default timing.
+class OwedReadErrors : public MeasureOnPty {
+ protected:
+  void NeverPassForThePassesOwnBytes(bool usb) {
+    SCOPED_TRACE(usb ? "usb" : "pty");
+    constexpr int kT = 20;
+    ASSERT_NO_FATAL_FAILURE(StartMarked(usb));
+    AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, 2500);
+    AddFault(frame::FaultKind::kErrorCode, command::kReadInputs, 1);
+    AddFault(frame::FaultKind::kDelay, command::kReadInputs, -1, 1500);
+    AddFault(frame::FaultKind::kDelay, command::kStartMeasure, -1, 500);
+    std::uint8_t inputs = 0;
+    EXPECT_FALSE(device_->GetDigIn(&inputs));
+    EXPECT_FALSE(device_->GetDigIn(&inputs));
+    std::vector<int> codes;
+    for (int m = 0; m < 4; ++m) {
+      SCOPED_TRACE(m);
+      const int code = Run(kT, 1);
+      codes.push_back(code);
+      if (code == 0) {
+        EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
+      } else {
+        EXPECT_EQ(code, engine_result::kBadAnswer);
+      }
+    }
+    EXPECT_EQ(codes.back(), 0);
+    // The late read's fault is used up by the reads that follow.
+    for (int k = 0; k < 3 && model_->Faults().Pending() > 0; ++k) device_->GetDigIn(&inputs);
+    EXPECT_EQ(model_->Faults().Pending(), 0u);
+    EXPECT_EQ(Run(kT, 1), 0);
+    EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
+  }
+};
+
+TEST_F(OwedReadErrors, NeverPassForThePassesOwnBytesOnPty) { NeverPassForThePassesOwnBytes(false); }
+TEST_F(OwedReadErrors, NeverPassForThePassesOwnBytesOnUsb) { NeverPassForThePassesOwnBytes(true); }
+
+// A host that polls the inputs (a foot switch), the device answering every
+// read at once but losing one answer now and then: each lost answer costs
+// its own call and nothing more, however many were lost before, with a
+// silence of the line before them or measurements between the polls.
+// Default timing.
+class LostInputsAnswers : public MeasureOnPty {
+ protected:
+  struct Scenario {
+    const char* name;
+    std::uint32_t silenceMs;  // a silence first, polled through
+    bool measuring;           // a measurement after every poll
+    int lost;                 // answers lost, one after another
+  };
+
+  void CostTheirOwnCallOnly(bool usb, const Scenario& s) {
+    SCOPED_TRACE(testing::Message() << s.name << (usb ? " (usb)" : " (pty)"));
+    constexpr int kT = 20;
+    constexpr int kPollsAfter = 3;
+    ASSERT_NO_FATAL_FAILURE(StartMarked(usb));
+    model_->SetInputs(0x5A);
+    std::uint8_t inputs = 0;
+    if (s.silenceMs > 0) {
+      model_->Silence(s.silenceMs);
+      while (model_->Silent()) device_->GetDigIn(&inputs);
+    }
+    for (int lost = 1; lost <= s.lost; ++lost) {
+      SCOPED_TRACE(lost);
+      AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+      // The lost answer's own call fails; every later one succeeds.
+      std::vector<bool> polls;
+      for (int k = 0; k <= kPollsAfter; ++k) {
+        inputs = 0;
+        const bool good = device_->GetDigIn(&inputs);
+        polls.push_back(good);
+        if (good) {
+          EXPECT_EQ(inputs, 0x5A);
+        }
+        if (s.measuring) {
+          const int code = Run(kT, 1);
+          EXPECT_EQ(code, 0);
+          if (code == 0) {
+            EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
+          }
+        }
+      }
+      EXPECT_EQ(polls, (std::vector<bool>{false, true, true, true}));
+    }
+  }
+
+  void CostTheirOwnCallOnly(bool usb) {
+    const Scenario scenarios[] = {
+        {"only polls", 0, false, 2},
+        {"polls after a silence of 2 s", 2000, false, 1},
+        {"polls and measurements", 0, true, 1},
+    };
+    for (const Scenario& s : scenarios) CostTheirOwnCallOnly(usb, s);
+  }
+};
+
+TEST_F(LostInputsAnswers, CostTheirOwnCallOnlyOnPty) { CostTheirOwnCallOnly(false); }
+TEST_F(LostInputsAnswers, CostTheirOwnCallOnlyOnUsb) { CostTheirOwnCallOnly(true); }
+
+// A data answer with a piece like an inputs answer, an inputs read owed
+// when the pass goes out: behind the answer's head every message is the
+// answer's own, so the measurement posts exactly its values.  (a) 1,022
+// values: on a serial line the receiver cuts the 2,050-byte frame into
+// messages of 1,024, 1,024 and 2 bytes, the last the value 0x0286; (b) the
+// device sends the answer in pieces, one of them the two bytes of a value
+// 0x0186, and two bytes more than expected (ignored).  Default timing.
+class APieceLikeAnInputsAnswer : public MeasureOnPty {
+ protected:
+  struct Scenario {
+    const char* name;
+    std::uint16_t stop;             // the selection 0..stop of the ILX channel
+    std::uint32_t at86;             // the value whose low byte is 0x86
+    std::vector<std::size_t> cuts;  // where the device cuts its answer (none: whole)
+    std::uint32_t surplus;          // bytes beyond the expected ones
+  };
+
+  void IsTheAnswersOwn(bool usb, const Scenario& s) {
+    SCOPED_TRACE(testing::Message() << s.name << (usb ? " (usb)" : " (pty)"));
+    constexpr int kT = 20;
+    ASSERT_NO_FATAL_FAILURE(StartMarked(usb));
+    Select(0, 0, s.stop);
+    const ChannelValues v = ValuesOfChannel(description_.detector, description_.pixels, 0, s.stop);
+    std::vector<std::uint16_t> values(static_cast<std::size_t>(v.values));
+    for (std::size_t k = 0; k < values.size(); ++k)
+      values[k] = static_cast<std::uint16_t>(4 * (k + 1));
+    values[s.at86] = static_cast<std::uint16_t>(0x0086 | (values[s.at86] & 0xFF00));
+    Bytes answer = {kDataAnswer, 0, 1, 0, 0, 0};
+    for (std::uint16_t value : values) {
+      answer.push_back(static_cast<std::uint8_t>(value));
+      answer.push_back(static_cast<std::uint8_t>(value >> 8));
+    }
+    answer.resize(answer.size() + s.surplus, 0x86);
+    frame::Fault custom;
+    custom.kind = frame::FaultKind::kCustom;
+    custom.key = command::kStartMeasure;
+    custom.custom = [answer, cuts = s.cuts](std::span<const std::uint8_t>) {
+      std::vector<Bytes> pieces;
+      std::size_t from = 0;
+      for (std::size_t cut : cuts) {
+        pieces.emplace_back(answer.begin() + from, answer.begin() + cut);
+        from = cut;
+      }
+      pieces.emplace_back(answer.begin() + from, answer.end());
+      return pieces;
+    };
+    // The read's answer is lost: it stays owed.
+    AddFault(frame::FaultKind::kNoAnswer, command::kReadInputs);
+    std::uint8_t inputs = 0;
+    EXPECT_FALSE(device_->GetDigIn(&inputs));
+    model_->Faults().Add(custom);
+    ASSERT_EQ(Run(kT, 1), 0);
+    const std::vector<double> scope = Scope(0);
+    for (std::size_t i = 0; i < scope.size(); ++i) {
+      const std::size_t k = static_cast<std::size_t>(v.lead) + i;
+      ASSERT_EQ(scope[i], k < values.size() ? values[k] / 4.0 : 0.0) << i;
+    }
+    // The next measurement takes the model's own scan.
+    EXPECT_EQ(Run(kT, 1), 0);
+    EXPECT_EQ(Scope(0)[0], OwnScan() / 4.0);
+  }
+
+  void IsTheAnswersOwn(bool usb) {
+    const Scenario scenarios[] = {
+        {"1,022 values, the last message 2 bytes", 1007, 1021, {}, 0},
+        {"in pieces, a 2-byte one inside, 2 bytes more", 2047, 497, {1000, 1002, 2600}, 2},
+    };
+    for (const Scenario& s : scenarios) IsTheAnswersOwn(usb, s);
+  }
+};
+
+TEST_F(APieceLikeAnInputsAnswer, IsTheAnswersOwnOnPty) { IsTheAnswersOwn(false); }
+TEST_F(APieceLikeAnInputsAnswer, IsTheAnswersOwnOnUsb) { IsTheAnswersOwn(true); }
 
 // --- Intervals ----------------------------------------------------------------------------
 
