@@ -203,25 +203,33 @@ ScanAssembly::Action ScanAssembly::LookedAtLine(std::uint64_t now, const link::L
   return action;
 }
 
-void ScanAssembly::CallerStart(const link::LossCount& responses) noexcept {
+void ScanAssembly::CallerStart(const link::LossCount& responses,
+                               const link::LossCount& port) noexcept {
   EndRest();
   data_.headMayBeLost = false;
   data_.earlierRestBound = 0;
-  data_.sinceUnknown = true;  // losses before the start are no part of its scans
-  if (CountsOnFrom(data_.seen, responses)) data_.seen = responses;
+  // Losses before the start are no part of its scans; what the link loses
+  // from the start on is (a first scan whose head is lost shows only so,
+  // where no message came before it).  The port's own count is that base;
+  // where it is not of the same port as the last message, the first
+  // message's own count is.
+  data_.sinceUnknown = !CountsOnFrom(data_.seen, port);
+  if (!data_.sinceUnknown) {
+    data_.seen = port;
+  } else if (CountsOnFrom(data_.seen, responses)) {
+    data_.seen = responses;
+  }
 }
 
 void ScanAssembly::EarlierScanAwaited(bool over, const link::LossCount& atStop) noexcept {
   data_.earlierScansOver = over;
   if (phase_ != Phase::kPiecesStopped) return;
   // Where a scan was refused when its pieces stopped and nothing came since,
-  // what the link lost up to the stop's answer, when sized and no more than
-  // that scan missed, was that scan's, not the next run's.
-  const link::LossesBetween lost = link::Between(data_.stoppedFrom, atStop);
-  if (over && data_.seen == data_.stoppedFrom && CountsOnFrom(data_.stoppedFrom, atStop) &&
-      lost.unsized == 0 && lost.unsolicitedBytes <= data_.stoppedMissing) {
+  // what the link lost up to the stop's answer was that scan's missing
+  // pieces (sized, or a frame cut in its header), or of scans the restart
+  // asks for again: none of it is the next run's, whose start comes after.
+  if (over && data_.seen == data_.stoppedFrom && CountsOnFrom(data_.stoppedFrom, atStop))
     data_.seen = atStop;
-  }
   phase_ = Phase::kBetweenScans;
 }
 

@@ -149,8 +149,10 @@ class ScanAssembly {
   // Messages dropped without a scan (the run ended, a start forgot them).
   void Used(std::span<const link::Message* const> used) noexcept;
   // A caller's start, after the list was dropped: nothing before it is part
-  // of its scans (`responses`: the answers' count).
-  void CallerStart(const link::LossCount& responses) noexcept;
+  // of its scans, everything the link loses after it may be (`responses`:
+  // the answers' count; `port`: the port's own count, taken before the
+  // start is sent).
+  void CallerStart(const link::LossCount& responses, const link::LossCount& port) noexcept;
   // The restart's stop was answered (its count `atStop`) and the wait after
   // it ended: `over` when everything of the scans begun before it came, or
   // the line stayed quiet.

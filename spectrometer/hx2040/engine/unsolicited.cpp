@@ -127,6 +127,11 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         const std::size_t head =
             sized ? lost.unsolicitedBytes
                   : std::max<std::size_t>(lost.unsolicitedBytes, HeaderSize(width));
+        // More was lost than this scan can miss ahead of this message: an
+        // earlier scan lost its end or went whole, and this message is taken
+        // for the head it may well be (its rest what it misses).
+        if (sized && head > expected - firstBytes)
+          return refuse(at + 1, expected - firstBytes, true, losses);
         return refuse(at + 1, stillToCome(head), sized, losses);
       }
     } else {
@@ -135,6 +140,14 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
       if (lost.UnsolicitedBytesLost() || (!counted && HasMark(mark, LinkMark::kLossBefore))) {
         // Not the rest of this scan: bytes of it may be gone.
         return refuse(at, stillToCome(lost.unsolicitedBytes), lost.unsized == 0, losses);
+      }
+      if (bytes.size() == firstBytes && std::equal(bytes.begin(), bytes.end(), raw.begin()) &&
+          raw.size() == firstBytes) {
+        // The first message sent twice (its id, sequence and time label
+        // repeat, and every byte after them), whatever the sizes: the copy
+        // is no piece of it but starts the scan again (read as the next
+        // scan's first message).
+        return refuse(at, expected - firstBytes, false, lastLosses);
       }
       if (!bytes.empty() && bytes[0] == expectedId && raw.size() <= start.earlierRestBound) {
         // The first message may have been a piece of the earlier scan and

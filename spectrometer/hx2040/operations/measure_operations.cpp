@@ -43,7 +43,7 @@ void MeasurementSink::ForgetPieces(Device& device, Starter starter) {
   }
   device.WithUnsolicited([&](MessageList& messages) {
     Use(messages, messages.size());
-    assembly_.CallerStart(device.LatestResponseLosses().losses);
+    assembly_.CallerStart(device.LatestResponseLosses().losses, device.LinkLosses());
   });
   device.RecallUnsolicitedAt(0);
 }
