@@ -146,9 +146,21 @@ constexpr double kBitsPerLineByte = 10;  // start bit, 8 data bits, stop bit
 constexpr double kMsPerSecond = 1000;
 
 // `message` cut into `count` pieces: the first the header and the first
-// share of the samples, the others the following shares.
-std::vector<Message> CutIntoPieces(const Message& message, std::size_t header, std::size_t count) {
+// share of the samples, the others the following shares (`equal`: pieces
+// of one size, the last taking what is left).
+std::vector<Message> CutIntoPieces(const Message& message, std::size_t header, std::size_t count,
+                                   bool equal) {
   if (count <= 1 || message.size() <= header) return {message};
+  if (equal) {
+    std::vector<Message> pieces;
+    const std::size_t size = (message.size() + count - 1) / count;
+    for (std::size_t from = 0; from < message.size(); from += size) {
+      const std::size_t to = std::min(message.size(), from + size);
+      pieces.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(from),
+                          message.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+    return pieces;
+  }
   const std::size_t samples = message.size() - header;
   count = std::min(count, samples);
   std::vector<Message> pieces;
@@ -290,7 +302,7 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
     SendMessages(link, wire::kFrameUnsolicited, messages);
     return;
   }
-  const std::vector<Message> cut = CutIntoPieces(messages[0], header, pieces.count);
+  const std::vector<Message> cut = CutIntoPieces(messages[0], header, pieces.count, pieces.equal);
   using Pacing = ScanPieces::Pacing;
   if (pieces.pacing == Pacing::kOneWrite && !fault) {
     std::lock_guard sending(state_->sendMutex);
@@ -325,7 +337,7 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
         if (state_->generation != generation) return;  // stopped: the rest is never sent
       }
     }
-    SendPiece(link, cut[i], i == broken ? fault : std::nullopt);
+    SendPiece(link, cut[i], i == broken || (fault && fault->everyPiece) ? fault : std::nullopt);
   }
 }
 

@@ -489,6 +489,9 @@ class Hx2040Model {
     Pacing pacing = Pacing::kBackToBack;
     std::uint32_t pauseMs = 0;
     std::uint32_t lineBaud = 115200;
+    // Pieces of one size (the last takes what is left) rather than the
+    // header with the first share of the samples, then the other shares.
+    bool equal = false;
   };
   void SetScanPieces(ScanPieces pieces);
 
@@ -512,6 +515,9 @@ class Hx2040Model {
     // behind the broken piece, as a device that answers a command between
     // a scan's pieces sends it.
     bool responseBehind = false;
+    // Every piece of the scan broken so (the scan lost whole), not only
+    // `piece`.
+    bool everyPiece = false;
   };
   static constexpr std::uint32_t kLostFrameSilenceMs = 150;
   static constexpr std::uint32_t kStraySilenceMs = 60;
