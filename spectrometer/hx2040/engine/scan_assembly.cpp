@@ -60,6 +60,10 @@ ScanAssembly::Action ScanAssembly::Arrived(bool any) noexcept {
 }
 
 ScanAssembly::Action ScanAssembly::Head(const link::Message* head, std::uint8_t scanId) noexcept {
+  if (phase_ == Phase::kOutOfStep) {
+    if (head != nullptr) data_.seen = head->Losses();
+    return Do(Act::kDrop, 1);
+  }
   if (InRest()) {
     if (head == nullptr) return Do(Act::kDrop, 1);
     Rest& rest = data_.rest;
@@ -67,17 +71,31 @@ ScanAssembly::Action ScanAssembly::Head(const link::Message* head, std::uint8_t 
     // bytes were the rest's own; anything else ends the rest there.  Of a
     // scan dropped at a stop only what was lost before the next start is.
     const bool dropped = phase_ == Phase::kRestLossesOnly || phase_ == Phase::kRestDroppedAtStop;
-    const link::LossCount upTo = dropped ? rest.until : head->Losses();
+    if (dropped) {
+      // Whatever the link lost up to the start's answer was lost before the
+      // new run: the dropped scan's tail, or scans the restart asked for
+      // again.
+      if (CountsOnFrom(data_.seen, rest.until)) data_.seen = rest.until;
+      EndRest();
+      return Read(head);
+    }
+    const link::LossCount upTo = head->Losses();
     const link::LossesBetween lost = link::Between(rest.from, upTo);
+    if (lost.unsized != 0 && !dropped && data_.refusedAhead) {
+      // A loss of unknown size inside a refused scan's rest: the line is out
+      // of step until the restart that refusal asked for.
+      phase_ = Phase::kOutOfStep;
+      data_.rest = Rest{};
+      data_.seen = head->Losses();
+      return Do(Act::kDrop, 1);
+    }
     if (lost.unsized != 0 || lost.unsolicitedBytes > rest.bytes) {
       EndRest();
     } else {
       rest.bytes -= lost.unsolicitedBytes;
       rest.from = upTo;
       data_.seen = rest.from;  // what was lost up to here was the rest's
-      if (dropped) {
-        EndRest();
-      } else {
+      {
         std::uint8_t id = 0;
         const std::uint32_t length = head->Length();
         if (length != 0) head->Read(&id, 1, 0);
@@ -99,6 +117,10 @@ ScanAssembly::Action ScanAssembly::Head(const link::Message* head, std::uint8_t 
       }
     }
   }
+  return Read(head);
+}
+
+ScanAssembly::Action ScanAssembly::Read(const link::Message* head) noexcept {
   if (data_.sinceUnknown && head != nullptr) {
     data_.seen = head->Losses();
     data_.sinceUnknown = false;
@@ -130,7 +152,13 @@ ScanAssembly::Action ScanAssembly::ScanRead(const ScanReading& reading,
   data_.earlierRestBound = 0;
   data_.rest = Rest{};
   phase_ = Phase::kBetweenScans;
-  if (reading.result == kScanOk) return Do(Act::kDeliver, used);
+  if (reading.result == kScanOk) {
+    // A whole scan sent twice: the second has the time label of the scan
+    // just delivered.
+    if (data_.lastLabel && *data_.lastLabel == reading.timeLabel) return Do(Act::kDrop, used);
+    data_.lastLabel = reading.timeLabel;
+    return Do(Act::kDeliver, used);
+  }
   // The rest of a refused scan may still come: it goes with the refusal.
   if (reading.restFrom) {
     data_.seen = *reading.restFrom;  // the losses up to there were the refused scan's
@@ -139,6 +167,10 @@ ScanAssembly::Action ScanAssembly::ScanRead(const ScanReading& reading,
       data_.rest.bytes = reading.bytesStillToCome;
       data_.rest.from = *reading.restFrom;
     }
+  }
+  if (reading.afterUnsizedLoss) {
+    phase_ = Phase::kOutOfStep;
+    data_.rest = Rest{};
   }
   if (reading.awaitingPieces) {
     // Given up after its pieces stopped: what the answers show lost since
@@ -157,6 +189,7 @@ ScanAssembly::Action ScanAssembly::ScanRead(const ScanReading& reading,
     data_.stoppedFrom = data_.seen;
     phase_ = Phase::kPiecesStopped;
   }
+  data_.refusedAhead = true;
   Action action = Do(Act::kRefuse, used);
   action.result = reading.result;
   return action;
@@ -171,6 +204,9 @@ ScanAssembly::Action ScanAssembly::LookedAtLine(std::uint64_t now, const link::L
     data_.portChangedMs = now;
   }
   data_.port = port;
+  // Out of step with no restart ahead to bring the line back: what comes
+  // next is read again.
+  if (phase_ == Phase::kOutOfStep && !restartAhead) phase_ = Phase::kBetweenScans;
   const link::LossCount& from = InRest() ? data_.rest.from : data_.seen;
   // What shows a loss no scan message accounts for: the answers' count, or
   // the port's own count of unsolicited bytes lost in frames it could size
@@ -198,6 +234,7 @@ ScanAssembly::Action ScanAssembly::LookedAtLine(std::uint64_t now, const link::L
   data_.headMayBeLost = false;
   data_.earlierRestBound = 0;
   EndRest();
+  data_.refusedAhead = true;
   Action action = Do(Act::kRefuse);
   action.result = kScanWrongSize;
   return action;
@@ -208,6 +245,8 @@ void ScanAssembly::CallerStart(const link::LossCount& responses,
   EndRest();
   data_.headMayBeLost = false;
   data_.earlierRestBound = 0;
+  data_.lastLabel.reset();
+  data_.refusedAhead = false;
   // Losses before the start are no part of its scans; what the link loses
   // from the start on is (a first scan whose head is lost shows only so,
   // where no message came before it).  The port's own count is that base;
@@ -223,6 +262,13 @@ void ScanAssembly::CallerStart(const link::LossCount& responses,
 
 void ScanAssembly::EarlierScanAwaited(bool over, const link::LossCount& atStop) noexcept {
   data_.earlierScansOver = over;
+  if (phase_ == Phase::kOutOfStep) {
+    // The device has answered the stop and its line went quiet: what was
+    // lost up to its answer was the unsized loss's consequence.
+    if (CountsOnFrom(data_.seen, atStop)) data_.seen = atStop;
+    phase_ = Phase::kBetweenScans;
+    return;
+  }
   if (phase_ != Phase::kPiecesStopped) return;
   // Where a scan was refused when its pieces stopped and nothing came since,
   // what the link lost up to the stop's answer was that scan's missing
@@ -236,6 +282,12 @@ void ScanAssembly::EarlierScanAwaited(bool over, const link::LossCount& atStop) 
 ScanAssembly::Action ScanAssembly::RestartStarting(std::span<const link::Message* const> list,
                                                    const link::LossCount& responses) noexcept {
   const bool over = data_.earlierScansOver;
+  data_.refusedAhead = false;
+  if (phase_ == Phase::kOutOfStep) {
+    // A restart without the wait after its stop (synchronised cycles).
+    if (CountsOnFrom(data_.seen, responses)) data_.seen = responses;
+    phase_ = Phase::kBetweenScans;
+  }
   // The device dropped at the stop what it still had of a refused scan: the
   // new run's first pieces are not that scan's.
   if (over && InRest()) {
@@ -259,7 +311,13 @@ ScanAssembly::Action ScanAssembly::RestartStarting(std::span<const link::Message
 }
 
 bool ScanAssembly::StartAnswered(const link::LossCount& responses) noexcept {
+  const bool over = data_.earlierScansOver;
   data_.earlierScansOver = false;
+  // Every scan begun before the stop is over, and the device sends the new
+  // run's scans after this answer: what the link lost up to it is no part
+  // of them.
+  if (over && phase_ == Phase::kBetweenScans && CountsOnFrom(data_.seen, responses))
+    data_.seen = responses;
   if (phase_ != Phase::kRestDroppedAtStop) return false;
   // What the device sent before its answer to the start, it sent before the
   // new run: what the link lost of it may be the dropped scan's.
@@ -272,6 +330,8 @@ std::size_t ScanAssembly::Outstanding(bool messagesKept) const noexcept {
   if (InRest()) return data_.rest.bytes;
   if (messagesKept) return std::max<std::size_t>(data_.keptMissing, 1);
   if (phase_ == Phase::kPiecesStopped) return data_.stoppedMissing;
+  // Not known: the line is awaited quiet.
+  if (phase_ == Phase::kOutOfStep) return 1;
   return 0;
 }
 

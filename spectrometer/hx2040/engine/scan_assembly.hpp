@@ -39,7 +39,9 @@
 //     Only                                                               up to the start's
 //                                                                        answer were the
 //                                                                        dropped scan's)
-//   kBetweenScans/   ScanRead, complete             kBetweenScans       kDeliver n
+//   kBetweenScans/   ScanRead, complete             kBetweenScans       kDeliver n (kDrop n:
+//                                                                        the label of the
+//                                                                        scan delivered last)
 //     kCollecting    ScanRead, pieces missing,      kCollecting         kWait last piece +
 //                    wait not over                                       scanPieceWait
 //                    ScanRead, refused with a rest  kRestExact /        kRefuse -8, n
@@ -61,6 +63,17 @@
 //                                                   (earlier scans over)
 //   kRestDropped-    StartAnswered                  kRestLossesOnly     (the list is read)
 //     AtStop
+//   kBetweenScans/   ScanRead, refused after an     kOutOfStep          kRefuse -8, n
+//     kCollecting    unsized loss
+//   a rest phase     Head after an unsized loss     kOutOfStep          kDrop 1
+//                    since the rest, a refusal's
+//                    restart ahead
+//   kOutOfStep       Head                           (same)              kDrop 1
+//   kOutOfStep       LookedAtLine, no restart       kBetweenScans       (as kBetweenScans)
+//                    ahead
+//   kOutOfStep       EarlierScanAwaited,            kBetweenScans       (the losses up to
+//                    RestartStarting, CallerStart                        the stop's answer
+//                                                                        were that loss's)
 //
 // A refused scan's rest: its size less what was collected and what the
 // link counted lost of it; exact where every loss of it was sized (a piece
@@ -74,6 +87,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "spectrometer/hx2040/engine/unsolicited.hpp"
@@ -99,13 +113,19 @@ class ScanAssembly {
     // As kRestDroppedAtStop, the start's answer in: the losses up to it go
     // with the next message, which is read as a first message.
     kRestLossesOnly,
+    // A scan refused after a loss of unknown size: where the line stands is
+    // not known (a lost head's pieces may begin with the id), so every
+    // message is dropped as that loss's consequence until the restart's
+    // stop has brought the line back in step (the restart asks again for
+    // every scan not delivered), or a start.
+    kOutOfStep,
   };
 
   // What the measurement side does next with the list.
   enum class Act : std::uint8_t {
     kNone,     // nothing
     kRead,     // read the scan that heads the list from `start`, then ScanRead
-    kDrop,     // drop the list's first `messages` messages
+    kDrop,     // drop the list's first `messages` messages (after ScanRead: a scan sent twice)
     kDeliver,  // the scan that heads the list is complete: its `messages` messages go
     kRefuse,   // refuse the scan with `result`; its `messages` messages go
     kWait,     // keep the list as it is; look again at `at` (0: when something comes)
@@ -202,6 +222,10 @@ class ScanAssembly {
     // only there.
     link::LossCount port;
     std::uint64_t portChangedMs = 0;
+    // A scan was refused since the last start: its restart is ahead.
+    bool refusedAhead = false;
+    // The time label of the last scan delivered since the caller's start.
+    std::optional<std::uint32_t> lastLabel;
   };
 
   bool InRest() const noexcept {
@@ -209,6 +233,8 @@ class ScanAssembly {
            phase_ == Phase::kRestDroppedAtStop || phase_ == Phase::kRestLossesOnly;
   }
   void EndRest() noexcept;
+  // kRead of the scan `head` begins, from what is known of the line.
+  Action Read(const link::Message* head) noexcept;
 
   Phase phase_ = Phase::kBetweenScans;
   Data data_;

@@ -63,6 +63,9 @@ struct ScanReading {
   // Whether bytesStillToCome is the scan's rest itself (every loss of it
   // sized) rather than a bound of it.
   bool restExact = false;
+  // A scan refused after a loss of unknown size (unsized): where the line
+  // stands is not known, so what follows may still be what that loss broke.
+  bool afterUnsizedLoss = false;
   // The link's loss count from which what still comes of a refused scan is
   // counted (the losses up to it were the scan's); none where nothing of
   // the scan may still come.

@@ -136,6 +136,10 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
     ScanFailed(device, action.result);
     return ScanOutcome::kRefused;
   }
+  if (action.act == ScanAssembly::Act::kDrop) {
+    Log::DebugLog(kMeasurement, "%s HandleMeas scan sent twice dropped", device.LogSerial());
+    return ScanOutcome::kTaken;
+  }
   timeLabel_.store(handled.scan.timeLabel);
   if (handled.secondScan) {
     // special: the next scan is the second one, started from the worker.

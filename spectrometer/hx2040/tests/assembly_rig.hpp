@@ -8,6 +8,7 @@
 // restart pending at a time (its steps are the test's to take).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -87,13 +88,15 @@ class AssemblyRig {
   using Bytes = std::vector<std::uint8_t>;
   static constexpr std::uint8_t kScanId = 0xB0;  // a scan of 16-bit samples
   static constexpr int kMaxFailuresInRow = 3;
-  static constexpr std::uint64_t kQuietMs = 100;  // the restart's wait for a quiet line
+  static constexpr std::uint64_t kQuietMs = 100;      // the restart's wait for a quiet line
+  static constexpr std::uint64_t kUsbSilenceMs = 50;  // the USB receiver's wait inside a frame
 
   // What the run posted: 0 with the scan's label and samples, or a refusal.
   struct Outcome {
     int code = 0;
     std::uint32_t label = 0;
     std::vector<std::uint32_t> samples;
+    bool afterRun = false;  // posted when the run had ended
   };
 
   AssemblyRig(Wire wire, std::uint32_t pixels)
@@ -120,6 +123,7 @@ class AssemblyRig {
   }
   // Bytes arriving; a scan message wakes the device thread.
   void Line(std::span<const std::uint8_t> bytes) {
+    lastBytes_ = now_;
     if (wire_ == Wire::kSerial) {
       serial_.Feed(bytes);
     } else {
@@ -144,13 +148,24 @@ class AssemblyRig {
     const Bytes frame = Frame(link::kFrameCommand, answer);
     Line(frame);
   }
-  // Time passes; the device thread wakes when it was asked to.
+  // Time passes; the device thread wakes when it was asked to, and on USB
+  // the receiver sees a silence once no byte came for kUsbSilenceMs inside
+  // a frame.
   void Advance(std::uint64_t ms) {
     const std::uint64_t until = now_ + ms;
-    while (recall_ != 0 && recall_ <= until) {
-      now_ = std::max(now_, recall_);
-      recall_ = 0;
-      Wake();
+    for (;;) {
+      const std::uint64_t silenceAt =
+          wire_ == Wire::kUsb && usb_.InsideFrame() ? lastBytes_ + kUsbSilenceMs : UINT64_MAX;
+      const std::uint64_t recallAt = recall_ != 0 ? recall_ : UINT64_MAX;
+      const std::uint64_t next = std::min(silenceAt, recallAt);
+      if (next > until) break;
+      now_ = std::max(now_, next);
+      if (next == silenceAt) {
+        Silence();
+      } else {
+        recall_ = 0;
+        Wake();
+      }
     }
     now_ = until;
   }
@@ -219,6 +234,13 @@ class AssemblyRig {
     return codes;
   }
   bool RunActive() const noexcept { return runActive_; }
+  // The caller stops the run.
+  void Stop() {
+    runActive_ = false;
+    restartPending_ = false;
+  }
+  // The scans still outstanding (a counted run; 0 or less: until stopped).
+  std::int32_t Remaining() const noexcept { return remaining_; }
   bool RestartPending() const noexcept { return restartPending_; }
   ScanAssembly::Phase Phase() const noexcept { return assembly_.CurrentPhase(); }
   std::uint64_t Now() const noexcept { return now_; }
@@ -302,7 +324,7 @@ class AssemblyRig {
       list_.erase(list_.begin(), list_.begin() + static_cast<std::ptrdiff_t>(action.messages));
       if (action.act == ScanAssembly::Act::kRefuse) {
         Failed(action.result);
-      } else {
+      } else if (action.act == ScanAssembly::Act::kDeliver) {
         outcomes_.push_back({0, scan.timeLabel, scan.samples});
         failuresInRow_ = 0;
         if (remaining_ > 0 && --remaining_ == 0) runActive_ = false;
@@ -314,7 +336,7 @@ class AssemblyRig {
     }
   }
   void Failed(int code) {
-    outcomes_.push_back({code, 0, {}});
+    outcomes_.push_back({code, 0, {}, !runActive_});
     if (!runActive_) return;
     if (++failuresInRow_ >= kMaxFailuresInRow) runActive_ = false;
     restartPending_ = true;
@@ -333,6 +355,7 @@ class AssemblyRig {
   link::LossCount atStop_;
   std::uint64_t now_ = 1000;
   std::uint64_t lastPiece_ = 0;
+  std::uint64_t lastBytes_ = 0;  // when bytes last came on the line
   std::uint64_t recall_ = 0;
   std::int32_t remaining_ = 0;
   bool runActive_ = false;

@@ -289,7 +289,7 @@ TEST(ScanAssembly, ALossCostsTheScanItDamagedOnly) {
       {"the fourth of one scan lost, then the first of the next", On::kBoth, false,
        "start5 a s1/8 s2/8:3l s3/8:0l R s4/8 s5/8 s6/8 s7/8 =0,-8,-8,0,0,0,0 =over"},
       {"a frame cut in its length", On::kUsb, false,
-       "start5 a s1/8 s2/8:3k3 s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+       "start5 a s1/8 s2/8:3k3 s3/8 R s4/8 s5/8 s6/8 s7/8 =0,-8,0,0,0,0 =over"},
       {"a frame cut after its first payload byte, its rest after the silence", On::kUsb, false,
        "start5 a s1/8 s2/8:3k5r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"a first frame cut in its time label, its rest after the silence", On::kUsb, true,
