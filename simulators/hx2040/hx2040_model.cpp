@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "simulators/hx2040/model_state.hpp"
+#include "simulators/hx2040/scan_pieces.hpp"
 
 namespace simulators::hx2040 {
 
@@ -144,35 +145,6 @@ namespace {
 
 constexpr double kBitsPerLineByte = 10;  // start bit, 8 data bits, stop bit
 constexpr double kMsPerSecond = 1000;
-
-// `message` cut into `count` pieces: the first the header and the first
-// share of the samples, the others the following shares (`equal`: pieces
-// of one size, the last taking what is left).
-std::vector<Message> CutIntoPieces(const Message& message, std::size_t header, std::size_t count,
-                                   bool equal) {
-  if (count <= 1 || message.size() <= header) return {message};
-  if (equal) {
-    std::vector<Message> pieces;
-    const std::size_t size = (message.size() + count - 1) / count;
-    for (std::size_t from = 0; from < message.size(); from += size) {
-      const std::size_t to = std::min(message.size(), from + size);
-      pieces.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(from),
-                          message.begin() + static_cast<std::ptrdiff_t>(to));
-    }
-    return pieces;
-  }
-  const std::size_t samples = message.size() - header;
-  count = std::min(count, samples);
-  std::vector<Message> pieces;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k <= count; ++k) {
-    const std::size_t to = header + samples * k / count;
-    pieces.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(from),
-                        message.begin() + static_cast<std::ptrdiff_t>(to));
-    from = to;
-  }
-  return pieces;
-}
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "simulators/hx2040/scan_pieces.hpp"
 #include "spectrometer/hx2040/engine/scan_assembly.hpp"
 #include "spectrometer/hx2040/engine/unsolicited.hpp"
 #include "spectrometer/link/form.hpp"
@@ -49,38 +50,12 @@ inline std::vector<std::uint8_t> FlatScan(std::uint32_t label, std::uint32_t pix
   return bytes;
 }
 
-// `scan` cut into `count` pieces as the device cuts it: the first the
-// header and the first share of the samples, the others the following
-// shares (a share may begin at a sample's high byte or its low byte).
+// `scan` cut into `count` pieces as the device model cuts it (`equal`:
+// pieces of one size).
 inline std::vector<std::vector<std::uint8_t>> DevicePieces(const std::vector<std::uint8_t>& scan,
-                                                           std::size_t count) {
+                                                           std::size_t count, bool equal = false) {
   constexpr std::size_t kHeader = 6;
-  if (count <= 1 || scan.size() <= kHeader) return {scan};
-  const std::size_t samples = scan.size() - kHeader;
-  count = std::min(count, samples);
-  std::vector<std::vector<std::uint8_t>> pieces;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k <= count; ++k) {
-    const std::size_t to = kHeader + samples * k / count;
-    pieces.emplace_back(scan.begin() + static_cast<std::ptrdiff_t>(from),
-                        scan.begin() + static_cast<std::ptrdiff_t>(to));
-    from = to;
-  }
-  return pieces;
-}
-
-// `scan` cut into `count` pieces of the same size (the last takes what is
-// left), as some devices cut their scans.
-inline std::vector<std::vector<std::uint8_t>> EqualPieces(const std::vector<std::uint8_t>& scan,
-                                                          std::size_t count) {
-  std::vector<std::vector<std::uint8_t>> pieces;
-  const std::size_t size = (scan.size() + count - 1) / count;
-  for (std::size_t from = 0; from < scan.size(); from += size) {
-    const std::size_t to = std::min(scan.size(), from + size);
-    pieces.emplace_back(scan.begin() + static_cast<std::ptrdiff_t>(from),
-                        scan.begin() + static_cast<std::ptrdiff_t>(to));
-  }
-  return pieces;
+  return simulators::hx2040::CutIntoPieces(scan, kHeader, count, equal);
 }
 
 class AssemblyRig {

@@ -150,7 +150,7 @@ class Sequence {
   void SendScan(bool mayBreak) {
     const std::uint32_t label = ++label_;
     const Bytes scan = ScanOf(label);
-    const auto pieces = equal_ ? EqualPieces(scan, pieces_) : DevicePieces(scan, pieces_);
+    const auto pieces = DevicePieces(scan, pieces_, equal_);
     const bool faulty = mayBreak && label <= static_cast<std::uint32_t>(faulty_) && Chance(60);
     std::string text = "scan " + std::to_string(label) + " in " + std::to_string(pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -134,7 +134,7 @@ class ScriptRunner {
     if (colon != std::string::npos) ParseFaults(spec.substr(colon + 1), faults);
     sent_.insert(label);
     const AssemblyRig::Bytes scan = FlatScan(label, kPixels, Level(label));
-    const auto pieces = equal ? EqualPieces(scan, count) : DevicePieces(scan, count);
+    const auto pieces = DevicePieces(scan, count, equal);
     for (std::size_t i = 0; i < pieces.size(); ++i) SendPiece(pieces[i], faults[i]);
   }
 
