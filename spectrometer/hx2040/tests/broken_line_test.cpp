@@ -309,7 +309,7 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
 
 // Faults of one frame that cost more than the scan they damaged: an awaited
 // scan's last frame cut in its header (USB), the first scan of the first
-// run losing its head with later pieces beginning with the id (pty), a
+// run losing its head with later pieces beginning with the id, a
 // free-running scan lost whole before intact ones (pty), a doubled first
 // piece whose sizes fit (both).  Each costs one refusal, every posted scan
 // is exact, and the run delivers its count.  Each row on a device fresh
@@ -335,6 +335,8 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
   PieceFault cutAtThreeRest = cutAfterTwo;
   cutAtThreeRest.usbKeep = 3;
   cutAtThreeRest.usbRestAfterSilence = true;
+  PieceFault headerCut{PieceFault::Kind::kLost, 0};
+  headerCut.usbKeep = 3;
   PieceFault lostWhole{PieceFault::Kind::kNoEnd, 0};
   lostWhole.everyPiece = true;
   Pieces equalTwo{2, Pacing::kLine};  // each half the scan: the head and its copy fit
@@ -379,6 +381,14 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
        true,
        6,
        PieceFault{PieceFault::Kind::kLost, 0},
+       true},
+      {"the first scan of the first run: its first frame stopping in its header",
+       Transport::kUsb,
+       false,
+       {8, Pacing::kLine},
+       true,
+       6,
+       headerCut,
        true},
       {"a free-running scan lost whole, intact scans after it",
        Transport::kPty,

@@ -347,6 +347,11 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        true, "start6 a s1/4:0e s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 =-8,0,0,0,0,0,0 =over"},
       {"the first scan of the first run loses its head (DLE 0x41)", On::kSerial, true,
        "start6 a s1/4:0l s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 =-8,0,0,0,0,0,0 =over"},
+      {"the first scan of the first run, its first frame stopping in its header", On::kUsb, true,
+       "start6 a s1/4:0k3 s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =-8,0,0,0,0,0,0 =over"},
+      {"the same in a second run", On::kUsb, true,
+       "start1 a s0/4 start6 a s1/4:0k3 s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =0,-8,0,0,0,0,0,0 "
+       "=over"},
       // Each of its frames loses its DLE ETX: the next frame's start ends
       // it, and the intact scan after it carries the whole loss.
       {"a free-running scan lost whole, scans following", On::kSerial, false,
