@@ -12,9 +12,13 @@
 //   unknown), counted per port over its life, so a loss whose frame went to
 //   the response list still shows on the next message of the scan list;
 // - the scan id at byte 0 (which a continuation may also begin with: a
-//   sample whose high byte equals it);
-// - the order of messages (the device sends a scan's pieces in order, and a
-//   scan's first message before any of its pieces).
+//   sample whose high byte equals it), and the time label at bytes 2-5: a
+//   first message that comes again whole starts its scan again (ReadScan),
+//   and a whole scan with the label of the scan delivered last is that
+//   scan sent twice;
+// - the order of messages (the device sends a scan's pieces in order, a
+//   scan's first message before any of its pieces, and a start's scans
+//   after its answer).
 //
 // Phases (Phase) and events; "rest" is what may still come of a refused or
 // dropped scan, "head" the list's first message:
@@ -25,7 +29,7 @@
 //                                                   kBetweenScans
 //   kRestDroppedAt-  Arrived                        (same)              kWait (messages stay
 //     Stop                                                               until StartAnswered)
-//   kBetweenScans    Head                           (same)              kRead from Start()
+//   kBetweenScans    Head                           (same)              kRead (ScanStart)
 //   kRestExact       Head fits the rest (with or    (same, rest less    kDrop 1
 //                    without the id)                 its length; at 0:
 //                                                    kBetweenScans)
@@ -37,8 +41,8 @@
 //                                                                        bound)
 //   kRestLosses-     Head                           kBetweenScans       kRead (the losses
 //     Only                                                               up to the start's
-//                                                                        answer were the
-//                                                                        dropped scan's)
+//                                                                        answer were before
+//                                                                        the new run)
 //   kBetweenScans/   ScanRead, complete             kBetweenScans       kDeliver n (kDrop n:
 //                                                                        the label of the
 //                                                                        scan delivered last)
@@ -55,7 +59,8 @@
 //   kPiecesStopped   EarlierScanAwaited             kBetweenScans       (losses up to the
 //                                                                        stop's answer are
 //                                                                        the refused scan's
-//                                                                        when they fit)
+//                                                                        where the line was
+//                                                                        quiet)
 //   a rest phase     RestartStarting, earlier       kRestDroppedAtStop  (none)
 //                    scans over, list empty
 //   kCollecting      RestartStarting                kRestBound, or      kDrop all
@@ -63,6 +68,9 @@
 //                                                   (earlier scans over)
 //   kRestDropped-    StartAnswered                  kRestLossesOnly     (the list is read)
 //     AtStop
+//   kBetweenScans    StartAnswered, earlier scans   (same)              (the losses up to
+//                    over                                                the answer are no
+//                                                                        part of the run)
 //   kBetweenScans/   ScanRead, refused after an     kOutOfStep          kRefuse -8, n
 //     kCollecting    unsized loss
 //   a rest phase     Head after an unsized loss     kOutOfStep          kDrop 1
@@ -78,8 +86,11 @@
 // A refused scan's rest: its size less what was collected and what the
 // link counted lost of it; exact where every loss of it was sized (a piece
 // with the id within it is its own), a bound otherwise (a message with the
-// id is the next scan's head).  A loss of unknown size inside the rest ends
-// it: the next message is read as a first message whose head may be lost.
+// id is the next scan's head).  A loss of unknown size inside the rest
+// leaves the line out of step while the refusal's restart is ahead (else
+// it ends the rest: the next message is read as a first message whose head
+// may be lost).  Which phase holds what: the rest phases Rest, kCollecting
+// keptMissing, kPiecesStopped stoppedMissing and stoppedFrom (Data).
 //
 // Not thread-safe: the measurement side feeds it under the device's
 // unsolicited lock (device thread, and the worker's restart).
