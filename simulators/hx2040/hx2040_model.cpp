@@ -194,6 +194,20 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
     SendMessage(link, wire::kFrameUnsolicited, piece);
     return;
   }
+  if (fault->kind == PieceFault::Kind::kTypeChanged) {
+    constexpr std::uint8_t kNoFrameType = 0x55;
+    std::vector<std::uint8_t> frame = FrameOf(link, wire::kFrameUnsolicited, piece);
+    frame[link == Link::kPty ? 2 : 0] = kNoFrameType;  // after DLE STX on the pty
+    std::lock_guard sending(state_->sendMutex);
+    if (link == Link::kPty) {
+      pty_.Write(frame);
+    } else if (state_->usbTap) {
+      state_->usbTap(frame);
+    } else {
+      usb_.QueueIn(frame);
+    }
+    return;
+  }
   const std::size_t half = piece.size() / 2;
   std::vector<std::uint8_t> rest;  // of a USB frame cut, when it follows the silence
   {

@@ -503,7 +503,8 @@ class Hx2040Model {
   // kStraySilenceMs of silence).  Each call breaks one scan more: the
   // faults go to the scans sent next, in order.
   struct PieceFault {
-    enum class Kind { kLost, kNoEnd, kDoubled, kStrayBefore };
+    // kTypeChanged: its frame whole, the frame type byte 0x55.
+    enum class Kind { kLost, kNoEnd, kDoubled, kStrayBefore, kTypeChanged };
     Kind kind = Kind::kLost;
     std::uint32_t piece = 0;  // 0: the first (past the last: the last)
     // A lost piece on USB: the bytes of its frame that go out (header

@@ -339,6 +339,8 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
   headerCut.usbKeep = 3;
   PieceFault lostWhole{PieceFault::Kind::kNoEnd, 0};
   lostWhole.everyPiece = true;
+  Pieces equalFour{4, Pacing::kLine};
+  equalFour.equal = true;
   Pieces equalTwo{2, Pacing::kLine};  // each half the scan: the head and its copy fit
   equalTwo.equal = true;
   const Case cases[] = {
@@ -398,6 +400,8 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
        10,
        lostWhole,
        false},
+      {"a changed type byte, equal pieces", Transport::kPty, false, equalFour, false, 4,
+       PieceFault{PieceFault::Kind::kTypeChanged, 2}, false},
       {"a doubled first piece whose sizes fit", std::nullopt, false, equalTwo, false, 4,
        PieceFault{PieceFault::Kind::kDoubled, 0}, false},
   };
@@ -518,7 +522,8 @@ Schedule Draw(std::uint32_t seed) {
 }
 
 std::string Describe(const Schedule& s) {
-  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before"};
+  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before",
+                                       "type changed"};
   std::string text = "seed " + std::to_string(s.seed) +
                      " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
                      " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +

@@ -359,6 +359,11 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "=0,0,-8,0,0,0,0,0,0,0,0 =over"},
       {"a free-running scan lost whole in an endless run, pieces beginning with the id",
        On::kSerial, true, "start0 a s1/3 s2/3:0e,1e,2e s3/3 s4/3 R s5/3 s6/3 =0,-8,0,0,0 =on"},
+      // The frame goes to the answers, counted as a loss of unknown size.
+      {"a changed type byte on a serial line, equal pieces", On::kSerial, false,
+       "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
+      {"a changed type byte on a serial line, pieces beginning with the id", On::kSerial, true,
+       "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
       // Equal pieces: the head sent twice and the scan's other pieces but
       // the last make exactly its size.  The copy starts the scan again.
       {"a doubled first piece whose sizes fit", On::kBoth, false,
