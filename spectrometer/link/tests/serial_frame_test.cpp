@@ -61,6 +61,18 @@ struct Collector {
   void Feed(const Bytes& bytes) { parser.Feed(bytes); }
 };
 
+// The messages of `first` and then `second` fed as one block (HX2040 form);
+// `counted`, when given, takes the parser's own count at the end.
+std::vector<Delivered> FedInTurn(const Bytes& first, const Bytes& second,
+                                 LossCount* counted = nullptr) {
+  Collector<Hx2040Form> c;
+  Bytes input = first;
+  input.insert(input.end(), second.begin(), second.end());
+  c.Feed(input);
+  if (counted != nullptr) *counted = c.parser.Losses();
+  return c.messages;
+}
+
 // --- Golden frames ---------------------------------------------------------------
 
 TEST(SerialFrameGolden, PayloadWithDleStxDleEtx) {
@@ -393,16 +405,13 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Collector<Hx2040Form> c;
-    Bytes input = r.fault;
-    input.insert(input.end(), good.begin(), good.end());
-    c.Feed(input);
-    ASSERT_EQ(c.messages.size(), r.delivered.size());
+    const std::vector<Delivered> messages = FedInTurn(r.fault, good);
+    ASSERT_EQ(messages.size(), r.delivered.size());
     for (std::size_t i = 0; i < r.delivered.size(); ++i) {
-      EXPECT_EQ(c.messages[i].bytes, r.delivered[i]);
-      EXPECT_EQ(c.messages[i].mark, r.marks[i]) << "message " << i;
+      EXPECT_EQ(messages[i].bytes, r.delivered[i]);
+      EXPECT_EQ(messages[i].mark, r.marks[i]) << "message " << i;
     }
-    EXPECT_EQ(c.messages.back().losses, r.losses);
+    EXPECT_EQ(messages.back().losses, r.losses);
   }
 }
 
@@ -444,6 +453,12 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
     std::vector<LinkMark> marks;
     std::vector<LossCount> losses;
   };
+  // A header byte lost behind the type: the fields read after it are
+  // shifted, the reserved byte read is the length's low byte 6.
+  const auto shifted = [&](const char* name, Bytes fault) {
+    return Row{name,         std::move(fault),      {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
+               {0x21, 0x21}, {kIncomplete, kClean}, {{}, kUnsized}};
+  };
   const Row rows[] = {
       {"the piece intact", piece, {six, {9}}, {0x21, 0x21}, {kClean, kClean}, {{}, {}}},
       {"its type byte lost: the sequence 0x05 read as the type",
@@ -452,12 +467,8 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x05, 0x21},
        {kIncomplete, kBefore},
        {kUnsized, kUnsized}},
-      {"its type byte lost, the sequence 0x21 read as the type",
-       without(frame(0x21, 0x21, 0x00, 6, six), 2),
-       {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
-       {0x21, 0x21},
-       {kIncomplete, kClean},
-       {{}, kUnsized}},
+      shifted("its type byte lost, the sequence 0x21 read as the type",
+              without(frame(0x21, 0x21, 0x00, 6, six), 2)),
       {"its type byte changed",
        [&] {
          Bytes f = piece;
@@ -468,24 +479,9 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x61, 0x21},
        {kClean, kBefore},
        {kUnsized, kUnsized}},
-      {"its sequence byte lost",
-       without(piece, 3),
-       {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
-       {0x21, 0x21},
-       {kIncomplete, kClean},
-       {{}, kUnsized}},
-      {"its flag byte lost",
-       without(piece, 4),
-       {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
-       {0x21, 0x21},
-       {kIncomplete, kClean},
-       {{}, kUnsized}},
-      {"its reserved byte lost",
-       without(piece, 5),
-       {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
-       {0x21, 0x21},
-       {kIncomplete, kClean},
-       {{}, kUnsized}},
+      shifted("its sequence byte lost", without(piece, 3)),
+      shifted("its flag byte lost", without(piece, 4)),
+      shifted("its reserved byte lost", without(piece, 5)),
       {"a reserved byte other than 0x00, the frame cut short",
        without(frame(0x21, 0x05, 0x07, 6, six), 10),
        {{0x11, 0x12, 0x14, 0x15, 0x16}, {9}},
@@ -523,19 +519,17 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Collector<Hx2040Form> c;
-    Bytes input = r.fault;
-    input.insert(input.end(), good.begin(), good.end());
-    c.Feed(input);
-    ASSERT_EQ(c.messages.size(), r.delivered.size());
+    LossCount counted;
+    const std::vector<Delivered> messages = FedInTurn(r.fault, good, &counted);
+    ASSERT_EQ(messages.size(), r.delivered.size());
     for (std::size_t i = 0; i < r.delivered.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(c.messages[i].bytes, r.delivered[i]);
-      EXPECT_EQ(c.messages[i].type, r.types[i]);
-      EXPECT_EQ(c.messages[i].mark, r.marks[i]);
-      EXPECT_EQ(c.messages[i].losses, r.losses[i]);
+      EXPECT_EQ(messages[i].bytes, r.delivered[i]);
+      EXPECT_EQ(messages[i].type, r.types[i]);
+      EXPECT_EQ(messages[i].mark, r.marks[i]);
+      EXPECT_EQ(messages[i].losses, r.losses[i]);
     }
-    EXPECT_EQ(c.parser.Losses(), r.losses.back());
+    EXPECT_EQ(counted, r.losses.back());
   }
 }
 
