@@ -23,6 +23,7 @@
 // sequence prints its seed and its events.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -371,6 +372,7 @@ TEST(ScanAssemblyProperty, EveryPostedScanIsOneTheDeviceSentAndOneFaultCostsOneR
   const auto begun = std::chrono::steady_clock::now();
   std::uint32_t ran = 0;
   std::uint32_t failed = 0;
+  std::map<std::string, std::uint32_t> kinds;
   for (std::uint32_t seed = first;; ++seed) {
     if (seconds == 0 ? seed >= first + count
                      : std::chrono::steady_clock::now() - begun >= std::chrono::seconds(seconds))
@@ -381,9 +383,20 @@ TEST(ScanAssemblyProperty, EveryPostedScanIsOneTheDeviceSentAndOneFaultCostsOneR
     if (!failure.empty()) {
       ++failed;
       if (failed <= shown) ADD_FAILURE() << failure << sequence.Events();
+      // What failed, counted by kind (a line's words up to its first number).
+      std::size_t from = 0;
+      while (from < failure.size()) {
+        const std::size_t end = failure.find('\n', from);
+        std::string kind;
+        for (const char c : failure.substr(from, end - from)) kind += std::isdigit(c) ? 'N' : c;
+        ++kinds[kind];
+        from = end + 1;
+      }
     }
   }
   std::printf("sequences %u, failed %u\n", ran, failed);
+  for (const auto& [kind, n] : kinds) std::printf("  %u: %s\n", n, kind.c_str());
+  EXPECT_EQ(failed, 0u) << "sequences that failed (the first " << shown << " printed)";
 }
 
 }  // namespace
