@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "simulators/hx2040/model_state.hpp"
+#include "simulators/hx2040/scan_pieces.hpp"
 
 namespace simulators::hx2040 {
 
@@ -147,23 +148,6 @@ namespace {
 constexpr double kBitsPerLineByte = 10;  // start bit, 8 data bits, stop bit
 constexpr double kMsPerSecond = 1000;
 
-// `message` cut into `count` pieces: the first the header and the first
-// share of the samples, the others the following shares.
-std::vector<Message> CutIntoPieces(const Message& message, std::size_t header, std::size_t count) {
-  if (count <= 1 || message.size() <= header) return {message};
-  const std::size_t samples = message.size() - header;
-  count = std::min(count, samples);
-  std::vector<Message> pieces;
-  std::size_t from = 0;
-  for (std::size_t k = 1; k <= count; ++k) {
-    const std::size_t to = header + samples * k / count;
-    pieces.emplace_back(message.begin() + static_cast<std::ptrdiff_t>(from),
-                        message.begin() + static_cast<std::ptrdiff_t>(to));
-    from = to;
-  }
-  return pieces;
-}
-
 }  // namespace
 
 void Hx2040Model::SetScanPieces(ScanPieces pieces) {
@@ -210,6 +194,20 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
       worker_.SleepFor(kStraySilenceMs);
     }
     SendMessage(link, wire::kFrameUnsolicited, piece);
+    return;
+  }
+  if (fault->kind == PieceFault::Kind::kTypeChanged) {
+    constexpr std::uint8_t kNoFrameType = 0x55;
+    std::vector<std::uint8_t> frame = FrameOf(link, wire::kFrameUnsolicited, piece);
+    frame[link == Link::kPty ? 2 : 0] = kNoFrameType;  // after DLE STX on the pty
+    std::lock_guard sending(state_->sendMutex);
+    if (link == Link::kPty) {
+      pty_.Write(frame);
+    } else if (state_->usbTap) {
+      state_->usbTap(frame);
+    } else {
+      usb_.QueueIn(frame);
+    }
     return;
   }
   const std::size_t half = piece.size() / 2;
@@ -292,7 +290,7 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
     SendMessages(link, wire::kFrameUnsolicited, messages);
     return;
   }
-  const std::vector<Message> cut = CutIntoPieces(messages[0], header, pieces.count);
+  const std::vector<Message> cut = CutIntoPieces(messages[0], header, pieces.count, pieces.equal);
   using Pacing = ScanPieces::Pacing;
   if (pieces.pacing == Pacing::kOneWrite && !fault) {
     std::lock_guard sending(state_->sendMutex);
@@ -327,7 +325,7 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
         if (state_->generation != generation) return;  // stopped: the rest is never sent
       }
     }
-    SendPiece(link, cut[i], i == broken ? fault : std::nullopt);
+    SendPiece(link, cut[i], i == broken || (fault && fault->everyPiece) ? fault : std::nullopt);
   }
 }
 

@@ -491,6 +491,9 @@ class Hx2040Model {
     Pacing pacing = Pacing::kBackToBack;
     std::uint32_t pauseMs = 0;
     std::uint32_t lineBaud = 115200;
+    // Pieces of one size (the last takes what is left) rather than the
+    // header with the first share of the samples, then the other shares.
+    bool equal = false;
   };
   void SetScanPieces(ScanPieces pieces);
 
@@ -502,7 +505,8 @@ class Hx2040Model {
   // kStraySilenceMs of silence).  Each call breaks one scan more: the
   // faults go to the scans sent next, in order.
   struct PieceFault {
-    enum class Kind { kLost, kNoEnd, kDoubled, kStrayBefore };
+    // kTypeChanged: its frame whole, the frame type byte 0x55.
+    enum class Kind { kLost, kNoEnd, kDoubled, kStrayBefore, kTypeChanged };
     Kind kind = Kind::kLost;
     std::uint32_t piece = 0;  // 0: the first (past the last: the last)
     // A lost piece on USB: the bytes of its frame that go out (header
@@ -514,6 +518,9 @@ class Hx2040Model {
     // behind the broken piece, as a device that answers a command between
     // a scan's pieces sends it.
     bool responseBehind = false;
+    // Every piece of the scan broken so (the scan lost whole), not only
+    // `piece`.
+    bool everyPiece = false;
   };
   static constexpr std::uint32_t kLostFrameSilenceMs = 150;
   static constexpr std::uint32_t kStraySilenceMs = 60;

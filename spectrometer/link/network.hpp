@@ -53,6 +53,11 @@ class PortSlots<Hx2040Form> {
   // none or no receive thread runs); writes "<transport>: GetUnsolMsg" (512).
   virtual std::unique_ptr<RecMessageBuf> GetUnsolMsg() = 0;
 
+  // Whether the unsolicited queue holds a message, writing no line: the
+  // engine's own look at the port, which must not log an empty take.  A
+  // port that cannot tell answers true (take to see).
+  virtual bool HasUnsolMsg() { return true; }
+
   // Frames the message with frame type 0x20 (SendMsg) or 0x21 (SendAckMsg)
   // and writes it; true when every byte was written.  Both release the
   // message's storage once before they return, whatever the outcome; a null

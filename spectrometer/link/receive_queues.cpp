@@ -144,6 +144,12 @@ bool ReceiveQueues<Form>::HasReceivedMessage() const noexcept {
 }
 
 template <class Form>
+bool ReceiveQueues<Form>::HasUnsolicitedMessage() const noexcept requires Form::kUnsolicitedQueue {
+  std::lock_guard lock(queueLock_);
+  return !unsolicited_.empty();
+}
+
+template <class Form>
 void ReceiveQueues<Form>::ClearReceiveBuffer() noexcept {
   std::int64_t count;
   {

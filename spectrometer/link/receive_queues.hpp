@@ -70,6 +70,9 @@ class ReceiveQueues {
   // false when the queue is empty.
   bool HasReceivedMessage() const noexcept;
 
+  // Whether the unsolicited queue holds a message; writes no line.
+  bool HasUnsolicitedMessage() const noexcept requires Form::kUnsolicitedQueue;
+
   // Writes "<prefix>ClearReceiveBuffer called (count = %d)" (128) with the
   // response queue's length, then destroys every queued message and resets
   // the events.

@@ -207,6 +207,11 @@ std::unique_ptr<RecMessageBuf> RS232NetworkInterface<Hx2040Form>::GetUnsolMsg() 
   return thread ? thread->Queues().GetUnsolRecFrame() : nullptr;
 }
 
+bool RS232NetworkInterface<Hx2040Form>::HasUnsolMsg() {
+  const auto thread = CurrentThread();
+  return thread && thread->Queues().HasUnsolicitedMessage();
+}
+
 bool RS232NetworkInterface<Hx2040Form>::SendMsg(Message* message) {
   return DatalinkTransmit(message, kFrameCommand);
 }

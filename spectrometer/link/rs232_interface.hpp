@@ -85,6 +85,7 @@ class RS232NetworkInterface<Hx2040Form> final : public Rs232PortCore<Hx2040Form>
   std::uint32_t OpenPort(platform::Event* receive, platform::Event* unsolicited,
                          platform::Event* error) override;
   std::unique_ptr<RecMessageBuf> GetUnsolMsg() override;
+  bool HasUnsolMsg() override;
   bool SendMsg(Message* message) override;
   bool SendAckMsg(Message* message) override;
   int ResetPort() override;

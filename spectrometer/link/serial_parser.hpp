@@ -19,8 +19,18 @@
 // whose payload differs from its length field marks its last message
 // kIncomplete.  An empty frame (length 0, no payload) loses nothing.  A clean
 // line never brings a mark.  Every delivered message also carries the
-// parser's count of losses (LossCount), sized where the lost frame's type
-// and length were read.
+// parser's count of losses (LossCount).
+//
+// A loss is counted sized only where the frame's header can be trusted: its
+// payload had begun, its type is one the device sends (0x20, 0x21) and its
+// reserved byte is the 0x00 the device sends.  A lost or changed header byte
+// shifts the fields read after it (a length made of a length byte and the
+// first payload byte states thousands of bytes the frame never had), and a
+// reserved byte other than 0x00 is the sign of such a shift.  A frame of
+// another type (HX2040 form: its type byte was lost or changed) is still
+// delivered, to the response queue by its type, but it is a loss of its own:
+// unsized, counted on it and on every message after it, and the next message
+// is marked kLossBefore; nothing else of that frame counts again.
 //
 // `Log` writes the lines (Debug<Form> in the libraries; the fuzz target
 // passes a silent one).
@@ -122,6 +132,7 @@ class SerialParser {
         TakeFlag(byte);
         break;
       case State::kRes:
+        reserved_ = byte;
         state_ = State::kLenLo;
         break;
       case State::kLenLo:
@@ -166,6 +177,9 @@ class SerialParser {
       StartNewMessage();
       discardedUnended_ = false;
       frameBytes_ = 0;
+      frameLength_ = 0;
+      reserved_ = serial_frame::kReserved;
+      frameCounted_ = false;
       Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
       state_ = kAfterStx;
     } else if (byte == kEtx) {
@@ -197,6 +211,18 @@ class SerialParser {
     state_ = State::kData;
   }
 
+  // Whether the frame's type is one the device sends (the HX110 form has
+  // no type byte).
+  bool KnownType() const noexcept {
+    return !Form::kFrameType || frameType_ == kFrameCommand || frameType_ == kFrameUnsolicited;
+  }
+  // Whether the header was read as the device sent it, as far as the line
+  // can tell: a known type and the reserved byte 0x00.  (A lost length byte
+  // behind an intact reserved byte cannot be told.)
+  bool HeaderTrusted() const noexcept {
+    return KnownType() && (!Form::kFrameType || reserved_ == serial_frame::kReserved);
+  }
+
   // Bytes were lost, of which frame is unknown: the next delivered message
   // says so.
   void Lost() noexcept {
@@ -204,21 +230,23 @@ class SerialParser {
     losses_.Unsized();
   }
   // The frame under construction is discarded.  Once its payload has begun
-  // its type and length are known, and so is what it lost: the payload
-  // bytes not yet delivered.
+  // under a trusted header, its type and length are known, and so is what
+  // it lost: the payload bytes not yet delivered.
   void LostFrame() noexcept {
     pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    if (frameCounted_) return;  // a frame of another type: counted when delivered
     const std::uint32_t delivered = frameBytes_ - (message_ ? message_->Length() : 0);
-    if (returnState_ == State::kData && frameBytes_ <= frameLength_) {
+    if (returnState_ == State::kData && frameBytes_ <= frameLength_ && HeaderTrusted()) {
       losses_.Sized(frameType_, frameLength_ - delivered);
     } else {
       losses_.Unsized();
     }
   }
-  // A frame delivered short: what its length field announced beyond it is
-  // lost; a frame longer than announced holds bytes of unknown frames.
+  // A frame delivered short: what its trusted length field announced beyond
+  // it is lost; a frame longer than announced holds bytes of unknown frames.
   void LostEndOfFrame() noexcept {
-    if (frameBytes_ < frameLength_) {
+    if (frameCounted_) return;
+    if (frameBytes_ < frameLength_ && HeaderTrusted()) {
       losses_.Sized(frameType_, frameLength_ - frameBytes_);
     } else {
       losses_.Unsized();
@@ -243,6 +271,7 @@ class SerialParser {
         TakeFlag(kDle);
         break;
       case State::kRes:
+        reserved_ = kDle;
         state_ = State::kLenLo;
         break;
       case State::kLenLo:
@@ -269,14 +298,16 @@ class SerialParser {
         pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
         LostEndOfFrame();
       }
+      // A frame of another type was a loss: the message after it says so.
+      if (frameCounted_) pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
       Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
     } else if (!message_) {
       // The end of a frame discarded before is no loss of its own.
       if (!discardedUnended_) Lost();
       discardedUnended_ = false;
       Log::DebugLog(category::kError, "ReceiveThread:: ETX while m_pRecMes NULL");
-    } else if (!(returnState_ == State::kLenHi && length_ == 0)) {
-      Lost();  // the frame ended inside its header
+    } else if (!(returnState_ == State::kLenHi && length_ == 0) || !KnownType()) {
+      Lost();  // the frame ended inside its header, or an empty one of another type
     }
     Log::DebugLog(category::kReceive, "ReceiveThread:: ETX");
     message_.reset();
@@ -304,8 +335,14 @@ class SerialParser {
 
   void Deliver() {
     message_->AddMark(pendingMark_);
-    message_->SetLosses(losses_.Now());
     pendingMark_ = LinkMark::kClean;
+    if (!KnownType() && !frameCounted_) {
+      // Its type byte was lost or changed: whatever it was, it is not the
+      // message it seems, and a message of either list may be gone.
+      losses_.Unsized();
+      frameCounted_ = true;
+    }
+    message_->SetLosses(losses_.Now());
     const std::uint8_t type = Form::kFrameType ? frameType_ : kFrameCommand;
     sink_(std::move(message_), type);
   }
@@ -322,6 +359,8 @@ class SerialParser {
   LinkMark pendingMark_ = LinkMark::kClean;  // for the next delivered message
   LossCounter losses_;
   bool discardedUnended_ = false;  // a frame was discarded and its DLE ETX has not come
+  std::uint8_t reserved_ = serial_frame::kReserved;  // the frame's reserved byte as read
+  bool frameCounted_ = false;  // the frame's loss is counted (a frame of another type)
 };
 
 }  // namespace spectrometer::link

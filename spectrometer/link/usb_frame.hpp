@@ -15,12 +15,22 @@
 // silence is a stray byte and loses nothing.  The pad byte missing loses
 // nothing, and a clean line never brings a mark.  Every delivered message
 // also carries the parser's count of losses (LossCount): a frame cut in its
-// payload lost what its length announced beyond the cut.  Should the rest
-// of such a frame come after the silence, it is skipped (up to the bytes
-// the frame still had) unless a frame type comes first: it is never read
-// as a frame of its own.  The parser hands
-// every message to the sink, also one of length 0: the receive queues never
-// queue an empty message.
+// payload lost what its length announced beyond the cut (sized); a frame
+// cut inside its length is an unsized loss.
+//
+// One damaged frame costs that frame only.  Should the rest of a cut frame
+// come after the silence, it is never read as a frame of its own (a sample
+// byte of it may equal a frame type, and a length read from samples would
+// swallow the frames behind it): unless a frame type comes first, the rest
+// of a frame cut in its length brings the length bytes still missing, and
+// then, as the rest of a frame cut in its payload, is skipped up to the
+// bytes (and pad byte) the frame still had.  Once such a rest has begun, the
+// next silence ends it.  Where a frame type comes first it is read as the
+// next frame, but that may be the rest misread: the frame so read is not
+// known to be in step, and cut at the next silence it counts as an unsized
+// loss (its length may be samples) whose rest is not awaited.
+// The parser hands every message to the sink, also one of length 0: the
+// receive queues never queue an empty message.
 //
 // `Log` writes the lines (Debug<Form> in the libraries; the fuzz target
 // passes a silent one).
@@ -71,7 +81,10 @@ class UsbParser {
     switch (state_) {
       case State::kType:
         Log::DebugLog(category::kConnection, "ST_USB_REC_TYPE 0 bytes");
-        cutRest_ = 0;  // the rest of a frame cut before did not come
+        // The rest of a frame cut before did not come, or has ended.
+        lengthMissing_ = 0;
+        cutRest_ = 0;
+        afterCut_ = false;
         break;
       case State::kRes:
         // A lone frame-type byte: a stray byte, no frame of which a byte
@@ -83,6 +96,9 @@ class UsbParser {
         Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes");
         pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
         losses_.Unsized();
+        // Its rest may still come after the silence, length bytes first.
+        lengthMissing_ = state_ == State::kLenLo ? 2 : 1;
+        afterCut_ = true;
         break;
       case State::kData:
         Log::DebugLog(category::kConnection, "ST_USB_REC_DATA 0 bytes");
@@ -92,10 +108,14 @@ class UsbParser {
           message_->AddMark(LinkMark::kIncomplete);
         }
         Deliver();
-        losses_.Sized(frameType_, length_ - received_);
-        // Its rest may still come after the silence: no frame's start.
-        cutRest_ = length_ - received_ + ((length_ % 2) != 0 ? 1 : 0);
-        afterCut_ = true;
+        if (outOfStep_) {
+          losses_.Unsized();
+        } else {
+          losses_.Sized(frameType_, length_ - received_);
+          // Its rest may still come after the silence: no frame's start.
+          cutRest_ = length_ - received_ + PadBytes(length_);
+          afterCut_ = true;
+        }
         break;
       case State::kDummy:
         Log::DebugLog(category::kConnection, "ST_USB_REC_DUMMY 0 bytes");
@@ -103,11 +123,14 @@ class UsbParser {
     }
     message_.reset();
     state_ = State::kType;
+    outOfStep_ = false;
   }
 
-  // Whether a frame has begun and not ended (the receive thread then waits
-  // only for the silence time).
-  bool InsideFrame() const noexcept { return state_ != State::kType; }
+  // Whether a frame, or the rest of a cut one, has begun and not ended (the
+  // receive thread then waits only for the silence time).
+  bool InsideFrame() const noexcept {
+    return state_ != State::kType || (!afterCut_ && (lengthMissing_ != 0 || cutRest_ != 0));
+  }
   // What the parser has counted lost so far (any thread).
   LossCount Losses() const noexcept { return losses_.Snapshot(); }
   State CurrentState() const noexcept { return state_; }
@@ -115,25 +138,47 @@ class UsbParser {
  private:
   static constexpr std::uint32_t kHighByteScale = 256;
 
+  static bool IsFrameType(std::uint8_t byte) noexcept {
+    return byte == kFrameCommand || byte == kFrameUnsolicited;
+  }
+  static std::uint32_t PadBytes(std::uint32_t length) noexcept { return length % 2; }
+
+  // What follows the silence after a cut: a frame type first is read as the
+  // next frame, though it may be the rest misread (the parser is then not
+  // known to be in step until the next silence); anything else is the rest.
+  bool NextFrameAfterCut(std::uint8_t byte) noexcept {
+    const bool nextFrame = afterCut_ && IsFrameType(byte);
+    afterCut_ = false;
+    if (nextFrame) {
+      lengthMissing_ = 0;
+      cutRest_ = 0;
+      outOfStep_ = true;
+    }
+    return nextFrame;
+  }
+
   // Takes what it can of `bytes`; returns how many it took (at least one).
   std::size_t Step(std::span<const std::uint8_t> bytes) {
     const std::uint8_t byte = bytes[0];
     switch (state_) {
       case State::kType:
-        if (cutRest_ != 0) {
-          // What follows a frame cut in its payload: a frame type first is
-          // the next frame; anything else is the cut frame's rest, skipped
-          // whole (a byte of it may equal a frame type).
-          const bool nextFrame = afterCut_ && (byte == kFrameCommand || byte == kFrameUnsolicited);
-          afterCut_ = false;
-          if (nextFrame) {
-            cutRest_ = 0;
+        if (lengthMissing_ != 0 && !NextFrameAfterCut(byte)) {
+          // The rest of a frame cut in its length: its length bytes, then
+          // what the frame had, skipped whole.
+          if (lengthMissing_ == 2) {
+            length_ = byte;
           } else {
-            --cutRest_;
-            return 1;
+            length_ += kHighByteScale * byte;
           }
+          if (--lengthMissing_ == 0) cutRest_ = length_ + PadBytes(length_);
+          return 1;
         }
-        if (byte == kFrameCommand || byte == kFrameUnsolicited) {
+        if (cutRest_ != 0 && !NextFrameAfterCut(byte)) {
+          // The rest of a frame cut in its payload, skipped whole.
+          --cutRest_;
+          return 1;
+        }
+        if (IsFrameType(byte)) {
           frameType_ = byte;
           Log::DebugLog(category::kReceive, "UsbReceiveThread::StartNewMessage");
           message_ = std::make_unique<RecMessageBuf>(Form::kUsbMessageCapacity);
@@ -152,6 +197,7 @@ class UsbParser {
         length_ += kHighByteScale * byte;
         if (length_ == 0) {
           Deliver();  // an empty message: the queues drop it
+          outOfStep_ = false;
           state_ = State::kType;
         } else {
           state_ = State::kData;
@@ -165,6 +211,7 @@ class UsbParser {
         if (received_ == length_) {
           const bool odd = (length_ % 2) != 0;
           Deliver();
+          outOfStep_ = false;  // the frame read at that frame type is whole
           state_ = odd ? State::kDummy : State::kType;
         }
         return taken;
@@ -194,8 +241,12 @@ class UsbParser {
   std::unique_ptr<RecMessageBuf> message_;
   LinkMark pendingMark_ = LinkMark::kClean;  // for the next delivered message
   LossCounter losses_;
-  std::uint32_t cutRest_ = 0;  // bytes of a frame cut by a silence that may still come
-  bool afterCut_ = false;      // no byte has come since that silence
+  std::uint32_t cutRest_ = 0;       // bytes of a frame cut by a silence that may still come
+  std::uint8_t lengthMissing_ = 0;  // length bytes of a frame cut in its length still to come
+  bool afterCut_ = false;           // no byte has come since that silence
+  // The frame under way began at a frame type where a cut frame's rest may
+  // have begun.
+  bool outOfStep_ = false;
 };
 
 }  // namespace spectrometer::link

@@ -159,6 +159,11 @@ std::unique_ptr<RecMessageBuf> UsbNetworkInterface<Hx2040Form>::GetUnsolMsg() {
   return thread ? thread->Queues().GetUnsolRecFrame() : nullptr;
 }
 
+bool UsbNetworkInterface<Hx2040Form>::HasUnsolMsg() {
+  const auto thread = CurrentThread();
+  return thread && thread->Queues().HasUnsolicitedMessage();
+}
+
 bool UsbNetworkInterface<Hx2040Form>::SendMsg(Message* message) {
   return Send(message, kFrameCommand);
 }

@@ -71,6 +71,7 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
   bool HasReceivedMsg() override;
   std::unique_ptr<RecMessageBuf> GetReceivedMsg() override;
   std::unique_ptr<RecMessageBuf> GetUnsolMsg() override;
+  bool HasUnsolMsg() override;
   bool SendMsg(Message* message) override;
   bool SendAckMsg(Message* message) override;
   int GetPortNumber() override { return 0; }

@@ -110,6 +110,7 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
           const std::size_t head =
               sized ? lost.unsolicitedBytes
                     : std::max<std::size_t>(lost.unsolicitedBytes, HeaderSize(width));
+          scan.afterUnsizedLoss = lost.unsized != 0;
           return refuse(at + 1, stillToCome(head), sized, losses);
         }
         scan.result = kScanWrongId;
@@ -127,14 +128,36 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         const std::size_t head =
             sized ? lost.unsolicitedBytes
                   : std::max<std::size_t>(lost.unsolicitedBytes, HeaderSize(width));
+        // More was lost than this scan can miss ahead of this message: an
+        // earlier scan lost its end or went whole, and this message is taken
+        // for the head it may well be (its rest what it misses).
+        if (sized && head > expected - firstBytes)
+          return refuse(at + 1, expected - firstBytes, true, losses);
+        scan.afterUnsizedLoss = !sized;
         return refuse(at + 1, stillToCome(head), sized, losses);
       }
     } else {
       const link::LossesBetween lost = link::Between(firstLosses, losses);
       const bool counted = losses != firstLosses;
       if (lost.UnsolicitedBytesLost() || (!counted && HasMark(mark, LinkMark::kLossBefore))) {
-        // Not the rest of this scan: bytes of it may be gone.
-        return refuse(at, stillToCome(lost.unsolicitedBytes), lost.unsized == 0, losses);
+        // Not the rest of this scan: bytes of it may be gone.  Where more
+        // was lost (sized) than it still missed, what it missed is all it
+        // lost; the bytes beyond were lost ahead of this message, of the
+        // scan it belongs to.
+        link::LossCount from = losses;
+        const std::size_t missing = stillToCome(0);
+        if (lost.unsized == 0 && lost.unsolicitedBytes > missing)
+          from.unsolicitedBytes -= static_cast<std::uint32_t>(lost.unsolicitedBytes - missing);
+        scan.afterUnsizedLoss = lost.unsized != 0;
+        return refuse(at, stillToCome(lost.unsolicitedBytes), lost.unsized == 0, from);
+      }
+      if (bytes.size() == firstBytes && std::equal(bytes.begin(), bytes.end(), raw.begin()) &&
+          raw.size() == firstBytes) {
+        // The first message sent twice (its id, sequence and time label
+        // repeat, and every byte after them), whatever the sizes: the copy
+        // is no piece of it but starts the scan again, read as a first
+        // message; nothing else of this one is to come.
+        return refuse(at, 0, true, lastLosses);
       }
       if (!bytes.empty() && bytes[0] == expectedId && raw.size() <= start.earlierRestBound) {
         // The first message may have been a piece of the earlier scan and
@@ -142,6 +165,12 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         // What may still come is this scan's rest, or the earlier one's.
         const std::size_t earlier = start.earlierRestBound - raw.size();
         return refuse(at, std::max(stillToCome(0), earlier), false, lastLosses);
+      }
+      if (bytes.size() > expected - raw.size() && HasMark(mark, LinkMark::kIncomplete)) {
+        // A frame of this scan that ran into the frames behind it (its end
+        // was lost): where the line stands is not known.
+        scan.afterUnsizedLoss = true;
+        return refuse(at + 1, 0, false, losses);
       }
       if (bytes.size() > expected - raw.size()) {
         // The next scan's first message: what was collected may hold bytes
@@ -152,7 +181,12 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
       raw.insert(raw.end(), bytes.begin(), bytes.end());
     }
     lastLosses = losses;
-    if (HasMark(mark, LinkMark::kIncomplete)) return refuse(at + 1, stillToCome(0), true, losses);
+    if (HasMark(mark, LinkMark::kIncomplete)) {
+      // A frame that brought more than the scan has ran into the frames
+      // behind it (its end was lost): where the line stands is not known.
+      scan.afterUnsizedLoss = bytes.size() > expected;
+      return refuse(at + 1, stillToCome(0), true, losses);
+    }
     if (raw.size() == expected) break;
   }
   scan.collected = raw.size();

@@ -63,6 +63,9 @@ struct ScanReading {
   // Whether bytesStillToCome is the scan's rest itself (every loss of it
   // sized) rather than a bound of it.
   bool restExact = false;
+  // A scan refused after a loss of unknown size (unsized): where the line
+  // stands is not known, so what follows may still be what that loss broke.
+  bool afterUnsizedLoss = false;
   // The link's loss count from which what still comes of a refused scan is
   // counted (the losses up to it were the scan's); none where nothing of
   // the scan may still come.
@@ -97,13 +100,23 @@ struct Scan : ScanReading {
 // - a message of the scan the link marked incomplete (used);
 // - a continuation with the id that begins within `start.earlierRestBound`
 //   (left likewise): the first message may have been a piece of the
-//   earlier scan, and this continuation the next scan's head.
+//   earlier scan, and this continuation the next scan's head;
+// - a continuation that repeats the first message whole (left likewise,
+//   nothing else of the scan to come): the head sent twice starts the scan
+//   again.
+// Where more unsolicited bytes were lost (sized) before a continuation than
+// the scan still missed, the loss count the rest is counted from leaves the
+// excess to the message after.  A refusal that rests on a loss of unknown
+// size, or on a frame that brought more than the scan has (it ran into the
+// frames behind it), is marked afterUnsizedLoss.
 // A first message of another id is kScanWrongId (every message used), unless
 // bytes were lost before it (the link's mark, its loss count since
 // `start.since`, or `start.headMayBeLost`): then it is the rest of a scan
 // whose head was lost, kScanWrongSize with that message used.  So is a
 // first message with the id after unsolicited bytes the link counted lost
-// since `start.since`: what was lost may have been the head of its scan.  kScanOk when exactly the
+// since `start.since`: what was lost may have been the head of its scan
+// (where more was lost than it can miss, it is taken for a head: its rest is
+// what it misses).  kScanOk when exactly the
 // scan's size was collected; kScanWrongSize awaiting pieces when bytes are still missing;
 // kScanWrongSize awaiting nothing for an empty list.
 Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expectedId,

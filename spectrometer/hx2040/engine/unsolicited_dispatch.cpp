@@ -23,12 +23,14 @@ constexpr int kAckAttempts = 4;
 
 void Device::HandleUnsolData() {
   std::lock_guard unsol(unsolLock_);
-  Log::DebugLog(kEngine, "Device::enter HandleUnsolData");
   Port* port = port_.load();
   if (port == nullptr) return;
+  // Nothing queued (a waiting run's look at the port): no take, no line.
+  const bool queued = port->HasUnsolMsg();
+  if (queued) Log::DebugLog(kEngine, "Device::enter HandleUnsolData");
   bool took = false;
   try {
-    while (std::unique_ptr<link::RecMessageBuf> message = port->GetUnsolMsg()) {
+    while (std::unique_ptr<link::RecMessageBuf> message = queued ? port->GetUnsolMsg() : nullptr) {
       unsolicited_.push_back(std::move(message));
       took = true;
     }

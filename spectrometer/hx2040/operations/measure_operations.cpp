@@ -36,20 +36,14 @@ int MeasurementSink::SendPlain(Device& device, std::uint8_t code) {
       .result;
 }
 
-void MeasurementSink::ForgetPieces(Device& device) {
-  if (restarting_.load()) {
+void MeasurementSink::ForgetPieces(Device& device, Starter starter) {
+  if (starter == Starter::kRestart || syncRestartStarting_.load()) {
     device.WithUnsolicited([&](MessageList& messages) { SettleBeforeRestart(device, messages); });
     return;
   }
   device.WithUnsolicited([&](MessageList& messages) {
     Use(messages, messages.size());
-    rest_ = Rest{};
-    headMayBeLost_ = false;
-    earlierRestBound_ = 0;
-    piecesStopped_.reset();
-    sinceUnknown_ = true;  // losses before the start are no part of its scans
-    const link::LossCount responses = device.LatestResponseLosses().losses;
-    if (CountsOnFrom(seen_, responses)) seen_ = responses;
+    assembly_.CallerStart(device.LatestResponseLosses().losses, device.LinkLosses());
   });
   device.RecallUnsolicitedAt(0);
 }
@@ -138,6 +132,10 @@ int MeasurementSink::Measure(Device& device, platform::WindowId window, std::uin
 }
 
 int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
+  return StartScans(device, count, Starter::kCaller);
+}
+
+int MeasurementSink::StartScans(Device& device, std::int32_t count, Starter starter) {
   std::lock_guard api(device.ApiLock());
   if (device.CheckState(kReadyOnly) != kResultOk) return kResultWrongState;
   const MeasConfig config = device.CurrentMeasConfig();
@@ -151,7 +149,7 @@ int MeasurementSink::StartMeasurement(Device& device, std::int32_t count) {
     device.SetExpectedUnsolicited(kind);
   }
   const std::uint16_t scans = WireScans(count);
-  ForgetPieces(device);
+  ForgetPieces(device, starter);
   scanAwaited_.store(true);  // before the start: its scan may follow its answer at once
   const int result = device
                          .Exchange(CommandRequest(
@@ -175,7 +173,7 @@ int MeasurementSink::StartScanNoWait(Device& device, std::int32_t count) {
   device.SetExpectedUnsolicited(kind);
   const std::uint16_t scans = WireScans(count);
   const CommandEntry* entry = FindCommand(REC_START_MEAS);
-  ForgetPieces(device);
+  ForgetPieces(device, Starter::kCaller);
   scanAwaited_.store(true);
   const int result = device.SendWithoutResponse(
       REC_START_MEAS, [scans](link::SendMessageBuf& m) { return BuildStartMeas(m, scans); },

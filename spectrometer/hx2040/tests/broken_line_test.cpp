@@ -307,6 +307,124 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
   }
 }
 
+// Faults of one frame that cost more than the scan they damaged: an awaited
+// scan's last frame cut in its header (USB), the first scan of the first
+// run losing its head with later pieces beginning with the id, a
+// free-running scan lost whole before intact ones (pty), a doubled first
+// piece whose sizes fit (both).  Each costs one refusal, every posted scan
+// is exact, and the run delivers its count.  Each row on a device fresh
+// from its activation.
+TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
+  Watchdog watchdog(150);
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    std::optional<Transport> only;
+    bool waitForAck;
+    Pieces pieces;
+    bool idLevel;
+    std::uint16_t scans;
+    PieceFault fault;
+    bool beforeTheFirst;  // the run's first scan (else the second)
+  };
+  PieceFault cutAfterTwo{PieceFault::Kind::kLost, 4};
+  cutAfterTwo.usbKeep = 2;
+  PieceFault cutAtTwoRest{PieceFault::Kind::kLost, 2};
+  cutAtTwoRest.usbKeep = 2;
+  cutAtTwoRest.usbRestAfterSilence = true;
+  PieceFault cutAtThreeRest = cutAfterTwo;
+  cutAtThreeRest.usbKeep = 3;
+  cutAtThreeRest.usbRestAfterSilence = true;
+  PieceFault headerCut{PieceFault::Kind::kLost, 0};
+  headerCut.usbKeep = 3;
+  PieceFault lostWhole{PieceFault::Kind::kNoEnd, 0};
+  lostWhole.everyPiece = true;
+  Pieces equalFour{4, Pacing::kLine};
+  equalFour.equal = true;
+  Pieces equalTwo{2, Pacing::kLine};  // each half the scan: the head and its copy fit
+  equalTwo.equal = true;
+  const Case cases[] = {
+      {"an awaited scan's last frame stopping after 2 bytes",
+       Transport::kUsb,
+       true,
+       {5, Pacing::kLine},
+       true,
+       7,
+       cutAfterTwo,
+       false},
+      {"an awaited scan's last frame cut at byte 2, its rest after the silence",
+       Transport::kUsb,
+       true,
+       {3, Pacing::kLine},
+       false,
+       7,
+       cutAtTwoRest,
+       false},
+      {"an awaited scan's last frame cut at byte 3, its rest after the silence",
+       Transport::kUsb,
+       true,
+       {5, Pacing::kLine},
+       true,
+       7,
+       cutAtThreeRest,
+       false},
+      {"the first scan of the first run: its first frame's DLE ETX lost",
+       Transport::kPty,
+       false,
+       {8, Pacing::kLine},
+       true,
+       6,
+       PieceFault{PieceFault::Kind::kNoEnd, 0},
+       true},
+      {"the first scan of the first run: its first frame cut by DLE 0x41",
+       Transport::kPty,
+       false,
+       {3, Pacing::kLine},
+       true,
+       6,
+       PieceFault{PieceFault::Kind::kLost, 0},
+       true},
+      {"the first scan of the first run: its first frame stopping in its header",
+       Transport::kUsb,
+       false,
+       {8, Pacing::kLine},
+       true,
+       6,
+       headerCut,
+       true},
+      {"a free-running scan lost whole, intact scans after it",
+       Transport::kPty,
+       false,
+       {3, Pacing::kLine},
+       false,
+       10,
+       lostWhole,
+       false},
+      {"a changed type byte, equal pieces", Transport::kPty, false, equalFour, false, 4,
+       PieceFault{PieceFault::Kind::kTypeChanged, 2}, false},
+      {"a doubled first piece whose sizes fit", std::nullopt, false, equalTwo, false, 4,
+       PieceFault{PieceFault::Kind::kDoubled, 0}, false},
+  };
+  for (const Case& k : cases) {
+    if (k.only && *k.only != GetParam()) continue;
+    SCOPED_TRACE(k.name);
+    m_.reset();
+    m_ = std::make_unique<MeasureRig>(GetParam());
+    ASSERT_EQ(m_->BringUp(), 0);
+    m_->rig.model.waitForAck = k.waitForAck;
+    m_->rig.model.scanPeriodMs = 20;
+    m_->rig.model.SetScanPieces(k.pieces);
+    ASSERT_EQ(Prepare(c), 0);
+    if (k.beforeTheFirst) m_->rig.model.BreakNextScanPiece(k.fault);
+    const std::vector<int> codes = Run(c, k.scans, k.idLevel ? Level(IdLevel) : Level(PlainLevel),
+                                       [&](const std::vector<int>& so) {
+                                         if (so.size() == 1 && !k.beforeTheFirst)
+                                           m_->rig.model.BreakNextScanPiece(k.fault);
+                                       });
+    EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+  }
+}
+
 // One seeded schedule: how the device sends, and the faults of the line.
 struct Schedule {
   std::uint32_t seed = 0;
@@ -404,7 +522,8 @@ Schedule Draw(std::uint32_t seed) {
 }
 
 std::string Describe(const Schedule& s) {
-  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before"};
+  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before",
+                                       "type changed"};
   std::string text = "seed " + std::to_string(s.seed) +
                      " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
                      " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/messages.hpp"
@@ -271,6 +273,31 @@ TEST(LogLines, EngineLinesOfScansAndTheSecondScan) {
   const long special = log.Find("Device::special UNSOL_MEAS");
   EXPECT_GT(log.Find(Prefixed("HandleMeas ok, len " + std::to_string(kScanBytes)), special),
             special);
+}
+
+// A run waiting for a scan the device holds until the last one is read:
+// the device thread looks at the port twice a second, and a look that
+// finds nothing queued writes no line (no empty take, no engine line), at
+// every level; the scan then comes as before.
+TEST(LogLines, AWaitingRunWritesNoLineOfItsLooksAtThePort) {
+  constexpr auto kWait = std::chrono::milliseconds(1500);
+  LogFile log;
+  Session s(Plain());
+  ASSERT_TRUE(platform::SetTimingOverrides(""));  // the library's own timing from here
+  const MeasConfig config = WholeSensor(1.0f);
+  ASSERT_EQ(HMQ_PrepareMeasure(s.handle, &config), 0);
+  ASSERT_EQ(HMQ_Measure(s.handle, s.window.id, 2), 0);
+  ASSERT_EQ(s.NextCode(), 0);
+  const std::size_t before = log.Messages().size();
+  std::this_thread::sleep_for(kWait);
+  const auto lines = log.Messages();
+  for (std::size_t i = before; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].find("GetUnsol"), std::string::npos) << lines[i];
+    EXPECT_EQ(lines[i].find("HandleUnsolData"), std::string::npos) << lines[i];
+  }
+  s.Read();
+  EXPECT_EQ(s.NextCode(), 0);
+  s.Read();
 }
 
 // The device manager (8192): the rebuild, activation and closing, with the

@@ -129,6 +129,7 @@ class ScriptedPort final : public hx::Port {
   std::unique_ptr<spectrometer::link::RecMessageBuf> GetUnsolMsg() override {
     return inner_->GetUnsolMsg();
   }
+  bool HasUnsolMsg() override { return inner_->HasUnsolMsg(); }
   bool SendMsg(spectrometer::link::Message* m) override { return inner_->SendMsg(m); }
   bool SendAckMsg(spectrometer::link::Message* m) override {
     ++ackAttempts;

@@ -316,7 +316,7 @@ TEST(CollectScan, PiecesThatArriveOnSeparateWakeUps) {
        firstPieceDoubled,
        {18, 36},
        {},
-       {{1, kShort, true, 1, 0}, {2, kShort, false, 1, 12}, {3, kOk, false, 2, 0}},
+       {{1, kShort, true, 1, 0}, {2, kShort, false, 1, 0}, {3, kOk, false, 2, 0}},
        5,
        firstValues},
       {"a header cut short waits, then the whole is refused",

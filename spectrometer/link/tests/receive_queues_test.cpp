@@ -141,6 +141,20 @@ TEST_F(UnsolicitedQueue, FrameTypeSortsTheMessages) {
   EXPECT_TRUE(log.Contains("<ERROR> RecThread::GetUnsolRecFrame: buffer empty"));
 }
 
+// The engine's own look at the unsolicited queue tells what it holds and
+// writes no line, the empty queue's included.
+TEST_F(UnsolicitedQueue, TheLookAtTheQueueWritesNoLine) {
+  EXPECT_FALSE(queues.HasUnsolicitedMessage());
+  queues.SetReceivedMessage(MessageOf({0x81}), kFrameCommand);
+  EXPECT_FALSE(queues.HasUnsolicitedMessage());
+  queues.SetReceivedMessage(MessageOf({0xB0}), kFrameUnsolicited);
+  const std::size_t lines = log.Lines().size();
+  EXPECT_TRUE(queues.HasUnsolicitedMessage());
+  EXPECT_NE(queues.GetUnsolRecFrame(), nullptr);
+  EXPECT_FALSE(queues.HasUnsolicitedMessage());
+  EXPECT_EQ(log.Lines().size(), lines + 1);  // the take's own line only
+}
+
 TEST_F(UnsolicitedQueue, ClearingEmptiesBothQueues) {
   queues.SetReceivedMessage(MessageOf({0xB0}), kFrameUnsolicited);
   queues.SetReceivedMessage(MessageOf({0x81}), kFrameCommand);

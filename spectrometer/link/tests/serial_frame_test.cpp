@@ -61,6 +61,18 @@ struct Collector {
   void Feed(const Bytes& bytes) { parser.Feed(bytes); }
 };
 
+// The messages of `first` and then `second` fed as one block (HX2040 form);
+// `counted`, when given, takes the parser's own count at the end.
+std::vector<Delivered> FedInTurn(const Bytes& first, const Bytes& second,
+                                 LossCount* counted = nullptr) {
+  Collector<Hx2040Form> c;
+  Bytes input = first;
+  input.insert(input.end(), second.begin(), second.end());
+  c.Feed(input);
+  if (counted != nullptr) *counted = c.parser.Losses();
+  return c.messages;
+}
+
 // --- Golden frames ---------------------------------------------------------------
 
 TEST(SerialFrameGolden, PayloadWithDleStxDleEtx) {
@@ -186,18 +198,23 @@ TYPED_TEST(SerialParserForms, EveryFrameArrivesOnceCompleteWithItsTypeWhereverIt
   }
 
   std::vector<Delivered> expected;
+  bool afterOtherType = false;
   for (const Sent& s : sent) {
     const std::uint8_t type = Form::kFrameType ? s.type : kFrameCommand;
     for (std::size_t at = 0; at < s.payload.size(); at += kCapacity) {
       const std::size_t n = std::min(kCapacity, s.payload.size() - at);
       // Pieces after the first start as new messages with flag 0.  A frame
-      // longer than its length field can state ends marked incomplete.
+      // longer than its length field can state ends marked incomplete.  A
+      // frame of a type the device never sends is a loss: the message
+      // after it is marked.
       const bool last = at + n == s.payload.size();
-      expected.push_back(
-          {Bytes(s.payload.begin() + at, s.payload.begin() + at + n), type,
-           at == 0 ? s.flag : std::uint8_t{0},
-           last && s.payload.size() > 65535 ? LinkMark::kIncomplete : LinkMark::kClean});
+      LinkMark mark = last && s.payload.size() > 65535 ? LinkMark::kIncomplete : LinkMark::kClean;
+      if (afterOtherType) mark = mark | LinkMark::kLossBefore;
+      afterOtherType = false;
+      expected.push_back({Bytes(s.payload.begin() + at, s.payload.begin() + at + n), type,
+                          at == 0 ? s.flag : std::uint8_t{0}, mark});
     }
+    if (type != kFrameCommand && type != kFrameUnsolicited) afterOtherType = true;
   }
   ASSERT_EQ(c.messages.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -388,16 +405,131 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Collector<Hx2040Form> c;
-    Bytes input = r.fault;
-    input.insert(input.end(), good.begin(), good.end());
-    c.Feed(input);
-    ASSERT_EQ(c.messages.size(), r.delivered.size());
+    const std::vector<Delivered> messages = FedInTurn(r.fault, good);
+    ASSERT_EQ(messages.size(), r.delivered.size());
     for (std::size_t i = 0; i < r.delivered.size(); ++i) {
-      EXPECT_EQ(c.messages[i].bytes, r.delivered[i]);
-      EXPECT_EQ(c.messages[i].mark, r.marks[i]) << "message " << i;
+      EXPECT_EQ(messages[i].bytes, r.delivered[i]);
+      EXPECT_EQ(messages[i].mark, r.marks[i]) << "message " << i;
     }
-    EXPECT_EQ(c.messages.back().losses, r.losses);
+    EXPECT_EQ(messages.back().losses, r.losses);
+  }
+}
+
+// A loss is counted sized only under a header the device sent as read: a
+// frame of a type the device never sends (its type byte lost or changed)
+// is still delivered, to the queue its type names, but counts as an
+// unsized loss, on itself and on what follows; a lost header byte shifts
+// the fields behind it, which a reserved byte other than 0x00 shows, and
+// the length then read (a length byte and the first payload byte) must not
+// be counted as thousands of bytes lost.  The fault comes before a good
+// unsolicited frame with payload 9.
+TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
+  // A frame written field by field (no byte of it is 0x10), then one byte
+  // of it dropped or changed: 0 DLE, 1 STX, 2 type, 3 sequence, 4 flag,
+  // 5 reserved, 6 length low, 7 length high, 8... payload.
+  const auto frame = [](std::uint8_t type, std::uint8_t sequence, std::uint8_t reserved,
+                        std::uint8_t lengthLow, const Bytes& payload) {
+    Bytes f = {0x10, 0x02, type, sequence, 0x01, reserved, lengthLow, 0x00};
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.insert(f.end(), {0x10, 0x03});
+    return f;
+  };
+  const auto without = [](Bytes f, std::size_t index) {
+    f.erase(f.begin() + static_cast<std::ptrdiff_t>(index));
+    return f;
+  };
+  const Bytes six = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
+  const Bytes piece = frame(0x21, 0x05, 0x00, 6, six);
+  const Bytes good = frame(0x21, 0x06, 0x00, 1, {9});
+  constexpr LinkMark kClean = LinkMark::kClean;
+  constexpr LinkMark kBefore = LinkMark::kLossBefore;
+  constexpr LinkMark kIncomplete = LinkMark::kIncomplete;
+  constexpr LossCount kUnsized{0, 1, 0};
+  struct Row {
+    const char* name;
+    Bytes fault;
+    std::vector<Bytes> delivered;
+    std::vector<std::uint8_t> types;
+    std::vector<LinkMark> marks;
+    std::vector<LossCount> losses;
+  };
+  // A header byte lost behind the type: the fields read after it are
+  // shifted, the reserved byte read is the length's low byte 6.
+  const auto shifted = [&](const char* name, Bytes fault) {
+    return Row{name,         std::move(fault),      {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
+               {0x21, 0x21}, {kIncomplete, kClean}, {{}, kUnsized}};
+  };
+  const Row rows[] = {
+      {"the piece intact", piece, {six, {9}}, {0x21, 0x21}, {kClean, kClean}, {{}, {}}},
+      {"its type byte lost: the sequence 0x05 read as the type",
+       without(piece, 2),
+       {{0x12, 0x13, 0x14, 0x15, 0x16}, {9}},
+       {0x05, 0x21},
+       {kIncomplete, kBefore},
+       {kUnsized, kUnsized}},
+      shifted("its type byte lost, the sequence 0x21 read as the type",
+              without(frame(0x21, 0x21, 0x00, 6, six), 2)),
+      {"its type byte changed",
+       [&] {
+         Bytes f = piece;
+         f[2] = 0x61;
+         return f;
+       }(),
+       {six, {9}},
+       {0x61, 0x21},
+       {kClean, kBefore},
+       {kUnsized, kUnsized}},
+      shifted("its sequence byte lost", without(piece, 3)),
+      shifted("its flag byte lost", without(piece, 4)),
+      shifted("its reserved byte lost", without(piece, 5)),
+      {"a reserved byte other than 0x00, the frame cut short",
+       without(frame(0x21, 0x05, 0x07, 6, six), 10),
+       {{0x11, 0x12, 0x14, 0x15, 0x16}, {9}},
+       {0x21, 0x21},
+       {kIncomplete, kClean},
+       {{}, kUnsized}},
+      {"a reserved byte other than 0x00 in a whole frame loses nothing",
+       frame(0x21, 0x05, 0x07, 6, six),
+       {six, {9}},
+       {0x21, 0x21},
+       {kClean, kClean},
+       {{}, {}}},
+      {"a payload byte lost under a header as sent",
+       without(piece, 10),
+       {{0x11, 0x12, 0x14, 0x15, 0x16}, {9}},
+       {0x21, 0x21},
+       {kIncomplete, kClean},
+       {{}, {1, 0, 1}}},
+      {"a frame of another type dropped by DLE and an unexpected byte",
+       [&] {
+         Bytes f = frame(0x05, 0x05, 0x00, 6, six);
+         f.insert(f.begin() + 10, {0x10, 0x41});
+         return f;
+       }(),
+       {{9}},
+       {0x21},
+       {kBefore},
+       {kUnsized}},
+      {"an empty frame of another type",
+       frame(0x61, 0x05, 0x00, 0, {}),
+       {{9}},
+       {0x21},
+       {kBefore},
+       {kUnsized}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    LossCount counted;
+    const std::vector<Delivered> messages = FedInTurn(r.fault, good, &counted);
+    ASSERT_EQ(messages.size(), r.delivered.size());
+    for (std::size_t i = 0; i < r.delivered.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(messages[i].bytes, r.delivered[i]);
+      EXPECT_EQ(messages[i].type, r.types[i]);
+      EXPECT_EQ(messages[i].mark, r.marks[i]);
+      EXPECT_EQ(messages[i].losses, r.losses[i]);
+    }
+    EXPECT_EQ(counted, r.losses.back());
   }
 }
 

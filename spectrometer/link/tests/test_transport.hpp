@@ -158,6 +158,7 @@ class TestPort2040 final : public TestPortCore<Hx2040Form> {
     Debug<Hx2040Form>::DebugLog(category::kPort, "TestNetworkInterface: GetUnsolMsg");
     return queues_ ? queues_->GetUnsolRecFrame() : nullptr;
   }
+  bool HasUnsolMsg() override { return queues_ && queues_->HasUnsolicitedMessage(); }
   bool SendMsg(Message* message) override { return Send(kFrameCommand, message); }
   bool SendAckMsg(Message* message) override { return Send(kFrameUnsolicited, message); }
   int ResetPort() override { return 0; }

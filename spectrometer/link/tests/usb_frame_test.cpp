@@ -2,6 +2,9 @@
 // reads at every position, stray bytes, pad bytes, silences.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "spectrometer/link/usb_frame.hpp"
 
 namespace {
@@ -145,6 +148,87 @@ TEST(UsbParser, TheRestOfACutFrameAfterTheSilenceIsNoFrame) {
     ASSERT_EQ(c.parsed.size(), 3u);
     EXPECT_EQ(c.parsed[1].bytes, kAbcAndX[0].bytes);
     EXPECT_EQ(c.parsed[2].bytes, kAbcAndX[1].bytes);
+  }
+}
+
+// A frame cut inside its length, whose rest comes after the silence, costs
+// that frame only, though its samples hold bytes equal to a frame type: the
+// rest brings the missing length bytes and is skipped, and the two frames
+// behind it arrive.  The rest may never come (the next frame follows the
+// silence) or stop again (the next silence ends it).  Where the rest of a
+// cut frame begins with a byte equal to a frame type it is misread as a
+// frame, but a frame so read and cut at the next silence is an unsized loss
+// whose rest is not awaited: no length made of samples counts as bytes lost.
+TEST(UsbParser, TheRestOfAFrameCutInItsLengthIsNoFrame) {
+  using Bytes = std::vector<std::uint8_t>;
+  // An unsolicited frame of 7 samples that hold frame types, and its pad.
+  const Bytes frame = {0x21, 0x00, 0x07, 0x00, 0xB0, 0x21, 0x20, 0x00, 0x21, 0x40, 0x05, 0xEE};
+  const auto part = [](const Bytes& f, std::size_t from, std::size_t to) {
+    return Bytes(f.begin() + static_cast<std::ptrdiff_t>(from),
+                 f.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  // 33 samples, so the length's low byte is 0x21; read as a frame, its
+  // samples state 0x7FFF bytes.
+  Bytes frame33 = {0x21, 0x00, 0x21, 0x00, 0xFF, 0x7F};
+  frame33.resize(4 + 33 + 1, 0x21);
+  // 9 samples, cut after the first: the rest begins with 0x21.
+  const Bytes frame9 = {0x21, 0x00, 0x09, 0x00, 0xB0, 0x21, 0x00, 0xFF, 0x7F, 1, 2, 3, 4, 0xEE};
+  using Event = std::optional<Bytes>;  // bytes read, or a silence
+  const Event silence = std::nullopt;
+  struct Row {
+    const char* name;
+    std::vector<Event> events;  // then the two frames
+    std::vector<Parsed> expected;
+  };
+  constexpr LinkMark kClean = LinkMark::kClean;
+  constexpr LinkMark kBefore = LinkMark::kLossBefore;
+  const LinkMark kIncomplete = LinkMark::kIncomplete;
+  const auto two = [](LinkMark first, LossCount losses) {
+    std::vector<Parsed> p = kAbcAndX;
+    p[0].mark = first;
+    for (Parsed& m : p) m.losses = losses;
+    return p;
+  };
+  const auto with = [](std::vector<Parsed> head, const std::vector<Parsed>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Row rows[] = {
+      {"cut after its reserved byte",
+       {part(frame, 0, 2), silence, part(frame, 2, 12)},
+       two(kBefore, {0, 1, 0})},
+      {"cut after the length's low byte",
+       {part(frame, 0, 3), silence, part(frame, 3, 12)},
+       two(kBefore, {0, 1, 0})},
+      {"the rest in three reads",
+       {part(frame, 0, 2), silence, part(frame, 2, 3), part(frame, 3, 6), part(frame, 6, 12)},
+       two(kBefore, {0, 1, 0})},
+      {"the rest never comes", {part(frame, 0, 3), silence}, two(kBefore, {0, 1, 0})},
+      {"the rest stops again",
+       {part(frame, 0, 2), silence, part(frame, 2, 7), silence},
+       two(kBefore, {0, 1, 0})},
+      {"the rest begins with a frame type",
+       {part(frame33, 0, 2), silence, part(frame33, 2, frame33.size()), silence},
+       with({{0x21, Bytes(32, 0x21), kBefore | kIncomplete, {0, 1, 0}}}, two(kClean, {0, 2, 0}))},
+      {"a frame cut in its payload, the rest beginning with a frame type",
+       {part(frame9, 0, 5), silence, part(frame9, 5, frame9.size()), silence},
+       with({{0x21, {0xB0}, kIncomplete, {}}, {0x21, {1, 2, 3, 4, 0xEE}, kIncomplete, {1, 0, 8}}},
+            two(kClean, {1, 1, 8}))},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Collector c;
+    for (const Event& e : r.events) {
+      if (e) {
+        c.parser.Feed(*e);
+      } else {
+        // The receive thread waits only the silence time inside a frame.
+        EXPECT_TRUE(c.parser.InsideFrame());
+        c.parser.Silence();
+      }
+    }
+    c.parser.Feed(kTwoFrames);
+    EXPECT_EQ(c.parsed, r.expected);
   }
 }
 

@@ -1,0 +1,377 @@
+// The scan assembly as one table of event scripts: each row is what the
+// device sent and the line did to it, in the order the host saw it, through
+// the real parser of the wire, and what the run posted.  Flat scans: every
+// sample of a scan follows from its time label, so a scan that holds a byte
+// not its own shows; every posted scan is checked so.
+//
+// Steps:  startN    a caller's start of N scans (0: until stopped)
+//         a         an answer frame (a command's)
+//         sL/K      the scan labelled L sent in K pieces, one frame each, cut
+//                   as the device model cuts them (sL|K: K equal pieces);
+//                   sL/K:F,F.. with faults F on pieces, each the piece's
+//                   index followed by what the line did to it:
+//                     l  lost (serial: half its payload, then DLE 0x41;
+//                        USB: its header and half its payload, a silence)
+//                     e  its end lost (serial: no DLE ETX; USB: as l)
+//                     kN USB: only its first N frame bytes, then a silence
+//                     r  with k: the rest of its frame after the silence
+//                     d  sent twice
+//                     s  stray bytes before it (USB: a lone type byte and a
+//                        silence)
+//                     a  an answer frame right behind it
+//                     tHH its frame's type byte is HH
+//                     x  never sent (the device dropped its scan)
+//         q         a silence of the line (USB)
+//         +N        N ms pass
+//         R         the restart after a refusal: its stop answered, the
+//                   line quiet, its start and the start's answer
+//         stop quiet busy restart started   the restart's steps one by one
+// Checks: =C,C..    the codes the run posted, in order (0: a scan)
+//         =over     the run is over (=on: it goes on)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assembly_rig.hpp"
+
+namespace spectrometer::hx2040::testing {
+namespace {
+
+constexpr std::uint32_t kPixels = 256;
+constexpr std::uint8_t kDle = link::serial_frame::kDle;
+constexpr std::uint8_t kUnexpectedAfterDle = 0x41;
+constexpr std::uint64_t kSilenceMs = 150;
+
+std::uint16_t PlainLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(2002 + 4 * label);
+}
+// A sample's high byte is the scan id: a piece cut there begins with it.
+std::uint16_t IdLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(0xB000 + 4 * (label % 64));
+}
+
+struct Fault {
+  bool lost = false;
+  bool endLost = false;
+  int keep = -1;
+  bool restAfter = false;
+  bool doubled = false;
+  bool stray = false;
+  bool answerBehind = false;
+  int type = -1;
+  bool unsent = false;
+};
+
+class ScriptRunner {
+ public:
+  ScriptRunner(Wire wire, bool idLevel) : wire_(wire), idLevel_(idLevel), rig_(wire, kPixels) {}
+
+  std::uint16_t Level(std::uint32_t label) const {
+    return idLevel_ ? IdLevel(label) : PlainLevel(label);
+  }
+
+  void Run(const std::string& script) {
+    std::istringstream steps(script);
+    std::string step;
+    while (steps >> step) {
+      SCOPED_TRACE("step '" + step + "'");
+      Step(step);
+    }
+    CheckPosted();
+  }
+
+ private:
+  void Step(const std::string& step) {
+    if (step.rfind("start", 0) == 0 && step != "started") {
+      rig_.Start(std::stoi(step.substr(5)));
+    } else if (step == "a") {
+      rig_.Answer();
+    } else if (step[0] == 's' && step.size() > 1 && std::isdigit(step[1])) {
+      SendScan(step.substr(1));
+    } else if (step == "q") {
+      rig_.Silence();
+    } else if (step[0] == '+') {
+      rig_.Advance(std::stoul(step.substr(1)));
+    } else if (step == "R") {
+      rig_.Restart();
+    } else if (step == "stop") {
+      rig_.StopAnswered();
+    } else if (step == "quiet") {
+      rig_.AwaitQuiet();
+    } else if (step == "busy") {
+      rig_.Awaited(false);
+    } else if (step == "restart") {
+      rig_.RestartStart();
+    } else if (step == "started") {
+      rig_.StartAnswered();
+    } else if (step == "=over") {
+      EXPECT_FALSE(rig_.RunActive());
+    } else if (step == "=on") {
+      EXPECT_TRUE(rig_.RunActive());
+    } else if (step[0] == '=') {
+      std::vector<int> expected;
+      std::istringstream codes(step.substr(1));
+      std::string code;
+      while (std::getline(codes, code, ',')) expected.push_back(std::stoi(code));
+      EXPECT_EQ(rig_.Codes(), expected) << Posted();
+    } else {
+      ADD_FAILURE() << "unknown step";
+    }
+  }
+
+  void SendScan(const std::string& spec) {
+    const bool equal = spec.find('|') != std::string::npos;
+    const std::size_t slash = spec.find(equal ? '|' : '/');
+    const std::size_t colon = spec.find(':');
+    const auto label = static_cast<std::uint32_t>(std::stoul(spec.substr(0, slash)));
+    const std::size_t count = std::stoul(spec.substr(slash + 1, colon - slash - 1));
+    std::vector<Fault> faults(count);
+    if (colon != std::string::npos) ParseFaults(spec.substr(colon + 1), faults);
+    sent_.insert(label);
+    const AssemblyRig::Bytes scan = FlatScan(label, kPixels, Level(label));
+    const auto pieces = DevicePieces(scan, count, equal);
+    for (std::size_t i = 0; i < pieces.size(); ++i) SendPiece(pieces[i], faults[i]);
+  }
+
+  static void ParseFaults(const std::string& text, std::vector<Fault>& faults) {
+    std::istringstream list(text);
+    std::string item;
+    while (std::getline(list, item, ',')) {
+      std::size_t at = 0;
+      while (at < item.size() && std::isdigit(item[at])) ++at;
+      Fault& f = faults.at(std::stoul(item.substr(0, at)));
+      while (at < item.size()) {
+        const char c = item[at++];
+        if (c == 'l') f.lost = true;
+        if (c == 'e') f.endLost = true;
+        if (c == 'r') f.restAfter = true;
+        if (c == 'd') f.doubled = true;
+        if (c == 's') f.stray = true;
+        if (c == 'a') f.answerBehind = true;
+        if (c == 'x') f.unsent = true;
+        if (c == 'k' || c == 't') {
+          std::size_t end = at;
+          while (end < item.size() && std::isxdigit(item[end]) &&
+                 (c == 't' || std::isdigit(item[end])))
+            ++end;
+          const int value = std::stoi(item.substr(at, end - at), nullptr, c == 't' ? 16 : 10);
+          (c == 'k' ? f.keep : f.type) = value;
+          at = end;
+        }
+      }
+    }
+  }
+
+  void SendPiece(const AssemblyRig::Bytes& piece, const Fault& f) {
+    if (f.unsent) return;
+    if (f.stray) {
+      if (wire_ == Wire::kSerial) {
+        const AssemblyRig::Bytes stray{0x55, link::kFrameUnsolicited, link::kFrameCommand};
+        rig_.Line(stray);
+      } else {
+        const AssemblyRig::Bytes lone{link::kFrameUnsolicited};
+        rig_.Line(lone);
+        rig_.Silence();
+        rig_.Advance(60);
+      }
+    }
+    AssemblyRig::Bytes frame = rig_.Frame(link::kFrameUnsolicited, piece);
+    if (f.type >= 0) frame[wire_ == Wire::kSerial ? 2 : 0] = static_cast<std::uint8_t>(f.type);
+    if (wire_ == Wire::kSerial && (f.lost || f.endLost)) {
+      frame.resize(frame.size() - 2);  // no DLE ETX
+      if (f.lost) {
+        const auto stuffed =
+            piece.size() + static_cast<std::size_t>(std::count(piece.begin(), piece.end(), kDle));
+        const std::size_t header = frame.size() - stuffed;
+        const std::size_t half = piece.size() / 2;
+        const std::size_t keep =
+            half + static_cast<std::size_t>(std::count(
+                       piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(half), kDle));
+        frame.resize(header + keep);
+        frame.push_back(kDle);
+        frame.push_back(kUnexpectedAfterDle);
+      }
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kUsb && (f.lost || f.endLost || f.keep >= 0)) {
+      const std::size_t keep = std::min<std::size_t>(
+          f.keep >= 0 ? static_cast<std::size_t>(f.keep) : 4 + piece.size() / 2, frame.size());
+      const AssemblyRig::Bytes rest(frame.begin() + static_cast<std::ptrdiff_t>(keep), frame.end());
+      frame.resize(keep);
+      rig_.Line(frame);
+      rig_.Silence();
+      rig_.Advance(kSilenceMs);
+      if (f.restAfter) rig_.Line(rest);
+    } else {
+      rig_.Line(frame);
+      if (f.doubled) rig_.Line(frame);
+    }
+    if (f.answerBehind) rig_.Answer();
+  }
+
+  std::string Posted() const {
+    std::string text = "posted:";
+    for (const AssemblyRig::Outcome& o : rig_.Outcomes())
+      text += " " + (o.code == 0 ? "#" + std::to_string(o.label) : std::to_string(o.code));
+    return text;
+  }
+
+  // Every scan posted 0 is one the device sent, whole, and posted once.
+  void CheckPosted() {
+    std::set<std::uint32_t> posted;
+    for (const AssemblyRig::Outcome& o : rig_.Outcomes()) {
+      if (o.code != 0) continue;
+      EXPECT_TRUE(sent_.count(o.label)) << "label " << o.label << " never sent";
+      EXPECT_TRUE(posted.insert(o.label).second) << "label " << o.label << " posted twice";
+      EXPECT_EQ(o.samples, std::vector<std::uint32_t>(kPixels, Level(o.label)))
+          << "label " << o.label;
+    }
+  }
+
+  Wire wire_;
+  bool idLevel_;
+  AssemblyRig rig_;
+  std::set<std::uint32_t> sent_;
+};
+
+enum class On : std::uint8_t { kBoth, kSerial, kUsb };
+
+struct Row {
+  const char* name;
+  On on;
+  bool idLevel;
+  const char* script;
+};
+
+void RunRows(const std::vector<Row>& rows) {
+  for (const Row& row : rows) {
+    for (const Wire wire : {Wire::kSerial, Wire::kUsb}) {
+      if ((row.on == On::kSerial && wire != Wire::kSerial) ||
+          (row.on == On::kUsb && wire != Wire::kUsb))
+        continue;
+      SCOPED_TRACE(std::string(row.name) + (wire == Wire::kSerial ? " (serial)" : " (USB)"));
+      ScriptRunner(wire, row.idLevel).Run(row.script);
+    }
+  }
+}
+
+// The healthy paths: whole scans, scans in pieces, several together, the
+// run's end, and the answers between pieces.
+TEST(ScanAssembly, HealthyScansAreDeliveredWholeAndOnce) {
+  RunRows({
+      {"whole scans", On::kBoth, false, "start3 a s1/1 s2/1 s3/1 =0,0,0 =over"},
+      {"eight pieces each, answers between", On::kBoth, true,
+       "start2 a s1/8:3a,5a s2/8 =0,0 =over"},
+      {"pieces awaited across wake-ups", On::kBoth, false, "start1 a s1/3:0a +1500 s2/1 =0 =over"},
+      {"a scan after the run's last is no part of it", On::kBoth, false,
+       "start1 a s1/2 s2/2 =0 =over"},
+      {"an endless run", On::kBoth, true, "start0 a s1/4 s2/4 s3/4 =0,0,0 =on"},
+  });
+}
+
+// The rows of the device tests of a broken line, as scripts: each fault
+// costs one refusal (two in a row at most two), and every posted scan is
+// exact.
+TEST(ScanAssembly, ALossCostsTheScanItDamagedOnly) {
+  RunRows({
+      {"the fourth of eight lost, an answer behind it", On::kBoth, false,
+       "start5 a s1/8 s2/8:3la R s3/8 s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"the first of eight lost, an answer behind it", On::kBoth, false,
+       "start5 a s1/8 s2/8:0la R s3/8 s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"the fourth of eight lost, pieces beginning with the id", On::kBoth, true,
+       "start5 a s1/8 s2/8:3l s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"the first of eight lost, pieces beginning with the id", On::kBoth, true,
+       "start5 a s1/8 s2/8:0l s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"the fourth of one scan lost, then the first of the next", On::kBoth, false,
+       "start5 a s1/8 s2/8:3l s3/8:0l R s4/8 s5/8 s6/8 s7/8 =0,-8,-8,0,0,0,0 =over"},
+      {"a frame cut in its length", On::kUsb, false,
+       "start5 a s1/8 s2/8:3k3 s3/8 R s4/8 s5/8 s6/8 s7/8 =0,-8,0,0,0,0 =over"},
+      {"a frame cut after its first payload byte, its rest after the silence", On::kUsb, false,
+       "start5 a s1/8 s2/8:3k5r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"a first frame cut in its time label, its rest after the silence", On::kUsb, true,
+       "start5 a s1/8 s2/8:0k6r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"the second lost, the rest dropped at the stop, then the next run's first lost", On::kBoth,
+       true,
+       "start5 a s1/8 s2/8:1l s3/8 stop s4/8:4x,5x,6x,7x quiet restart started s5/8:0l s6/8 R "
+       "s7/8 s8/8 =0,-8,0,-8,0,0,0 =over"},
+  });
+}
+
+// A device that sends its next scan only once the last one is acknowledged:
+// a scan whose last piece is lost is refused when its pieces stop, and the
+// loss the link counts after it is that scan's, not the next run's.
+TEST(ScanAssembly, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
+  RunRows({
+      {"the last of five lost", On::kBoth, true,
+       "start4 a s1/5 s2/5:4l +2100 R s3/5 s4/5 s5/5 =0,-8,0,0,0 =over"},
+      {"the last of five lost, an answer behind it", On::kBoth, true,
+       "start4 a s1/5 s2/5:4la +2100 R s3/5 s4/5 s5/5 =0,-8,0,0,0 =over"},
+      {"the end of the last of five lost", On::kBoth, true,
+       "start4 a s1/5 s2/5:4e +2100 R s3/5 s4/5 s5/5 =0,-8,0,0,0 =over"},
+      {"the second of two lost", On::kBoth, true,
+       "start4 a s1/2 s2/2:1l +2100 R s3/2 s4/2 s5/2 =0,-8,0,0,0 =over"},
+  });
+}
+
+// The run's last scans lost whole with nothing after them: on a serial line
+// only the port's own count shows it.
+TEST(ScanAssembly, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
+  RunRows({
+      {"the last of two lost", On::kSerial, false,
+       "start2 a s1/1 s2/1:0l +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last two of three lost", On::kSerial, false,
+       "start3 a s1/1 s2/1:0l s3/1:0l +2600 =0,-8 R s4/1 s5/1 =0,-8,0,0 =over"},
+  });
+}
+
+// Faults of one frame that once cost more than the scan they damaged.
+TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
+  RunRows({
+      // The device holds its next scan until the acknowledgement: nothing
+      // follows the cut frame but the restart's stop and its answer.
+      {"an awaited scan's last frame stopping after 2 bytes, 5 pieces", On::kUsb, true,
+       "start7 a s1/5 s2/5 s3/5:4k2 +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      {"an awaited scan's last frame cut at byte 2, its rest after the silence, 3 pieces", On::kUsb,
+       false,
+       "start7 a s1/3 s2/3 s3/3:2k2r +2100 R s4/3 s5/3 s6/3 s7/3 s8/3 =0,0,-8,0,0,0,0,0 =over"},
+      {"an awaited scan's last frame cut at byte 3, its rest after the silence, 5 pieces", On::kUsb,
+       true,
+       "start7 a s1/5 s2/5 s3/5:4k3r +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      // The first run after the device was opened: no message came before
+      // its first scan.
+      {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
+       true, "start6 a s1/4:0e s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 =-8,0,0,0,0,0,0 =over"},
+      {"the first scan of the first run loses its head (DLE 0x41)", On::kSerial, true,
+       "start6 a s1/4:0l s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 =-8,0,0,0,0,0,0 =over"},
+      {"the first scan of the first run, its first frame stopping in its header", On::kUsb, true,
+       "start6 a s1/4:0k3 s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =-8,0,0,0,0,0,0 =over"},
+      {"the same in a second run", On::kUsb, true,
+       "start1 a s0/4 start6 a s1/4:0k3 s2/4 R s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =0,-8,0,0,0,0,0,0 "
+       "=over"},
+      // Each of its frames loses its DLE ETX: the next frame's start ends
+      // it, and the intact scan after it carries the whole loss.
+      {"a free-running scan lost whole, scans following", On::kSerial, false,
+       "start10 a s1/3 s2/3 s3/3:0e,1e,2e s4/3 s5/3 R s6/3 s7/3 s8/3 s9/3 s10/3 s11/3 s12/3 "
+       "=0,0,-8,0,0,0,0,0,0,0,0 =over"},
+      {"a free-running scan lost whole in an endless run, pieces beginning with the id",
+       On::kSerial, true, "start0 a s1/3 s2/3:0e,1e,2e s3/3 s4/3 R s5/3 s6/3 =0,-8,0,0,0 =on"},
+      // The frame goes to the answers, counted as a loss of unknown size.
+      {"a changed type byte on a serial line, equal pieces", On::kSerial, false,
+       "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
+      {"a changed type byte on a serial line, pieces beginning with the id", On::kSerial, true,
+       "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
+      // Equal pieces: the head sent twice and the scan's other pieces but
+      // the last make exactly its size.  The copy starts the scan again.
+      {"a doubled first piece whose sizes fit", On::kBoth, false,
+       "start3 a s1|4 s2|4:0d R s3|4 s4|4 =0,-8,0,0 =over"},
+      {"a doubled first piece whose sizes fit, pieces beginning with the id", On::kBoth, true,
+       "start3 a s1|2 s2|2:0d R s3|2 s4|2 =0,-8,0,0 =over"},
+  });
+}
+
+}  // namespace
+}  // namespace spectrometer::hx2040::testing
