@@ -42,6 +42,7 @@
 #include "platform/sync.hpp"
 #include "platform/thread.hpp"
 #include "platform/window.hpp"
+#include "spectrometer/hx110/answer_collection.hpp"
 #include "spectrometer/hx110/device_record.hpp"
 #include "spectrometer/hx110/line_settling.hpp"
 #include "spectrometer/hx110/measurement_data.hpp"
@@ -297,8 +298,8 @@ class Device {
   // unsettled).
   bool EndSettling();
   // Passes a message taken from the port through the settling's count;
-  // whether it is an owed read answer.
-  bool OwedReadAnswer(const link::RecMessageBuf& message);
+  // what it is to the settling.
+  LineSettling::Message MessageKind(const link::RecMessageBuf& message);
   // On the caller's thread, before a command whose answer it reads: true
   // when the line settled.
   bool SettleLine();
@@ -328,8 +329,10 @@ class Device {
   // One wake of a receive step: takes what the port holds; complete when
   // `complete` holds, ended at the time-out (from the last bytes) or when
   // the link is gone, else waiting (the timer set).
-  enum class AwaitStep { kWaiting, kComplete, kEnded };
+  using AwaitStep = AnswerCollection::Step;
   AwaitStep AwaitAnswer(const std::function<bool()>& complete);
+  // The link is there and the thread goes on.
+  bool LinkUp() const;
   void MeasurementReceiveStep();
   void HandleMeasData();
   void DisconnectWhenLinkLost();
@@ -450,9 +453,9 @@ class Device {
   // messages from the port).
   mutable std::mutex settlingLock_;
   LineSettling settling_;
-  std::uint32_t passTimeoutMs_ = 0;  // the awaited answer's time-out (kInfinite: none)
-  std::uint64_t lastBytesTick_ = 0;  // when the awaited answer last brought bytes
-  std::uint64_t pauseEnd_ = 0;       // when the current pause ends
+  std::uint32_t passTimeoutMs_ = 0;        // the awaited answer's time-out (kInfinite: none)
+  AnswerCollection awaitedCollection_{0};  // the awaited answer's time-out from its last bytes
+  std::uint64_t pauseEnd_ = 0;             // when the current pause ends
 
   std::atomic<std::uint32_t> interval_{0};
   std::atomic<std::uint8_t> mode_{mode::kNormal};

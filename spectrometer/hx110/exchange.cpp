@@ -58,28 +58,25 @@ bool Device::CollectUntil(const std::function<bool()>& complete, bool logged) {
   // Each wait lasts at most the timer from the last bytes that came; a wake
   // that brings nothing before then (an event left from an earlier answer)
   // does not end the collection.
-  std::uint64_t last = platform::MonotonicMs();
+  AnswerCollection collection(platform::MonotonicMs());
   for (;;) {
     const std::uint32_t timer = timer_.load();
-    std::uint32_t wait = timer;
-    if (timer != platform::kInfinite) {
-      const std::uint64_t passed = platform::MonotonicMs() - last;
-      wait = passed >= timer ? 0 : static_cast<std::uint32_t>(timer - passed);
-    }
-    const bool woke = appl_.Wait(wait);
+    const bool woke = appl_.Wait(collection.WaitLeft(platform::MonotonicMs(), timer));
     if (logged)
       Log::DebugLog(cat::kEngine, "Device::ReceiveData object %d",
                     woke ? kWaitObject0 : kWaitTimedOut);
     const std::uint32_t took = CollectMessages();
     if (logged) Log::DebugLog(cat::kEngine, "Device::ReceiveData Len %d", took);
-    if (complete()) return true;
-    if (took != 0) {
-      last = platform::MonotonicMs();
-      continue;
+    const bool done = complete();
+    switch (collection.Look(platform::MonotonicMs(), timer, took, done,
+                            woke && !threadEnding_.load())) {
+      case AnswerCollection::Step::kComplete:
+        return true;
+      case AnswerCollection::Step::kEnded:
+        return false;
+      case AnswerCollection::Step::kWaiting:
+        break;
     }
-    if (!woke || threadEnding_.load() ||
-        (timer != platform::kInfinite && platform::MonotonicMs() - last >= timer))
-      return false;
   }
 }
 
@@ -121,7 +118,7 @@ void Device::DropPortMessages() {
     const std::unique_ptr<link::RecMessageBuf> message = port->GetReceivedMsg();
     if (message == nullptr) break;
     // An owed read answer that comes between commands is owed no more.
-    OwedReadAnswer(*message);
+    MessageKind(*message);
   }
 }
 
@@ -134,7 +131,7 @@ std::uint32_t Device::CollectMessages() {
     if (message == nullptr) break;
     // An owed read answer ahead of another command's answer is owed no
     // more, and it is no part of that answer.
-    if (OwedReadAnswer(*message) && sentCode_.load() != command::kReadInputs) continue;
+    if (!JoinsAnswer(MessageKind(*message), sentCode_.load())) continue;
     const std::uint32_t length = message->Length();
     {
       std::lock_guard lock(answersLock_);
@@ -180,9 +177,9 @@ bool Device::EndSettling() {
   return true;
 }
 
-bool Device::OwedReadAnswer(const link::RecMessageBuf& message) {
+LineSettling::Message Device::MessageKind(const link::RecMessageBuf& message) {
   std::lock_guard lock(settlingLock_);
-  return settling_.MessageCame(message.Bytes()) == LineSettling::Message::kOwedReadAnswer;
+  return settling_.MessageCame(message.Bytes());
 }
 
 bool Device::SettleLine() {
@@ -230,7 +227,7 @@ bool Device::SendAwaited(CommandMessage& message, std::uint32_t expectedBytes,
   received_ = 0;
   expected_ = expectedBytes;
   passTimeoutMs_ = timeoutMs;
-  lastBytesTick_ = platform::MonotonicMs();
+  awaitedCollection_.Restart(platform::MonotonicMs());
   // A wait without limit still looks at the link now and then, so a device
   // that vanishes ends the measurement.
   const std::uint32_t wait = timeoutMs == platform::kInfinite ? kIdleWait.Ms() : timeoutMs;
@@ -267,30 +264,26 @@ Device::AwaitStep Device::AwaitAnswer(const std::function<bool()>& complete) {
   const std::uint64_t now = platform::MonotonicMs();
   const std::uint32_t fullWait =
       passTimeoutMs_ == platform::kInfinite ? kIdleWait.Ms() : passTimeoutMs_;
-  if (took != 0) {
-    lastBytesTick_ = now;
-    if (complete()) return AwaitStep::kComplete;
-    if (timer_.load() != fullWait) SetTimer(fullWait);  // the time-out runs from the last bytes
-    return AwaitStep::kWaiting;
+  // A wake without bytes before the answer's time-out (an event left from
+  // an earlier answer) does not end the wait while the link is up; neither
+  // does the link check of a wait without limit.
+  const bool linkUp = took != 0 || LinkUp();
+  const AwaitStep step =
+      awaitedCollection_.Look(now, passTimeoutMs_, took, took != 0 && complete(), linkUp);
+  if (step != AwaitStep::kWaiting) return step;
+  if (took != 0 || passTimeoutMs_ == platform::kInfinite) {
+    // The time-out runs from the last bytes.
+    if (timer_.load() != fullWait) SetTimer(fullWait);
+  } else {
+    SetTimer(awaitedCollection_.WaitLeft(now, passTimeoutMs_));
   }
+  return step;
+}
+
+bool Device::LinkUp() const {
   Port* port = port_.load();
-  const bool linkUp = connection_.load() == connection::kConnected && port != nullptr &&
-                      port->IsLinkAlive() && !threadEnding_.load();
-  if (linkUp) {
-    // A wake without bytes before the answer's time-out (an event left
-    // from an earlier answer) does not end the wait; neither does the
-    // link check of a wait without limit.
-    if (passTimeoutMs_ == platform::kInfinite) {
-      if (timer_.load() != fullWait) SetTimer(fullWait);
-      return AwaitStep::kWaiting;
-    }
-    const std::uint64_t passed = now - lastBytesTick_;
-    if (passed < passTimeoutMs_) {
-      SetTimer(static_cast<std::uint32_t>(passTimeoutMs_ - passed));
-      return AwaitStep::kWaiting;
-    }
-  }
-  return AwaitStep::kEnded;
+  return connection_.load() == connection::kConnected && port != nullptr && port->IsLinkAlive() &&
+         !threadEnding_.load();
 }
 
 void Device::DisconnectWhenLinkLost() {

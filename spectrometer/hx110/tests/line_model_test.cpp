@@ -6,12 +6,12 @@
 // an inputs answer), cut short, longer than expected or an error answer;
 // the line goes silent for a while (what is sent meanwhile is lost); the
 // host mixes inputs reads, measurements and settings commands.  The host
-// below takes the messages as the device's receive steps do: a command
-// leaves after the port's messages were dropped, its answer is collected
-// until its bytes came or its time-out passed since the last bytes, an
-// owed read answer ahead of another command's answer is dropped from it,
-// and an unsettled line settles with inputs reads first (a settling that
-// ends without that fails the call).
+// below takes the messages by the device thread's own collection rules
+// (answer_collection.hpp): a command leaves after the port's messages were
+// dropped, its answer is collected until its bytes came or its time-out
+// passed since the last bytes, an owed read answer ahead of another
+// command's answer is dropped from it, and an unsettled line settles with
+// inputs reads first (a settling that ends without that fails the call).
 //
 // Oracle.  SAFETY: no command leaves a settled line while an earlier
 // answer other than a read's can still come, and no measurement or settings
@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "spectrometer/hx110/answer_collection.hpp"
 #include "spectrometer/hx110/line_settling.hpp"
 #include "spectrometer/hx110/protocol.hpp"
 #include "spectrometer/link/form.hpp"
@@ -382,11 +383,10 @@ class Host {
         violations.push_back("command " + std::to_string(id) + " left a settled line while " +
                              std::to_string(*earlier) + "'s answer still comes");
     }
-    sentKind_ = kind;
-    const std::uint8_t code = kind == Kind::kRead   ? command::kReadInputs
-                              : kind == Kind::kData ? command::kStartMeasure
-                                                    : command::kSetOutput;
-    settling_.CommandSent(code, sender, expected);
+    code_ = kind == Kind::kRead   ? command::kReadInputs
+            : kind == Kind::kData ? command::kStartMeasure
+                                  : command::kSetOutput;
+    settling_.CommandSent(code_, sender, expected);
     boundAtSend_[id] = owedBound;
     if (kind == Kind::kRead) {
       ++owedBound;
@@ -415,29 +415,29 @@ class Host {
     return !settling_.Unsettled();
   }
 
-  // CollectUntil / AwaitAnswer: the time-out runs from the last bytes taken.
+  // The device thread's collection: it waits until the next message comes
+  // or the time-out from the last bytes runs out, takes what came, and the
+  // collection's rules say whether to wait again.
   void Collect(const std::function<bool()>& complete, std::uint32_t timeoutMs) {
-    std::uint64_t last = now;
+    AnswerCollection collection(now);
     for (;;) {
+      const std::uint64_t until = now + collection.WaitLeft(now, timeoutMs);
       const std::optional<std::uint64_t> next = line_.Next();
-      if (!next || *next > last + timeoutMs) {
-        now = std::max(now, last + timeoutMs);
-        return;
-      }
-      now = std::max(now, *next);
+      const bool woke = next && *next <= until;
+      now = woke ? std::max(now, *next) : until;
       std::uint32_t took = 0;
       for (Arrival& a : line_.Take(now)) took += Take(std::move(a));
-      if (complete()) return;
-      if (took != 0) last = now;
+      if (collection.Look(now, timeoutMs, took, complete(), woke) !=
+          AnswerCollection::Step::kWaiting)
+        return;
     }
   }
 
-  // CollectMessages for one message: an owed read answer ahead of another
-  // command's answer is dropped.
+  // One message taken while an answer is collected: the collection's rule
+  // says whether it joins the answer.
   std::uint32_t Take(Arrival a) {
     Truth(a);
-    const bool owed = settling_.MessageCame(a.bytes) == LineSettling::Message::kOwedReadAnswer;
-    if (owed && sentKind_ != Kind::kRead) return 0;
+    if (!JoinsAnswer(settling_.MessageCame(a.bytes), code_)) return 0;
     auto message =
         std::make_unique<link::RecMessageBuf>(static_cast<std::uint32_t>(a.bytes.size()));
     message->Append(a.bytes);
@@ -507,7 +507,7 @@ class Host {
   std::vector<std::string>& events_;
   LineSettling settling_;
   int nextId_ = 0;
-  Kind sentKind_ = Kind::kRead;
+  std::uint8_t code_ = command::kReadInputs;  // of the command sent last
   std::vector<std::unique_ptr<link::RecMessageBuf>> collected_;
   std::vector<Owner> owners_;
   std::uint32_t received_ = 0;
