@@ -26,7 +26,10 @@
 // reserved byte is the 0x00 the device sends.  A lost or changed header byte
 // shifts the fields read after it (a length made of a length byte and the
 // first payload byte states thousands of bytes the frame never had), and a
-// reserved byte other than 0x00 is the sign of such a shift.  A frame of
+// reserved byte other than 0x00 is the sign of such a shift, and so is a
+// doubled DLE in the length with STX right behind it (a frame cut after the
+// first DLE of a length byte 0x10 reads the next frame's DLE STX as that
+// byte and the STX as length).  A frame of
 // another type (HX2040 form: its type byte was lost or changed) is still
 // delivered, to the response queue by its type, but it is a loss of its own:
 // unsized, counted on it and on every message after it, and the next message
@@ -114,6 +117,11 @@ class SerialParser {
       Escaped(byte, index);
       return;
     }
+    // A doubled DLE in the length and STX behind it: the frame may have been
+    // cut right after a length byte's first DLE, the next frame's DLE STX
+    // read as that byte and the STX as the rest of the length.
+    if (dleInLength_ && byte == serial_frame::kStx) lengthAcrossStx_ = true;
+    dleInLength_ = false;
     if (byte == kDle && state_ != State::kType) {
       Escape();
       return;
@@ -180,6 +188,7 @@ class SerialParser {
       frameLength_ = 0;
       reserved_ = serial_frame::kReserved;
       frameCounted_ = false;
+      lengthAcrossStx_ = false;
       Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
       state_ = kAfterStx;
     } else if (byte == kEtx) {
@@ -220,7 +229,8 @@ class SerialParser {
   // can tell: a known type and the reserved byte 0x00.  (A lost length byte
   // behind an intact reserved byte cannot be told.)
   bool HeaderTrusted() const noexcept {
-    return KnownType() && (!Form::kFrameType || reserved_ == serial_frame::kReserved);
+    return KnownType() && (!Form::kFrameType || reserved_ == serial_frame::kReserved) &&
+           !lengthAcrossStx_;
   }
 
   // Bytes were lost, of which frame is unknown: the next delivered message
@@ -260,6 +270,7 @@ class SerialParser {
       return;
     }
     state_ = returnState_;
+    dleInLength_ = returnState_ == State::kLenLo || returnState_ == State::kLenHi;
     switch (returnState_) {
       case State::kData:
         AppendData(kDle);
@@ -360,7 +371,9 @@ class SerialParser {
   LossCounter losses_;
   bool discardedUnended_ = false;  // a frame was discarded and its DLE ETX has not come
   std::uint8_t reserved_ = serial_frame::kReserved;  // the frame's reserved byte as read
-  bool frameCounted_ = false;  // the frame's loss is counted (a frame of another type)
+  bool frameCounted_ = false;     // the frame's loss is counted (a frame of another type)
+  bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
+  bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
 };
 
 }  // namespace spectrometer::link

@@ -438,6 +438,10 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
     f.erase(f.begin() + static_cast<std::ptrdiff_t>(index));
     return f;
   };
+  const auto then = [](Bytes f, const Bytes& next) {
+    f.insert(f.end(), next.begin(), next.end());
+    return f;
+  };
   const Bytes six = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
   const Bytes piece = frame(0x21, 0x05, 0x00, 6, six);
   const Bytes good = frame(0x21, 0x06, 0x00, 1, {9});
@@ -500,6 +504,22 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x21, 0x21},
        {kIncomplete, kClean},
        {{}, {1, 0, 1}}},
+      // Cut right after the first DLE of a doubled length byte 0x10: the next
+      // frame's DLE STX is read as that byte and the length's high byte, its
+      // header and payload as this frame's payload; the length so read is
+      // not counted as bytes lost.
+      {"cut after the first DLE of a length low byte 0x10",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x10}, good),
+       {{0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {0x21, 0x21},
+       {kIncomplete, kClean},
+       {{}, kUnsized}},
+      {"cut after the first DLE of a length high byte 0x10",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x06, 0x10}, good),
+       {{0x02, 0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {0x21, 0x21},
+       {kIncomplete, kClean},
+       {{}, kUnsized}},
       {"a frame of another type dropped by DLE and an unexpected byte",
        [&] {
          Bytes f = frame(0x05, 0x05, 0x00, 6, six);
