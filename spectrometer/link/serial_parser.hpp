@@ -14,8 +14,10 @@
 //
 // What the parser sees of a loss it marks on the messages it delivers
 // (LinkMark): a frame under construction that it discards (DLE STX inside a
-// frame, DLE and an unexpected byte, DLE ETX inside the header) or a DLE ETX
-// outside any frame marks the next delivered message kLossBefore; a frame
+// frame, DLE and an unexpected byte, DLE ETX inside the header), a DLE ETX
+// outside any frame or DLE DLE STX between frames (a frame cut after its
+// first DLE, then the next frame's DLE STX, which begins a frame) marks the next delivered message
+// kLossBefore; a frame
 // whose payload differs from its length field marks its last message
 // kIncomplete.  An empty frame (length 0, no payload) loses nothing.  A clean
 // line never brings a mark.  Every delivered message also carries the
@@ -122,6 +124,12 @@ class SerialParser {
     // read as that byte and the STX as the rest of the length.
     if (dleInLength_ && byte == serial_frame::kStx) lengthAcrossStx_ = true;
     dleInLength_ = false;
+    const bool afterDleDle = std::exchange(dleDleBetween_, false);
+    if (afterDleDle && byte == serial_frame::kStx) {
+      Lost();
+      BeginFrame();
+      return;
+    }
     if (byte == kDle && state_ != State::kType) {
       Escape();
       return;
@@ -182,15 +190,7 @@ class SerialParser {
       Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
     if (byte == kStx) {
       if (message_) LostFrame();  // the frame under construction never ended
-      StartNewMessage();
-      discardedUnended_ = false;
-      frameBytes_ = 0;
-      frameLength_ = 0;
-      reserved_ = serial_frame::kReserved;
-      frameCounted_ = false;
-      lengthAcrossStx_ = false;
-      Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
-      state_ = kAfterStx;
+      BeginFrame();
     } else if (byte == kEtx) {
       EndFrame();
     } else if (byte == kDle) {
@@ -212,6 +212,19 @@ class SerialParser {
       message_.reset();
       state_ = State::kIdle;
     }
+  }
+
+  // DLE STX: a frame begins.
+  void BeginFrame() {
+    StartNewMessage();
+    discardedUnended_ = false;
+    frameBytes_ = 0;
+    frameLength_ = 0;
+    reserved_ = serial_frame::kReserved;
+    frameCounted_ = false;
+    lengthAcrossStx_ = false;
+    Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
+    state_ = kAfterStx;
   }
 
   // The header is read: the payload of `length_` bytes follows.
@@ -267,6 +280,9 @@ class SerialParser {
     using serial_frame::kDle;
     if (!message_) {
       state_ = State::kIdle;
+      // Between frames, DLE DLE and STX: a frame cut right after its first
+      // DLE, and the next frame's DLE STX (Step).
+      dleDleBetween_ = returnState_ == State::kIdle && !discardedUnended_;
       return;
     }
     state_ = returnState_;
@@ -374,6 +390,7 @@ class SerialParser {
   bool frameCounted_ = false;     // the frame's loss is counted (a frame of another type)
   bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
   bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
+  bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames
 };
 
 }  // namespace spectrometer::link

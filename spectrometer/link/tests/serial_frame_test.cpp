@@ -359,6 +359,7 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
        {kClean},
        kNone},
       {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kClean}, kNone},
+      {"a frame cut right after its first DLE", {0x10}, {{9}}, {kBefore}, kUnsized},
       {"DLE and an unexpected byte inside a frame",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 0x10, 0x41, 3, 4, 0x10, 0x03},
        {{9}},
