@@ -124,6 +124,10 @@ class SerialParser {
     // read as that byte and the STX as the rest of the length.
     if (dleInLength_ && byte == serial_frame::kStx) lengthAcrossStx_ = true;
     dleInLength_ = false;
+    if (std::exchange(dleInData_, false) && byte == serial_frame::kStx && message_ &&
+        state_ == State::kData && message_->Length() == frameBytes_) {
+      nextFrameAt_ = message_->Length() + 1;  // behind the STX about to be appended
+    }
     const bool afterDleDle = std::exchange(dleDleBetween_, false);
     if (afterDleDle && byte == serial_frame::kStx) {
       Lost();
@@ -223,6 +227,7 @@ class SerialParser {
     reserved_ = serial_frame::kReserved;
     frameCounted_ = false;
     lengthAcrossStx_ = false;
+    nextFrameAt_ = 0;
     Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
     state_ = kAfterStx;
   }
@@ -287,6 +292,7 @@ class SerialParser {
     }
     state_ = returnState_;
     dleInLength_ = returnState_ == State::kLenLo || returnState_ == State::kLenHi;
+    dleInData_ = returnState_ == State::kData;
     switch (returnState_) {
       case State::kData:
         AppendData(kDle);
@@ -314,8 +320,57 @@ class SerialParser {
     }
   }
 
+  // The frame ending has the size its length field states, but holds DLE
+  // DLE STX and, behind it, a header the device sends (a known type, the
+  // reserved byte 0x00) whose length is exactly what follows it: it was cut
+  // right after the first DLE of a payload byte 0x10, and the next frame
+  // read as its payload, the sizes fitting by chance.  Each goes as it came.
+  bool CutBeforeNextFrame() {
+    // Only where the frame seems whole: a frame of another length counts its
+    // loss already.
+    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_ ||
+        frameBytes_ != frameLength_)
+      return false;
+    constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
+    const std::size_t at = nextFrameAt_;
+    if (bytes.size() < at + kHeader) return false;
+    const std::uint8_t type = bytes[at];
+    const std::size_t length = bytes[at + 4] + kHighByteScale * std::size_t{bytes[at + 5]};
+    if ((type != kFrameCommand && type != kFrameUnsolicited) ||
+        bytes[at + 3] != serial_frame::kReserved || length == 0 ||
+        at + kHeader + length != bytes.size())
+      return false;
+    auto next = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
+    next->Append(bytes.subspan(at + kHeader));
+    next->SetFlag(bytes[at + 2]);
+    // The cut frame: what came before the DLE.
+    const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
+    auto cut = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
+    cut->Append(bytes.first(own));
+    cut->SetFlag(message_->Flag());
+    frameBytes_ = own;
+    if (own > 0) {
+      message_ = std::move(cut);
+      message_->AddMark(LinkMark::kIncomplete);
+      Deliver();
+    } else {
+      pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    }
+    LostEndOfFrame();
+    message_ = std::move(next);
+    frameType_ = type;
+    reserved_ = serial_frame::kReserved;
+    frameCounted_ = false;
+    lengthAcrossStx_ = false;
+    Deliver();
+    return true;
+  }
+
   void EndFrame() {
-    if (message_ && returnState_ == State::kData) {
+    if (message_ && returnState_ == State::kData && CutBeforeNextFrame()) {
+      Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
+    } else if (message_ && returnState_ == State::kData) {
       const bool whole = frameBytes_ == frameLength_;
       if (message_->Length() > 0) {
         if (!whole) message_->AddMark(LinkMark::kIncomplete);
@@ -391,6 +446,8 @@ class SerialParser {
   bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
   bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
   bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames
+  bool dleInData_ = false;        // the byte before was a doubled DLE in the payload
+  std::size_t nextFrameAt_ = 0;   // where a frame behind DLE DLE STX in the payload may begin
 };
 
 }  // namespace spectrometer::link

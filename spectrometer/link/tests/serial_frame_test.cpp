@@ -521,6 +521,16 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x21, 0x21},
        {kIncomplete, kClean},
        {{}, kUnsized}},
+      // Cut right after the first DLE of a payload byte 0x10: the next
+      // frame, header and all, is read as the rest of its payload; where
+      // the sizes fit and that header is one the device sends, its length
+      // what follows, each frame goes as it came.
+      {"cut after the first DLE of a payload byte 0x10, the sizes fitting",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x0A, 0x00, 0x11, 0x10}, good),
+       {{0x11}, {9}, {9}},
+       {0x21, 0x21, 0x21},
+       {kIncomplete, kClean, kClean},
+       {{}, {1, 0, 9}, {1, 0, 9}}},
       {"a frame of another type dropped by DLE and an unexpected byte",
        [&] {
          Bytes f = frame(0x05, 0x05, 0x00, 6, six);
