@@ -14,8 +14,10 @@
 //
 // What the parser sees of a loss it marks on the messages it delivers
 // (LinkMark): a frame under construction that it discards (DLE STX inside a
-// frame, DLE and an unexpected byte, DLE ETX inside the header) or a DLE ETX
-// outside any frame marks the next delivered message kLossBefore; a frame
+// frame, DLE and an unexpected byte, DLE ETX inside the header), a DLE ETX
+// outside any frame or DLE DLE STX between frames (a frame cut after its
+// first DLE, then the next frame's DLE STX, which begins a frame) marks the next delivered message
+// kLossBefore; a frame
 // whose payload differs from its length field marks its last message
 // kIncomplete.  An empty frame (length 0, no payload) loses nothing.  A clean
 // line never brings a mark.  Every delivered message also carries the
@@ -26,7 +28,10 @@
 // reserved byte is the 0x00 the device sends.  A lost or changed header byte
 // shifts the fields read after it (a length made of a length byte and the
 // first payload byte states thousands of bytes the frame never had), and a
-// reserved byte other than 0x00 is the sign of such a shift.  A frame of
+// reserved byte other than 0x00 is the sign of such a shift, and so is a
+// doubled DLE in the length with STX right behind it (a frame cut after the
+// first DLE of a length byte 0x10 reads the next frame's DLE STX as that
+// byte and the STX as length).  A frame of
 // another type (HX2040 form: its type byte was lost or changed) is still
 // delivered, to the response queue by its type, but it is a loss of its own:
 // unsized, counted on it and on every message after it, and the next message
@@ -114,6 +119,21 @@ class SerialParser {
       Escaped(byte, index);
       return;
     }
+    // A doubled DLE in the length and STX behind it: the frame may have been
+    // cut right after a length byte's first DLE, the next frame's DLE STX
+    // read as that byte and the STX as the rest of the length.
+    if (dleInLength_ && byte == serial_frame::kStx) lengthAcrossStx_ = true;
+    dleInLength_ = false;
+    if (std::exchange(dleInData_, false) && byte == serial_frame::kStx && message_ &&
+        state_ == State::kData && message_->Length() == frameBytes_) {
+      nextFrameAt_ = message_->Length() + 1;  // behind the STX about to be appended
+    }
+    const bool afterDleDle = std::exchange(dleDleBetween_, false);
+    if (afterDleDle && byte == serial_frame::kStx) {
+      Lost();
+      BeginFrame();
+      return;
+    }
     if (byte == kDle && state_ != State::kType) {
       Escape();
       return;
@@ -174,14 +194,7 @@ class SerialParser {
       Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
     if (byte == kStx) {
       if (message_) LostFrame();  // the frame under construction never ended
-      StartNewMessage();
-      discardedUnended_ = false;
-      frameBytes_ = 0;
-      frameLength_ = 0;
-      reserved_ = serial_frame::kReserved;
-      frameCounted_ = false;
-      Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
-      state_ = kAfterStx;
+      BeginFrame();
     } else if (byte == kEtx) {
       EndFrame();
     } else if (byte == kDle) {
@@ -205,6 +218,20 @@ class SerialParser {
     }
   }
 
+  // DLE STX: a frame begins.
+  void BeginFrame() {
+    StartNewMessage();
+    discardedUnended_ = false;
+    frameBytes_ = 0;
+    frameLength_ = 0;
+    reserved_ = serial_frame::kReserved;
+    frameCounted_ = false;
+    lengthAcrossStx_ = false;
+    nextFrameAt_ = 0;
+    Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
+    state_ = kAfterStx;
+  }
+
   // The header is read: the payload of `length_` bytes follows.
   void BeginPayload() noexcept {
     frameLength_ = static_cast<std::uint32_t>(length_);
@@ -220,7 +247,8 @@ class SerialParser {
   // can tell: a known type and the reserved byte 0x00.  (A lost length byte
   // behind an intact reserved byte cannot be told.)
   bool HeaderTrusted() const noexcept {
-    return KnownType() && (!Form::kFrameType || reserved_ == serial_frame::kReserved);
+    return KnownType() && (!Form::kFrameType || reserved_ == serial_frame::kReserved) &&
+           !lengthAcrossStx_;
   }
 
   // Bytes were lost, of which frame is unknown: the next delivered message
@@ -257,9 +285,14 @@ class SerialParser {
     using serial_frame::kDle;
     if (!message_) {
       state_ = State::kIdle;
+      // Between frames, DLE DLE and STX: a frame cut right after its first
+      // DLE, and the next frame's DLE STX (Step).
+      dleDleBetween_ = returnState_ == State::kIdle && !discardedUnended_;
       return;
     }
     state_ = returnState_;
+    dleInLength_ = returnState_ == State::kLenLo || returnState_ == State::kLenHi;
+    dleInData_ = returnState_ == State::kData;
     switch (returnState_) {
       case State::kData:
         AppendData(kDle);
@@ -287,8 +320,57 @@ class SerialParser {
     }
   }
 
+  // The frame ending has the size its length field states, but holds DLE
+  // DLE STX and, behind it, a header the device sends (a known type, the
+  // reserved byte 0x00) whose length is exactly what follows it: it was cut
+  // right after the first DLE of a payload byte 0x10, and the next frame
+  // read as its payload, the sizes fitting by chance.  Each goes as it came.
+  bool CutBeforeNextFrame() {
+    // Only where the frame seems whole: a frame of another length counts its
+    // loss already.
+    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_ ||
+        frameBytes_ != frameLength_)
+      return false;
+    constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
+    const std::size_t at = nextFrameAt_;
+    if (bytes.size() < at + kHeader) return false;
+    const std::uint8_t type = bytes[at];
+    const std::size_t length = bytes[at + 4] + kHighByteScale * std::size_t{bytes[at + 5]};
+    if ((type != kFrameCommand && type != kFrameUnsolicited) ||
+        bytes[at + 3] != serial_frame::kReserved || length == 0 ||
+        at + kHeader + length != bytes.size())
+      return false;
+    auto next = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
+    next->Append(bytes.subspan(at + kHeader));
+    next->SetFlag(bytes[at + 2]);
+    // The cut frame: what came before the DLE.
+    const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
+    auto cut = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
+    cut->Append(bytes.first(own));
+    cut->SetFlag(message_->Flag());
+    frameBytes_ = own;
+    if (own > 0) {
+      message_ = std::move(cut);
+      message_->AddMark(LinkMark::kIncomplete);
+      Deliver();
+    } else {
+      pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    }
+    LostEndOfFrame();
+    message_ = std::move(next);
+    frameType_ = type;
+    reserved_ = serial_frame::kReserved;
+    frameCounted_ = false;
+    lengthAcrossStx_ = false;
+    Deliver();
+    return true;
+  }
+
   void EndFrame() {
-    if (message_ && returnState_ == State::kData) {
+    if (message_ && returnState_ == State::kData && CutBeforeNextFrame()) {
+      Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
+    } else if (message_ && returnState_ == State::kData) {
       const bool whole = frameBytes_ == frameLength_;
       if (message_->Length() > 0) {
         if (!whole) message_->AddMark(LinkMark::kIncomplete);
@@ -360,7 +442,12 @@ class SerialParser {
   LossCounter losses_;
   bool discardedUnended_ = false;  // a frame was discarded and its DLE ETX has not come
   std::uint8_t reserved_ = serial_frame::kReserved;  // the frame's reserved byte as read
-  bool frameCounted_ = false;  // the frame's loss is counted (a frame of another type)
+  bool frameCounted_ = false;     // the frame's loss is counted (a frame of another type)
+  bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
+  bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
+  bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames
+  bool dleInData_ = false;        // the byte before was a doubled DLE in the payload
+  std::size_t nextFrameAt_ = 0;   // where a frame behind DLE DLE STX in the payload may begin
 };
 
 }  // namespace spectrometer::link

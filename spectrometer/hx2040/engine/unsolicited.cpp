@@ -95,10 +95,13 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
       first = false;
       firstLosses = losses;
       if (bytes.empty() || bytes[0] != expectedId) {
-        if (const auto code = ReadErrorReport(*message)) scan.errorReport = code;
+        // An error report has the report's size: a longer message with its
+        // id after a loss is a piece whose first sample's high byte is 0xB5.
+        const auto code = ReadErrorReport(*message);
+        const bool report = code && bytes.size() == kErrorReportSize;
         const link::LossesBetween lost = link::Between(start.since, losses);
         const bool counted = losses != start.since;
-        if (!scan.errorReport &&
+        if (!report &&
             (lost.UnsolicitedBytesLost() || start.headMayBeLost ||
              (!counted && mark != LinkMark::kClean) || HasMark(mark, LinkMark::kIncomplete))) {
           // Bytes were lost right before it: a piece of a scan whose first
@@ -113,6 +116,7 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
           scan.afterUnsizedLoss = lost.unsized != 0;
           return refuse(at + 1, stillToCome(head), sized, losses);
         }
+        scan.errorReport = code;
         scan.result = kScanWrongId;
         scan.messagesUsed = messages.size();
         return scan;

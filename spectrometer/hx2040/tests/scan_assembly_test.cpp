@@ -54,6 +54,16 @@ std::uint16_t PlainLevel(std::uint32_t label) {
 std::uint16_t IdLevel(std::uint32_t label) {
   return static_cast<std::uint16_t>(0xB000 + 4 * (label % 64));
 }
+// A sample's high byte is the error report's id 0xB5.
+std::uint16_t ReportLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(0xB500 + 4 * (label % 64));
+}
+// The samples of a row's scans.
+enum Levels : int {
+  kPlainLevels = 0,   // no high byte an id
+  kIdLevels = 1,      // high bytes the scan id
+  kReportLevels = 2,  // high bytes the error report's id
+};
 
 struct Fault {
   bool lost = false;
@@ -69,10 +79,11 @@ struct Fault {
 
 class ScriptRunner {
  public:
-  ScriptRunner(Wire wire, bool idLevel) : wire_(wire), idLevel_(idLevel), rig_(wire, kPixels) {}
+  ScriptRunner(Wire wire, int levels) : wire_(wire), levels_(levels), rig_(wire, kPixels) {}
 
   std::uint16_t Level(std::uint32_t label) const {
-    return idLevel_ ? IdLevel(label) : PlainLevel(label);
+    if (levels_ == kReportLevels) return ReportLevel(label);
+    return levels_ == kIdLevels ? IdLevel(label) : PlainLevel(label);
   }
 
   void Run(const std::string& script) {
@@ -233,7 +244,7 @@ class ScriptRunner {
   }
 
   Wire wire_;
-  bool idLevel_;
+  int levels_;
   AssemblyRig rig_;
   std::set<std::uint32_t> sent_;
 };
@@ -243,7 +254,7 @@ enum class On : std::uint8_t { kBoth, kSerial, kUsb };
 struct Row {
   const char* name;
   On on;
-  bool idLevel;
+  int levels;  // Levels (false: plain, true: the scan id)
   const char* script;
 };
 
@@ -254,7 +265,7 @@ void RunRows(const std::vector<Row>& rows) {
           (row.on == On::kUsb && wire != Wire::kUsb))
         continue;
       SCOPED_TRACE(std::string(row.name) + (wire == Wire::kSerial ? " (serial)" : " (USB)"));
-      ScriptRunner(wire, row.idLevel).Run(row.script);
+      ScriptRunner(wire, row.levels).Run(row.script);
     }
   }
 }
@@ -286,6 +297,9 @@ TEST(ScanAssembly, ALossCostsTheScanItDamagedOnly) {
        "start5 a s1/8 s2/8:3l s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"the first of eight lost, pieces beginning with the id", On::kBoth, true,
        "start5 a s1/8 s2/8:0l s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      // A sample's high byte 0xB5 at a piece's start is no error report.
+      {"the first of eight lost, pieces beginning with the error report's id", On::kBoth,
+       kReportLevels, "start5 a s1/8 s2/8:0l s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"the fourth of one scan lost, then the first of the next", On::kBoth, false,
        "start5 a s1/8 s2/8:3l s3/8:0l R s4/8 s5/8 s6/8 s7/8 =0,-8,-8,0,0,0,0 =over"},
       {"a frame cut in its length", On::kUsb, false,

@@ -359,6 +359,7 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
        {kClean},
        kNone},
       {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kClean}, kNone},
+      {"a frame cut right after its first DLE", {0x10}, {{9}}, {kBefore}, kUnsized},
       {"DLE and an unexpected byte inside a frame",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 0x10, 0x41, 3, 4, 0x10, 0x03},
        {{9}},
@@ -438,6 +439,10 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
     f.erase(f.begin() + static_cast<std::ptrdiff_t>(index));
     return f;
   };
+  const auto then = [](Bytes f, const Bytes& next) {
+    f.insert(f.end(), next.begin(), next.end());
+    return f;
+  };
   const Bytes six = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16};
   const Bytes piece = frame(0x21, 0x05, 0x00, 6, six);
   const Bytes good = frame(0x21, 0x06, 0x00, 1, {9});
@@ -500,6 +505,32 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x21, 0x21},
        {kIncomplete, kClean},
        {{}, {1, 0, 1}}},
+      // Cut right after the first DLE of a doubled length byte 0x10: the next
+      // frame's DLE STX is read as that byte and the length's high byte, its
+      // header and payload as this frame's payload; the length so read is
+      // not counted as bytes lost.
+      {"cut after the first DLE of a length low byte 0x10",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x10}, good),
+       {{0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {0x21, 0x21},
+       {kIncomplete, kClean},
+       {{}, kUnsized}},
+      {"cut after the first DLE of a length high byte 0x10",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x06, 0x10}, good),
+       {{0x02, 0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {0x21, 0x21},
+       {kIncomplete, kClean},
+       {{}, kUnsized}},
+      // Cut right after the first DLE of a payload byte 0x10: the next
+      // frame, header and all, is read as the rest of its payload; where
+      // the sizes fit and that header is one the device sends, its length
+      // what follows, each frame goes as it came.
+      {"cut after the first DLE of a payload byte 0x10, the sizes fitting",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x0A, 0x00, 0x11, 0x10}, good),
+       {{0x11}, {9}, {9}},
+       {0x21, 0x21, 0x21},
+       {kIncomplete, kClean, kClean},
+       {{}, {1, 0, 9}, {1, 0, 9}}},
       {"a frame of another type dropped by DLE and an unexpected byte",
        [&] {
          Bytes f = frame(0x05, 0x05, 0x00, 6, six);
