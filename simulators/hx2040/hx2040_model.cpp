@@ -125,17 +125,20 @@ std::vector<std::uint8_t> Hx2040Model::FrameOf(Link link, std::uint8_t frameType
   return codec::SerialFrame(frameType, frameSequence, kDeviceFlag, message);
 }
 
+void Hx2040Model::WriteBytes(Link link, std::span<const std::uint8_t> bytes) {
+  if (link == Link::kPty) {
+    pty_.Write(bytes);
+  } else if (state_->usbTap) {
+    state_->usbTap(bytes);
+  } else {
+    usb_.QueueIn(bytes);
+  }
+}
+
 void Hx2040Model::SendMessage(Link link, std::uint8_t frameType,
                               std::span<const std::uint8_t> message) {
   std::lock_guard sending(state_->sendMutex);
-  const std::vector<std::uint8_t> frame = FrameOf(link, frameType, message);
-  if (link == Link::kPty) {
-    pty_.Write(frame);
-  } else if (state_->usbTap) {
-    state_->usbTap(frame);
-  } else {
-    usb_.QueueIn(frame);
-  }
+  WriteBytes(link, FrameOf(link, frameType, message));
 }
 
 void Hx2040Model::SendMessages(Link link, std::uint8_t frameType,
@@ -186,11 +189,7 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
       // Nothing else goes out during the silence.
       std::lock_guard sending(state_->sendMutex);
       const std::vector<std::uint8_t> lone{wire::kFrameUnsolicited};
-      if (state_->usbTap) {
-        state_->usbTap(lone);
-      } else {
-        usb_.QueueIn(lone);
-      }
+      WriteBytes(link, lone);
       worker_.SleepFor(kStraySilenceMs);
     }
     SendMessage(link, wire::kFrameUnsolicited, piece);
@@ -201,13 +200,7 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
     std::vector<std::uint8_t> frame = FrameOf(link, wire::kFrameUnsolicited, piece);
     frame[link == Link::kPty ? 2 : 0] = kNoFrameType;  // after DLE STX on the pty
     std::lock_guard sending(state_->sendMutex);
-    if (link == Link::kPty) {
-      pty_.Write(frame);
-    } else if (state_->usbTap) {
-      state_->usbTap(frame);
-    } else {
-      usb_.QueueIn(frame);
-    }
+    WriteBytes(link, frame);
     return;
   }
   const std::size_t half = piece.size() / 2;
@@ -243,21 +236,13 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
       if (fault->usbRestAfterSilence)
         rest.assign(frame.begin() + static_cast<std::ptrdiff_t>(keep), frame.end());
       frame.resize(keep);
-      if (state_->usbTap) {
-        state_->usbTap(frame);
-      } else {
-        usb_.QueueIn(frame);
-      }
+      WriteBytes(link, frame);
       worker_.SleepFor(kLostFrameSilenceMs);  // nothing else goes out during the silence
     }
   }
   if (!rest.empty()) {
     std::lock_guard sending(state_->sendMutex);
-    if (state_->usbTap) {
-      state_->usbTap(rest);
-    } else {
-      usb_.QueueIn(rest);
-    }
+    WriteBytes(link, rest);
   }
   if (fault->responseBehind) {
     const std::uint8_t sequence = [&] {
@@ -299,13 +284,11 @@ void Hx2040Model::SendUnsolicited(Link link, const std::vector<Message>& message
       const std::vector<std::uint8_t> frame = FrameOf(link, wire::kFrameUnsolicited, piece);
       if (link == Link::kPty) {
         all.insert(all.end(), frame.begin(), frame.end());
-      } else if (state_->usbTap) {
-        state_->usbTap(frame);
       } else {
-        usb_.QueueIn(frame);
+        WriteBytes(link, frame);
       }
     }
-    if (link == Link::kPty) pty_.Write(all);
+    if (link == Link::kPty) WriteBytes(link, all);
     return;
   }
   const std::size_t broken = fault ? std::min<std::size_t>(fault->piece, cut.size() - 1) : 0;

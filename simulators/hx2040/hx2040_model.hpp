@@ -550,6 +550,8 @@ class Hx2040Model {
 
   void OnBytes(Link link, std::vector<std::uint8_t> bytes);
   void HandleCommand(Link link, const Command& command);
+  // Puts bytes on the link as they are (the caller holds the send mutex).
+  void WriteBytes(Link link, std::span<const std::uint8_t> bytes);
   void SendMessage(Link link, std::uint8_t frameType, std::span<const std::uint8_t> message);
   void SendMessages(Link link, std::uint8_t frameType,
                     const std::vector<std::vector<std::uint8_t>>& messages);

@@ -425,6 +425,45 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
   }
 }
 
+// A free-running device on the simulated USB bus whose scans come in four
+// line-paced pieces, and a piece's frame cut inside its 2-byte length, the
+// rest of it after the silence.  Every sample holds a byte equal to a frame
+// type (0x21), so a rest read as a frame would take its length from samples
+// and swallow the frames behind it.  The cut frame costs its scan only.
+TEST_P(BrokenLineTest, AFrameCutInItsLengthCostsItsScanOnly) {
+  if (GetParam() != Transport::kUsb) GTEST_SKIP() << "a frame length of the USB link";
+  Watchdog watchdog(90);
+  constexpr std::uint16_t kScans = 5;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  // The high byte of every sample is 0x21; the low byte tells the label.
+  const Level frameTypeLevel = [](std::uint32_t label) { return 0x2100 + 4 * (label % 64); };
+  struct Row {
+    const char* name;
+    std::uint32_t piece;  // of the scan after the first one posted
+    std::uint32_t keep;   // bytes of its frame before the silence
+  };
+  const Row rows[] = {
+      {"the second piece cut after its reserved byte", 1, 2},
+      {"the second piece cut after its length's low byte", 1, 3},
+      {"the last piece cut after its length's low byte", 3, 3},
+  };
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 20;
+  m_->rig.model.SetScanPieces({4, Pacing::kLine});
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::vector<int> codes = Run(c, kScans, frameTypeLevel, [&](const std::vector<int>& so) {
+      if (so.size() != 1) return;
+      PieceFault fault{PieceFault::Kind::kLost, r.piece};
+      fault.usbKeep = r.keep;
+      fault.usbRestAfterSilence = true;
+      m_->rig.model.BreakNextScanPiece(fault);
+    });
+    EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+  }
+}
+
 // One seeded schedule: how the device sends, and the faults of the line.
 struct Schedule {
   std::uint32_t seed = 0;
