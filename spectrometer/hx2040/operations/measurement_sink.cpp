@@ -95,10 +95,14 @@ void MeasurementSink::RefuseScanLostWhole(Device& device) {
   if (!runActive_.load() || (kind != UNSOL_MEAS && kind != UNSOL_MEAS_AVG)) return;
   const link::LossCount port = device.LinkLosses();
   const Device::ResponseLosses responses = device.LatestResponseLosses();
-  bool restartAhead = restartRunning_.load();
+  // A restart pending or running, read in one look: the worker turns the
+  // one into the other under this lock, so a restart taken up between two
+  // separate reads would show as none (and a line out of step would be
+  // read again while the restart's stop is still bringing it back).
+  bool restartAhead = false;
   {
     std::lock_guard lock(pendingLock_);
-    restartAhead = restartAhead || pending_.restart;
+    restartAhead = pending_.restart || restartRunning_.load();
   }
   const ScanAssembly::Action action = assembly_.LookedAtLine(
       platform::MonotonicMs(), port, {responses.losses, responses.changedMs}, restartAhead);

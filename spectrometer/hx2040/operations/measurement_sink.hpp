@@ -201,7 +201,8 @@ class MeasurementSink final : public ScanSink {
   // settles the pieces received so far (SettleBeforeRestart) rather than
   // forgetting them.
   std::atomic<bool> syncRestartStarting_{false};
-  // A restart runs on the worker (from its action taken to its end).
+  // A restart runs on the worker (from its action taken to its end); set
+  // under pendingLock_ as pending_.restart is cleared.
   std::atomic<bool> restartRunning_{false};
 
   std::mutex pendingLock_;
