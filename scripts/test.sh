@@ -23,13 +23,8 @@ TSAN_FOLDERS="spectrometer;prismol;fennick;oskelt;simulators;evaluation/calibrat
 cmake -S "$ROOT" -B "$ROOT/build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSYSTEM_TSAN=ON -DSYSTEM_BENCHMARKS=OFF \
   -DSYSTEM_ONLY="$TSAN_FOLDERS"
 cmake --build "$ROOT/build/tsan" -j "$JOBS"
-# Left out here: the USB row of a frame cut in its length with its rest
-# after the silence.  Slowed down as ThreadSanitizer slows it, that run now
-# and then costs a second refusal (-16) beside the cut scan's -8, an open
-# fault of the scan path under slow timing; the row runs in the other trees.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  ctest --test-dir "$ROOT/build/tsan" -L threaded --output-on-failure -j "$JOBS" --timeout 600 \
-    -E 'BrokenLineTest\.AFrameCutInItsLengthCostsItsScanOnly/Usb'
+  ctest --test-dir "$ROOT/build/tsan" -L threaded --output-on-failure -j "$JOBS" --timeout 600
 
 # The fuzz targets of the wire parsers, each for a bounded time.
 "$ROOT/scripts/fuzz.sh"
