@@ -124,6 +124,14 @@ class PhysInterface : public PortSlots<Form> {
   // message carried it yet (nothing without a receive thread).
   virtual LossCount LinkLosses() { return {}; }
 
+  // When the receive thread last saw a frame begun that may be unsolicited,
+  // of which no message came and after which no frame began (monotonic ms;
+  // 0: none): a serial frame it holds because its DLE ETX has not come (only
+  // that or the next frame's start end it), a USB frame a silence cut in
+  // its length.  Where nothing follows such a frame, this is all that shows
+  // of it.
+  virtual std::uint64_t UnfinishedFrameSince() { return 0; }
+
  private:
   const std::string portName_;
 };

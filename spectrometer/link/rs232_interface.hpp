@@ -46,6 +46,10 @@ class Rs232PortCore : public PhysInterface<Form> {
     const auto thread = CurrentThread();
     return thread ? thread->Losses() : LossCount{};
   }
+  std::uint64_t UnfinishedFrameSince() override {
+    const auto thread = CurrentThread();
+    return thread ? thread->UnfinishedFrameSince() : 0;
+  }
 
  protected:
   // OpenPort's steps with the form's events.

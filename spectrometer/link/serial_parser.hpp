@@ -98,6 +98,15 @@ class SerialParser {
 
   State CurrentState() const noexcept { return state_; }
   bool Building() const noexcept { return message_ != nullptr; }
+  // Whether the bytes so far leave a frame begun and not ended (a DLE, or
+  // DLE STX and what followed it) that may be unsolicited: one whose type
+  // byte has not come, or is not the answers' type.  Only the frame's DLE
+  // ETX or the next frame's start end it, so where nothing follows, what it
+  // lost shows nowhere else.
+  bool UnfinishedFrame() const noexcept {
+    if (!message_) return state_ == State::kEscaped && returnState_ == State::kIdle;
+    return !Form::kFrameType || state_ == State::kType || frameType_ != kFrameCommand;
+  }
 
  private:
   static constexpr std::uint8_t kLoneLineFeed = 0x0A;

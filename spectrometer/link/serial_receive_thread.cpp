@@ -1,9 +1,11 @@
 // The serial receive thread of both forms.
 #include "spectrometer/link/serial_receive_thread.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
+#include "platform/clock.hpp"
 #include "spectrometer/link/debug_log.hpp"
 #include "spectrometer/link/serial_timing.hpp"
 
@@ -102,6 +104,8 @@ void ReceiveThread<Form>::ProcessData(std::span<const std::uint8_t> block) {
   Debug<Form>::DebugLog(category::kReceive, "ReceiveThread::ProcessData %d",
                         static_cast<std::int64_t>(block.size()));
   parser_.Feed(block);
+  unfinishedSince_.store(
+      parser_.UnfinishedFrame() ? std::max<std::uint64_t>(platform::MonotonicMs(), 1) : 0);
 }
 
 template class ReceiveThread<Hx2040Form>;

@@ -58,6 +58,9 @@ class ReceiveThread {
   bool PeerVanished() const noexcept { return vanished_.load(); }
   // What the parser has counted lost so far.
   LossCount Losses() const noexcept { return parser_.Losses(); }
+  // When the last bytes came of a frame the parser holds begun and not
+  // ended that may be unsolicited (monotonic ms; 0: none).
+  std::uint64_t UnfinishedFrameSince() const noexcept { return unfinishedSince_.load(); }
 
  private:
   void Execute();
@@ -72,6 +75,7 @@ class ReceiveThread {
   std::vector<std::uint8_t> buffer_;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> vanished_{false};
+  std::atomic<std::uint64_t> unfinishedSince_{0};
   platform::Event stop_{platform::EventReset::kManual};
   platform::Thread thread_;
 };

@@ -96,6 +96,7 @@ class UsbParser {
         Log::DebugLog(category::kConnection, "ST_USB_REC_LEN 0 bytes");
         pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
         losses_.Unsized();
+        cutInLength_ = true;
         // Its rest may still come after the silence, length bytes first.
         lengthMissing_ = state_ == State::kLenLo ? 2 : 1;
         afterCut_ = true;
@@ -134,6 +135,11 @@ class UsbParser {
   // What the parser has counted lost so far (any thread).
   LossCount Losses() const noexcept { return losses_.Snapshot(); }
   State CurrentState() const noexcept { return state_; }
+  // Whether the last frame begun was cut in its length by a silence, and no
+  // frame has begun since, for a frame that may be unsolicited (not of the
+  // answers' type): nothing of it was delivered, so where nothing follows,
+  // no message carries its loss.
+  bool UnfinishedFrame() const noexcept { return cutInLength_ && frameType_ != kFrameCommand; }
 
  private:
   static constexpr std::uint32_t kHighByteScale = 256;
@@ -180,6 +186,7 @@ class UsbParser {
         }
         if (IsFrameType(byte)) {
           frameType_ = byte;
+          cutInLength_ = false;
           Log::DebugLog(category::kReceive, "UsbReceiveThread::StartNewMessage");
           message_ = std::make_unique<RecMessageBuf>(Form::kUsbMessageCapacity);
           received_ = 0;
@@ -244,6 +251,7 @@ class UsbParser {
   std::uint32_t cutRest_ = 0;       // bytes of a frame cut by a silence that may still come
   std::uint8_t lengthMissing_ = 0;  // length bytes of a frame cut in its length still to come
   bool afterCut_ = false;           // no byte has come since that silence
+  bool cutInLength_ = false;        // the last frame begun was cut in its length
   // The frame under way began at a frame type where a cut frame's rest may
   // have begun.
   bool outOfStep_ = false;

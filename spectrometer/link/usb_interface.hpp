@@ -79,6 +79,10 @@ class UsbNetworkInterface<Hx2040Form> : public PhysInterface<Hx2040Form> {
     const auto thread = CurrentThread();
     return thread ? thread->Losses() : LossCount{};
   }
+  std::uint64_t UnfinishedFrameSince() override {
+    const auto thread = CurrentThread();
+    return thread ? thread->UnfinishedFrameSince() : 0;
+  }
   int ResetPort() override;
 
  protected:

@@ -1,7 +1,9 @@
 #include "spectrometer/link/usb_receive_thread.hpp"
 
+#include <algorithm>
 #include <string>
 
+#include "platform/clock.hpp"
 #include "platform/error.hpp"
 #include "platform/notice.hpp"
 #include "spectrometer/link/debug_log.hpp"
@@ -31,6 +33,11 @@ UsbFrameReads::UsbFrameReads(ReceiveQueues<Form>& queues)
     : parser_([&queues](std::unique_ptr<RecMessageBuf> message, std::uint8_t type) {
         queues.SetReceivedMessage(std::move(message), type);
       }) {}
+
+void UsbFrameReads::NoteUnfinished() noexcept {
+  unfinishedSince_.store(
+      parser_.UnfinishedFrame() ? std::max<std::uint64_t>(platform::MonotonicMs(), 1) : 0);
+}
 
 std::uint32_t UsbFrameReads::ReadWait() const noexcept {
   return parser_.InsideFrame() ? kUsbFrameSilence<Form>.Ms() : platform::kInfinite;

@@ -122,6 +122,12 @@ class UsbReceiveThread {
   // What the reads have counted lost so far (reads that count losses).
   LossCount Losses() const noexcept requires requires(const Reads& reads) { reads.Losses(); }
   { return reads_.Losses(); }
+  // When the reads last left a frame unfinished that no message carries
+  // (monotonic ms; 0: none; reads that tell it).
+  std::uint64_t UnfinishedFrameSince() const noexcept requires requires(const Reads& reads) {
+    reads.UnfinishedFrameSince();
+  }
+  { return reads_.UnfinishedFrameSince(); }
 
  private:
   void Execute();
@@ -163,14 +169,26 @@ class UsbFrameReads {
 
   explicit UsbFrameReads(ReceiveQueues<Form>& queues);
   std::uint32_t ReadWait() const noexcept;
-  void Received(std::span<const std::uint8_t> bytes) { parser_.Feed(bytes); }
-  void Silence() { parser_.Silence(); }
+  void Received(std::span<const std::uint8_t> bytes) {
+    parser_.Feed(bytes);
+    NoteUnfinished();
+  }
+  void Silence() {
+    parser_.Silence();
+    NoteUnfinished();
+  }
   static void Refused(std::uint32_t status) noexcept;
   static void PassFailed(const std::exception& e);
   LossCount Losses() const noexcept { return parser_.Losses(); }
+  // When the parser was last seen holding a frame cut in its length with
+  // nothing begun after it (monotonic ms; 0: none).
+  std::uint64_t UnfinishedFrameSince() const noexcept { return unfinishedSince_.load(); }
 
  private:
+  void NoteUnfinished() noexcept;
+
   UsbParser<Form> parser_;
+  std::atomic<std::uint64_t> unfinishedSince_{0};
 };
 
 using UsbFrameReceiveThread = UsbReceiveThread<UsbFrameReads>;

@@ -219,6 +219,10 @@ class Device {
   // What the port's receive thread has counted lost so far, also what no
   // message carried yet (under the unsolicited lock: the port stays).
   link::LossCount LinkLosses() const;
+  // When the port's receiver last saw a frame begun of which no message
+  // came, nothing begun after it (monotonic ms; 0: none; under the
+  // unsolicited lock, as LinkLosses).
+  std::uint64_t UnfinishedFrameSince() const;
   // Has the device thread hand the unsolicited messages to the sink soon,
   // also when none arrived.
   void WakeUnsolicited() noexcept { unsolEvent_.Set(); }

@@ -190,6 +190,11 @@ link::LossCount Device::LinkLosses() const {
   return port != nullptr ? port->LinkLosses() : link::LossCount{};
 }
 
+std::uint64_t Device::UnfinishedFrameSince() const {
+  Port* port = port_.load();
+  return port != nullptr ? port->UnfinishedFrameSince() : 0;
+}
+
 Device::ResponseLosses Device::LatestResponseLosses() const {
   std::lock_guard lock(responseLossLock_);
   return responseLosses_;

@@ -196,6 +196,7 @@ ScanAssembly::Action ScanAssembly::ScanRead(const ScanReading& reading,
 }
 
 ScanAssembly::Action ScanAssembly::LookedAtLine(std::uint64_t now, const link::LossCount& port,
+                                                std::uint64_t unfinishedSince,
                                                 const Counted& responses,
                                                 bool restartAhead) noexcept {
   if (!CountsOnFrom(data_.port, port)) {
@@ -219,6 +220,28 @@ ScanAssembly::Action ScanAssembly::LookedAtLine(std::uint64_t now, const link::L
       port.unsolicitedBytes > from.unsolicitedBytes) {
     latest = {port, std::max(latest.changedMs, data_.portChangedMs)};
     lostSince = true;
+  }
+  // A frame begun after the last message used of which no message came
+  // (serial: its DLE ETX lost, and only that or the next frame's start end
+  // it; USB: cut in its length, a loss of unknown size that no message
+  // carries): where nothing follows (a run's last scan, a device awaiting
+  // the host) nothing else ever shows it.  No byte of a frame comes later
+  // than a piece of a slow line does after the one before it: quiet for
+  // that long, the frame is lost, a loss of unknown size (it may have been
+  // the scan's head).  Where the line stands is known again once the
+  // restart's stop has come and the line went quiet.
+  if (!lostSince && unfinishedSince != 0) {
+    const std::uint64_t due = unfinishedSince + timing::kScanPieceWait.Ms();
+    if (restartAhead) return WaitUntil(now + kLookMs);
+    if (now < due) return WaitUntil(due);
+    data_.headMayBeLost = false;
+    data_.earlierRestBound = 0;
+    EndRest();
+    phase_ = Phase::kOutOfStep;
+    data_.refusedAhead = true;
+    Action action = Do(Act::kRefuse);
+    action.result = kScanWrongSize;
+    return action;
   }
   // Nothing shows a loss yet: look at the port again while the run waits.
   if (!lostSince) return WaitUntil(now + kLookMs);

@@ -55,6 +55,10 @@
 //   kBetweenScans,   LookedAtLine, no loss shown    (same)              kWait now + 500 ms
 //     a rest phase   LookedAtLine, loss beyond any  kBetweenScans       kRefuse -8 (lost
 //                    rest, scanPieceWait passed                          whole), else kWait
+//   any              LookedAtLine, no loss shown,   kOutOfStep          kRefuse -8 (lost
+//                    a frame unfinished and quiet                        whole), else kWait
+//                    for scanPieceWait, no restart
+//                    ahead
 //   any              CallerStart                    kBetweenScans       (the list is dropped)
 //   kPiecesStopped   EarlierScanAwaited             kBetweenScans       (losses up to the
 //                                                                        stop's answer are
@@ -173,10 +177,11 @@ class ScanAssembly {
                   const Times& times, const link::LossCount& responses) noexcept;
   // Every message of the list used, a run going on that awaits scans: the
   // answers' count (`responses`) and the port's own (`port`) may show a scan
-  // lost whole.  `restartAhead`: a restart is pending or running.  kRefuse,
-  // kWait or kNone.
-  Action LookedAtLine(std::uint64_t now, const link::LossCount& port, const Counted& responses,
-                      bool restartAhead) noexcept;
+  // lost whole, and so may a frame begun of which no message came, nothing
+  // begun after it (`unfinishedSince`: when the port last saw it, 0: none).  `restartAhead`: a
+  // restart is pending or running.  kRefuse, kWait or kNone.
+  Action LookedAtLine(std::uint64_t now, const link::LossCount& port, std::uint64_t unfinishedSince,
+                      const Counted& responses, bool restartAhead) noexcept;
   // Messages dropped without a scan (the run ended, a start forgot them).
   void Used(std::span<const link::Message* const> used) noexcept;
   // A caller's start, after the list was dropped: nothing before it is part

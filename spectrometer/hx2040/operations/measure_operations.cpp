@@ -46,6 +46,12 @@ void MeasurementSink::ForgetPieces(Device& device, Starter starter) {
     assembly_.CallerStart(device.LatestResponseLosses().losses, device.LinkLosses());
   });
   device.RecallUnsolicitedAt(0);
+  // The device thread looks at the line from the start of a run of scans
+  // on, not only once a message came: where every frame of the run is lost
+  // before one arrives whole, only the port shows it.  (The end of a
+  // store-to-RAM run is one message, which a look must not stand in for.)
+  const std::uint8_t kind = device.ExpectedUnsolicited();
+  if (kind == UNSOL_MEAS || kind == UNSOL_MEAS_AVG) device.WakeUnsolicited();
 }
 
 int MeasurementSink::PrepareMeasure(Device& device, const MeasConfig* config) {

@@ -104,8 +104,9 @@ void MeasurementSink::RefuseScanLostWhole(Device& device) {
     std::lock_guard lock(pendingLock_);
     restartAhead = pending_.restart || restartRunning_.load();
   }
-  const ScanAssembly::Action action = assembly_.LookedAtLine(
-      platform::MonotonicMs(), port, {responses.losses, responses.changedMs}, restartAhead);
+  const ScanAssembly::Action action =
+      assembly_.LookedAtLine(platform::MonotonicMs(), port, device.UnfinishedFrameSince(),
+                             {responses.losses, responses.changedMs}, restartAhead);
   if (action.act == ScanAssembly::Act::kWait) {
     device.RecallUnsolicitedAt(action.at);
   } else if (action.act == ScanAssembly::Act::kRefuse) {

@@ -158,6 +158,7 @@ class AssemblyRig {
     runActive_ = true;
     failuresInRow_ = 0;
     restartPending_ = false;
+    Wake();  // the device thread looks at the line from the start on
   }
   // The restart's stop was answered: the answer frame comes now.
   void StopAnswered() {
@@ -187,11 +188,13 @@ class AssemblyRig {
       recall_ = 0;
     }
   }
-  // The restart's start was answered: its answer frame, then the list.
+  // The restart's start was answered: its answer frame, then the list; once
+  // the restart is over the device thread looks at the line again.
   void StartAnswered() {
     Answer();
     Take();
     if (assembly_.StartAnswered(responses_.losses) && runActive_) Pump();
+    if (runActive_) Wake();
   }
   // The whole restart with nothing more of the device between its steps.
   void Restart() {
@@ -222,6 +225,13 @@ class AssemblyRig {
   std::size_t Kept() const noexcept { return list_.size(); }
   link::LossCount PortLosses() const {
     return wire_ == Wire::kSerial ? serial_.Losses() : usb_.Losses();
+  }
+  // When the last bytes came of a frame of which no message came, nothing
+  // begun after it (serial: held without its end; USB: cut in its length).
+  std::uint64_t UnfinishedSince() const {
+    const bool unfinished =
+        wire_ == Wire::kSerial ? serial_.UnfinishedFrame() : usb_.UnfinishedFrame();
+    return unfinished ? lastBytes_ : 0;
   }
 
  private:
@@ -269,8 +279,8 @@ class AssemblyRig {
     }
     Pump();
     if (list_.empty() && runActive_) {
-      const ScanAssembly::Action action =
-          assembly_.LookedAtLine(now_, PortLosses(), responses_, restartPending_);
+      const ScanAssembly::Action action = assembly_.LookedAtLine(
+          now_, PortLosses(), UnfinishedSince(), responses_, restartPending_);
       if (action.act == ScanAssembly::Act::kWait) {
         recall_ = action.at;
       } else if (action.act == ScanAssembly::Act::kRefuse) {

@@ -275,8 +275,9 @@ TEST_P(BrokenLineTest, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
 
 // A run's last scans lost on the line while no command is answered: on
 // the pty no message of the run comes after them, and only the receiver's
-// own count shows the loss.  The run refuses them once (-8) after the bound,
-// restarts, and delivers its count.
+// own count shows the loss, or, where the last frame never ended (its DLE
+// ETX lost), the frame the receiver holds begun.  The run refuses them once
+// (-8) after the bound, restarts, and delivers its count.
 TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
   Watchdog watchdog(150);
   const hx::MeasConfig c = Range(0, 255, 1.0f);
@@ -284,10 +285,17 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
     const char* name;
     std::uint16_t scans;
     int lost;  // the run's last scans lost whole
+    PieceFault fault{PieceFault::Kind::kLost, 0};
+    bool first = false;  // its first scans instead: no message of the run came before
   };
+  PieceFault cutInLength{PieceFault::Kind::kLost, 0};
+  cutInLength.usbKeep = 3;  // on the pty as any lost frame
   const Case cases[] = {
       {"the last of two lost", 2, 1},
       {"the last two of three lost", 3, 2},
+      {"the last of two, its frame's end lost", 2, 1, {PieceFault::Kind::kNoEnd, 0}},
+      {"the last of two, its frame cut in its length", 2, 1, cutInLength},
+      {"the only scan lost", 1, 1, {PieceFault::Kind::kLost, 0}, true},
   };
   m_->rig.model.waitForAck = false;
   m_->rig.model.scanPeriodMs = 20;
@@ -295,10 +303,12 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
   ASSERT_EQ(Prepare(c), 0);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
+    const auto breakLine = [&] {
+      for (int i = 0; i < k.lost; ++i) m_->rig.model.BreakNextScanPiece(k.fault);
+    };
+    if (k.first) breakLine();
     const std::vector<int> codes = Run(c, k.scans, PlainLevel, [&](const std::vector<int>& so) {
-      if (so.size() != 1) return;
-      for (int i = 0; i < k.lost; ++i)
-        m_->rig.model.BreakNextScanPiece({PieceFault::Kind::kLost, 0});
+      if (!k.first && so.size() == 1) breakLine();
     });
     // On the pty the frames vanish (one refusal for both); on USB each
     // arrives cut and is refused as it comes.

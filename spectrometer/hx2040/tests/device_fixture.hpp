@@ -142,6 +142,7 @@ class ScriptedPort final : public hx::Port {
   }
   int GetPortNumber() override { return inner_->GetPortNumber(); }
   spectrometer::link::LossCount LinkLosses() override { return inner_->LinkLosses(); }
+  std::uint64_t UnfinishedFrameSince() override { return inner_->UnfinishedFrameSince(); }
   int ResetPort() override { return inner_->ResetPort(); }
 
   void FailOpens(std::vector<std::uint32_t> results) {

@@ -13,7 +13,7 @@
 //                     l  lost (serial: half its payload, then DLE 0x41;
 //                        USB: its header and half its payload, a silence)
 //                     e  its end lost (serial: no DLE ETX; USB: as l)
-//                     kN USB: only its first N frame bytes, then a silence
+//                     kN only its first N frame bytes (USB: then a silence)
 //                     r  with k: the rest of its frame after the silence
 //                     d  sent twice
 //                     s  stray bytes before it (USB: a lone type byte and a
@@ -208,6 +208,9 @@ class ScriptRunner {
         frame.push_back(kUnexpectedAfterDle);
       }
       rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && f.keep >= 0) {
+      frame.resize(std::min<std::size_t>(static_cast<std::size_t>(f.keep), frame.size()));
+      rig_.Line(frame);
     } else if (wire_ == Wire::kUsb && (f.lost || f.endLost || f.keep >= 0)) {
       const std::size_t keep = std::min<std::size_t>(
           f.keep >= 0 ? static_cast<std::size_t>(f.keep) : 4 + piece.size() / 2, frame.size());
@@ -332,13 +335,38 @@ TEST(ScanAssembly, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
 }
 
 // The run's last scans lost whole with nothing after them: on a serial line
-// only the port's own count shows it.
+// only the port's own count shows it, or, where the frame never ended, the
+// frame the port holds begun (its loss counted only once the restart's stop
+// ends it).
 TEST(ScanAssembly, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
   RunRows({
       {"the last of two lost", On::kSerial, false,
        "start2 a s1/1 s2/1:0l +2600 =0,-8 R s3/1 =0,-8,0 =over"},
       {"the last two of three lost", On::kSerial, false,
        "start3 a s1/1 s2/1:0l s3/1:0l +2600 =0,-8 R s4/1 s5/1 =0,-8,0,0 =over"},
+      // No message of the run came before: the line is looked at from the
+      // start on.
+      {"the only scan lost", On::kSerial, false, "start1 a s1/1:0l +2600 =-8 R s2/1 =-8,0 =over"},
+      {"every scan lost, the last frame's end too", On::kSerial, false,
+       "start3 a s1/1:0l s2/1:0l s3/1:0e +2600 =-8 R s4/1 s5/1 s6/1 =-8,0,0,0 =over"},
+      {"the scan after a restart lost, nothing after it", On::kSerial, false,
+       "start2 a s1/1 s2/1:0l +2600 =0,-8 R s3/1:0l +2600 =0,-8,-8 R s4/1 =0,-8,-8,0 =over"},
+      {"the scan after a restart, its frame's end lost", On::kSerial, false,
+       "start2 a s1/1 s2/1:0l +2600 =0,-8 R s3/1:0e +2600 =0,-8,-8 R s4/1 =0,-8,-8,0 =over"},
+      {"the last of two, its frame's end lost", On::kSerial, false,
+       "start2 a s1/1 s2/1:0e +1900 =0 +700 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame's end lost, pieces beginning with the id", On::kSerial, true,
+       "start2 a s1/1 s2/1:0e +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame stopping after its first DLE", On::kSerial, false,
+       "start2 a s1/1 s2/1:0k1 +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame stopping in its header", On::kSerial, false,
+       "start2 a s1/1 s2/1:0k5 +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame stopping in its length", On::kUsb, false,
+       "start2 a s1/1 s2/1:0k3 +1700 =0 +700 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame cut at byte 2, its rest after the silence", On::kUsb, true,
+       "start2 a s1/1 s2/1:0k2r +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame's end lost, an endless run", On::kSerial, false,
+       "start0 a s1/1 s2/1:0e +2600 =0,-8 R s3/1 s4/1 =0,-8,0,0 =on"},
   });
 }
 

@@ -564,6 +564,30 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
   }
 }
 
+// Every prefix of a frame: the parser holds it begun until its DLE ETX, and
+// tells so for a frame that may be unsolicited (its type byte not yet read,
+// or not an answer's).  A frame dropped by DLE and an unexpected byte is no
+// longer held.
+TEST(SerialParserMarks, AFrameIsHeldBegunUntilItsEnd) {
+  const Bytes payload = {0x11, 0x10, 0x13};
+  for (const std::uint8_t type : {kFrameUnsolicited, kFrameCommand, std::uint8_t{0x55}}) {
+    const Bytes frame = serial_frame::Build<Hx2040Form>(payload, type, 0x07, 1);
+    for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", the first " + std::to_string(cut) +
+                   " bytes");
+      Collector<Hx2040Form> c;
+      c.Feed(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+      const bool begun = cut > 0 && cut < frame.size();
+      const bool typeRead = cut > 2;  // DLE STX, then the type
+      EXPECT_EQ(c.parser.UnfinishedFrame(), begun && (!typeRead || type != kFrameCommand));
+      EXPECT_EQ(c.messages.empty(), cut < frame.size());
+    }
+  }
+  Collector<Hx2040Form> c;
+  c.Feed({0x10, 0x02, kFrameUnsolicited, 0x07, 0x01, 0x00, 0x03, 0x00, 0x11, 0x10, 0x41});
+  EXPECT_FALSE(c.parser.UnfinishedFrame());
+}
+
 TEST(SerialParserEdgesOlderForm, UnexpectedByteLineHasNoIndexAndLoneLineFeedReadIsIgnored) {
   Collector<Hx110Form> c;
   c.Feed({0x10, 0x02, 0x00, 0x01, 0x02, 0x00, 7, 0x10, 0x41});

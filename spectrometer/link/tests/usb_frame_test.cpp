@@ -232,6 +232,28 @@ TEST(UsbParser, TheRestOfAFrameCutInItsLengthIsNoFrame) {
   }
 }
 
+// A frame cut at every byte by a silence: of all cuts only one in its
+// length leaves a frame of which no message came, told for a frame that may
+// be unsolicited until the next frame begins.
+TEST(UsbParser, AFrameCutInItsLengthIsUnfinishedUntilTheNextFrameBegins) {
+  const std::vector<std::uint8_t> payload = {0x41, 0x42, 0x43};
+  for (const std::uint8_t type : {kFrameUnsolicited, kFrameCommand}) {
+    const std::vector<std::uint8_t> frame = BuildUsbFrame(type, 0, payload);
+    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", cut at " + std::to_string(cut));
+      Collector c;
+      c.parser.Feed(std::span(frame).first(cut));
+      EXPECT_FALSE(c.parser.UnfinishedFrame());
+      c.parser.Silence();
+      const bool inLength = cut == 2 || cut == 3;
+      EXPECT_EQ(c.parser.UnfinishedFrame(), inLength && type == kFrameUnsolicited);
+      EXPECT_EQ(c.parsed.empty(), cut < 4);  // the header came: delivered as far as it came
+      c.parser.Feed(kTwoFrames);
+      EXPECT_FALSE(c.parser.UnfinishedFrame());
+    }
+  }
+}
+
 TEST(UsbParser, ALengthZeroFrameIsHandedOnEmptyAndTheNextFrameFollows) {
   Collector c;
   std::vector<std::uint8_t> bytes = {0x20, 0x00, 0x00, 0x00};
