@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "simulators/hx2040/scan_pieces.hpp"
+#include "spectrometer/hx2040/engine/protocol.hpp"
 #include "spectrometer/hx2040/engine/scan_assembly.hpp"
 #include "spectrometer/hx2040/engine/unsolicited.hpp"
 #include "spectrometer/link/form.hpp"
@@ -108,6 +109,12 @@ class AssemblyRig {
       arrived_ = false;
       Wake();
     }
+  }
+  // An error report (id 0xB5, a device code) in place of a scan.
+  void ErrorReport() {
+    const Bytes report{kUnsolErrorReportId, 0, 0, 3};
+    const Bytes frame = Frame(link::kFrameUnsolicited, report);
+    Line(frame);
   }
   // The line falls silent (the USB read's time-out; nothing on a serial line).
   void Silence() {

@@ -21,6 +21,9 @@
 //                     a  an answer frame right behind it
 //                     tHH its frame's type byte is HH
 //                     x  never sent (the device dropped its scan)
+//                     p  the restart's stop is answered before it (the
+//                        device finishes its scan after the stop)
+//         report    an error report in place of a scan
 //         q         a silence of the line (USB)
 //         +N        N ms pass
 //         R         the restart after a refusal: its stop answered, the
@@ -58,12 +61,19 @@ std::uint16_t IdLevel(std::uint32_t label) {
 std::uint16_t ReportLevel(std::uint32_t label) {
   return static_cast<std::uint16_t>(0xB500 + 4 * (label % 64));
 }
+// A sample's high byte is a frame type (0x21): a frame's rest read as a frame
+// takes its length from samples.
+std::uint16_t FrameTypeLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(0x2100 + 4 * (label % 64));
+}
 // The samples of a row's scans.
 enum Levels : int {
   kPlainLevels = 0,   // no high byte an id
   kIdLevels = 1,      // high bytes the scan id
   kReportLevels = 2,  // high bytes the error report's id
 };
+// Levels: high bytes the unsolicited frame type.
+constexpr int kFrameTypeLevels = 3;
 
 struct Fault {
   bool lost = false;
@@ -75,6 +85,7 @@ struct Fault {
   bool answerBehind = false;
   int type = -1;
   bool unsent = false;
+  bool stopBefore = false;
 };
 
 class ScriptRunner {
@@ -83,6 +94,7 @@ class ScriptRunner {
 
   std::uint16_t Level(std::uint32_t label) const {
     if (levels_ == kReportLevels) return ReportLevel(label);
+    if (levels_ == kFrameTypeLevels) return FrameTypeLevel(label);
     return levels_ == kIdLevels ? IdLevel(label) : PlainLevel(label);
   }
 
@@ -104,6 +116,8 @@ class ScriptRunner {
       rig_.Answer();
     } else if (step[0] == 's' && step.size() > 1 && std::isdigit(step[1])) {
       SendScan(step.substr(1));
+    } else if (step == "report") {
+      rig_.ErrorReport();
     } else if (step == "q") {
       rig_.Silence();
     } else if (step[0] == '+') {
@@ -165,6 +179,7 @@ class ScriptRunner {
         if (c == 's') f.stray = true;
         if (c == 'a') f.answerBehind = true;
         if (c == 'x') f.unsent = true;
+        if (c == 'p') f.stopBefore = true;
         if (c == 'k' || c == 't') {
           std::size_t end = at;
           while (end < item.size() && std::isxdigit(item[end]) &&
@@ -179,6 +194,7 @@ class ScriptRunner {
   }
 
   void SendPiece(const AssemblyRig::Bytes& piece, const Fault& f) {
+    if (f.stopBefore) rig_.StopAnswered();
     if (f.unsent) return;
     if (f.stray) {
       if (wire_ == Wire::kSerial) {
@@ -412,6 +428,112 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "start3 a s1|4 s2|4:0d R s3|4 s4|4 =0,-8,0,0 =over"},
       {"a doubled first piece whose sizes fit, pieces beginning with the id", On::kBoth, true,
        "start3 a s1|2 s2|2:0d R s3|2 s4|2 =0,-8,0,0 =over"},
+  });
+}
+
+// The restart after an error report in place of a scan (-16) stops a
+// free-running device in the middle of the next scan's pieces: whether the
+// device finishes that scan after the stop or drops it, the new run never
+// completes it with its own pieces.
+TEST(ScanAssembly, ARestartNeverCompletesAScanBegunBeforeIt) {
+  RunRows({
+      {"two pieces, finished after the stop", On::kBoth, false,
+       "start6 a s1/2 report s2/2:1p quiet restart started s3/2 s4/2 s5/2 s6/2 s7/2 "
+       "=0,-16,0,0,0,0,0 =over"},
+      {"two pieces, dropped at the stop", On::kBoth, false,
+       "start6 a s1/2 report s2/2:1x stop quiet restart started s3/2 s4/2 s5/2 s6/2 s7/2 "
+       "=0,-16,0,0,0,0,0 =over"},
+      {"eight pieces, finished after the stop", On::kBoth, false,
+       "start6 a s1/8 report s2/8:1p quiet restart started s3/8 s4/8 s5/8 s6/8 s7/8 "
+       "=0,-16,0,0,0,0,0 =over"},
+      {"eight pieces, dropped at the stop", On::kBoth, false,
+       "start6 a s1/8 report s2/8:1x,2x,3x,4x,5x,6x,7x stop quiet restart started s3/8 s4/8 s5/8 "
+       "s6/8 s7/8 =0,-16,0,0,0,0,0 =over"},
+  });
+}
+
+// More rows of the device tests of a broken line, in the shapes the device
+// rows send them (their piece counts and sample levels).
+TEST(ScanAssembly, TheBrokenLineRowsCostTheirDamagedScansOnly) {
+  RunRows({
+      {"the fourth lost, an answer behind it, pieces beginning with the id", On::kBoth, true,
+       "start5 a s1/8 s2/8:3la s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"the fourth of one scan lost, then the fourth of the next", On::kBoth, true,
+       "start5 a s1/8 s2/8:3l s3/8:3l R s4/8 s5/8 s6/8 s7/8 =0,-8,-8,0,0,0,0 =over"},
+      // On USB each lost scan arrives cut and is refused as it comes.
+      {"the last of two lost", On::kUsb, false,
+       "start2 a s1/1 s2/1:0l +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last two of three lost", On::kUsb, false,
+       "start3 a s1/1 s2/1:0l s3/1:0l +2600 =0,-8,-8 R s4/1 s5/1 =0,-8,-8,0,0 =over"},
+      // Every sample's high byte is the frame type 0x21.
+      {"the second piece cut after its reserved byte, its rest after the silence", On::kUsb,
+       kFrameTypeLevels, "start5 a s1/4 s2/4:1k2r s3/4 R s4/4 s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
+      {"the second piece cut after its length's low byte, its rest after the silence", On::kUsb,
+       kFrameTypeLevels, "start5 a s1/4 s2/4:1k3r s3/4 R s4/4 s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
+      {"the last piece cut after its length's low byte, its rest after the silence", On::kUsb,
+       kFrameTypeLevels, "start5 a s1/4 s2/4:3k3r s3/4 R s4/4 s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
+      {"the first scan of the first run: its first frame's DLE ETX lost, 8 pieces", On::kSerial,
+       true, "start6 a s1/8:0e s2/8 R s3/8 s4/8 s5/8 s6/8 s7/8 =-8,0,0,0,0,0,0 =over"},
+      {"the first scan of the first run: its first frame cut by DLE 0x41, 3 pieces", On::kSerial,
+       true, "start6 a s1/3:0l s2/3 R s3/3 s4/3 s5/3 s6/3 s7/3 =-8,0,0,0,0,0,0 =over"},
+      {"the first scan of the first run: its first frame stopping in its header, 8 pieces",
+       On::kUsb, true,
+       "start6 a s1/8:0k3 s2/8 R s3/8 s4/8 s5/8 s6/8 s7/8 s8/8 =-8,0,0,0,0,0,0 =over"},
+      {"a doubled first piece whose sizes fit, two halves", On::kBoth, false,
+       "start4 a s1|2 s2|2:0d R s3|2 s4|2 s5|2 =0,-8,0,0,0 =over"},
+  });
+}
+
+// The seeded device schedules that once failed (the broken-line device
+// test's once-failing seeds), each as the line events that made it fail:
+// free-running devices whose pieces begin with the id, where a piece of a
+// refused scan, or of one begun before a restart, was posted as the head of
+// a scan (40025, 40156, 50100, 5005), and whole scans lost two in a row as
+// the device's last, with no scan message after them: only the answers
+// behind them, those to a caller's polls and the port's own count show the
+// loss (40088).  Every scan posted is its own, and each damaged scan costs one
+// refusal at most.
+TEST(ScanAssembly, TheSeededSchedulesThatOnceFailedCostTheirDamagedScansOnly) {
+  RunRows({
+      // 7 scans of 7 pieces, dropping a scan at a stop: the third's third
+      // piece lost (USB: 12 bytes kept), the restart's stop in the fourth,
+      // later a doubled first piece.
+      {"seed 40025", On::kBoth, true,
+       "start7 a s1/7 s2/7 s3/7:2lk12 s4/7:3x,4x,5x,6x stop quiet restart started s5/7 s6/7 s7/7 "
+       "s8/7:0d s9/7 =0,0,-8,0,0,0,-8,0,0 =over"},
+      // 10 scans of 4 pieces, finishing a scan after a stop: the second's
+      // third piece lost, stray bytes before the next one's last, whose last
+      // pieces come after the restart's stop; later a last piece lost (USB:
+      // 11 bytes kept), then stray bytes again.
+      {"seed 40156", On::kBoth, true,
+       "start10 a s1/4 s2/4:2l s3/4:2p,3s quiet restart started s4/4 s5/4 s6/4:3lk11 s7/4 R s8/4 "
+       "s9/4 s10/4:3s s11/4 s12/4 s13/4 =0,-8,0,0,0,-8,0,0,0,0,0,0 =over"},
+      // 9 scans of 9 pieces back to back, dropping a scan at a stop: stray
+      // bytes, then a piece's DLE ETX lost, the restart's stop in the next
+      // scan, then another DLE ETX lost.
+      {"seed 50100", On::kBoth, true,
+       "start9 a s1/9 s2/9:5s s3/9 s4/9 s5/9:6e s6/9:4x,5x,6x,7x,8x stop quiet restart started "
+       "s7/9 s8/9:2e s9/9 R s10/9 s11/9 s12/9 =0,0,0,0,-8,0,-8,0,0,0,0 =over"},
+      // 10 scans of 10 pieces, polled (answers between pieces), dropping a
+      // scan at each stop: a piece lost; a last piece cut with its rest
+      // after the silence, then the next scan's fifth piece lost; a piece
+      // cut with its rest after the silence and an answer behind it.
+      {"seed 5005", On::kBoth, true,
+       "start10 a s1/10:3a s2/10:2l,6a s3/10:5x,6x,7x,8x,9x stop quiet restart started s4/10:1a "
+       "s5/10 s6/10:9lk6r s7/10:4l,7a s8/10:2x,3x,4x,5x,6x,7x,8x,9x stop quiet restart started "
+       "s9/10 s10/10 s11/10:3lk12ra s12/10 R s13/10 s14/10 s15/10 s16/10 "
+       "=0,-8,0,0,-8,-8,0,0,-8,0,0,0,0,0 =over"},
+      // 6 whole scans, polled, dropping a scan at a stop: one lost (USB: 7
+      // bytes kept, its rest after the silence), the intact scan after it
+      // carrying the loss; then the device's last two lost, answers behind
+      // them and the polls' answers the only messages after them.  On a
+      // serial line both cost one refusal; on USB each arrives cut.
+      {"seed 40088", On::kSerial, true,
+       "start6 a s1/1 a s2/1 s3/1:0lk7r s4/1 a R s5/1 a s6/1 s7/1:0la s8/1:0lk9a +30 a +500 a "
+       "+500 a +1500 a +600 =0,0,-8,0,0,-8 R s9/1 s10/1 =0,0,-8,0,0,-8,0,0 =over"},
+      {"seed 40088", On::kUsb, true,
+       "start6 a s1/1 a s2/1 s3/1:0lk7r s4/1 a R s5/1 a s6/1:0la s7/1:0lk9a +30 a +500 a +500 a "
+       "+1500 a +600 =0,0,-8,0,0,-8,-8 R s8/1 s9/1 =0,0,-8,0,0,-8,-8,0,0 =over"},
   });
 }
 
