@@ -39,3 +39,12 @@ if(TARGET hx110 AND TARGET hx110_model)
   target_include_directories(hx110_measready_bench PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(hx110_measready_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
 endif()
+
+# Healthy HX110 call rates (inputs reads, back-to-back measurements) through
+# libhx110's C interface against the device model on a pty and on the bus.
+if(TARGET hx110 AND TARGET hx110_model)
+  add_executable(hx110_call_rate_bench ${CMAKE_CURRENT_LIST_DIR}/hx110_call_rate_bench.cpp)
+  target_link_libraries(hx110_call_rate_bench PRIVATE hx110 hx110_model benchmark::benchmark benchmark::benchmark_main)
+  target_include_directories(hx110_call_rate_bench PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(hx110_call_rate_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+endif()
