@@ -31,11 +31,15 @@ if(TARGET hx2040_measure AND TARGET hx2040_model)
   set_target_properties(hx2040_measready_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
 endif()
 
-# The HX110 measurement from the device model's answer on the simulated USB
-# bus to the window's WM_MEASREADY, through libhx110's C interface.
+# Through libhx110's C interface against the device model: the measurement
+# from the model's answer on the simulated USB bus to the window's
+# WM_MEASREADY, and the healthy call rates (inputs reads, back-to-back
+# measurements) on a pty and on the bus.
 if(TARGET hx110 AND TARGET hx110_model)
-  add_executable(hx110_measready_bench ${CMAKE_CURRENT_LIST_DIR}/hx110_measready_bench.cpp)
-  target_link_libraries(hx110_measready_bench PRIVATE hx110 hx110_model benchmark::benchmark benchmark::benchmark_main)
-  target_include_directories(hx110_measready_bench PRIVATE ${CMAKE_SOURCE_DIR})
-  set_target_properties(hx110_measready_bench PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+  foreach(bench hx110_measready_bench hx110_call_rate_bench)
+    add_executable(${bench} ${CMAKE_CURRENT_LIST_DIR}/${bench}.cpp)
+    target_link_libraries(${bench} PRIVATE hx110 hx110_model benchmark::benchmark benchmark::benchmark_main)
+    target_include_directories(${bench} PRIVATE ${CMAKE_SOURCE_DIR})
+    set_target_properties(${bench} PROPERTIES BUILD_RPATH "${SYSTEM_LIB_DIR}")
+  endforeach()
 endif()

@@ -172,7 +172,14 @@ bool Device::EndSettling() {
     for (const auto& m : answers_) bytes += m->Length();
   }
   ClearData();
-  if (LineUnsettled()) return false;
+  {
+    // Unsettled, the wait ran out: nothing came for its time-out.
+    std::lock_guard lock(settlingLock_);
+    if (settling_.Unsettled()) {
+      settling_.SettlingRanOut();
+      return false;
+    }
+  }
   Log::DebugLog(cat::kEngine, "Device::late answers dropped %d", bytes);
   return true;
 }

@@ -23,35 +23,52 @@
 // - Behind the head, until the answer's expected bytes came, any message
 //   may be the rest of that answer (a message continuing a serial frame cut
 //   at the receiver's capacity, or a piece the device sent apart): none is
-//   an owed read answer.
+//   an owed read answer.  Its rest comes ahead of every read answer of a
+//   read sent after it, so once one of those came the rest is over (lost).
+// - A message that fills a receiver's capacity (1,024 bytes on a serial
+//   line, 4,102 on USB) may go on in the next one (a frame cut at the
+//   capacity, a transfer longer than one read): behind the head, the
+//   message after it may be bytes beyond the answer's expected ones rather
+//   than a read answer, even once those bytes all came.
+// - The pieces of one answer follow each other within a time-out but for
+//   a pause of the device now and then.  A settling whose wait ran out (a
+//   time-out that brought nothing) lies in such a pause.
 // - More read answers since the command went out than reads were owed then:
 //   at least one of them is the command's own error answer or the answer of
 //   a read sent after it, so its answer is over.
 //
-// So the line is settled again after the unresolved command once
-// - a read answer came behind its head that cannot be the rest of its
-//   answer: its expected bytes all came, or, behind the answer's end, a read
-//   answer was taken for the rest since the last piece that can only be the
-//   rest (one not like a read answer, the head included), and neither this
-//   settling nor the one before (counted by the reads sent after the
-//   command) brought such a piece; or
-// - with no head, more read answers came since it went out (over every
-//   settling since) than reads were owed then.
-// A count of missing answers cannot tell: a read answer that came may be
-// the late answer of a read sent before the unresolved command.
+// So behind the head, once the answer ended, a message like a read answer
+// is taken for the rest (it leaves the line unsettled) where it fits the
+// missing bytes and
+// - it is the first such message since the last piece that can only be the
+//   rest (one not like a read answer, the head included), or
+// - no settling ran out since the last piece taken for the rest, or
+// - that last sure piece came in this settling or the one before (counted
+//   by the reads sent after the command).
+// Otherwise it is the answer of a read sent after the command, and the line
+// is settled again; going on from a message that filled a capacity, it may
+// be bytes beyond the answer instead (only read answers can come behind
+// either), so that read stays owed.  With no head, the line is settled
+// again once more read answers came since the command went out (over every
+// settling since) than reads were owed then.  A count of missing answers
+// cannot tell: a read answer that came may be the late answer of a read
+// sent before the unresolved command.
 //
-// What the line cannot tell: when the answer ended short with at least two
-// bytes missing, a two-byte message of 0x86 or 0x00 behind it may be a late
-// piece or a settling read's answer.  It is taken for the rest as said
-// above, so an answer whose rest was lost costs a settling more.  Two such
-// pieces of a rest with a pause longer than a time-out between them, the
-// second in a later settling than the one after the last other piece, are
-// taken for a settling read's answer: what the next command then takes is
-// not its own and fails as a wrong answer, unless the rest behind that
-// piece begins like the next command's own answer.  A later piece of an
-// answer whose head was lost (a silence of the line), or a one-byte head
-// behind the first half of a read answer whose second half was lost, is
-// not told from read answers either.
+// What the line cannot tell, and what it costs:
+// - A settling read's answer behind a rest that was lost (a short answer
+//   with two or more bytes missing) is taken for the rest: that costs a
+//   settling more.  One behind an answer that ended at a capacity leaves
+//   its read owed: should a later command fail, that read counts as owed
+//   when it went out (a settling more at most).
+// - A rest whose pieces like read answers pause between two of them for
+//   longer than a settling's wait, with no other piece between and the last
+//   other piece two or more settlings back, is taken for settling reads'
+//   answers: what the next command then takes is not its own and fails as
+//   a wrong answer, unless the rest behind that piece begins like the next
+//   command's own answer.
+// - A later piece of an answer whose head was lost (a silence of the line),
+//   or a one-byte head behind the first half of a read answer whose second
+//   half was lost, is not told from read answers.
 //
 // Owed reads are an upper bound of the read answers still to come: each
 // read sent counts, each read answer that came takes one off; a head or a
@@ -90,13 +107,16 @@ class LineSettling {
   // ended: `whole` when it came complete, right and with nothing behind it.
   // Anything else leaves the line unsettled unless that command is a read.
   void AnswerEnded(bool whole);
+  // A settling's wait ran out with the line unsettled: nothing came for its
+  // time-out.
+  void SettlingRanOut();
 
   bool Unsettled() const noexcept { return unresolved_; }
   // The read answers that may still come.
   std::uint32_t OwedReads() const noexcept { return owedReads_; }
 
  private:
-  Message BehindHead(std::span<const std::uint8_t> bytes, bool readAnswer);
+  Message BehindHead(std::span<const std::uint8_t> bytes, bool readAnswer, bool goesOn);
   void ResolveByCount();
 
   std::uint32_t owedReads_ = 0;
@@ -116,6 +136,9 @@ class LineSettling {
   std::uint32_t settlings_ = 0;     // settling reads sent after it
   std::uint32_t restSettling_ = 0;  // the settling in which the last sure piece of it came
   bool unsureTaken_ = false;        // a read answer was taken for its rest since a sure piece
+  bool ranOutSincePiece_ = false;   // a settling ran out since the last piece of it
+  bool settlingOpen_ = false;       // a settling's wait runs (its end not yet told)
+  std::uint32_t lastSize_ = 0;      // of the last message
   bool halfCame_ = false;           // the last message was the first half of a read answer
 };
 

@@ -231,15 +231,16 @@ class Line {
 
  private:
   std::uint64_t Draw(std::uint64_t n) { return n == 0 ? 0 : rng_() % n; }
-  // The pause before a piece; at most one per answer beyond a time-out,
-  // and short of the answer's time-out and a whole settling (a rest pausing
-  // through a whole settling is what the line cannot tell).
+  // The pause before a piece: mostly short of a time-out, at most one per
+  // answer beyond it (up to 5 s, through whole settlings at times; two
+  // pieces like read answers around such a pause are what the line cannot
+  // tell, see above).
   std::uint32_t Gap(bool& longGap) {
     const std::uint64_t r = Draw(10);
     if (r < 6) return static_cast<std::uint32_t>(Draw(30));
     if (r < 8 || longGap) return static_cast<std::uint32_t>(200 + Draw(700));
     longGap = true;
-    return static_cast<std::uint32_t>(1000 + Draw(900));
+    return static_cast<std::uint32_t>(1000 + Draw(4000));
   }
   Bytes Answer(int id, const SentCommand& c) {
     switch (c.kind) {
@@ -412,6 +413,7 @@ class Host {
     Send(Kind::kRead, kInputsAnswerBytes, 0, LineSettling::Sender::kSettling);
     Collect([&] { return !settling_.Unsettled(); }, kAnswerTimeoutMs);
     Clear();
+    if (settling_.Unsettled()) settling_.SettlingRanOut();
     return !settling_.Unsettled();
   }
 

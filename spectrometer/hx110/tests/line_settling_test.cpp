@@ -7,6 +7,9 @@
 //             16 bytes
 //         W   a settings command sent (its answer the code alone)
 //         S   a settling's inputs read sent
+//         t   that settling's wait ran out (nothing came for its time-out)
+//         F   a data command sent whose answer is a full USB read (4,102 bytes)
+//         f   that answer's head came whole (a message of 4,102 bytes)
 //         i   an inputs answer came (i! must count as owed, i. must not)
 //         e   an error answer came (e! must count as owed, e. must not)
 //         d   the head of a data answer came (its first 8 bytes)
@@ -39,6 +42,7 @@ constexpr std::uint32_t kDataAnswerBytes = 16;
 const Bytes kDataHead = {0x83, 0x00, 0x01, 0x00, 0x00, 0x00, 0x86, 0x05};
 const Bytes kDataRest = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
 const Bytes kErrorAnswer = {0x00, 0x03};
+constexpr std::uint32_t kFullReadBytes = 4102;
 // A later piece may hold any bytes, an answer code included.
 const Bytes kLaterPiece = {0x86, 0x05, 0x83};
 
@@ -57,6 +61,14 @@ void RunScript(const std::string& script) {
       s.CommandSent(command::kSetOutput, Sender::kCommand, kCodeOnlyAnswerBytes);
     } else if (step == "S") {
       s.CommandSent(command::kReadInputs, Sender::kSettling, kInputsAnswerBytes);
+    } else if (step == "t") {
+      s.SettlingRanOut();
+    } else if (step == "F") {
+      s.CommandSent(command::kStartMeasure, Sender::kCommand, kFullReadBytes);
+    } else if (step == "f") {
+      Bytes head(kFullReadBytes, 0x44);
+      head[0] = 0x83;
+      EXPECT_EQ(s.MessageCame(head), Kind::kOther);
     } else if (step[0] == 'i' || step[0] == 'e') {
       const Kind kind = s.MessageCame(step[0] == 'i' ? kInputsAnswer : kErrorAnswer);
       if (step.size() > 1) EXPECT_EQ(kind, step[1] == '!' ? Kind::kOwedReadAnswer : Kind::kOther);
@@ -141,6 +153,21 @@ TEST(LineSettling, Table) {
        "D d x =u S i =u r =u i =s"},
       {"the rest after the time-out, then the settling's answer", "D d x =u S r i =s o0"},
       {"a short answer's rest lost: one settling more", "D d x =u S i =u S i =s o1"},
+      {"a short answer's rest lost, the settlings' ends told", "D d x =u S i =u t S i =s o1"},
+      {"a settling's answer after its wait ran out, the rest lost",
+       "D d x =u S t i =u S t i =s o1"},
+      // A rest in pieces like read answers, the first one after a pause
+      // through a whole settling: the pieces of one answer come within a
+      // time-out of each other, so the pieces behind it are the rest too,
+      // whether the first one came within a settling or between two.
+      {"a rest like read answers after a settling that ran out",
+       "D d x =u S t S i =u e =u i =u i =u i =s o1"},
+      {"a rest like read answers begun between two settlings",
+       "D d x =u S t e =u S e =u i =u i =u i =s o1"},
+      // A message behind one that filled a capacity may be the same
+      // transfer's bytes beyond the answer: the settling's read stays owed
+      // (its answer then comes ahead of the next command's).
+      {"bytes beyond a late answer of a full read", "F x =u S f i =s o1 D i! d r ok =s o0"},
       {"data answer in pieces, the rest late", "D d x =u S p =u r i =s"},
       {"first piece lost, later pieces late", "D x =u S p =u i =s"},
       {"inputs answer in pieces ahead of an owed one", "R x o1 D x =u S h =u i =s o0"},
