@@ -284,7 +284,7 @@ void ScanAssembly::CallerStart(const link::LossCount& responses,
 }
 
 void ScanAssembly::EarlierScanAwaited(bool over, const link::LossCount& atStop) noexcept {
-  data_.earlierScansOver = over;
+  data_.afterStop = over ? AfterStop::kOver : AfterStop::kStillComing;
   if (phase_ == Phase::kOutOfStep) {
     // The device has answered the stop and its line went quiet: what was
     // lost up to its answer was the unsized loss's consequence.
@@ -304,7 +304,7 @@ void ScanAssembly::EarlierScanAwaited(bool over, const link::LossCount& atStop) 
 
 ScanAssembly::Action ScanAssembly::RestartStarting(std::span<const link::Message* const> list,
                                                    const link::LossCount& responses) noexcept {
-  const bool over = data_.earlierScansOver;
+  const bool over = data_.afterStop == AfterStop::kOver;
   data_.refusedAhead = false;
   if (phase_ == Phase::kOutOfStep) {
     // A restart without the wait after its stop (synchronised cycles).
@@ -321,21 +321,26 @@ ScanAssembly::Action ScanAssembly::RestartStarting(std::span<const link::Message
   // A scan begun before the start: the new run never completes it.  What
   // the device still sends of it (it may finish it after the stop, or not)
   // goes without a refusal; where the line was quiet after the stop, the
-  // device dropped it and no later message is its own.
+  // device dropped it and no later message is its own.  Where its pieces
+  // still came when the wait gave up, the device is finishing it: exactly
+  // the bytes it misses come next, pieces that begin with the id among them
+  // (a sample byte equal to it), and the new run's scans after them.
   const std::size_t missing = data_.keptMissing;
   Used(list);
   data_.earlierRestBound = 0;
   EndRest();
   if (missing != 0) {
     data_.rest = Rest{missing, data_.seen, Later(responses, data_.seen)};
-    phase_ = over ? Phase::kRestDroppedAtStop : Phase::kRestBound;
+    phase_ = over                                         ? Phase::kRestDroppedAtStop
+             : data_.afterStop == AfterStop::kStillComing ? Phase::kRestExact
+                                                          : Phase::kRestBound;
   }
   return Do(Act::kDrop, list.size());
 }
 
 bool ScanAssembly::StartAnswered(const link::LossCount& responses) noexcept {
-  const bool over = data_.earlierScansOver;
-  data_.earlierScansOver = false;
+  const bool over = data_.afterStop == AfterStop::kOver;
+  data_.afterStop = AfterStop::kNotAwaited;
   // Every scan begun before the stop is over, and the device sends the new
   // run's scans after this answer: what the link lost up to it is no part
   // of them.

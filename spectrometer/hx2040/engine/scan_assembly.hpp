@@ -69,7 +69,11 @@
 //                    scans over, list empty
 //   kCollecting      RestartStarting                kRestBound, or      kDrop all
 //                                                   kRestDroppedAtStop
-//                                                   (earlier scans over)
+//                                                   (earlier scans over),
+//                                                   or kRestExact (its
+//                                                   pieces still came
+//                                                   when the wait gave
+//                                                   up)
 //   kRestDropped-    StartAnswered                  kRestLossesOnly     (the list is read)
 //     AtStop
 //   kBetweenScans    StartAnswered, earlier scans   (same)              (the losses up to
@@ -220,6 +224,14 @@ class ScanAssembly {
     // them is of the scans that start brings.
     link::LossCount until;
   };
+  // What the restart's wait after its stop saw of the scans begun before it.
+  enum class AfterStop : std::uint8_t {
+    kNotAwaited,  // no wait (synchronised cycles) or no restart: the device may finish or drop them
+    kOver,        // every one of them ended, or the line went quiet: nothing of them comes later
+    // Their pieces still came when the wait gave up: the device is finishing
+    // the scan it was in, whose missing bytes come after the start, in order.
+    kStillComing,
+  };
   struct Data {
     Rest rest;
     link::LossCount seen;              // the loss count of the last message used
@@ -230,9 +242,9 @@ class ScanAssembly {
     // kPiecesStopped: the bytes the scan missed, and the count on its last piece.
     std::size_t stoppedMissing = 0;
     link::LossCount stoppedFrom;
-    // On the worker: the restart saw the end of every scan begun before its
-    // stop, so nothing of them comes after its start.
-    bool earlierScansOver = false;
+    // On the worker: what the restart's wait after its stop saw of the
+    // scans begun before it.
+    AfterStop afterStop = AfterStop::kNotAwaited;
     // The port's own count as last looked at, and when it last showed more
     // unsolicited bytes lost: a scan lost whole with nothing after it shows
     // only there.

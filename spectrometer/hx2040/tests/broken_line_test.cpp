@@ -235,6 +235,32 @@ TEST_P(BrokenLineTest, ARestartNeverCompletesAScanBegunBeforeIt) {
   m_->rig.model.abandonScanAtStop = false;
 }
 
+// The same restart where the device finishes the scan it was in so slowly
+// that its pieces still come when the restart's wait after the stop gives
+// up: that scan's last pieces (beginning with the scan id) come after the
+// new start.  They are dropped; the refusal is the only one and every scan
+// posted is exact.
+TEST_P(BrokenLineTest, PiecesThatOutlastTheRestartsWaitAreDropped) {
+  Watchdog watchdog(60);
+  constexpr std::uint16_t kScans = 2;  // with one, the scan in progress would end the run
+  constexpr std::uint32_t kPieces = 100;
+  constexpr std::uint32_t kPauseMs = 25;  // well under the quiet the wait looks for
+  constexpr std::uint32_t kStopDelayMs = 16;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = 10;
+  m_->rig.model.SetScanPieces({kPieces, Pacing::kPause, kPauseMs});
+  ASSERT_EQ(Prepare(c), 0);
+  // The run's first scan is an error report: its restart stops the device
+  // in the next scan's pieces (the stop takes effect once the first is
+  // out), which go on for longer than the wait.
+  m_->rig.AddFault(frame::FaultKind::kErrorReport, model::kScanKey, 3);
+  m_->rig.AddFault(frame::FaultKind::kDelay, hx::REC_STOP_MEAS, -1, kStopDelayMs);
+  const std::vector<int> codes = Run(c, kScans, IdLevel, [](const std::vector<int>&) {});
+  EXPECT_EQ(Refusals(codes), std::vector<int>{-16});
+  EXPECT_EQ(m_->rig.CountCommands(hx::REC_START_MEAS), 2u);
+}
+
 // A device that sends its next scan only once the last one is
 // acknowledged, and a scan's last piece lost on the line: the scan is
 // refused when its pieces stop coming, and the link counts the loss on the

@@ -23,6 +23,9 @@
 //                     x  never sent (the device dropped its scan)
 //                     p  the restart's stop is answered before it (the
 //                        device finishes its scan after the stop)
+//                     w  the restart's stop is answered, its wait gives up
+//                        with pieces still coming, its start is sent and
+//                        answered, then the piece comes
 //         report    an error report in place of a scan
 //         q         a silence of the line (USB)
 //         +N        N ms pass
@@ -86,6 +89,7 @@ struct Fault {
   int type = -1;
   bool unsent = false;
   bool stopBefore = false;
+  bool restartBefore = false;
 };
 
 class ScriptRunner {
@@ -180,6 +184,7 @@ class ScriptRunner {
         if (c == 'a') f.answerBehind = true;
         if (c == 'x') f.unsent = true;
         if (c == 'p') f.stopBefore = true;
+        if (c == 'w') f.restartBefore = true;
         if (c == 'k' || c == 't') {
           std::size_t end = at;
           while (end < item.size() && std::isxdigit(item[end]) &&
@@ -195,6 +200,12 @@ class ScriptRunner {
 
   void SendPiece(const AssemblyRig::Bytes& piece, const Fault& f) {
     if (f.stopBefore) rig_.StopAnswered();
+    if (f.restartBefore) {
+      rig_.StopAnswered();
+      rig_.Awaited(false);
+      rig_.RestartStart();
+      rig_.StartAnswered();
+    }
     if (f.unsent) return;
     if (f.stray) {
       if (wire_ == Wire::kSerial) {
@@ -449,6 +460,36 @@ TEST(ScanAssembly, ARestartNeverCompletesAScanBegunBeforeIt) {
       {"eight pieces, dropped at the stop", On::kBoth, false,
        "start6 a s1/8 report s2/8:1x,2x,3x,4x,5x,6x,7x stop quiet restart started s3/8 s4/8 s5/8 "
        "s6/8 s7/8 =0,-16,0,0,0,0,0 =over"},
+  });
+}
+
+// The restart's wait after its stop gives up while the device still sends
+// the scan it was in: that scan's last pieces come after the new start and
+// begin with the scan id.  They are dropped without a refusal, and no scan
+// posted holds their bytes.
+TEST(ScanAssembly, PiecesOfTheScanInProgressAfterTheNewStartAreDropped) {
+  RunRows({
+      {"the third of four after the start", On::kBoth, true,
+       "start6 a s1/4 report s2/4:2w s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =0,-16,0,0,0,0,0 =over"},
+      {"the fourth of four after the start", On::kBoth, true,
+       "start6 a s1/4 report s2/4:3w s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =0,-16,0,0,0,0,0 =over"},
+      {"the sixth of eight after the start", On::kBoth, true,
+       "start6 a s1/8 report s2/8:5w s3/8 s4/8 s5/8 s6/8 s7/8 s8/8 =0,-16,0,0,0,0,0 =over"},
+      {"the second of two after the start", On::kBoth, true,
+       "start6 a s1/2 report s2/2:1w s3/2 s4/2 s5/2 s6/2 s7/2 s8/2 =0,-16,0,0,0,0,0 =over"},
+      {"after a refusal of a lost piece", On::kBoth, true,
+       "start6 a s1/4 s2/4:1l s3/4:2w s4/4 s5/4 s6/4 s7/4 s8/4 s9/4 =0,-8,0,0,0,0,0 =over"},
+      {"the third of four after the start, the fourth lost", On::kBoth, true,
+       "start6 a s1/4 report s2/4:2w,3l s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =0,-16,0,0,0,0,0 =over"},
+      {"the fifth of eight after the start, the seventh lost", On::kBoth, true,
+       "start6 a s1/8 report s2/8:4w,6l s3/8 s4/8 s5/8 s6/8 s7/8 s8/8 =0,-16,0,0,0,0,0 =over"},
+      {"the third of four after the start, an endless run", On::kBoth, true,
+       "start0 a s1/4 report s2/4:2w s3/4 s4/4 =0,-16,0,0 =on"},
+      {"the third of four after the start, the next scan's first lost", On::kBoth, true,
+       "start6 a s1/4 report s2/4:2w s3/4:0l s4/4 R s5/4 s6/4 s7/4 s8/4 s9/4 =0,-16,-8,0,0,0,0,0 "
+       "=over"},
+      {"plain levels", On::kBoth, false,
+       "start6 a s1/4 report s2/4:2w s3/4 s4/4 s5/4 s6/4 s7/4 s8/4 =0,-16,0,0,0,0,0 =over"},
   });
 }
 
