@@ -109,9 +109,11 @@ class AssemblyRig {
       Wake();
     }
   }
-  // The line falls silent (the USB read's time-out; nothing on a serial line).
+  // The line falls silent: on USB the receiver's read times out, which it
+  // does only inside a frame (outside one it waits for bytes without a
+  // bound); nothing on a serial line.
   void Silence() {
-    if (wire_ == Wire::kUsb) usb_.Silence();
+    if (wire_ == Wire::kUsb && usb_.InsideFrame()) usb_.Silence();
     if (arrived_) {
       arrived_ = false;
       Wake();
