@@ -378,6 +378,17 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
       {"a changed type byte on a serial line, pieces beginning with the id", On::kSerial, true,
        "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
+      // Pieces of 4 bytes whose samples' high bytes are 0xB5: after the lost
+      // head each is of the error report's size and id.
+      {"a first frame lost, the next piece the error report's size and id", On::kSerial,
+       kReportLevels,
+       "start5 a s1/128 s2/128:0l s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
+      {"a first frame cut before its payload, the next piece the error report's size and id",
+       On::kUsb, kReportLevels,
+       "start5 a s1/128 s2/128:0k4 s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
+      {"a first frame cut in its length, the next piece the error report's size and id", On::kUsb,
+       kReportLevels,
+       "start5 a s1/128 s2/128:0k3 s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
       // Equal pieces: the head sent twice and the scan's other pieces but
       // the last make exactly its size.  The copy starts the scan again.
       {"a doubled first piece whose sizes fit", On::kBoth, false,
