@@ -293,7 +293,7 @@ class AssemblyRig {
       const std::vector<const link::Message*> view = View();
       const Scan scan = ReadScan(view, kScanId, SampleWidth::k16Bit, pixels_, head.start);
       const ScanAssembly::Action action =
-          assembly_.ScanRead(scan, view, {now_, lastPiece_}, responses_.losses);
+          assembly_.ScanRead(scan, view, {now_, lastPiece_}, PortLosses());
       if (action.act == ScanAssembly::Act::kWait) {
         recall_ = action.at;
         return;

@@ -355,6 +355,16 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       {"an awaited scan's last frame cut at byte 3, its rest after the silence, 5 pieces", On::kUsb,
        true,
        "start7 a s1/5 s2/5 s3/5:4k3r +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      // A device whose next scan comes about when the wait for the pieces
+      // runs out: it comes before the restart's stop, the loss behind the
+      // refused scan's last piece was that piece.
+      {"a scan's last frame cut in its length, its pieces stopped, the next scan before the stop",
+       On::kUsb, true,
+       "start6 a s1/5 s2/5 s3/5:4k3 +2100 s4/5 R s5/5 s6/5 s7/5 =0,0,-8,0,0,0,0 =over"},
+      {"a scan's last frame cut before its payload, its pieces stopped, the next scan before the "
+       "stop",
+       On::kUsb, true,
+       "start6 a s1/5 s2/5 s3/5:4k4 +2100 s4/5 R s5/5 s6/5 s7/5 =0,0,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
