@@ -16,7 +16,12 @@
 // nothing, and a clean line never brings a mark.  Every delivered message
 // also carries the parser's count of losses (LossCount): a frame cut in its
 // payload lost what its length announced beyond the cut (sized); a frame
-// cut inside its length is an unsized loss.
+// cut inside its length is an unsized loss.  Bytes outside a frame are
+// skipped, each run of them an unsized loss marking the next message
+// kLossBefore: what is left of a frame whose type byte was lost or changed
+// (a clean line has none).  A frame type met in such a run may be a
+// payload byte of that frame: the frame read from it is not known to be in
+// step, as after a cut below.
 //
 // One damaged frame costs that frame only.  Should the rest of a cut frame
 // come after the silence, it is never read as a frame of its own (a sample
@@ -184,6 +189,16 @@ class UsbParser {
           message_ = std::make_unique<RecMessageBuf>(Form::kUsbMessageCapacity);
           received_ = 0;
           state_ = State::kRes;
+          // After bytes of no frame its header may be sample bytes.
+          if (stray_) outOfStep_ = true;
+          stray_ = false;
+        } else if (!stray_) {
+          // Bytes outside a frame: a frame whose type byte was lost or
+          // changed, skipped whole or up to a payload byte equal to a frame
+          // type.  Which frame and how much is unknown.
+          stray_ = true;
+          pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+          losses_.Unsized();
         }
         return 1;
       case State::kRes:
@@ -245,8 +260,9 @@ class UsbParser {
   std::uint8_t lengthMissing_ = 0;  // length bytes of a frame cut in its length still to come
   bool afterCut_ = false;           // no byte has come since that silence
   // The frame under way began at a frame type where a cut frame's rest may
-  // have begun.
+  // have begun, or right after bytes of no frame.
   bool outOfStep_ = false;
+  bool stray_ = false;  // the bytes since the last frame are of no frame (counted lost)
 };
 
 }  // namespace spectrometer::link

@@ -201,12 +201,9 @@ class Sequence {
   void Break(Bytes frame, std::string& text, std::size_t piece) {
     const std::string at = ", piece " + std::to_string(piece);
 
-    // Not drawn: a USB frame whose type byte changed (its bytes are skipped
-    // as stray bytes, uncounted), a later piece doubled (where the sizes
-    // fit, nothing tells), and a first piece doubled in a scan that lost
-    // another piece.
+    // Not drawn: a later piece doubled (where the sizes fit, nothing
+    // tells), and a first piece doubled in a scan that lost another piece.
     int kind = Pick(0, 5);
-    if (kind == 3 && wire_ == Wire::kUsb) kind = 0;
     if (kind == 4 && (brokenInScan_ || piece != 0)) kind = 0;
     if (kind != 4 && doubledInScan_) kind = 5;
     brokenInScan_ = brokenInScan_ || kind < 4;

@@ -388,6 +388,12 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
       {"a changed type byte on a serial line, pieces beginning with the id", On::kSerial, true,
        "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
+      // Its bytes are no frame's: skipped, and counted as a loss of unknown
+      // size.
+      {"a changed type byte on USB, equal pieces", On::kUsb, false,
+       "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
+      {"a changed type byte on USB, pieces beginning with the id", On::kUsb, true,
+       "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
       // Pieces of 4 bytes whose samples' high bytes are 0xB5: after the lost
       // head each is of the error report's size and id.
       {"a first frame lost, the next piece the error report's size and id", On::kSerial,

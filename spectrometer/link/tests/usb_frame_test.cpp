@@ -62,6 +62,9 @@ TEST(UsbParser, TheSameFramesSplitAtEveryPositionGiveTheSameMessages) {
   }
 }
 
+// Bytes of no frame are skipped; each run of them is what is left of a frame
+// whose type byte was lost or changed, a loss of unknown size marked on the
+// next message.
 TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
   std::vector<std::uint8_t> bytes = {0x00, 0x7F, 0x10, 0xFF};
   bytes.insert(bytes.end(), kTwoFrames.begin(), kTwoFrames.begin() + 8);
@@ -69,7 +72,47 @@ TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
   bytes.insert(bytes.end(), kTwoFrames.begin() + 8, kTwoFrames.end());
   Collector c;
   c.parser.Feed(bytes);
-  EXPECT_EQ(c.parsed, kAbcAndX);
+  std::vector<Parsed> expected = kAbcAndX;
+  expected[0].mark = expected[1].mark = LinkMark::kLossBefore;
+  expected[0].losses = {0, 1, 0};
+  expected[1].losses = {0, 2, 0};
+  EXPECT_EQ(c.parsed, expected);
+}
+
+// A frame whose type byte changed is skipped as bytes of no frame, up to a
+// payload byte equal to a frame type.  The frame read from there has a
+// length made of samples: cut at the next silence, it is a loss of unknown
+// size, not one of the bytes that length states.
+TEST(UsbParser, AFrameWhoseTypeByteChangedIsALossOfUnknownSize) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes plain = {0x55, 0x00, 0x04, 0x00, 0xB0, 0x00, 0x12, 0x34};
+  const Bytes withTypes = {0x55, 0x00, 0x07, 0x00, 0xB0, 0x21, 0x20, 0x00, 0x21, 0x40, 0x05, 0xEE};
+  {
+    Collector c;
+    c.parser.Feed(plain);
+    c.parser.Feed(kTwoFrames);
+    std::vector<Parsed> expected = kAbcAndX;
+    expected[0].mark = LinkMark::kLossBefore;
+    expected[0].losses = expected[1].losses = {0, 1, 0};
+    EXPECT_EQ(c.parsed, expected);
+  }
+  {
+    Collector c;
+    c.parser.Feed(withTypes);
+    c.parser.Feed(kTwoFrames);
+    EXPECT_TRUE(c.parser.InsideFrame());
+    c.parser.Silence();
+    c.parser.Feed(kTwoFrames);
+    Bytes swallowed = {0x40, 0x05, 0xEE};
+    swallowed.insert(swallowed.end(), kTwoFrames.begin(), kTwoFrames.end());
+    std::vector<Parsed> expected = {
+        {0x21, swallowed, LinkMark::kLossBefore | LinkMark::kIncomplete, {0, 1, 0}}};
+    for (Parsed p : kAbcAndX) {
+      p.losses = {0, 2, 0};
+      expected.push_back(p);
+    }
+    EXPECT_EQ(c.parsed, expected);
+  }
 }
 
 // What a silence cuts is marked: a frame delivered short is itself
