@@ -216,10 +216,8 @@ class Sequence {
         // and on USB one of which only its type byte came is a stray byte).
         const int least = wire_ == Wire::kUsb ? 2 : 1;
         const auto cut = static_cast<std::size_t>(Pick(least, static_cast<int>(frame.size()) - 1));
-        // Not drawn: a rest after the silence that begins with a frame type
-        // byte (the receiver reads it as the next frame; the link's rows).
-        const bool rest = wire_ == Wire::kUsb && Chance(40) && frame[cut] != link::kFrameCommand &&
-                          frame[cut] != link::kFrameUnsolicited;
+        // Its rest may begin with a byte equal to a frame type.
+        const bool rest = wire_ == Wire::kUsb && Chance(40);
         text += at + " cut at byte " + std::to_string(cut) +
                 (rest ? ", its rest after (" + std::to_string(frame[cut]) + " first)" : "");
         const Bytes tail(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end());

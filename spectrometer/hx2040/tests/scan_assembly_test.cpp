@@ -58,11 +58,16 @@ std::uint16_t IdLevel(std::uint32_t label) {
 std::uint16_t ReportLevel(std::uint32_t label) {
   return static_cast<std::uint16_t>(0xB500 + 4 * (label % 64));
 }
+// A sample's high byte is the USB frame type 0x21.
+std::uint16_t FrameTypeLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(0x2100 + 4 * (label % 64));
+}
 // The samples of a row's scans.
 enum Levels : int {
-  kPlainLevels = 0,   // no high byte an id
-  kIdLevels = 1,      // high bytes the scan id
-  kReportLevels = 2,  // high bytes the error report's id
+  kPlainLevels = 0,      // no high byte an id
+  kIdLevels = 1,         // high bytes the scan id
+  kReportLevels = 2,     // high bytes the error report's id
+  kFrameTypeLevels = 3,  // high bytes a frame type
 };
 
 struct Fault {
@@ -83,6 +88,7 @@ class ScriptRunner {
 
   std::uint16_t Level(std::uint32_t label) const {
     if (levels_ == kReportLevels) return ReportLevel(label);
+    if (levels_ == kFrameTypeLevels) return FrameTypeLevel(label);
     return levels_ == kIdLevels ? IdLevel(label) : PlainLevel(label);
   }
 
@@ -308,6 +314,15 @@ TEST(ScanAssembly, ALossCostsTheScanItDamagedOnly) {
        "start5 a s1/8 s2/8:3k5r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"a first frame cut in its time label, its rest after the silence", On::kUsb, true,
        "start5 a s1/8 s2/8:0k6r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      // The rest begins at a sample's high byte 0x21: read as a frame, its
+      // length would be samples.
+      {"a frame cut in its payload, its rest after the silence beginning with a frame type",
+       On::kUsb, kFrameTypeLevels,
+       "start5 a s1/8 s2/8:3k6r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"a frame cut in its payload, its rest beginning with a frame type, the device awaiting "
+       "the host",
+       On::kUsb, kFrameTypeLevels,
+       "start5 a s1/8 s2/8:7k6r +2100 R s3/8 s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"the second lost, the rest dropped at the stop, then the next run's first lost", On::kBoth,
        true,
        "start5 a s1/8 s2/8:1l s3/8 stop s4/8:4x,5x,6x,7x quiet restart started s5/8:0l s6/8 R "
