@@ -207,8 +207,9 @@ class UsbParser {
   }
   // Which reading the bytes held tell: one whose frame boundaries meet a
   // byte of no frame type (or, at a silence, do not end where the bytes
-  // end) is out; one two boundaries ahead of the other is taken; readings
-  // that meet at a boundary read the same from there and cannot be told.
+  // end) is out, where the other has agreed at as many boundaries; one two
+  // boundaries ahead of the other is taken; readings that meet at a
+  // boundary read the same from there and cannot be told.
   Reading Judge(bool silence) const {
     const Walk frame = WalkFrames(0);
     const std::optional<std::size_t> restEnd = RestEnd();
@@ -221,10 +222,15 @@ class UsbParser {
       return Reading::kEither;
     }
     if (met) return Reading::kEither;
-    if (frame.contradicted) return rest.contradicted ? Reading::kEither : Reading::kRest;
-    if (rest.contradicted) return Reading::kFrame;
     // The next frame's own type byte agrees with both: count beyond it.
     const std::size_t frameAgreed = frame.agreed - 1;
+    // One reading out leaves the other where it has agreed as often (a
+    // later fault of the line may put out the one that held).
+    if (frame.contradicted && !rest.contradicted && rest.agreed >= frameAgreed)
+      return Reading::kRest;
+    if (rest.contradicted && !frame.contradicted && frameAgreed >= rest.agreed)
+      return Reading::kFrame;
+    if (frame.contradicted || rest.contradicted) return Reading::kEither;
     if (rest.agreed >= frameAgreed + kLead) return Reading::kRest;
     if (frameAgreed >= rest.agreed + kLead) return Reading::kFrame;
     if (doubt_.size() > kMostHeld) return Reading::kEither;
