@@ -16,7 +16,12 @@
 // nothing, and a clean line never brings a mark.  Every delivered message
 // also carries the parser's count of losses (LossCount): a frame cut in its
 // payload lost what its length announced beyond the cut (sized); a frame
-// cut inside its length is an unsized loss.
+// cut inside its length is an unsized loss.  Bytes outside a frame are
+// skipped, each run of them an unsized loss marking the next message
+// kLossBefore: what is left of a frame whose type byte was lost or changed
+// (a clean line has none).  A frame type met in such a run may be a
+// payload byte of that frame: the frame read from it is not known to be in
+// step, as after a cut below.
 //
 // One damaged frame costs that frame only.  Should the rest of a cut frame
 // come after the silence, it is never read as a frame of its own (a sample
@@ -25,10 +30,18 @@
 // of a frame cut in its length brings the length bytes still missing, and
 // then, as the rest of a frame cut in its payload, is skipped up to the
 // bytes (and pad byte) the frame still had.  Once such a rest has begun, the
-// next silence ends it.  Where a frame type comes first it is read as the
-// next frame, but that may be the rest misread: the frame so read is not
-// known to be in step, and cut at the next silence it counts as an unsized
-// loss (its length may be samples) whose rest is not awaited.
+// next silence ends it.  Where a frame type comes first, the bytes are the
+// rest beginning with a sample (or length byte) equal to a frame type, or
+// the next frame (the rest never came): they are held until the two
+// readings part, each putting its frames' boundaries where its lengths
+// say.  A reading with a boundary at a byte that is no frame type, or, at
+// the next silence, one whose frames do not end where the bytes do, is
+// out; one two boundaries ahead of the other is taken.  Where both
+// readings fit to the silence, or meet at a boundary (they read the same
+// from there), which one held cannot be told: the bytes are read as the
+// next frame, not known to be in step, after an unsized loss; cut at the
+// next silence such a frame counts as an unsized loss (its length may be
+// samples) whose rest is not awaited.
 // The parser hands every message to the sink, also one of length 0: the
 // receive queues never queue an empty message.
 //
@@ -36,10 +49,12 @@
 // passes a silent one).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -78,6 +93,7 @@ class UsbParser {
   // A silence inside a frame (the read was cancelled): delivers the message
   // as far as it came when the payload had begun, and starts over.
   void Silence() {
+    if (!doubt_.empty()) Resolve(Judge(true));
     switch (state_) {
       case State::kType:
         Log::DebugLog(category::kConnection, "ST_USB_REC_TYPE 0 bytes");
@@ -130,7 +146,8 @@ class UsbParser {
   // Whether a frame, or the rest of a cut one, has begun and not ended (the
   // receive thread then waits only for the silence time).
   bool InsideFrame() const noexcept {
-    return state_ != State::kType || (!afterCut_ && (lengthMissing_ != 0 || cutRest_ != 0));
+    return state_ != State::kType || !doubt_.empty() ||
+           (!afterCut_ && (lengthMissing_ != 0 || cutRest_ != 0));
   }
   // What the parser has counted lost so far (any thread).
   LossCount Losses() const noexcept { return losses_.Snapshot(); }
@@ -149,18 +166,110 @@ class UsbParser {
   }
   static std::uint32_t PadBytes(std::uint32_t length) noexcept { return length % 2; }
 
-  // What follows the silence after a cut: a frame type first is read as the
-  // next frame, though it may be the rest misread (the parser is then not
-  // known to be in step until the next silence); anything else is the rest.
-  bool NextFrameAfterCut(std::uint8_t byte) noexcept {
-    const bool nextFrame = afterCut_ && IsFrameType(byte);
-    afterCut_ = false;
-    if (nextFrame) {
-      lengthMissing_ = 0;
-      cutRest_ = 0;
-      outOfStep_ = true;
+  // What the bytes after a cut that begin with a frame type are.
+  enum class Reading : std::uint8_t {
+    kUndecided,  // both readings still fit the bytes
+    kRest,       // the cut frame's rest, then the frames behind it
+    kFrame,      // the next frame (the rest never came)
+    kEither,     // both fit, or neither: not known, an unsized loss
+  };
+  // The frames read from `from` on in the bytes held: how many frame
+  // boundaries had a frame type, whether one had none, whether the frames
+  // end exactly where the bytes do, and the boundaries passed.
+  struct Walk {
+    std::size_t agreed = 0;
+    bool contradicted = false;
+    bool atEnd = false;
+    std::vector<std::size_t> boundaries;
+  };
+  Walk WalkFrames(std::size_t from) const {
+    Walk walk;
+    std::size_t at = from;
+    while (at <= doubt_.size()) {
+      walk.boundaries.push_back(at);
+      if (at == doubt_.size()) {
+        walk.atEnd = true;
+        break;
+      }
+      if (!IsFrameType(doubt_[at])) {
+        walk.contradicted = true;
+        break;
+      }
+      ++walk.agreed;
+      if (at + kUsbFrameHeaderSize > doubt_.size()) break;
+      const std::uint32_t length = doubt_[at + 2] + kHighByteScale * doubt_[at + 3];
+      at += kUsbFrameHeaderSize + length + PadBytes(length);
     }
-    return nextFrame;
+    return walk;
+  }
+  // Where the cut frame's rest ends in the bytes held (none while its
+  // missing length bytes have not all come).
+  std::optional<std::size_t> RestEnd() const {
+    if (lengthMissing_ == 0) return cutRest_;
+    if (doubt_.size() < lengthMissing_) return std::nullopt;
+    const std::uint32_t length = lengthMissing_ == 2 ? doubt_[0] + kHighByteScale * doubt_[1]
+                                                     : length_ + kHighByteScale * doubt_[0];
+    return lengthMissing_ + length + PadBytes(length);
+  }
+  // Which reading the bytes held tell: one whose frame boundaries meet a
+  // byte of no frame type (or, at a silence, do not end where the bytes
+  // end) is out, where the other has agreed at as many boundaries; one two
+  // boundaries ahead of the other is taken; readings that meet at a
+  // boundary read the same from there and cannot be told.
+  Reading Judge(bool silence) const {
+    const Walk frame = WalkFrames(0);
+    const std::optional<std::size_t> restEnd = RestEnd();
+    if (!restEnd) return silence ? Reading::kEither : Reading::kUndecided;
+    const Walk rest = WalkFrames(*restEnd);
+    const bool met = std::find(frame.boundaries.begin(), frame.boundaries.end(), *restEnd) !=
+                     frame.boundaries.end();
+    if (silence) {
+      if (rest.atEnd != frame.atEnd && !met) return rest.atEnd ? Reading::kRest : Reading::kFrame;
+      return Reading::kEither;
+    }
+    if (met) return Reading::kEither;
+    // The next frame's own type byte agrees with both: count beyond it.
+    const std::size_t frameAgreed = frame.agreed - 1;
+    // One reading out leaves the other where it has agreed as often (a
+    // later fault of the line may put out the one that held).
+    if (frame.contradicted && !rest.contradicted && rest.agreed >= frameAgreed)
+      return Reading::kRest;
+    if (rest.contradicted && !frame.contradicted && frameAgreed >= rest.agreed)
+      return Reading::kFrame;
+    if (frame.contradicted || rest.contradicted) return Reading::kEither;
+    if (rest.agreed >= frameAgreed + kLead) return Reading::kRest;
+    if (frameAgreed >= rest.agreed + kLead) return Reading::kFrame;
+    if (doubt_.size() > kMostHeld) return Reading::kEither;
+    return Reading::kUndecided;
+  }
+  // Reads the bytes held as `reading` tells.
+  void Resolve(Reading reading) {
+    if (reading == Reading::kUndecided) return;
+    const std::optional<std::size_t> restEnd = RestEnd();
+    const std::vector<std::uint8_t> held = std::move(doubt_);
+    doubt_.clear();
+    lengthMissing_ = 0;
+    cutRest_ = 0;
+    afterCut_ = false;
+    const std::span<const std::uint8_t> bytes(held);
+    std::size_t at = 0;
+    if (reading == Reading::kRest) {
+      // The rest skipped whole; what of it has not come yet is still skipped.
+      if (*restEnd > held.size()) {
+        cutRest_ = static_cast<std::uint32_t>(*restEnd - held.size());
+        return;
+      }
+      at = *restEnd;
+    } else {
+      if (reading == Reading::kEither) {
+        pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+        losses_.Unsized();
+      }
+      at += Step(bytes);  // the frame type: a frame begins
+      // Read where the rest may have begun: not known to be in step.
+      outOfStep_ = reading == Reading::kEither;
+    }
+    while (at < held.size()) at += Step(bytes.subspan(at));
   }
 
   // Takes what it can of `bytes`; returns how many it took (at least one).
@@ -168,7 +277,19 @@ class UsbParser {
     const std::uint8_t byte = bytes[0];
     switch (state_) {
       case State::kType:
-        if (lengthMissing_ != 0 && !NextFrameAfterCut(byte)) {
+        if (!doubt_.empty()) {
+          doubt_.push_back(byte);
+          Resolve(Judge(false));
+          return 1;
+        }
+        if (afterCut_ && (lengthMissing_ != 0 || cutRest_ != 0) && IsFrameType(byte)) {
+          // A frame type first after the cut: the rest, or the next frame.
+          doubt_.push_back(byte);
+          afterCut_ = false;
+          return 1;
+        }
+        afterCut_ = false;
+        if (lengthMissing_ != 0) {
           // The rest of a frame cut in its length: its length bytes, then
           // what the frame had, skipped whole.
           if (lengthMissing_ == 2) {
@@ -179,7 +300,7 @@ class UsbParser {
           if (--lengthMissing_ == 0) cutRest_ = length_ + PadBytes(length_);
           return 1;
         }
-        if (cutRest_ != 0 && !NextFrameAfterCut(byte)) {
+        if (cutRest_ != 0) {
           // The rest of a frame cut in its payload, skipped whole.
           --cutRest_;
           return 1;
@@ -191,6 +312,16 @@ class UsbParser {
           message_ = std::make_unique<RecMessageBuf>(Form::kUsbMessageCapacity);
           received_ = 0;
           state_ = State::kRes;
+          // After bytes of no frame its header may be sample bytes.
+          if (stray_) outOfStep_ = true;
+          stray_ = false;
+        } else if (!stray_) {
+          // Bytes outside a frame: a frame whose type byte was lost or
+          // changed, skipped whole or up to a payload byte equal to a frame
+          // type.  Which frame and how much is unknown.
+          stray_ = true;
+          pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+          losses_.Unsized();
         }
         return 1;
       case State::kRes:
@@ -252,9 +383,16 @@ class UsbParser {
   std::uint8_t lengthMissing_ = 0;  // length bytes of a frame cut in its length still to come
   bool afterCut_ = false;           // no byte has come since that silence
   bool cutInLength_ = false;        // the last frame begun was cut in its length
+  // The bytes after a cut that began with a frame type, held until the
+  // sizes tell whether they are the rest or the next frame.
+  std::vector<std::uint8_t> doubt_;
+  // How many boundaries one reading must be ahead of the other.
+  static constexpr std::size_t kLead = 2;
+  static constexpr std::size_t kMostHeld = 2 * (kUsbFrameHeaderSize + 65536);
   // The frame under way began at a frame type where a cut frame's rest may
-  // have begun.
+  // have begun, or right after bytes of no frame.
   bool outOfStep_ = false;
+  bool stray_ = false;  // the bytes since the last frame are of no frame (counted lost)
 };
 
 }  // namespace spectrometer::link

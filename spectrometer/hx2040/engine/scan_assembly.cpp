@@ -133,7 +133,7 @@ ScanAssembly::Action ScanAssembly::Read(const link::Message* head) noexcept {
 ScanAssembly::Action ScanAssembly::ScanRead(const ScanReading& reading,
                                             std::span<const link::Message* const> list,
                                             const Times& times,
-                                            const link::LossCount& responses) noexcept {
+                                            const link::LossCount& port) noexcept {
   if (reading.awaitingPieces) {
     data_.keptMissing = reading.expected - std::min(reading.collected, reading.expected);
     // Its pieces are kept until the scan is complete, or refused as a short
@@ -173,15 +173,17 @@ ScanAssembly::Action ScanAssembly::ScanRead(const ScanReading& reading,
     data_.rest = Rest{};
   }
   if (reading.awaitingPieces) {
-    // Given up after its pieces stopped: what the answers show lost since
-    // its last piece, sized and no more than it missed, was its missing
-    // pieces; what they do not show yet is looked at again at the restart's
-    // stop.
+    // Given up after its pieces stopped: what the port shows lost since
+    // its last piece, no more than it missed where sized, was its missing
+    // pieces (a frame cut in its header, too).  Nothing came for the wait,
+    // and a device sends a scan's frames back to back, so no later scan's
+    // frame was lost before this one's pieces stopped.  What the port does
+    // not show yet is looked at again at the restart's stop.
     std::size_t missing = reading.expected - reading.collected;
-    if (CountsOnFrom(data_.seen, responses)) {
-      const link::LossesBetween lost = link::Between(data_.seen, responses);
-      if (lost.unsized == 0 && lost.unsolicitedBytes <= missing) {
-        data_.seen = responses;
+    if (CountsOnFrom(data_.seen, port)) {
+      const link::LossesBetween lost = link::Between(data_.seen, port);
+      if (lost.unsolicitedBytes <= missing) {
+        data_.seen = port;
         missing -= lost.unsolicitedBytes;
       }
     }

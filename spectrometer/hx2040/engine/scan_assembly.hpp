@@ -176,9 +176,9 @@ class ScanAssembly {
   // taken), read as a scan of `scanId`: kDrop 1 or kRead.
   Action Head(const link::Message* head, std::uint8_t scanId) noexcept;
   // What reading the scan from kRead's start found over `list` (the whole
-  // list, the scan at its head).
+  // list, the scan at its head); `port`: the port's own loss count now.
   Action ScanRead(const ScanReading& reading, std::span<const link::Message* const> list,
-                  const Times& times, const link::LossCount& responses) noexcept;
+                  const Times& times, const link::LossCount& port) noexcept;
   // Every message of the list used, a run going on that awaits scans: the
   // answers' count (`responses`) and the port's own (`port`) may show a scan
   // lost whole, and so may a frame begun of which no message came, nothing

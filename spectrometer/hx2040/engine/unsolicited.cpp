@@ -101,9 +101,8 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         const bool report = code && bytes.size() == kErrorReportSize;
         const link::LossesBetween lost = link::Between(start.since, losses);
         const bool counted = losses != start.since;
-        if (!report &&
-            (lost.UnsolicitedBytesLost() || start.headMayBeLost ||
-             (!counted && mark != LinkMark::kClean) || HasMark(mark, LinkMark::kIncomplete))) {
+        if (lost.UnsolicitedBytesLost() || start.headMayBeLost ||
+            (!counted && mark != LinkMark::kClean) || HasMark(mark, LinkMark::kIncomplete)) {
           // Bytes were lost right before it: a piece of a scan whose first
           // message is gone.  That head had its header at least, or the
           // unsolicited bytes the link counted lost when nothing else was.
@@ -114,7 +113,17 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
               sized ? lost.unsolicitedBytes
                     : std::max<std::size_t>(lost.unsolicitedBytes, HeaderSize(width));
           scan.afterUnsizedLoss = lost.unsized != 0;
-          return refuse(at + 1, stillToCome(head), sized, losses);
+          Scan refused = refuse(at + 1, stillToCome(head), sized && !report, losses);
+          if (report) {
+            // The error report's size and id: a report, or a piece of that
+            // size whose first sample's high byte is 0xB5.  Refused as a
+            // report; what may still come of such a scan is bounded as its
+            // rest (a message with the id ends the bound), and after a loss
+            // of unknown size the line stays out of step as after a piece.
+            refused.errorReport = code;
+            refused.result = kScanWrongId;
+          }
+          return refused;
         }
         scan.errorReport = code;
         scan.result = kScanWrongId;

@@ -112,8 +112,10 @@ struct Scan : ScanReading {
 // A first message of another id is kScanWrongId (every message used), unless
 // bytes were lost before it (the link's mark, its loss count since
 // `start.since`, or `start.headMayBeLost`): then it is the rest of a scan
-// whose head was lost, kScanWrongSize with that message used (an error
-// report, 0xB5 and its size, is never such a piece).  So is a
+// whose head was lost, kScanWrongSize with that message used (a message of
+// an error report's id and size is refused as a report, kScanWrongId, but
+// with what may still come of such a scan bounded as for a piece: it may be
+// one).  So is a
 // first message with the id after unsolicited bytes the link counted lost
 // since `start.since`: what was lost may have been the head of its scan
 // (where more was lost than it can miss, it is taken for a head: its rest is

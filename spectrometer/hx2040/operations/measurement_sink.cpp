@@ -129,7 +129,7 @@ MeasurementSink::ScanOutcome MeasurementSink::HandleOneScan(Device& device, std:
   const HandledScan handled = buffer_.HandleScan(view, ScanIdOf(kind), ScalingOf(device), start);
   const ScanAssembly::Action action =
       assembly_.ScanRead(handled.scan, view, {platform::MonotonicMs(), device.LastUnsolicitedMs()},
-                         device.LatestResponseLosses().losses);
+                         device.LinkLosses());
   if (action.act == ScanAssembly::Act::kWait) {
     device.RecallUnsolicitedAt(action.at);
     return ScanOutcome::kKept;

@@ -117,8 +117,11 @@ class AssemblyRig {
     Line(frame);
   }
   // The line falls silent (the USB read's time-out; nothing on a serial line).
+  // The line falls silent: on USB the receiver's read times out, which it
+  // does only inside a frame (outside one it waits for bytes without a
+  // bound); nothing on a serial line.
   void Silence() {
-    if (wire_ == Wire::kUsb) usb_.Silence();
+    if (wire_ == Wire::kUsb && usb_.InsideFrame()) usb_.Silence();
     if (arrived_) {
       arrived_ = false;
       Wake();
@@ -308,7 +311,7 @@ class AssemblyRig {
       const std::vector<const link::Message*> view = View();
       const Scan scan = ReadScan(view, kScanId, SampleWidth::k16Bit, pixels_, head.start);
       const ScanAssembly::Action action =
-          assembly_.ScanRead(scan, view, {now_, lastPiece_}, responses_.losses);
+          assembly_.ScanRead(scan, view, {now_, lastPiece_}, PortLosses());
       if (action.act == ScanAssembly::Act::kWait) {
         recall_ = action.at;
         return;

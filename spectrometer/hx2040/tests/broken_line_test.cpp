@@ -438,6 +438,9 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
        false},
       {"a changed type byte, equal pieces", Transport::kPty, false, equalFour, false, 4,
        PieceFault{PieceFault::Kind::kTypeChanged, 2}, false},
+      // On USB its frame's bytes are no frame's, skipped.
+      {"a changed type byte on USB, equal pieces", Transport::kUsb, false, equalFour, false, 4,
+       PieceFault{PieceFault::Kind::kTypeChanged, 2}, false},
       {"a doubled first piece whose sizes fit", std::nullopt, false, equalTwo, false, 4,
        PieceFault{PieceFault::Kind::kDoubled, 0}, false},
   };

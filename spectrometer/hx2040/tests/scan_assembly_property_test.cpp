@@ -201,12 +201,9 @@ class Sequence {
   void Break(Bytes frame, std::string& text, std::size_t piece) {
     const std::string at = ", piece " + std::to_string(piece);
 
-    // Not drawn: a USB frame whose type byte changed (its bytes are skipped
-    // as stray bytes, uncounted), a later piece doubled (where the sizes
-    // fit, nothing tells), and a first piece doubled in a scan that lost
-    // another piece.
+    // Not drawn: a later piece doubled (where the sizes fit, nothing
+    // tells), and a first piece doubled in a scan that lost another piece.
     int kind = Pick(0, 5);
-    if (kind == 3 && wire_ == Wire::kUsb) kind = 0;
     if (kind == 4 && (brokenInScan_ || piece != 0)) kind = 0;
     if (kind != 4 && doubledInScan_) kind = 5;
     brokenInScan_ = brokenInScan_ || kind < 4;
@@ -219,10 +216,8 @@ class Sequence {
         // and on USB one of which only its type byte came is a stray byte).
         const int least = wire_ == Wire::kUsb ? 2 : 1;
         const auto cut = static_cast<std::size_t>(Pick(least, static_cast<int>(frame.size()) - 1));
-        // Not drawn: a rest after the silence that begins with a frame type
-        // byte (the receiver reads it as the next frame; the link's rows).
-        const bool rest = wire_ == Wire::kUsb && Chance(40) && frame[cut] != link::kFrameCommand &&
-                          frame[cut] != link::kFrameUnsolicited;
+        // Its rest may begin with a byte equal to a frame type.
+        const bool rest = wire_ == Wire::kUsb && Chance(40);
         text += at + " cut at byte " + std::to_string(cut) +
                 (rest ? ", its rest after (" + std::to_string(frame[cut]) + " first)" : "");
         const Bytes tail(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end());

@@ -71,12 +71,11 @@ std::uint16_t FrameTypeLevel(std::uint32_t label) {
 }
 // The samples of a row's scans.
 enum Levels : int {
-  kPlainLevels = 0,   // no high byte an id
-  kIdLevels = 1,      // high bytes the scan id
-  kReportLevels = 2,  // high bytes the error report's id
+  kPlainLevels = 0,      // no high byte an id
+  kIdLevels = 1,         // high bytes the scan id
+  kReportLevels = 2,     // high bytes the error report's id
+  kFrameTypeLevels = 3,  // high bytes a frame type
 };
-// Levels: high bytes the unsolicited frame type.
-constexpr int kFrameTypeLevels = 3;
 
 struct Fault {
   bool lost = false;
@@ -338,6 +337,15 @@ TEST(ScanAssembly, ALossCostsTheScanItDamagedOnly) {
        "start5 a s1/8 s2/8:3k5r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"a first frame cut in its time label, its rest after the silence", On::kUsb, true,
        "start5 a s1/8 s2/8:0k6r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      // The rest begins at a sample's high byte 0x21: read as a frame, its
+      // length would be samples.
+      {"a frame cut in its payload, its rest after the silence beginning with a frame type",
+       On::kUsb, kFrameTypeLevels,
+       "start5 a s1/8 s2/8:3k6r s3/8 R s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
+      {"a frame cut in its payload, its rest beginning with a frame type, the device awaiting "
+       "the host",
+       On::kUsb, kFrameTypeLevels,
+       "start5 a s1/8 s2/8:7k6r +2100 R s3/8 s4/8 s5/8 s6/8 =0,-8,0,0,0,0 =over"},
       {"the second lost, the rest dropped at the stop, then the next run's first lost", On::kBoth,
        true,
        "start5 a s1/8 s2/8:1l s3/8 stop s4/8:4x,5x,6x,7x quiet restart started s5/8:0l s6/8 R "
@@ -410,6 +418,16 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       {"an awaited scan's last frame cut at byte 3, its rest after the silence, 5 pieces", On::kUsb,
        true,
        "start7 a s1/5 s2/5 s3/5:4k3r +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      // A device whose next scan comes about when the wait for the pieces
+      // runs out: it comes before the restart's stop, the loss behind the
+      // refused scan's last piece was that piece.
+      {"a scan's last frame cut in its length, its pieces stopped, the next scan before the stop",
+       On::kUsb, true,
+       "start6 a s1/5 s2/5 s3/5:4k3 +2100 s4/5 R s5/5 s6/5 s7/5 =0,0,-8,0,0,0,0 =over"},
+      {"a scan's last frame cut before its payload, its pieces stopped, the next scan before the "
+       "stop",
+       On::kUsb, true,
+       "start6 a s1/5 s2/5 s3/5:4k4 +2100 s4/5 R s5/5 s6/5 s7/5 =0,0,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
@@ -433,6 +451,23 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
       {"a changed type byte on a serial line, pieces beginning with the id", On::kSerial, true,
        "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
+      // Its bytes are no frame's: skipped, and counted as a loss of unknown
+      // size.
+      {"a changed type byte on USB, equal pieces", On::kUsb, false,
+       "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
+      {"a changed type byte on USB, pieces beginning with the id", On::kUsb, true,
+       "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
+      // Pieces of 4 bytes whose samples' high bytes are 0xB5: after the lost
+      // head each is of the error report's size and id.
+      {"a first frame lost, the next piece the error report's size and id", On::kSerial,
+       kReportLevels,
+       "start5 a s1/128 s2/128:0l s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
+      {"a first frame cut before its payload, the next piece the error report's size and id",
+       On::kUsb, kReportLevels,
+       "start5 a s1/128 s2/128:0k4 s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
+      {"a first frame cut in its length, the next piece the error report's size and id", On::kUsb,
+       kReportLevels,
+       "start5 a s1/128 s2/128:0k3 s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
       // Equal pieces: the head sent twice and the scan's other pieces but
       // the last make exactly its size.  The copy starts the scan again.
       {"a doubled first piece whose sizes fit", On::kBoth, false,
@@ -574,7 +609,7 @@ TEST(ScanAssembly, TheSeededSchedulesThatOnceFailedCostTheirDamagedScansOnly) {
        "+500 a +1500 a +600 =0,0,-8,0,0,-8 R s9/1 s10/1 =0,0,-8,0,0,-8,0,0 =over"},
       {"seed 40088", On::kUsb, true,
        "start6 a s1/1 a s2/1 s3/1:0lk7r s4/1 a R s5/1 a s6/1:0la s7/1:0lk9a +30 a +500 a +500 a "
-       "+1500 a +600 =0,0,-8,0,0,-8,-8 R s8/1 s9/1 =0,0,-8,0,0,-8,-8,0,0 =over"},
+       "+1500 a +600 =0,0,-8,0,0,-8 R s8/1 s9/1 =0,0,-8,0,0,-8,0,0 =over"},
   });
 }
 

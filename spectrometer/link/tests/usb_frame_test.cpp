@@ -31,6 +31,16 @@ class Collector {
 const std::vector<std::uint8_t> kTwoFrames = {0x20, 0x00, 0x03, 0x00, 0x41, 0x42, 0x43,
                                               0xFF, 0x21, 0x00, 0x01, 0x00, 0x58};
 const std::vector<Parsed> kAbcAndX = {{0x20, {'A', 'B', 'C'}}, {0x21, {'X'}}};
+const std::vector<std::uint8_t> kPad = {0xEE};  // the pad byte after "X"
+
+// The two frames and the pad byte, then the silence behind them: frames
+// that follow the silence after a cut whose rest may still come are held
+// until their sizes tell them from that rest, at the latest until then.
+void TwoFramesAndSilence(UsbParser<Hx2040Form>& parser) {
+  parser.Feed(kTwoFrames);
+  parser.Feed(kPad);
+  if (parser.InsideFrame()) parser.Silence();
+}
 
 TEST(UsbFrame, BuildsTypeSequenceLengthAndPayloadWithoutPad) {
   const std::uint8_t payload[] = {1, 2, 3};
@@ -62,6 +72,9 @@ TEST(UsbParser, TheSameFramesSplitAtEveryPositionGiveTheSameMessages) {
   }
 }
 
+// Bytes of no frame are skipped; each run of them is what is left of a frame
+// whose type byte was lost or changed, a loss of unknown size marked on the
+// next message.
 TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
   std::vector<std::uint8_t> bytes = {0x00, 0x7F, 0x10, 0xFF};
   bytes.insert(bytes.end(), kTwoFrames.begin(), kTwoFrames.begin() + 8);
@@ -69,7 +82,47 @@ TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
   bytes.insert(bytes.end(), kTwoFrames.begin() + 8, kTwoFrames.end());
   Collector c;
   c.parser.Feed(bytes);
-  EXPECT_EQ(c.parsed, kAbcAndX);
+  std::vector<Parsed> expected = kAbcAndX;
+  expected[0].mark = expected[1].mark = LinkMark::kLossBefore;
+  expected[0].losses = {0, 1, 0};
+  expected[1].losses = {0, 2, 0};
+  EXPECT_EQ(c.parsed, expected);
+}
+
+// A frame whose type byte changed is skipped as bytes of no frame, up to a
+// payload byte equal to a frame type.  The frame read from there has a
+// length made of samples: cut at the next silence, it is a loss of unknown
+// size, not one of the bytes that length states.
+TEST(UsbParser, AFrameWhoseTypeByteChangedIsALossOfUnknownSize) {
+  using Bytes = std::vector<std::uint8_t>;
+  const Bytes plain = {0x55, 0x00, 0x04, 0x00, 0xB0, 0x00, 0x12, 0x34};
+  const Bytes withTypes = {0x55, 0x00, 0x07, 0x00, 0xB0, 0x21, 0x20, 0x00, 0x21, 0x40, 0x05, 0xEE};
+  {
+    Collector c;
+    c.parser.Feed(plain);
+    c.parser.Feed(kTwoFrames);
+    std::vector<Parsed> expected = kAbcAndX;
+    expected[0].mark = LinkMark::kLossBefore;
+    expected[0].losses = expected[1].losses = {0, 1, 0};
+    EXPECT_EQ(c.parsed, expected);
+  }
+  {
+    Collector c;
+    c.parser.Feed(withTypes);
+    c.parser.Feed(kTwoFrames);
+    EXPECT_TRUE(c.parser.InsideFrame());
+    c.parser.Silence();
+    c.parser.Feed(kTwoFrames);
+    Bytes swallowed = {0x40, 0x05, 0xEE};
+    swallowed.insert(swallowed.end(), kTwoFrames.begin(), kTwoFrames.end());
+    std::vector<Parsed> expected = {
+        {0x21, swallowed, LinkMark::kLossBefore | LinkMark::kIncomplete, {0, 1, 0}}};
+    for (Parsed p : kAbcAndX) {
+      p.losses = {0, 2, 0};
+      expected.push_back(p);
+    }
+    EXPECT_EQ(c.parsed, expected);
+  }
 }
 
 // What a silence cuts is marked: a frame delivered short is itself
@@ -110,7 +163,7 @@ TEST(UsbParser, ASilenceDeliversAFrameAsFarAsItCameAndStartsOver) {
     collector.parser.Silence();
     EXPECT_EQ(collector.parsed, c.expected) << c.what;
     EXPECT_FALSE(collector.parser.InsideFrame()) << c.what;
-    collector.parser.Feed(kTwoFrames);
+    TwoFramesAndSilence(collector.parser);
     auto expected = c.expected;
     expected.insert(expected.end(), kAbcAndX.begin(), kAbcAndX.end());
     expected[c.expected.size()].mark = c.next;
@@ -156,9 +209,9 @@ TEST(UsbParser, TheRestOfACutFrameAfterTheSilenceIsNoFrame) {
 // rest brings the missing length bytes and is skipped, and the two frames
 // behind it arrive.  The rest may never come (the next frame follows the
 // silence) or stop again (the next silence ends it).  Where the rest of a
-// cut frame begins with a byte equal to a frame type it is misread as a
-// frame, but a frame so read and cut at the next silence is an unsized loss
-// whose rest is not awaited: no length made of samples counts as bytes lost.
+// cut frame begins with a byte equal to a frame type, it is told from a
+// frame by where the two readings put the next frame (a frame type there,
+// or the silence): a length made of samples swallows no frame behind it.
 TEST(UsbParser, TheRestOfAFrameCutInItsLengthIsNoFrame) {
   using Bytes = std::vector<std::uint8_t>;
   // An unsolicited frame of 7 samples that hold frame types, and its pad.
@@ -209,11 +262,16 @@ TEST(UsbParser, TheRestOfAFrameCutInItsLengthIsNoFrame) {
        two(kBefore, {0, 1, 0})},
       {"the rest begins with a frame type",
        {part(frame33, 0, 2), silence, part(frame33, 2, frame33.size()), silence},
-       with({{0x21, Bytes(32, 0x21), kBefore | kIncomplete, {0, 1, 0}}}, two(kClean, {0, 2, 0}))},
+       two(kBefore, {0, 1, 0})},
+      {"the rest begins with a frame type, the two frames right behind it",
+       {part(frame33, 0, 2), silence, part(frame33, 2, frame33.size())},
+       two(kBefore, {0, 1, 0})},
       {"a frame cut in its payload, the rest beginning with a frame type",
        {part(frame9, 0, 5), silence, part(frame9, 5, frame9.size()), silence},
-       with({{0x21, {0xB0}, kIncomplete, {}}, {0x21, {1, 2, 3, 4, 0xEE}, kIncomplete, {1, 0, 8}}},
-            two(kClean, {1, 1, 8}))},
+       with({{0x21, {0xB0}, kIncomplete, {}}}, two(kClean, {1, 0, 8}))},
+      {"a frame cut in its payload, the rest never coming, the next frame a response",
+       {part(frame9, 0, 5), silence},
+       with({{0x21, {0xB0}, kIncomplete, {}}}, two(kClean, {1, 0, 8}))},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -227,7 +285,7 @@ TEST(UsbParser, TheRestOfAFrameCutInItsLengthIsNoFrame) {
         c.parser.Silence();
       }
     }
-    c.parser.Feed(kTwoFrames);
+    TwoFramesAndSilence(c.parser);
     EXPECT_EQ(c.parsed, r.expected);
   }
 }
@@ -249,7 +307,11 @@ TEST(UsbParser, AFrameCutInItsLengthIsUnfinishedUntilTheNextFrameBegins) {
       EXPECT_EQ(c.parser.UnfinishedFrame(), inLength && type == kFrameUnsolicited);
       EXPECT_EQ(c.parsed.empty(), cut < 4);  // the header came: delivered as far as it came
       c.parser.Feed(kTwoFrames);
+      // Frames right after a cut in the length may be held until the sizes
+      // tell them from the rest, at the latest until the read times out.
+      if (c.parser.InsideFrame()) c.parser.Silence();
       EXPECT_FALSE(c.parser.UnfinishedFrame());
+      EXPECT_FALSE(c.parser.InsideFrame());
     }
   }
 }
