@@ -102,9 +102,12 @@ class SerialParser {
   // DLE STX and what followed it) that may be unsolicited: one whose type
   // byte has not come, or is not the answers' type.  Only the frame's DLE
   // ETX or the next frame's start end it, so where nothing follows, what it
-  // lost shows nowhere else.
+  // lost shows nowhere else.  So with a frame of another type (its type
+  // byte lost or changed) that ended with no frame begun since: the
+  // message after it would carry its loss.
   bool UnfinishedFrame() const noexcept {
-    if (!message_) return state_ == State::kEscaped && returnState_ == State::kIdle;
+    if (!message_)
+      return otherTypeEnded_ || (state_ == State::kEscaped && returnState_ == State::kIdle);
     return !Form::kFrameType || state_ == State::kType || frameType_ != kFrameCommand;
   }
 
@@ -235,6 +238,7 @@ class SerialParser {
     frameLength_ = 0;
     reserved_ = serial_frame::kReserved;
     frameCounted_ = false;
+    otherTypeEnded_ = false;
     lengthAcrossStx_ = false;
     nextFrameAt_ = 0;
     Log::DebugLog(category::kReceive, "ReceiveThread: New frame");
@@ -391,6 +395,7 @@ class SerialParser {
       }
       // A frame of another type was a loss: the message after it says so.
       if (frameCounted_) pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+      otherTypeEnded_ = frameCounted_;
       Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
     } else if (!message_) {
       // The end of a frame discarded before is no loss of its own.
@@ -452,6 +457,7 @@ class SerialParser {
   bool discardedUnended_ = false;  // a frame was discarded and its DLE ETX has not come
   std::uint8_t reserved_ = serial_frame::kReserved;  // the frame's reserved byte as read
   bool frameCounted_ = false;     // the frame's loss is counted (a frame of another type)
+  bool otherTypeEnded_ = false;   // a frame of another type ended, and no frame began since
   bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
   bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
   bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames

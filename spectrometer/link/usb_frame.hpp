@@ -152,11 +152,14 @@ class UsbParser {
   // What the parser has counted lost so far (any thread).
   LossCount Losses() const noexcept { return losses_.Snapshot(); }
   State CurrentState() const noexcept { return state_; }
-  // Whether the last frame begun was cut in its length by a silence, and no
-  // frame has begun since, for a frame that may be unsolicited (not of the
-  // answers' type): nothing of it was delivered, so where nothing follows,
-  // no message carries its loss.
-  bool UnfinishedFrame() const noexcept { return cutInLength_ && frameType_ != kFrameCommand; }
+  // Whether the last frame begun was cut in its length by a silence, for a
+  // frame that may be unsolicited (not of the answers' type), or bytes of no
+  // frame came (a frame whose type byte changed), and no frame has begun
+  // since: nothing of it was delivered, so where nothing follows, no message
+  // carries its loss.
+  bool UnfinishedFrame() const noexcept {
+    return (cutInLength_ && frameType_ != kFrameCommand) || stray_;
+  }
 
  private:
   static constexpr std::uint32_t kHighByteScale = 256;

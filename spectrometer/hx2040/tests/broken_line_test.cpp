@@ -321,6 +321,7 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
       {"the last two of three lost", 3, 2},
       {"the last of two, its frame's end lost", 2, 1, {PieceFault::Kind::kNoEnd, 0}},
       {"the last of two, its frame cut in its length", 2, 1, cutInLength},
+      {"the last of two, its frame's type byte changed", 2, 1, {PieceFault::Kind::kTypeChanged, 0}},
       {"the only scan lost", 1, 1, {PieceFault::Kind::kLost, 0}, true},
   };
   m_->rig.model.waitForAck = false;

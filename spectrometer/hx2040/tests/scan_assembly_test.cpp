@@ -400,6 +400,8 @@ TEST(ScanAssembly, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
        "start2 a s1/1 s2/1:0k3 +1700 =0 +700 =0,-8 R s3/1 =0,-8,0 =over"},
       {"the last of two, its frame cut at byte 2, its rest after the silence", On::kUsb, true,
        "start2 a s1/1 s2/1:0k2r +2600 =0,-8 R s3/1 =0,-8,0 =over"},
+      {"the last of two, its frame's type byte changed", On::kUsb, false,
+       "start2 a s1/1 s2/1:0tA4 +1700 =0 +700 =0,-8 R s3/1 =0,-8,0 =over"},
       {"the last of two, its frame's end lost, an endless run", On::kSerial, false,
        "start0 a s1/1 s2/1:0e +2600 =0,-8 R s3/1 s4/1 =0,-8,0,0 =on"},
   });

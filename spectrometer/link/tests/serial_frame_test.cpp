@@ -579,8 +579,16 @@ TEST(SerialParserMarks, AFrameIsHeldBegunUntilItsEnd) {
       c.Feed(Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
       const bool begun = cut > 0 && cut < frame.size();
       const bool typeRead = cut > 2;  // DLE STX, then the type
-      EXPECT_EQ(c.parser.UnfinishedFrame(), begun && (!typeRead || type != kFrameCommand));
+      // A whole frame of another type: its loss waits for a message after it.
+      const bool otherType =
+          cut == frame.size() && type != kFrameUnsolicited && type != kFrameCommand;
+      EXPECT_EQ(c.parser.UnfinishedFrame(),
+                (begun && (!typeRead || type != kFrameCommand)) || otherType);
       EXPECT_EQ(c.messages.empty(), cut < frame.size());
+      if (cut == frame.size()) {
+        c.Feed(serial_frame::Build<Hx2040Form>(payload, kFrameCommand, 0x08, 1));
+        EXPECT_FALSE(c.parser.UnfinishedFrame());
+      }
     }
   }
   Collector<Hx2040Form> c;

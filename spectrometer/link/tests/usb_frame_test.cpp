@@ -87,6 +87,22 @@ TEST(UsbParser, StrayBytesBetweenFramesAreSkipped) {
   expected[0].losses = {0, 1, 0};
   expected[1].losses = {0, 2, 0};
   EXPECT_EQ(c.parsed, expected);
+  EXPECT_FALSE(c.parser.UnfinishedFrame());
+}
+
+// Bytes of no frame with nothing behind them (a device's last frame whose
+// type byte changed) are unfinished until a frame begins: no message will
+// carry their loss.
+TEST(UsbParser, StrayBytesAreUnfinishedUntilAFrameBegins) {
+  Collector c;
+  c.parser.Feed(std::vector<std::uint8_t>{0xA4, 0x00, 0x04, 0x00, 0xB0, 0x00});
+  EXPECT_TRUE(c.parser.UnfinishedFrame());
+  EXPECT_FALSE(c.parser.InsideFrame());  // the read waits for bytes without a bound
+  EXPECT_EQ(c.parser.Losses().unsized, 1u);
+  c.parser.Feed(kTwoFrames);
+  EXPECT_FALSE(c.parser.UnfinishedFrame());
+  ASSERT_EQ(c.parsed.size(), 2u);
+  EXPECT_EQ(c.parsed[0].mark, LinkMark::kLossBefore);
 }
 
 // A frame whose type byte changed is skipped as bytes of no frame, up to a
