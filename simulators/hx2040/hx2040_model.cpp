@@ -209,12 +209,12 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
     std::lock_guard sending(state_->sendMutex);
     std::vector<std::uint8_t> frame;
     if (link == Link::kPty) {
-      // The frame announcing the whole piece: without its DLE ETX (the next
-      // frame's DLE STX comes inside it), or cut after half its payload by a
-      // DLE that no frame may have there.
+      // The frame announcing the whole piece: without its DLE ETX or its ETX
+      // (the next frame's DLE STX comes inside it), or cut after half its
+      // payload by a DLE that no frame may have there.
       constexpr std::uint8_t kUnexpectedAfterDle = 0x41;
       frame = FrameOf(link, wire::kFrameUnsolicited, piece);
-      frame.resize(frame.size() - 2);
+      frame.resize(frame.size() - (fault->kind == PieceFault::Kind::kNoEtx ? 1 : 2));
       if (fault->kind == PieceFault::Kind::kLost) {
         const std::size_t stuffed = piece.size() + static_cast<std::size_t>(std::count(
                                                        piece.begin(), piece.end(), wire::kDle));

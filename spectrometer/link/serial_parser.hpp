@@ -23,6 +23,12 @@
 // line never brings a mark.  Every delivered message also carries the
 // parser's count of losses (LossCount).
 //
+// Where a trusted header's payload is complete, DLE DLE STX is the frame's
+// end DLE, its ETX lost, and the next frame's DLE STX: the frame is
+// discarded as one that never ended (a payload byte 0x10 beyond the stated
+// length followed by STX is no frame the device sends), and the next frame
+// begins.
+//
 // A loss is counted sized only where the frame's header can be trusted: its
 // payload had begun, its type is one the device sends (0x20, 0x21) and its
 // reserved byte is the 0x00 the device sends.  A lost or changed header byte
@@ -118,6 +124,16 @@ class SerialParser {
     if (state_ == State::kEscaped) {
       Escaped(byte, index);
       return;
+    }
+    if (std::exchange(dleAfterPayload_, false)) {
+      if (byte == serial_frame::kStx) {
+        // The DLE was the frame's end, its ETX lost: DLE STX begins the
+        // next frame, and the frame never ended.
+        LostFrame();
+        BeginFrame();
+        return;
+      }
+      AppendData(kDle);  // a payload byte 0x10 beyond the stated length
     }
     // A doubled DLE in the length and STX behind it: the frame may have been
     // cut right after a length byte's first DLE, the next frame's DLE STX
@@ -243,6 +259,11 @@ class SerialParser {
   bool KnownType() const noexcept {
     return !Form::kFrameType || frameType_ == kFrameCommand || frameType_ == kFrameUnsolicited;
   }
+  // Whether the payload has every byte a trusted header stated, so that
+  // DLE ETX is all that may follow.
+  bool PayloadComplete() const noexcept {
+    return Form::kFrameType && frameLength_ != 0 && frameBytes_ == frameLength_ && HeaderTrusted();
+  }
   // Whether the header was read as the device sent it, as far as the line
   // can tell: a known type and the reserved byte 0x00.  (A lost length byte
   // behind an intact reserved byte cannot be told.)
@@ -295,7 +316,15 @@ class SerialParser {
     dleInData_ = returnState_ == State::kData;
     switch (returnState_) {
       case State::kData:
-        AppendData(kDle);
+        if (PayloadComplete()) {
+          // DLE DLE where the payload is complete: the first may be the
+          // frame's end, its ETX lost, and the second begin the next frame
+          // (Step decides at the byte after it).
+          dleInData_ = false;
+          dleAfterPayload_ = true;
+        } else {
+          AppendData(kDle);
+        }
         break;
       case State::kSeq:
         TakeSequence(kDle);
@@ -447,6 +476,7 @@ class SerialParser {
   bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
   bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames
   bool dleInData_ = false;        // the byte before was a doubled DLE in the payload
+  bool dleAfterPayload_ = false;  // DLE DLE came where the payload was complete
   std::size_t nextFrameAt_ = 0;   // where a frame behind DLE DLE STX in the payload may begin
 };
 

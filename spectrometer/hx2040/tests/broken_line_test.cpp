@@ -308,8 +308,9 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
 }
 
 // Faults of one frame that cost more than the scan they damaged: an awaited
-// scan's last frame cut in its header (USB), the first scan of the first
-// run losing its head with later pieces beginning with the id, a
+// scan's last frame cut in its header (USB) or losing its ETX (pty), the
+// first scan of the first run losing its head with later pieces beginning
+// with the id, a
 // free-running scan lost whole before intact ones (pty), a doubled first
 // piece whose sizes fit (both).  Each costs one refusal, every posted scan
 // is exact, and the run delivers its count.  Each row on a device fresh
@@ -367,6 +368,14 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
        true,
        7,
        cutAtThreeRest,
+       false},
+      {"an awaited scan's last frame losing its ETX only",
+       Transport::kPty,
+       true,
+       {5, Pacing::kLine},
+       true,
+       7,
+       PieceFault{PieceFault::Kind::kNoEtx, 4},
        false},
       {"the first scan of the first run: its first frame's DLE ETX lost",
        Transport::kPty,
@@ -561,8 +570,8 @@ Schedule Draw(std::uint32_t seed) {
 }
 
 std::string Describe(const Schedule& s) {
-  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before",
-                                       "type changed"};
+  static const char* const kKinds[] = {"lost",         "end lost", "doubled", "stray bytes before",
+                                       "type changed", "ETX lost"};
   std::string text = "seed " + std::to_string(s.seed) +
                      " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
                      " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +

@@ -13,6 +13,7 @@
 //                     l  lost (serial: half its payload, then DLE 0x41;
 //                        USB: its header and half its payload, a silence)
 //                     e  its end lost (serial: no DLE ETX; USB: as l)
+//                     n  serial: its ETX lost (the DLE before it came)
 //                     kN USB: only its first N frame bytes, then a silence
 //                     r  with k: the rest of its frame after the silence
 //                     d  sent twice
@@ -68,6 +69,7 @@ enum Levels : int {
 struct Fault {
   bool lost = false;
   bool endLost = false;
+  bool etxLost = false;
   int keep = -1;
   bool restAfter = false;
   bool doubled = false;
@@ -160,6 +162,7 @@ class ScriptRunner {
         const char c = item[at++];
         if (c == 'l') f.lost = true;
         if (c == 'e') f.endLost = true;
+        if (c == 'n') f.etxLost = true;
         if (c == 'r') f.restAfter = true;
         if (c == 'd') f.doubled = true;
         if (c == 's') f.stray = true;
@@ -193,8 +196,8 @@ class ScriptRunner {
     }
     AssemblyRig::Bytes frame = rig_.Frame(link::kFrameUnsolicited, piece);
     if (f.type >= 0) frame[wire_ == Wire::kSerial ? 2 : 0] = static_cast<std::uint8_t>(f.type);
-    if (wire_ == Wire::kSerial && (f.lost || f.endLost)) {
-      frame.resize(frame.size() - 2);  // no DLE ETX
+    if (wire_ == Wire::kSerial && (f.lost || f.endLost || f.etxLost)) {
+      frame.resize(frame.size() - (f.etxLost ? 1 : 2));  // no ETX, or no DLE ETX
       if (f.lost) {
         const auto stuffed =
             piece.size() + static_cast<std::size_t>(std::count(piece.begin(), piece.end(), kDle));
@@ -355,6 +358,14 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       {"an awaited scan's last frame cut at byte 3, its rest after the silence, 5 pieces", On::kUsb,
        true,
        "start7 a s1/5 s2/5 s3/5:4k3r +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      // Only its ETX lost: the stop's answer (or the next scan) begins
+      // right behind the frame's last DLE.
+      {"an awaited scan's last frame losing its ETX, 5 pieces", On::kSerial, true,
+       "start7 a s1/5 s2/5 s3/5:4n +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      {"an awaited scan's last frame losing its ETX, 3 pieces", On::kSerial, false,
+       "start5 a s1/3 s2/3:2n +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"a free-running scan's last frame losing its ETX", On::kSerial, true,
+       "start5 a s1/5 s2/5:4n s3/5 s4/5 R s5/5 s6/5 s7/5 =0,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
