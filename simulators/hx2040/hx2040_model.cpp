@@ -215,6 +215,14 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
       constexpr std::uint8_t kUnexpectedAfterDle = 0x41;
       frame = FrameOf(link, wire::kFrameUnsolicited, piece);
       frame.resize(frame.size() - (fault->kind == PieceFault::Kind::kNoEtx ? 1 : 2));
+      if (fault->kind == PieceFault::Kind::kCutInDle) {
+        for (std::size_t at = frame.size() / 2; at + 1 < frame.size(); ++at) {
+          if (frame[at] == wire::kDle && frame[at + 1] == wire::kDle) {
+            frame.resize(at + 1);
+            break;
+          }
+        }
+      }
       if (fault->kind == PieceFault::Kind::kLost) {
         const std::size_t stuffed = piece.size() + static_cast<std::size_t>(std::count(
                                                        piece.begin(), piece.end(), wire::kDle));

@@ -349,17 +349,16 @@ class SerialParser {
     }
   }
 
-  // The frame ending has the size its length field states, but holds DLE
-  // DLE STX and, behind it, a header the device sends (a known type, the
-  // reserved byte 0x00) whose length is exactly what follows it: it was cut
-  // right after the first DLE of a payload byte 0x10, and the next frame
-  // read as its payload, the sizes fitting by chance.  Each goes as it came.
+  // The frame ending holds DLE DLE STX and, behind it, a header the device
+  // sends (a known type, the reserved byte 0x00) whose length is exactly
+  // what follows it: it was cut right after the first DLE of a payload byte
+  // 0x10, and the next frame read as its payload.  Where the sizes fit by
+  // chance each goes as it came; where the frame is of another length its
+  // own bytes, short of its trusted length, are discarded as a frame that
+  // DLE STX ends, and the frame behind goes as it came.
   bool CutBeforeNextFrame() {
-    // Only where the frame seems whole: a frame of another length counts its
-    // loss already.
-    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_ ||
-        frameBytes_ != frameLength_)
-      return false;
+    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_) return false;
+    const bool seemsWhole = frameBytes_ == frameLength_;
     constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
     const std::span<const std::uint8_t> bytes = message_->Bytes();
     const std::size_t at = nextFrameAt_;
@@ -375,18 +374,22 @@ class SerialParser {
     next->SetFlag(bytes[at + 2]);
     // The cut frame: what came before the DLE.
     const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
+    if (!seemsWhole && (own >= frameLength_ || !HeaderTrusted())) return false;
     auto cut = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
     cut->Append(bytes.first(own));
     cut->SetFlag(message_->Flag());
     frameBytes_ = own;
-    if (own > 0) {
+    if (!seemsWhole) {
+      message_ = std::move(cut);
+      LostFrame();
+    } else if (own > 0) {
       message_ = std::move(cut);
       message_->AddMark(LinkMark::kIncomplete);
       Deliver();
     } else {
       pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
     }
-    LostEndOfFrame();
+    if (seemsWhole) LostEndOfFrame();
     message_ = std::move(next);
     frameType_ = type;
     reserved_ = serial_frame::kReserved;

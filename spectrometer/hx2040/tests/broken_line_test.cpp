@@ -52,6 +52,8 @@ std::uint32_t PlainLevel(std::uint32_t label) { return 2002 + 4 * label; }
 // Levels whose high byte is the id of a 16-bit scan, whatever the label:
 // a piece cut at a sample's high byte begins with it.
 std::uint32_t IdLevel(std::uint32_t label) { return 0xB000 + 4 * (label % 64); }
+// Levels whose high byte is DLE, which the serial line doubles.
+std::uint32_t DleLevel(std::uint32_t label) { return 0x1000 + 4 * (label % 64); }
 
 bool GaveUp(const std::vector<int>& codes);
 
@@ -308,9 +310,9 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
 }
 
 // Faults of one frame that cost more than the scan they damaged: an awaited
-// scan's last frame cut in its header (USB) or losing its ETX (pty), the
-// first scan of the first run losing its head with later pieces beginning
-// with the id, a
+// scan's last frame cut in its header (USB), losing its ETX or cut after
+// the first DLE of a payload byte 0x10 (pty), the first scan of the first
+// run losing its head with later pieces beginning with the id, a
 // free-running scan lost whole before intact ones (pty), a doubled first
 // piece whose sizes fit (both).  Each costs one refusal, every posted scan
 // is exact, and the run delivers its count.  Each row on a device fresh
@@ -326,7 +328,8 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
     bool idLevel;
     std::uint16_t scans;
     PieceFault fault;
-    bool beforeTheFirst;  // the run's first scan (else the second)
+    bool beforeTheFirst;    // the run's first scan (else the second)
+    Level level = nullptr;  // in place of the plain or the id levels
   };
   PieceFault cutAfterTwo{PieceFault::Kind::kLost, 4};
   cutAfterTwo.usbKeep = 2;
@@ -377,6 +380,15 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
        7,
        PieceFault{PieceFault::Kind::kNoEtx, 4},
        false},
+      {"an awaited scan's last frame cut after the first DLE of a byte 0x10",
+       Transport::kPty,
+       true,
+       {3, Pacing::kLine},
+       false,
+       7,
+       PieceFault{PieceFault::Kind::kCutInDle, 2},
+       false,
+       DleLevel},
       {"the first scan of the first run: its first frame's DLE ETX lost",
        Transport::kPty,
        false,
@@ -425,11 +437,10 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
     m_->rig.model.SetScanPieces(k.pieces);
     ASSERT_EQ(Prepare(c), 0);
     if (k.beforeTheFirst) m_->rig.model.BreakNextScanPiece(k.fault);
-    const std::vector<int> codes = Run(c, k.scans, k.idLevel ? Level(IdLevel) : Level(PlainLevel),
-                                       [&](const std::vector<int>& so) {
-                                         if (so.size() == 1 && !k.beforeTheFirst)
-                                           m_->rig.model.BreakNextScanPiece(k.fault);
-                                       });
+    const Level level = k.level ? k.level : k.idLevel ? Level(IdLevel) : Level(PlainLevel);
+    const std::vector<int> codes = Run(c, k.scans, level, [&](const std::vector<int>& so) {
+      if (so.size() == 1 && !k.beforeTheFirst) m_->rig.model.BreakNextScanPiece(k.fault);
+    });
     EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
   }
 }
@@ -570,8 +581,9 @@ Schedule Draw(std::uint32_t seed) {
 }
 
 std::string Describe(const Schedule& s) {
-  static const char* const kKinds[] = {"lost",         "end lost", "doubled", "stray bytes before",
-                                       "type changed", "ETX lost"};
+  static const char* const kKinds[] = {
+      "lost",         "end lost", "doubled",        "stray bytes before",
+      "type changed", "ETX lost", "cut after a DLE"};
   std::string text = "seed " + std::to_string(s.seed) +
                      " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
                      " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +

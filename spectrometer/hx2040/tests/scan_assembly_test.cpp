@@ -14,6 +14,8 @@
 //                        USB: its header and half its payload, a silence)
 //                     e  its end lost (serial: no DLE ETX; USB: as l)
 //                     n  serial: its ETX lost (the DLE before it came)
+//                     u  serial: cut right after the first DLE of a doubled
+//                        payload byte 0x10 in its second half
 //                     kN USB: only its first N frame bytes, then a silence
 //                     r  with k: the rest of its frame after the silence
 //                     d  sent twice
@@ -59,17 +61,23 @@ std::uint16_t IdLevel(std::uint32_t label) {
 std::uint16_t ReportLevel(std::uint32_t label) {
   return static_cast<std::uint16_t>(0xB500 + 4 * (label % 64));
 }
+// A sample's high byte is DLE: the serial line doubles it.
+std::uint16_t DleLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(0x1000 + 4 * (label % 64));
+}
 // The samples of a row's scans.
 enum Levels : int {
   kPlainLevels = 0,   // no high byte an id
   kIdLevels = 1,      // high bytes the scan id
   kReportLevels = 2,  // high bytes the error report's id
+  kDleLevels = 3,     // high bytes DLE
 };
 
 struct Fault {
   bool lost = false;
   bool endLost = false;
   bool etxLost = false;
+  bool cutInDle = false;
   int keep = -1;
   bool restAfter = false;
   bool doubled = false;
@@ -85,6 +93,7 @@ class ScriptRunner {
 
   std::uint16_t Level(std::uint32_t label) const {
     if (levels_ == kReportLevels) return ReportLevel(label);
+    if (levels_ == kDleLevels) return DleLevel(label);
     return levels_ == kIdLevels ? IdLevel(label) : PlainLevel(label);
   }
 
@@ -163,6 +172,7 @@ class ScriptRunner {
         if (c == 'l') f.lost = true;
         if (c == 'e') f.endLost = true;
         if (c == 'n') f.etxLost = true;
+        if (c == 'u') f.cutInDle = true;
         if (c == 'r') f.restAfter = true;
         if (c == 'd') f.doubled = true;
         if (c == 's') f.stray = true;
@@ -196,7 +206,14 @@ class ScriptRunner {
     }
     AssemblyRig::Bytes frame = rig_.Frame(link::kFrameUnsolicited, piece);
     if (f.type >= 0) frame[wire_ == Wire::kSerial ? 2 : 0] = static_cast<std::uint8_t>(f.type);
-    if (wire_ == Wire::kSerial && (f.lost || f.endLost || f.etxLost)) {
+    if (wire_ == Wire::kSerial && f.cutInDle) {
+      // The frame's payload begins after its 8 header bytes (none of them
+      // DLE here); the first DLE DLE past the middle of the frame.
+      std::size_t at = frame.size() / 2;
+      while (at + 1 < frame.size() && !(frame[at] == kDle && frame[at + 1] == kDle)) ++at;
+      frame.resize(at + 1);
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && (f.lost || f.endLost || f.etxLost)) {
       frame.resize(frame.size() - (f.etxLost ? 1 : 2));  // no ETX, or no DLE ETX
       if (f.lost) {
         const auto stuffed =
@@ -366,6 +383,12 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "start5 a s1/3 s2/3:2n +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
       {"a free-running scan's last frame losing its ETX", On::kSerial, true,
        "start5 a s1/5 s2/5:4n s3/5 s4/5 R s5/5 s6/5 s7/5 =0,-8,0,0,0,0 =over"},
+      // Cut right after the first DLE of a payload byte 0x10: the stop's
+      // answer (or the next scan's head) is read as the rest of its payload.
+      {"an awaited scan's last frame cut after the first DLE of a byte 0x10", On::kSerial,
+       kDleLevels, "start5 a s1/3 s2/3:2u +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"a free-running scan's frame cut after the first DLE of a byte 0x10", On::kSerial,
+       kDleLevels, "start5 a s1/4 s2/4:1u s3/4 s4/4 R s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,

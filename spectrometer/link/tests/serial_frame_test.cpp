@@ -547,6 +547,14 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x21, 0x21, 0x21},
        {kIncomplete, kClean, kClean},
        {{}, {1, 0, 9}, {1, 0, 9}}},
+      // Of another length: the cut frame is discarded, as DLE STX ends a
+      // frame, and the frame behind it goes as it came.
+      {"cut after the first DLE of a payload byte 0x10, the sizes not fitting",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x20, 0x00, 0x11, 0x10}, good),
+       {{9}, {9}},
+       {0x21, 0x21},
+       {kBefore, kClean},
+       {{1, 0, 32}, {1, 0, 32}}},
       {"a frame of another type dropped by DLE and an unexpected byte",
        [&] {
          Bytes f = frame(0x05, 0x05, 0x00, 6, six);
