@@ -25,8 +25,10 @@
 //
 //   phase            event                          -> phase            action
 //   ---------------  -----------------------------  ------------------  -----------------
-//   any              Arrived, list not empty        kPiecesStopped ->   (none)
-//                                                   kBetweenScans
+//   kPiecesStopped   Head, exactly the bytes the    kBetweenScans       kRead (those losses
+//                    scan missed lost before it                          were its missing
+//                    (sized)                                             pieces)
+//   kPiecesStopped   Head, other losses before it   kBetweenScans       kRead
 //   kRestDroppedAt-  Arrived                        (same)              kWait (messages stay
 //     Stop                                                               until StartAnswered)
 //   kBetweenScans    Head                           (same)              kRead (ScanStart)

@@ -275,6 +275,37 @@ TEST_P(BrokenLineTest, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
   }
 }
 
+// A free-running device that pauses longer than a scan's pieces are
+// waited for (a long integration), and a scan's last piece lost on the
+// line before the pause: the scan is refused when its pieces stop, and the
+// device's next scan goes out before the restart's stop takes effect.  The
+// loss the link counted before that scan was exactly the refused scan's
+// missing piece: the next scan is delivered exact, and the fault costs one
+// refusal.
+TEST_P(BrokenLineTest, ALastPieceLostBeforeAPauseCostsThatScanOnly) {
+  if (GetParam() != Transport::kPty) GTEST_SKIP() << "a USB frame cut short comes at once";
+  Watchdog watchdog(60);
+  constexpr std::uint16_t kScans = 4;
+  constexpr int kPeriodMs = 20;
+  constexpr int kPauseMs = 2300;  // past the wait for a scan's pieces
+  constexpr std::uint32_t kStopDelayMs = 600;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.scanPeriodMs = kPeriodMs;
+  m_->rig.model.SetScanPieces({5, Pacing::kLine});
+  ASSERT_EQ(Prepare(c), 0);
+  const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
+    if (so.size() == 1) {
+      m_->rig.model.BreakNextScanPiece({PieceFault::Kind::kLost, 4});
+      m_->rig.model.scanPeriodMs = kPauseMs;
+      m_->rig.AddFault(frame::FaultKind::kDelay, hx::REC_STOP_MEAS, -1, kStopDelayMs);
+    } else if (so.back() != 0) {
+      m_->rig.model.scanPeriodMs = kPeriodMs;
+    }
+  });
+  EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+}
+
 // A run's last scans lost on the line while no command is answered: on
 // the pty no message of the run comes after them, and only the receiver's
 // own count shows the loss.  The run refuses them once (-8) after the bound,

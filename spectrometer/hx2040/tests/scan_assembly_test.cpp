@@ -389,6 +389,15 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        kDleLevels, "start5 a s1/3 s2/3:2u +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
       {"a free-running scan's frame cut after the first DLE of a byte 0x10", On::kSerial,
        kDleLevels, "start5 a s1/4 s2/4:1u s3/4 s4/4 R s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
+      // A free-running run's last scan loses its last piece: refused when its
+      // pieces stop; the scan the device sends before the restart's stop
+      // reaches it comes after that loss, which was all the refused scan's.
+      {"a free-running run's last scan losing its last piece, a scan at the stop", On::kSerial,
+       false,
+       "start3 a s1/5 s2/5 s3/5:4l +2600 s4/5:3x,4x stop quiet restart started s5/5 "
+       "=0,0,-8,0 =over"},
+      {"the same, its end lost, the scan at the stop finished", On::kSerial, true,
+       "start3 a s1/5 s2/5 s3/5:4e +2600 s4/5 stop quiet restart started s5/5 =0,0,-8,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
