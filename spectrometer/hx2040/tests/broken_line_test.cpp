@@ -276,13 +276,15 @@ TEST_P(BrokenLineTest, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
 }
 
 // A free-running device that pauses longer than a scan's pieces are
-// waited for (a long integration), and a scan's last piece lost on the
+// waited for (a long integration), and a scan's last piece broken on the
 // line before the pause: the scan is refused when its pieces stop, and the
-// device's next scan goes out before the restart's stop takes effect.  The
-// loss the link counted before that scan was exactly the refused scan's
-// missing piece: the next scan is delivered exact, and the fault costs one
-// refusal.
-TEST_P(BrokenLineTest, ALastPieceLostBeforeAPauseCostsThatScanOnly) {
+// device's next scan goes out before the restart's stop takes effect.  A
+// loss the link counted before that scan of exactly the refused scan's
+// missing piece was that piece: the next scan is delivered exact.  One of
+// unknown size (the piece's type byte changed, the frame gone to the
+// answers) leaves the line out of step: what comes before the restart is
+// dropped.  Either fault costs one refusal.
+TEST_P(BrokenLineTest, ALastPieceBrokenBeforeAPauseCostsThatScanOnly) {
   if (GetParam() != Transport::kPty) GTEST_SKIP() << "a USB frame cut short comes at once";
   Watchdog watchdog(60);
   constexpr std::uint16_t kScans = 4;
@@ -290,20 +292,31 @@ TEST_P(BrokenLineTest, ALastPieceLostBeforeAPauseCostsThatScanOnly) {
   constexpr int kPauseMs = 2300;  // past the wait for a scan's pieces
   constexpr std::uint32_t kStopDelayMs = 600;
   const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    PieceFault fault;
+  };
+  const Case cases[] = {
+      {"the last piece lost", PieceFault{PieceFault::Kind::kLost, 4}},
+      {"the last piece's type byte changed", PieceFault{PieceFault::Kind::kTypeChanged, 4}},
+  };
   m_->rig.model.waitForAck = false;
-  m_->rig.model.scanPeriodMs = kPeriodMs;
   m_->rig.model.SetScanPieces({5, Pacing::kLine});
   ASSERT_EQ(Prepare(c), 0);
-  const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
-    if (so.size() == 1) {
-      m_->rig.model.BreakNextScanPiece({PieceFault::Kind::kLost, 4});
-      m_->rig.model.scanPeriodMs = kPauseMs;
-      m_->rig.AddFault(frame::FaultKind::kDelay, hx::REC_STOP_MEAS, -1, kStopDelayMs);
-    } else if (so.back() != 0) {
-      m_->rig.model.scanPeriodMs = kPeriodMs;
-    }
-  });
-  EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.scanPeriodMs = kPeriodMs;
+    const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
+      if (so.size() == 1) {
+        m_->rig.model.BreakNextScanPiece(k.fault);
+        m_->rig.model.scanPeriodMs = kPauseMs;
+        m_->rig.AddFault(frame::FaultKind::kDelay, hx::REC_STOP_MEAS, -1, kStopDelayMs);
+      } else if (so.back() != 0) {
+        m_->rig.model.scanPeriodMs = kPeriodMs;
+      }
+    });
+    EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+  }
 }
 
 // A run's last scans lost on the line while no command is answered: on

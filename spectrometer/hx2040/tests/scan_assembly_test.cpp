@@ -398,6 +398,11 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "=0,0,-8,0 =over"},
       {"the same, its end lost, the scan at the stop finished", On::kSerial, true,
        "start3 a s1/5 s2/5 s3/5:4e +2600 s4/5 stop quiet restart started s5/5 =0,0,-8,0 =over"},
+      // The piece goes to the answers, a loss of unknown size: what comes
+      // before the restart is dropped, not refused again.
+      {"the same, its last piece's type byte changed", On::kSerial, true,
+       "start3 a s1/5 s2/5 s3/5:4t55 +2600 s4/5:3x,4x stop quiet restart started s5/5 s6/5 "
+       "=0,0,-8,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
