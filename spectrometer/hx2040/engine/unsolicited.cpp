@@ -119,6 +119,10 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         scan.errorReport = code;
         scan.result = kScanWrongId;
         scan.messagesUsed = messages.size();
+        // An error report right after a loss of unknown size may as well be
+        // a piece of the size of one, of a scan whose head that loss took:
+        // where the line stands is not known.
+        scan.afterUnsizedLoss = report && lost.unsized != 0;
         return scan;
       }
       firstBytes = std::min(bytes.size(), expected);

@@ -426,6 +426,10 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "start4 a s1|4 s2|4:2t55 s3|4 R s4|4 s5|4 s6|4 =0,-8,0,0,0 =over"},
       {"a changed type byte on a serial line, pieces beginning with the id", On::kSerial, true,
        "start4 a s1/4 s2/4:1t7f s3/4 R s4/4 s5/4 s6/4 =0,-8,0,0,0 =over"},
+      // Pieces of 4 bytes, the samples' high bytes 0xB5: after a head lost
+      // with no size known, each piece has an error report's size and id.
+      {"a head's type byte changed, pieces of an error report's size", On::kSerial, kReportLevels,
+       "start3 a s46336|130 s46337|130:0t55 R s46338|130 s46339|130 =0,-16,0,0 =over"},
       // Equal pieces: the head sent twice and the scan's other pieces but
       // the last make exactly its size.  The copy starts the scan again.
       {"a doubled first piece whose sizes fit", On::kBoth, false,
