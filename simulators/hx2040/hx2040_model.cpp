@@ -223,6 +223,13 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
           }
         }
       }
+      if (fault->kind == PieceFault::Kind::kCutInLength) {
+        // DLE STX and the type, then sequence, flag and reserved byte, each
+        // doubled when 0x10.
+        std::size_t at = 3;
+        for (int field = 0; field < 3; ++field) at += frame[at] == wire::kDle ? 2 : 1;
+        if (frame[at] == wire::kDle) frame.resize(at + 1);
+      }
       if (fault->kind == PieceFault::Kind::kLost) {
         const std::size_t stuffed = piece.size() + static_cast<std::size_t>(std::count(
                                                        piece.begin(), piece.end(), wire::kDle));

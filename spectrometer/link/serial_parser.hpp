@@ -37,7 +37,8 @@
 // reserved byte other than 0x00 is the sign of such a shift, and so is a
 // doubled DLE in the length with STX right behind it (a frame cut after the
 // first DLE of a length byte 0x10 reads the next frame's DLE STX as that
-// byte and the STX as length).  A frame of
+// byte and the STX as length; where what it reads as its payload is that
+// frame whole, that frame is delivered as its own).  A frame of
 // another type (HX2040 form: its type byte was lost or changed) is still
 // delivered, to the response queue by its type, but it is a loss of its own:
 // unsized, counted on it and on every message after it, and the next message
@@ -138,7 +139,12 @@ class SerialParser {
     // A doubled DLE in the length and STX behind it: the frame may have been
     // cut right after a length byte's first DLE, the next frame's DLE STX
     // read as that byte and the STX as the rest of the length.
-    if (dleInLength_ && byte == serial_frame::kStx) lengthAcrossStx_ = true;
+    if (dleInLength_ && byte == serial_frame::kStx) {
+      lengthAcrossStx_ = true;
+      // Where that frame's header would begin in this one's payload: the
+      // STX taken as the high length byte, or appended as a payload byte.
+      behindAt_ = state_ == State::kData ? 1 : 0;
+    }
     dleInLength_ = false;
     if (std::exchange(dleInData_, false) && byte == serial_frame::kStx && message_ &&
         state_ == State::kData && message_->Length() == frameBytes_) {
@@ -356,22 +362,52 @@ class SerialParser {
   // chance each goes as it came; where the frame is of another length its
   // own bytes, short of its trusted length, are discarded as a frame that
   // DLE STX ends, and the frame behind goes as it came.
-  bool CutBeforeNextFrame() {
-    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_) return false;
-    const bool seemsWhole = frameBytes_ == frameLength_;
-    constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
+  static constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
+  // Whether the message under construction holds, from `at` on, a header the
+  // device sends (a known type, the reserved byte 0x00) and exactly the
+  // payload its length states.
+  bool WholeFrameAt(std::size_t at) const {
+    if (!Form::kFrameType || message_->Length() != frameBytes_) return false;
     const std::span<const std::uint8_t> bytes = message_->Bytes();
-    const std::size_t at = nextFrameAt_;
     if (bytes.size() < at + kHeader) return false;
     const std::uint8_t type = bytes[at];
     const std::size_t length = bytes[at + 4] + kHighByteScale * std::size_t{bytes[at + 5]};
-    if ((type != kFrameCommand && type != kFrameUnsolicited) ||
-        bytes[at + 3] != serial_frame::kReserved || length == 0 ||
-        at + kHeader + length != bytes.size())
-      return false;
+    return (type == kFrameCommand || type == kFrameUnsolicited) &&
+           bytes[at + 3] == serial_frame::kReserved && length != 0 &&
+           at + kHeader + length == bytes.size();
+  }
+  // The message of the whole frame at `at` (WholeFrameAt), delivered after
+  // what came before it went.
+  void DeliverFrameAt(std::size_t at) {
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
     auto next = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
     next->Append(bytes.subspan(at + kHeader));
     next->SetFlag(bytes[at + 2]);
+    const std::uint8_t type = bytes[at];
+    message_ = std::move(next);
+    frameType_ = type;
+    reserved_ = serial_frame::kReserved;
+    frameCounted_ = false;
+    lengthAcrossStx_ = false;
+    Deliver();
+  }
+
+  // A frame cut right after the first DLE of a length byte 0x10 (the next
+  // frame's DLE STX read as that byte and STX) whose payload, as read, is
+  // the next frame's header and payload, whole: the cut frame is a loss of
+  // unknown size (its length never came), and the next goes as it came.
+  bool CutInLengthBeforeNextFrame() {
+    if (!lengthAcrossStx_ || !WholeFrameAt(behindAt_)) return false;
+    Lost();
+    DeliverFrameAt(behindAt_);
+    return true;
+  }
+
+  bool CutBeforeNextFrame() {
+    if (nextFrameAt_ == 0 || !WholeFrameAt(nextFrameAt_)) return false;
+    const bool seemsWhole = frameBytes_ == frameLength_;
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
+    const std::size_t at = nextFrameAt_;
     // The cut frame: what came before the DLE.
     const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
     if (!seemsWhole && (own >= frameLength_ || !HeaderTrusted())) return false;
@@ -379,6 +415,7 @@ class SerialParser {
     cut->Append(bytes.first(own));
     cut->SetFlag(message_->Flag());
     frameBytes_ = own;
+    std::unique_ptr<RecMessageBuf> whole = std::move(message_);
     if (!seemsWhole) {
       message_ = std::move(cut);
       LostFrame();
@@ -390,17 +427,14 @@ class SerialParser {
       pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
     }
     if (seemsWhole) LostEndOfFrame();
-    message_ = std::move(next);
-    frameType_ = type;
-    reserved_ = serial_frame::kReserved;
-    frameCounted_ = false;
-    lengthAcrossStx_ = false;
-    Deliver();
+    message_ = std::move(whole);
+    DeliverFrameAt(at);
     return true;
   }
 
   void EndFrame() {
-    if (message_ && returnState_ == State::kData && CutBeforeNextFrame()) {
+    if (message_ && returnState_ == State::kData &&
+        (CutBeforeNextFrame() || CutInLengthBeforeNextFrame())) {
       Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
     } else if (message_ && returnState_ == State::kData) {
       const bool whole = frameBytes_ == frameLength_;
@@ -477,6 +511,7 @@ class SerialParser {
   bool frameCounted_ = false;     // the frame's loss is counted (a frame of another type)
   bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
   bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
+  std::size_t behindAt_ = 0;      // then where the next frame's header may begin in the payload
   bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames
   bool dleInData_ = false;        // the byte before was a doubled DLE in the payload
   bool dleAfterPayload_ = false;  // DLE DLE came where the payload was complete

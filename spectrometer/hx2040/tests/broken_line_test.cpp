@@ -319,6 +319,27 @@ TEST_P(BrokenLineTest, ALastPieceBrokenBeforeAPauseCostsThatScanOnly) {
   }
 }
 
+// A device that awaits the acknowledgement, and a scan's last frame cut on
+// the pty right after the first DLE of its length's low byte 0x10: the
+// stop's answer, its DLE STX read as that byte and the length's high byte,
+// is a whole frame behind it and goes to the answers as it came.  The fault
+// costs one refusal.
+TEST_P(BrokenLineTest, AnAwaitedScansLastFrameCutInItsLengthCostsThatScanOnly) {
+  if (GetParam() != Transport::kPty) GTEST_SKIP() << "a doubled DLE of the serial line";
+  Watchdog watchdog(60);
+  constexpr std::uint16_t kScans = 4;
+  // 254 pixels and the sensor's 18 extra ones, in two pieces: the last is
+  // 272 bytes (0x110) long.
+  const hx::MeasConfig c = Range(0, 253, 1.0f);
+  m_->rig.model.waitForAck = true;
+  m_->rig.model.SetScanPieces({2, Pacing::kLine});
+  ASSERT_EQ(Prepare(c), 0);
+  const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
+    if (so.size() == 1) m_->rig.model.BreakNextScanPiece({PieceFault::Kind::kCutInLength, 1});
+  });
+  EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+}
+
 // A run's last scans lost on the line while no command is answered: on
 // the pty no message of the run comes after them, and only the receiver's
 // own count shows the loss.  The run refuses them once (-8) after the bound,
@@ -626,8 +647,8 @@ Schedule Draw(std::uint32_t seed) {
 
 std::string Describe(const Schedule& s) {
   static const char* const kKinds[] = {
-      "lost",         "end lost", "doubled",        "stray bytes before",
-      "type changed", "ETX lost", "cut after a DLE"};
+      "lost",         "end lost", "doubled",         "stray bytes before",
+      "type changed", "ETX lost", "cut after a DLE", "cut in its length"};
   std::string text = "seed " + std::to_string(s.seed) +
                      " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
                      " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +

@@ -16,6 +16,8 @@
 //                     n  serial: its ETX lost (the DLE before it came)
 //                     u  serial: cut right after the first DLE of a doubled
 //                        payload byte 0x10 in its second half
+//                     h  serial: cut right after the first DLE of its length's
+//                        low byte 0x10 (a piece of 16 bytes)
 //                     kN USB: only its first N frame bytes, then a silence
 //                     r  with k: the rest of its frame after the silence
 //                     d  sent twice
@@ -78,6 +80,7 @@ struct Fault {
   bool endLost = false;
   bool etxLost = false;
   bool cutInDle = false;
+  bool cutInLength = false;
   int keep = -1;
   bool restAfter = false;
   bool doubled = false;
@@ -173,6 +176,7 @@ class ScriptRunner {
         if (c == 'e') f.endLost = true;
         if (c == 'n') f.etxLost = true;
         if (c == 'u') f.cutInDle = true;
+        if (c == 'h') f.cutInLength = true;
         if (c == 'r') f.restAfter = true;
         if (c == 'd') f.doubled = true;
         if (c == 's') f.stray = true;
@@ -206,7 +210,12 @@ class ScriptRunner {
     }
     AssemblyRig::Bytes frame = rig_.Frame(link::kFrameUnsolicited, piece);
     if (f.type >= 0) frame[wire_ == Wire::kSerial ? 2 : 0] = static_cast<std::uint8_t>(f.type);
-    if (wire_ == Wire::kSerial && f.cutInDle) {
+    if (wire_ == Wire::kSerial && f.cutInLength) {
+      constexpr std::size_t kLengthLow = 6;  // DLE STX type sequence flag reserved
+      EXPECT_EQ(frame[kLengthLow], kDle);
+      frame.resize(kLengthLow + 1);
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && f.cutInDle) {
       // The frame's payload begins after its 8 header bytes (none of them
       // DLE here); the first DLE DLE past the middle of the frame.
       std::size_t at = frame.size() / 2;
@@ -387,6 +396,8 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       // answer (or the next scan's head) is read as the rest of its payload.
       {"an awaited scan's last frame cut after the first DLE of a byte 0x10", On::kSerial,
        kDleLevels, "start5 a s1/3 s2/3:2u +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"an awaited scan's last frame cut after the first DLE of its length", On::kSerial, true,
+       "start5 a s1/32 s2/32:31h +2100 R s3/32 s4/32 s5/32 s6/32 =0,-8,0,0,0,0 =over"},
       {"a free-running scan's frame cut after the first DLE of a byte 0x10", On::kSerial,
        kDleLevels, "start5 a s1/4 s2/4:1u s3/4 s4/4 R s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
       // A free-running run's last scan loses its last piece: refused when its

@@ -522,18 +522,26 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {kIncomplete, kClean},
        {{}, {1, 0, 1}}},
       // Cut right after the first DLE of a doubled length byte 0x10: the next
-      // frame's DLE STX is read as that byte and the length's high byte, its
-      // header and payload as this frame's payload; the length so read is
-      // not counted as bytes lost.
+      // frame's DLE STX is read as that byte and the length's high byte (or
+      // the first payload byte), its header and payload as this frame's
+      // payload; the length so read is not counted as bytes lost, and where
+      // that payload is a whole frame, that frame goes as it came.
       {"cut after the first DLE of a length low byte 0x10",
        then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x10}, good),
-       {{0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {{9}, {9}},
        {0x21, 0x21},
-       {kIncomplete, kClean},
-       {{}, kUnsized}},
+       {kBefore, kClean},
+       {kUnsized, kUnsized}},
       {"cut after the first DLE of a length high byte 0x10",
        then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x06, 0x10}, good),
-       {{0x02, 0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {{9}, {9}},
+       {0x21, 0x21},
+       {kBefore, kClean},
+       {kUnsized, kUnsized}},
+      {"cut after the first DLE of a length byte 0x10, no whole frame behind",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x10},
+            {0x10, 0x02, 0x21, 0x06, 0x01, 0x00, 0x03, 0x00, 9, 0x10, 0x03}),
+       {{0x21, 0x06, 0x01, 0x00, 0x03, 0x00, 0x09}, {9}},
        {0x21, 0x21},
        {kIncomplete, kClean},
        {{}, kUnsized}},
