@@ -215,7 +215,7 @@ class SerialParser {
     if constexpr (Form::kFrameType)
       Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
     if (byte == kStx) {
-      if (message_) LostFrame();  // the frame under construction never ended
+      if (message_ && !LostFrameBehind()) LostFrame();  // the frame never ended
       BeginFrame();
     } else if (byte == kEtx) {
       EndFrame();
@@ -390,6 +390,29 @@ class SerialParser {
     frameCounted_ = false;
     lengthAcrossStx_ = false;
     Deliver();
+  }
+
+  // A frame discarded at DLE STX that holds DLE DLE STX and, behind it, a
+  // header the device sends whose length is not below what follows it: it
+  // was cut right after the first DLE of a payload byte 0x10, short of its
+  // trusted length, and took the next frame in, which was cut too.  Both
+  // frames' payloads are lost (sized); false where it is no such frame.
+  bool LostFrameBehind() noexcept {
+    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_ ||
+        frameCounted_ || !HeaderTrusted())
+      return false;
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
+    const std::size_t at = nextFrameAt_;
+    if (bytes.size() < at + kHeader || at - 2 >= frameLength_) return false;
+    const std::uint8_t type = bytes[at];
+    const std::size_t length = bytes[at + 4] + kHighByteScale * std::size_t{bytes[at + 5]};
+    if ((type != kFrameCommand && type != kFrameUnsolicited) ||
+        bytes[at + 3] != serial_frame::kReserved || at + kHeader + length < bytes.size())
+      return false;
+    pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    losses_.Sized(frameType_, frameLength_);
+    losses_.Sized(type, static_cast<std::uint32_t>(length));
+    return true;
   }
 
   // A frame cut right after the first DLE of a length byte 0x10 (the next

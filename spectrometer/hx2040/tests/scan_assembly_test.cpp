@@ -414,6 +414,9 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       {"the same, its last piece's type byte changed", On::kSerial, true,
        "start3 a s1/5 s2/5 s3/5:4t55 +2600 s4/5:3x,4x stop quiet restart started s5/5 s6/5 "
        "=0,0,-8,0 =over"},
+      // The frame it swallows is itself cut: both frames' payloads are lost.
+      {"a frame cut after the first DLE of a byte 0x10, the next scan's head cut", On::kSerial,
+       kDleLevels, "start5 a s1/4 s2/4:3u s3/4:0e s4/4 R s5/4 s6/4 s7/4 =0,-8,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,

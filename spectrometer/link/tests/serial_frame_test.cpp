@@ -563,6 +563,13 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {0x21, 0x21},
        {kBefore, kClean},
        {{1, 0, 32}, {1, 0, 32}}},
+      {"cut after the first DLE of a payload byte 0x10, the frame behind cut too",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x20, 0x00, 0x11, 0x10},
+            {0x10, 0x02, 0x21, 0x06, 0x01, 0x00, 0x05, 0x00, 1, 2}),
+       {{9}},
+       {0x21},
+       {kBefore},
+       {{2, 0, 37}}},
       {"a frame of another type dropped by DLE and an unexpected byte",
        [&] {
          Bytes f = frame(0x05, 0x05, 0x00, 6, six);
