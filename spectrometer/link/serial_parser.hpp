@@ -27,7 +27,8 @@
 // end DLE, its ETX lost, and the next frame's DLE STX: the frame is
 // discarded as one that never ended (a payload byte 0x10 beyond the stated
 // length followed by STX is no frame the device sends), and the next frame
-// begins.
+// begins.  Wherever DLE DLE STX is so read, the DLE may as well be all that
+// came of a frame between them: a loss of unknown size is counted with it.
 //
 // A loss is counted sized only where the frame's header can be trusted: its
 // payload had begun, its type is one the device sends (0x20, 0x21) and its
@@ -129,8 +130,10 @@ class SerialParser {
     if (std::exchange(dleAfterPayload_, false)) {
       if (byte == serial_frame::kStx) {
         // The DLE was the frame's end, its ETX lost: DLE STX begins the
-        // next frame, and the frame never ended.
+        // next frame, and the frame never ended.  (Or the DLE was all that
+        // came of a frame between them: a loss of unknown size too.)
         LostFrame();
+        Lost();
         BeginFrame();
         return;
       }
@@ -358,10 +361,9 @@ class SerialParser {
   // The frame ending holds DLE DLE STX and, behind it, a header the device
   // sends (a known type, the reserved byte 0x00) whose length is exactly
   // what follows it: it was cut right after the first DLE of a payload byte
-  // 0x10, and the next frame read as its payload.  Where the sizes fit by
-  // chance each goes as it came; where the frame is of another length its
-  // own bytes, short of its trusted length, are discarded as a frame that
-  // DLE STX ends, and the frame behind goes as it came.
+  // 0x10, and the next frame read as its payload (the sizes may fit by
+  // chance).  Its own bytes, short of its length, are discarded as a frame
+  // that DLE STX ends, and the frame behind goes as it came.
   static constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
   // Whether the message under construction holds, from `at` on, a header the
   // device sends (a known type, the reserved byte 0x00) and exactly the
@@ -409,7 +411,7 @@ class SerialParser {
     if ((type != kFrameCommand && type != kFrameUnsolicited) ||
         bytes[at + 3] != serial_frame::kReserved || at + kHeader + length < bytes.size())
       return false;
-    pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
+    Lost();  // the first DLE may as well be all that came of a frame between them
     losses_.Sized(frameType_, frameLength_);
     losses_.Sized(type, static_cast<std::uint32_t>(length));
     return true;
@@ -428,28 +430,17 @@ class SerialParser {
 
   bool CutBeforeNextFrame() {
     if (nextFrameAt_ == 0 || !WholeFrameAt(nextFrameAt_)) return false;
-    const bool seemsWhole = frameBytes_ == frameLength_;
-    const std::span<const std::uint8_t> bytes = message_->Bytes();
     const std::size_t at = nextFrameAt_;
-    // The cut frame: what came before the DLE.
+    // The cut frame: what came before the DLE, short of its length.
     const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
-    if (!seemsWhole && (own >= frameLength_ || !HeaderTrusted())) return false;
+    if (frameBytes_ != frameLength_ && (own >= frameLength_ || !HeaderTrusted())) return false;
     auto cut = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
-    cut->Append(bytes.first(own));
-    cut->SetFlag(message_->Flag());
+    cut->Append(message_->Bytes().first(own));
     frameBytes_ = own;
     std::unique_ptr<RecMessageBuf> whole = std::move(message_);
-    if (!seemsWhole) {
-      message_ = std::move(cut);
-      LostFrame();
-    } else if (own > 0) {
-      message_ = std::move(cut);
-      message_->AddMark(LinkMark::kIncomplete);
-      Deliver();
-    } else {
-      pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
-    }
-    if (seemsWhole) LostEndOfFrame();
+    message_ = std::move(cut);
+    LostFrame();
+    Lost();  // the first DLE may as well be all that came of a frame between them
     message_ = std::move(whole);
     DeliverFrameAt(at);
     return true;

@@ -18,6 +18,9 @@
 //                        payload byte 0x10 in its second half
 //                     h  serial: cut right after the first DLE of its length's
 //                        low byte 0x10 (a piece of 16 bytes)
+//                     w  serial: cut right after the first DLE of its payload
+//                        byte 12 from the end (a byte 0x10): an answer frame
+//                        behind it makes up the size the frame states
 //                     kN USB: only its first N frame bytes, then a silence
 //                     r  with k: the rest of its frame after the silence
 //                     d  sent twice
@@ -81,6 +84,7 @@ struct Fault {
   bool etxLost = false;
   bool cutInDle = false;
   bool cutInLength = false;
+  bool cutToFit = false;
   int keep = -1;
   bool restAfter = false;
   bool doubled = false;
@@ -177,6 +181,7 @@ class ScriptRunner {
         if (c == 'n') f.etxLost = true;
         if (c == 'u') f.cutInDle = true;
         if (c == 'h') f.cutInLength = true;
+        if (c == 'w') f.cutToFit = true;
         if (c == 'r') f.restAfter = true;
         if (c == 'd') f.doubled = true;
         if (c == 's') f.stray = true;
@@ -210,7 +215,17 @@ class ScriptRunner {
     }
     AssemblyRig::Bytes frame = rig_.Frame(link::kFrameUnsolicited, piece);
     if (f.type >= 0) frame[wire_ == Wire::kSerial ? 2 : 0] = static_cast<std::uint8_t>(f.type);
-    if (wire_ == Wire::kSerial && f.cutInLength) {
+    if (wire_ == Wire::kSerial && f.cutToFit) {
+      // DLE DLE STX and an answer's header and payload of 4: 12 bytes.
+      constexpr std::size_t kHeader = 8;  // DLE STX type sequence flag reserved length
+      constexpr std::size_t kAnswerFrame = 12;
+      const std::size_t at = piece.size() - kAnswerFrame;
+      EXPECT_EQ(piece[at], kDle);
+      const auto before = static_cast<std::size_t>(
+          std::count(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(at), kDle));
+      frame.resize(kHeader + at + before + 1);
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && f.cutInLength) {
       constexpr std::size_t kLengthLow = 6;  // DLE STX type sequence flag reserved
       EXPECT_EQ(frame[kLengthLow], kDle);
       frame.resize(kLengthLow + 1);
@@ -385,21 +400,28 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        true,
        "start7 a s1/5 s2/5 s3/5:4k3r +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
       // Only its ETX lost: the stop's answer (or the next scan) begins
-      // right behind the frame's last DLE.
+      // right behind the frame's last DLE (which may as well be all that
+      // came of a frame between them: what comes up to the restart is
+      // dropped).
       {"an awaited scan's last frame losing its ETX, 5 pieces", On::kSerial, true,
        "start7 a s1/5 s2/5 s3/5:4n +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
       {"an awaited scan's last frame losing its ETX, 3 pieces", On::kSerial, false,
        "start5 a s1/3 s2/3:2n +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
       {"a free-running scan's last frame losing its ETX", On::kSerial, true,
-       "start5 a s1/5 s2/5:4n s3/5 s4/5 R s5/5 s6/5 s7/5 =0,-8,0,0,0,0 =over"},
+       "start5 a s1/5 s2/5:4n s3/5 s4/5 R s5/5 s6/5 s7/5 s8/5 =0,-8,0,0,0,0 =over"},
       // Cut right after the first DLE of a payload byte 0x10: the stop's
       // answer (or the next scan's head) is read as the rest of its payload.
+      // That DLE may as well be all that came of a frame between them: what
+      // comes up to the restart is dropped, not refused.
       {"an awaited scan's last frame cut after the first DLE of a byte 0x10", On::kSerial,
        kDleLevels, "start5 a s1/3 s2/3:2u +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"an awaited scan's last frame cut after a DLE, the stop's answer making up its size",
+       On::kSerial, kDleLevels,
+       "start5 a s1/3 s2/3:2w +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
       {"an awaited scan's last frame cut after the first DLE of its length", On::kSerial, true,
        "start5 a s1/32 s2/32:31h +2100 R s3/32 s4/32 s5/32 s6/32 =0,-8,0,0,0,0 =over"},
       {"a free-running scan's frame cut after the first DLE of a byte 0x10", On::kSerial,
-       kDleLevels, "start5 a s1/4 s2/4:1u s3/4 s4/4 R s5/4 s6/4 s7/4 =0,-8,0,0,0,0 =over"},
+       kDleLevels, "start5 a s1/4 s2/4:1u s3/4 s4/4 R s5/4 s6/4 s7/4 s8/4 =0,-8,0,0,0,0 =over"},
       // A free-running run's last scan loses its last piece: refused when its
       // pieces stop; the scan the device sends before the restart's stop
       // reaches it comes after that loss, which was all the refused scan's.
@@ -416,7 +438,7 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "=0,0,-8,0 =over"},
       // The frame it swallows is itself cut: both frames' payloads are lost.
       {"a frame cut after the first DLE of a byte 0x10, the next scan's head cut", On::kSerial,
-       kDleLevels, "start5 a s1/4 s2/4:3u s3/4:0e s4/4 R s5/4 s6/4 s7/4 =0,-8,-8,0,0,0,0 =over"},
+       kDleLevels, "start5 a s1/4 s2/4:3u s3/4:0e s4/4 R s5/4 s6/4 s7/4 s8/4 =0,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
