@@ -101,9 +101,10 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         const bool report = code && bytes.size() == kErrorReportSize;
         const link::LossesBetween lost = link::Between(start.since, losses);
         const bool counted = losses != start.since;
-        if (!report &&
-            (lost.UnsolicitedBytesLost() || start.headMayBeLost ||
-             (!counted && mark != LinkMark::kClean) || HasMark(mark, LinkMark::kIncomplete))) {
+        const bool lostBefore = lost.UnsolicitedBytesLost() || start.headMayBeLost ||
+                                (!counted && mark != LinkMark::kClean) ||
+                                HasMark(mark, LinkMark::kIncomplete);
+        if (!report && lostBefore) {
           // Bytes were lost right before it: a piece of a scan whose first
           // message is gone.  That head had its header at least, or the
           // unsolicited bytes the link counted lost when nothing else was.
@@ -119,10 +120,10 @@ Scan ReadScan(std::span<const link::Message* const> messages, std::uint8_t expec
         scan.errorReport = code;
         scan.result = kScanWrongId;
         scan.messagesUsed = messages.size();
-        // An error report right after a loss of unknown size may as well be
-        // a piece of the size of one, of a scan whose head that loss took:
-        // where the line stands is not known.
-        scan.afterUnsizedLoss = report && lost.unsized != 0;
+        // An error report right after a loss may as well be a piece of the
+        // size of one, of a scan whose head that loss took: where the line
+        // stands is not known.
+        scan.afterUnsizedLoss = report && lostBefore;
         return scan;
       }
       firstBytes = std::min(bytes.size(), expected);

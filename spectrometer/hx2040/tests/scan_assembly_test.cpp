@@ -466,6 +466,8 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       // with no size known, each piece has an error report's size and id.
       {"a head's type byte changed, pieces of an error report's size", On::kSerial, kReportLevels,
        "start3 a s46336|130 s46337|130:0t55 R s46338|130 s46339|130 =0,-16,0,0 =over"},
+      {"a head lost, pieces of an error report's size", On::kSerial, kReportLevels,
+       "start3 a s46336|130 s46337|130:0l R s46338|130 s46339|130 =0,-16,0,0 =over"},
       // Equal pieces: the head sent twice and the scan's other pieces but
       // the last make exactly its size.  The copy starts the scan again.
       {"a doubled first piece whose sizes fit", On::kBoth, false,
