@@ -209,12 +209,27 @@ void Hx2040Model::SendPiece(Link link, std::span<const std::uint8_t> piece,
     std::lock_guard sending(state_->sendMutex);
     std::vector<std::uint8_t> frame;
     if (link == Link::kPty) {
-      // The frame announcing the whole piece: without its DLE ETX (the next
-      // frame's DLE STX comes inside it), or cut after half its payload by a
-      // DLE that no frame may have there.
+      // The frame announcing the whole piece: without its DLE ETX or its ETX
+      // (the next frame's DLE STX comes inside it), or cut after half its
+      // payload by a DLE that no frame may have there.
       constexpr std::uint8_t kUnexpectedAfterDle = 0x41;
       frame = FrameOf(link, wire::kFrameUnsolicited, piece);
-      frame.resize(frame.size() - 2);
+      frame.resize(frame.size() - (fault->kind == PieceFault::Kind::kNoEtx ? 1 : 2));
+      if (fault->kind == PieceFault::Kind::kCutInDle) {
+        for (std::size_t at = frame.size() / 2; at + 1 < frame.size(); ++at) {
+          if (frame[at] == wire::kDle && frame[at + 1] == wire::kDle) {
+            frame.resize(at + 1);
+            break;
+          }
+        }
+      }
+      if (fault->kind == PieceFault::Kind::kCutInLength) {
+        // DLE STX and the type, then sequence, flag and reserved byte, each
+        // doubled when 0x10.
+        std::size_t at = 3;
+        for (int field = 0; field < 3; ++field) at += frame[at] == wire::kDle ? 2 : 1;
+        if (frame[at] == wire::kDle) frame.resize(at + 1);
+      }
       if (fault->kind == PieceFault::Kind::kLost) {
         const std::size_t stuffed = piece.size() + static_cast<std::size_t>(std::count(
                                                        piece.begin(), piece.end(), wire::kDle));

@@ -500,13 +500,26 @@ class Hx2040Model {
   // One piece of the next scan sent (a whole scan is its piece 0) broken
   // on the line, once: lost (pty: its frame cut inside the payload by DLE
   // and 0x41), lost by its end (pty: its frame without DLE ETX; USB as
-  // lost), doubled (its frame sent twice), or whole with stray bytes before
-  // it (pty: 55 21 20 between frames; USB: a lone 0x21, then
-  // kStraySilenceMs of silence).  Each call breaks one scan more: the
-  // faults go to the scans sent next, in order.
+  // lost), its ETX lost (pty: the frame's last byte; USB as lost), cut
+  // right after the first DLE of a doubled payload byte 0x10 in its second
+  // half (pty; without such a byte as lost by its end; USB as lost), cut
+  // right after the first DLE of its length's low byte 0x10 (pty; likewise),
+  // doubled (its frame sent twice), or whole with stray bytes before it
+  // (pty: 55 21 20 between frames; USB: a lone 0x21, then kStraySilenceMs
+  // of silence).  Each call breaks one scan more: the faults go to the
+  // scans sent next, in order.
   struct PieceFault {
     // kTypeChanged: its frame whole, the frame type byte 0x55.
-    enum class Kind { kLost, kNoEnd, kDoubled, kStrayBefore, kTypeChanged };
+    enum class Kind {
+      kLost,
+      kNoEnd,
+      kDoubled,
+      kStrayBefore,
+      kTypeChanged,
+      kNoEtx,
+      kCutInDle,
+      kCutInLength
+    };
     Kind kind = Kind::kLost;
     std::uint32_t piece = 0;  // 0: the first (past the last: the last)
     // A lost piece on USB: the bytes of its frame that go out (header

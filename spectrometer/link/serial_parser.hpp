@@ -23,6 +23,13 @@
 // line never brings a mark.  Every delivered message also carries the
 // parser's count of losses (LossCount).
 //
+// Where a trusted header's payload is complete, DLE DLE STX is the frame's
+// end DLE, its ETX lost, and the next frame's DLE STX: the frame is
+// discarded as one that never ended (a payload byte 0x10 beyond the stated
+// length followed by STX is no frame the device sends), and the next frame
+// begins.  Wherever DLE DLE STX is so read, the DLE may as well be all that
+// came of a frame between them: a loss of unknown size is counted with it.
+//
 // A loss is counted sized only where the frame's header can be trusted: its
 // payload had begun, its type is one the device sends (0x20, 0x21) and its
 // reserved byte is the 0x00 the device sends.  A lost or changed header byte
@@ -31,7 +38,8 @@
 // reserved byte other than 0x00 is the sign of such a shift, and so is a
 // doubled DLE in the length with STX right behind it (a frame cut after the
 // first DLE of a length byte 0x10 reads the next frame's DLE STX as that
-// byte and the STX as length).  A frame of
+// byte and the STX as length; where what it reads as its payload is that
+// frame whole, that frame is delivered as its own).  A frame of
 // another type (HX2040 form: its type byte was lost or changed) is still
 // delivered, to the response queue by its type, but it is a loss of its own:
 // unsized, counted on it and on every message after it, and the next message
@@ -131,10 +139,27 @@ class SerialParser {
       Escaped(byte, index);
       return;
     }
+    if (std::exchange(dleAfterPayload_, false)) {
+      if (byte == serial_frame::kStx) {
+        // The DLE was the frame's end, its ETX lost: DLE STX begins the
+        // next frame, and the frame never ended.  (Or the DLE was all that
+        // came of a frame between them: a loss of unknown size too.)
+        LostFrame();
+        Lost();
+        BeginFrame();
+        return;
+      }
+      AppendData(kDle);  // a payload byte 0x10 beyond the stated length
+    }
     // A doubled DLE in the length and STX behind it: the frame may have been
     // cut right after a length byte's first DLE, the next frame's DLE STX
     // read as that byte and the STX as the rest of the length.
-    if (dleInLength_ && byte == serial_frame::kStx) lengthAcrossStx_ = true;
+    if (dleInLength_ && byte == serial_frame::kStx) {
+      lengthAcrossStx_ = true;
+      // Where that frame's header would begin in this one's payload: the
+      // STX taken as the high length byte, or appended as a payload byte.
+      behindAt_ = state_ == State::kData ? 1 : 0;
+    }
     dleInLength_ = false;
     if (std::exchange(dleInData_, false) && byte == serial_frame::kStx && message_ &&
         state_ == State::kData && message_->Length() == frameBytes_) {
@@ -205,7 +230,7 @@ class SerialParser {
     if constexpr (Form::kFrameType)
       Log::DebugLog(category::kReceive, "ReceiveThread::ST_REC_ESCAPED");
     if (byte == kStx) {
-      if (message_) LostFrame();  // the frame under construction never ended
+      if (message_ && !LostFrameBehind()) LostFrame();  // the frame never ended
       BeginFrame();
     } else if (byte == kEtx) {
       EndFrame();
@@ -255,6 +280,11 @@ class SerialParser {
   // no type byte).
   bool KnownType() const noexcept {
     return !Form::kFrameType || frameType_ == kFrameCommand || frameType_ == kFrameUnsolicited;
+  }
+  // Whether the payload has every byte a trusted header stated, so that
+  // DLE ETX is all that may follow.
+  bool PayloadComplete() const noexcept {
+    return Form::kFrameType && frameLength_ != 0 && frameBytes_ == frameLength_ && HeaderTrusted();
   }
   // Whether the header was read as the device sent it, as far as the line
   // can tell: a known type and the reserved byte 0x00.  (A lost length byte
@@ -308,7 +338,15 @@ class SerialParser {
     dleInData_ = returnState_ == State::kData;
     switch (returnState_) {
       case State::kData:
-        AppendData(kDle);
+        if (PayloadComplete()) {
+          // DLE DLE where the payload is complete: the first may be the
+          // frame's end, its ETX lost, and the second begin the next frame
+          // (Step decides at the byte after it).
+          dleInData_ = false;
+          dleAfterPayload_ = true;
+        } else {
+          AppendData(kDle);
+        }
         break;
       case State::kSeq:
         TakeSequence(kDle);
@@ -333,55 +371,97 @@ class SerialParser {
     }
   }
 
-  // The frame ending has the size its length field states, but holds DLE
-  // DLE STX and, behind it, a header the device sends (a known type, the
-  // reserved byte 0x00) whose length is exactly what follows it: it was cut
-  // right after the first DLE of a payload byte 0x10, and the next frame
-  // read as its payload, the sizes fitting by chance.  Each goes as it came.
-  bool CutBeforeNextFrame() {
-    // Only where the frame seems whole: a frame of another length counts its
-    // loss already.
-    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_ ||
-        frameBytes_ != frameLength_)
-      return false;
-    constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
+  // The frame ending holds DLE DLE STX and, behind it, a header the device
+  // sends (a known type, the reserved byte 0x00) whose length is exactly
+  // what follows it: it was cut right after the first DLE of a payload byte
+  // 0x10, and the next frame read as its payload (the sizes may fit by
+  // chance).  Its own bytes, short of its length, are discarded as a frame
+  // that DLE STX ends, and the frame behind goes as it came.
+  static constexpr std::size_t kHeader = 6;  // type, sequence, flag, reserved, length
+  // Whether the message under construction holds, from `at` on, a header the
+  // device sends (a known type, the reserved byte 0x00) and exactly the
+  // payload its length states.
+  bool WholeFrameAt(std::size_t at) const {
+    if (!Form::kFrameType || message_->Length() != frameBytes_) return false;
     const std::span<const std::uint8_t> bytes = message_->Bytes();
-    const std::size_t at = nextFrameAt_;
     if (bytes.size() < at + kHeader) return false;
     const std::uint8_t type = bytes[at];
     const std::size_t length = bytes[at + 4] + kHighByteScale * std::size_t{bytes[at + 5]};
-    if ((type != kFrameCommand && type != kFrameUnsolicited) ||
-        bytes[at + 3] != serial_frame::kReserved || length == 0 ||
-        at + kHeader + length != bytes.size())
-      return false;
+    return (type == kFrameCommand || type == kFrameUnsolicited) &&
+           bytes[at + 3] == serial_frame::kReserved && length != 0 &&
+           at + kHeader + length == bytes.size();
+  }
+  // The message of the whole frame at `at` (WholeFrameAt), delivered after
+  // what came before it went.
+  void DeliverFrameAt(std::size_t at) {
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
     auto next = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
     next->Append(bytes.subspan(at + kHeader));
     next->SetFlag(bytes[at + 2]);
-    // The cut frame: what came before the DLE.
-    const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
-    auto cut = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
-    cut->Append(bytes.first(own));
-    cut->SetFlag(message_->Flag());
-    frameBytes_ = own;
-    if (own > 0) {
-      message_ = std::move(cut);
-      message_->AddMark(LinkMark::kIncomplete);
-      Deliver();
-    } else {
-      pendingMark_ = pendingMark_ | LinkMark::kLossBefore;
-    }
-    LostEndOfFrame();
+    const std::uint8_t type = bytes[at];
     message_ = std::move(next);
     frameType_ = type;
     reserved_ = serial_frame::kReserved;
     frameCounted_ = false;
     lengthAcrossStx_ = false;
     Deliver();
+  }
+
+  // A frame discarded at DLE STX that holds DLE DLE STX and, behind it, a
+  // header the device sends whose length is not below what follows it: it
+  // was cut right after the first DLE of a payload byte 0x10, short of its
+  // trusted length, and took the next frame in, which was cut too.  Both
+  // frames' payloads are lost (sized); false where it is no such frame.
+  bool LostFrameBehind() noexcept {
+    if (!Form::kFrameType || nextFrameAt_ == 0 || message_->Length() != frameBytes_ ||
+        frameCounted_ || !HeaderTrusted())
+      return false;
+    const std::span<const std::uint8_t> bytes = message_->Bytes();
+    const std::size_t at = nextFrameAt_;
+    if (bytes.size() < at + kHeader || at - 2 >= frameLength_) return false;
+    const std::uint8_t type = bytes[at];
+    const std::size_t length = bytes[at + 4] + kHighByteScale * std::size_t{bytes[at + 5]};
+    if ((type != kFrameCommand && type != kFrameUnsolicited) ||
+        bytes[at + 3] != serial_frame::kReserved || at + kHeader + length < bytes.size())
+      return false;
+    Lost();  // the first DLE may as well be all that came of a frame between them
+    losses_.Sized(frameType_, frameLength_);
+    losses_.Sized(type, static_cast<std::uint32_t>(length));
+    return true;
+  }
+
+  // A frame cut right after the first DLE of a length byte 0x10 (the next
+  // frame's DLE STX read as that byte and STX) whose payload, as read, is
+  // the next frame's header and payload, whole: the cut frame is a loss of
+  // unknown size (its length never came), and the next goes as it came.
+  bool CutInLengthBeforeNextFrame() {
+    if (!lengthAcrossStx_ || !WholeFrameAt(behindAt_)) return false;
+    Lost();
+    DeliverFrameAt(behindAt_);
+    return true;
+  }
+
+  bool CutBeforeNextFrame() {
+    if (nextFrameAt_ == 0 || !WholeFrameAt(nextFrameAt_)) return false;
+    const std::size_t at = nextFrameAt_;
+    // The cut frame: what came before the DLE, short of its length.
+    const std::uint32_t own = static_cast<std::uint32_t>(at - 2);
+    if (frameBytes_ != frameLength_ && (own >= frameLength_ || !HeaderTrusted())) return false;
+    auto cut = std::make_unique<RecMessageBuf>(Form::kSerialMessageCapacity);
+    cut->Append(message_->Bytes().first(own));
+    frameBytes_ = own;
+    std::unique_ptr<RecMessageBuf> whole = std::move(message_);
+    message_ = std::move(cut);
+    LostFrame();
+    Lost();  // the first DLE may as well be all that came of a frame between them
+    message_ = std::move(whole);
+    DeliverFrameAt(at);
     return true;
   }
 
   void EndFrame() {
-    if (message_ && returnState_ == State::kData && CutBeforeNextFrame()) {
+    if (message_ && returnState_ == State::kData &&
+        (CutBeforeNextFrame() || CutInLengthBeforeNextFrame())) {
       Log::DebugLog(category::kReceive, "ReceiveThread:: End frame");
     } else if (message_ && returnState_ == State::kData) {
       const bool whole = frameBytes_ == frameLength_;
@@ -460,8 +540,10 @@ class SerialParser {
   bool otherTypeEnded_ = false;   // a frame of another type ended, and no frame began since
   bool dleInLength_ = false;      // the byte before was a doubled DLE taken as a length byte
   bool lengthAcrossStx_ = false;  // STX came right after it: the length may be misread
+  std::size_t behindAt_ = 0;      // then where the next frame's header may begin in the payload
   bool dleDleBetween_ = false;    // the bytes before were DLE DLE between frames
   bool dleInData_ = false;        // the byte before was a doubled DLE in the payload
+  bool dleAfterPayload_ = false;  // DLE DLE came where the payload was complete
   std::size_t nextFrameAt_ = 0;   // where a frame behind DLE DLE STX in the payload may begin
 };
 

@@ -53,13 +53,33 @@ void ScanAssembly::Used(std::span<const link::Message* const> used) noexcept {
   }
 }
 
-ScanAssembly::Action ScanAssembly::Arrived(bool any) noexcept {
-  if (any && phase_ == Phase::kPiecesStopped) phase_ = Phase::kBetweenScans;  // something came
+ScanAssembly::Action ScanAssembly::Arrived([[maybe_unused]] bool any) noexcept {
   if (phase_ == Phase::kRestDroppedAtStop) return WaitUntil(0);
   return Do(Act::kNone);
 }
 
 ScanAssembly::Action ScanAssembly::Head(const link::Message* head, std::uint8_t scanId) noexcept {
+  if (phase_ == Phase::kPiecesStopped) {
+    // The first message after a scan refused when its pieces stopped: where
+    // the link counted exactly the bytes it missed lost before it (sized),
+    // those were its missing pieces, which the device sends before anything
+    // else, and none of it is still to come.
+    phase_ = Phase::kBetweenScans;
+    if (head != nullptr && data_.seen == data_.stoppedFrom &&
+        CountsOnFrom(data_.stoppedFrom, head->Losses())) {
+      const link::LossesBetween lost = link::Between(data_.stoppedFrom, head->Losses());
+      if (lost.unsized == 0 && lost.unsolicitedBytes == data_.stoppedMissing) {
+        data_.seen = head->Losses();
+      } else if (lost.unsized != 0 && data_.refusedAhead) {
+        // A loss of unknown size: it may have been the missing pieces, or
+        // more.  Where the line stands is not known, and the refusal's
+        // restart, which asks again for every scan not delivered, is ahead.
+        phase_ = Phase::kOutOfStep;
+        data_.seen = head->Losses();
+        return Do(Act::kDrop, 1);
+      }
+    }
+  }
   if (phase_ == Phase::kOutOfStep) {
     if (head != nullptr) data_.seen = head->Losses();
     return Do(Act::kDrop, 1);

@@ -25,8 +25,12 @@
 //
 //   phase            event                          -> phase            action
 //   ---------------  -----------------------------  ------------------  -----------------
-//   any              Arrived, list not empty        kPiecesStopped ->   (none)
-//                                                   kBetweenScans
+//   kPiecesStopped   Head, exactly the bytes the    kBetweenScans       kRead (those losses
+//                    scan missed lost before it                          were its missing
+//                    (sized)                                             pieces)
+//   kPiecesStopped   Head after an unsized loss,    kOutOfStep          kDrop 1
+//                    the refusal's restart ahead
+//   kPiecesStopped   Head, other losses before it   kBetweenScans       kRead
 //   kRestDroppedAt-  Arrived                        (same)              kWait (messages stay
 //     Stop                                                               until StartAnswered)
 //   kBetweenScans    Head                           (same)              kRead (ScanStart)

@@ -108,7 +108,8 @@ struct Scan : ScanReading {
 // the scan still missed, the loss count the rest is counted from leaves the
 // excess to the message after.  A refusal that rests on a loss of unknown
 // size, or on a frame that brought more than the scan has (it ran into the
-// frames behind it), is marked afterUnsizedLoss.
+// frames behind it), is marked afterUnsizedLoss, and so is an error report
+// right after a loss (it may be a piece of a report's size and id).
 // A first message of another id is kScanWrongId (every message used), unless
 // bytes were lost before it (the link's mark, its loss count since
 // `start.since`, or `start.headMayBeLost`): then it is the rest of a scan

@@ -52,6 +52,8 @@ std::uint32_t PlainLevel(std::uint32_t label) { return 2002 + 4 * label; }
 // Levels whose high byte is the id of a 16-bit scan, whatever the label:
 // a piece cut at a sample's high byte begins with it.
 std::uint32_t IdLevel(std::uint32_t label) { return 0xB000 + 4 * (label % 64); }
+// Levels whose high byte is DLE, which the serial line doubles.
+std::uint32_t DleLevel(std::uint32_t label) { return 0x1000 + 4 * (label % 64); }
 
 bool GaveUp(const std::vector<int>& codes);
 
@@ -299,6 +301,71 @@ TEST_P(BrokenLineTest, APieceLostAtTheEndOfAnAwaitedScanCostsThatScanOnly) {
   }
 }
 
+// A free-running device that pauses longer than a scan's pieces are
+// waited for (a long integration), and a scan's last piece broken on the
+// line before the pause: the scan is refused when its pieces stop, and the
+// device's next scan goes out before the restart's stop takes effect.  A
+// loss the link counted before that scan of exactly the refused scan's
+// missing piece was that piece: the next scan is delivered exact.  One of
+// unknown size (the piece's type byte changed, the frame gone to the
+// answers) leaves the line out of step: what comes before the restart is
+// dropped.  Either fault costs one refusal.
+TEST_P(BrokenLineTest, ALastPieceBrokenBeforeAPauseCostsThatScanOnly) {
+  if (GetParam() != Transport::kPty) GTEST_SKIP() << "a USB frame cut short comes at once";
+  Watchdog watchdog(60);
+  constexpr std::uint16_t kScans = 4;
+  constexpr int kPeriodMs = 20;
+  constexpr int kPauseMs = 2300;  // past the wait for a scan's pieces
+  constexpr std::uint32_t kStopDelayMs = 600;
+  const hx::MeasConfig c = Range(0, 255, 1.0f);
+  struct Case {
+    const char* name;
+    PieceFault fault;
+  };
+  const Case cases[] = {
+      {"the last piece lost", PieceFault{PieceFault::Kind::kLost, 4}},
+      {"the last piece's type byte changed", PieceFault{PieceFault::Kind::kTypeChanged, 4}},
+  };
+  m_->rig.model.waitForAck = false;
+  m_->rig.model.SetScanPieces({5, Pacing::kLine});
+  ASSERT_EQ(Prepare(c), 0);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    m_->rig.model.scanPeriodMs = kPeriodMs;
+    const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
+      if (so.size() == 1) {
+        m_->rig.model.BreakNextScanPiece(k.fault);
+        m_->rig.model.scanPeriodMs = kPauseMs;
+        m_->rig.AddFault(frame::FaultKind::kDelay, hx::REC_STOP_MEAS, -1, kStopDelayMs);
+      } else if (so.back() != 0) {
+        m_->rig.model.scanPeriodMs = kPeriodMs;
+      }
+    });
+    EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+  }
+}
+
+// A device that awaits the acknowledgement, and a scan's last frame cut on
+// the pty right after the first DLE of its length's low byte 0x10: the
+// stop's answer, its DLE STX read as that byte and the length's high byte,
+// is a whole frame behind it and goes to the answers as it came.  The fault
+// costs one refusal.
+TEST_P(BrokenLineTest, AnAwaitedScansLastFrameCutInItsLengthCostsThatScanOnly) {
+  if (GetParam() != Transport::kPty) GTEST_SKIP() << "a doubled DLE of the serial line";
+  Watchdog watchdog(60);
+  constexpr std::uint16_t kScans = 4;
+  // 254 pixels and the sensor's 18 extra ones, in two pieces: the last is
+  // 272 bytes (0x110) long.
+  const hx::MeasConfig c = Range(0, 253, 1.0f);
+  m_->rig.model.waitForAck = true;
+  m_->rig.model.SetScanPieces({2, Pacing::kLine});
+  ASSERT_EQ(Prepare(c), 0);
+  const std::vector<int> codes = Run(c, kScans, IdLevel, [&](const std::vector<int>& so) {
+    if (so.size() == 1) m_->rig.model.BreakNextScanPiece({PieceFault::Kind::kCutInLength, 1});
+  });
+  EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
+}
+
 // A run's last scans lost on the line while no command is answered: on
 // the pty no message of the run comes after them, and only the receiver's
 // own count shows the loss, or, where the last frame never ended (its DLE
@@ -345,7 +412,8 @@ TEST_P(BrokenLineTest, TheLastScansLostWholeAreRefusedOnceAndAskedForAgain) {
 }
 
 // Faults of one frame that cost more than the scan they damaged: an awaited
-// scan's last frame cut in its header (USB), the first scan of the first
+// scan's last frame cut in its header (USB), losing its ETX or cut after
+// the first DLE of a payload byte 0x10 (pty), the first scan of the first
 // run losing its head with later pieces beginning with the id, a
 // free-running scan lost whole before intact ones (pty), a doubled first
 // piece whose sizes fit (both).  Each costs one refusal, every posted scan
@@ -362,7 +430,8 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
     bool idLevel;
     std::uint16_t scans;
     PieceFault fault;
-    bool beforeTheFirst;  // the run's first scan (else the second)
+    bool beforeTheFirst;    // the run's first scan (else the second)
+    Level level = nullptr;  // in place of the plain or the id levels
   };
   PieceFault cutAfterTwo{PieceFault::Kind::kLost, 4};
   cutAfterTwo.usbKeep = 2;
@@ -405,6 +474,23 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
        7,
        cutAtThreeRest,
        false},
+      {"an awaited scan's last frame losing its ETX only",
+       Transport::kPty,
+       true,
+       {5, Pacing::kLine},
+       true,
+       7,
+       PieceFault{PieceFault::Kind::kNoEtx, 4},
+       false},
+      {"an awaited scan's last frame cut after the first DLE of a byte 0x10",
+       Transport::kPty,
+       true,
+       {3, Pacing::kLine},
+       false,
+       7,
+       PieceFault{PieceFault::Kind::kCutInDle, 2},
+       false,
+       DleLevel},
       {"the first scan of the first run: its first frame's DLE ETX lost",
        Transport::kPty,
        false,
@@ -456,11 +542,10 @@ TEST_P(BrokenLineTest, OneDamagedFrameCostsOneRefusal) {
     m_->rig.model.SetScanPieces(k.pieces);
     ASSERT_EQ(Prepare(c), 0);
     if (k.beforeTheFirst) m_->rig.model.BreakNextScanPiece(k.fault);
-    const std::vector<int> codes = Run(c, k.scans, k.idLevel ? Level(IdLevel) : Level(PlainLevel),
-                                       [&](const std::vector<int>& so) {
-                                         if (so.size() == 1 && !k.beforeTheFirst)
-                                           m_->rig.model.BreakNextScanPiece(k.fault);
-                                       });
+    const Level level = k.level ? k.level : k.idLevel ? Level(IdLevel) : Level(PlainLevel);
+    const std::vector<int> codes = Run(c, k.scans, level, [&](const std::vector<int>& so) {
+      if (so.size() == 1 && !k.beforeTheFirst) m_->rig.model.BreakNextScanPiece(k.fault);
+    });
     EXPECT_EQ(Refusals(codes), std::vector<int>{-8});
   }
 }
@@ -601,8 +686,9 @@ Schedule Draw(std::uint32_t seed) {
 }
 
 std::string Describe(const Schedule& s) {
-  static const char* const kKinds[] = {"lost", "end lost", "doubled", "stray bytes before",
-                                       "type changed"};
+  static const char* const kKinds[] = {
+      "lost",         "end lost", "doubled",         "stray bytes before",
+      "type changed", "ETX lost", "cut after a DLE", "cut in its length"};
   std::string text = "seed " + std::to_string(s.seed) +
                      " (run it alone: HX2040_SCHEDULE_FIRST_SEED=" + std::to_string(s.seed) +
                      " HX2040_SCHEDULES=1): " + std::to_string(s.scans) + " scans of " +

@@ -13,6 +13,14 @@
 //                     l  lost (serial: half its payload, then DLE 0x41;
 //                        USB: its header and half its payload, a silence)
 //                     e  its end lost (serial: no DLE ETX; USB: as l)
+//                     n  serial: its ETX lost (the DLE before it came)
+//                     u  serial: cut right after the first DLE of a doubled
+//                        payload byte 0x10 in its second half
+//                     h  serial: cut right after the first DLE of its length's
+//                        low byte 0x10 (a piece of 16 bytes)
+//                     v  serial: cut right after the first DLE of its payload
+//                        byte 12 from the end (a byte 0x10): an answer frame
+//                        behind it makes up the size the frame states
 //                     kN only its first N frame bytes (USB: then a silence)
 //                     r  with k: the rest of its frame after the silence
 //                     d  sent twice
@@ -64,6 +72,10 @@ std::uint16_t IdLevel(std::uint32_t label) {
 std::uint16_t ReportLevel(std::uint32_t label) {
   return static_cast<std::uint16_t>(0xB500 + 4 * (label % 64));
 }
+// A sample's high byte is DLE: the serial line doubles it.
+std::uint16_t DleLevel(std::uint32_t label) {
+  return static_cast<std::uint16_t>(0x1000 + 4 * (label % 64));
+}
 // A sample's high byte is a frame type (0x21): a frame's rest read as a frame
 // takes its length from samples.
 std::uint16_t FrameTypeLevel(std::uint32_t label) {
@@ -75,11 +87,16 @@ enum Levels : int {
   kIdLevels = 1,         // high bytes the scan id
   kReportLevels = 2,     // high bytes the error report's id
   kFrameTypeLevels = 3,  // high bytes a frame type
+  kDleLevels = 4,        // high bytes DLE
 };
 
 struct Fault {
   bool lost = false;
   bool endLost = false;
+  bool etxLost = false;
+  bool cutInDle = false;
+  bool cutInLength = false;
+  bool cutToFit = false;
   int keep = -1;
   bool restAfter = false;
   bool doubled = false;
@@ -98,6 +115,7 @@ class ScriptRunner {
   std::uint16_t Level(std::uint32_t label) const {
     if (levels_ == kReportLevels) return ReportLevel(label);
     if (levels_ == kFrameTypeLevels) return FrameTypeLevel(label);
+    if (levels_ == kDleLevels) return DleLevel(label);
     return levels_ == kIdLevels ? IdLevel(label) : PlainLevel(label);
   }
 
@@ -177,6 +195,10 @@ class ScriptRunner {
         const char c = item[at++];
         if (c == 'l') f.lost = true;
         if (c == 'e') f.endLost = true;
+        if (c == 'n') f.etxLost = true;
+        if (c == 'u') f.cutInDle = true;
+        if (c == 'h') f.cutInLength = true;
+        if (c == 'v') f.cutToFit = true;
         if (c == 'r') f.restAfter = true;
         if (c == 'd') f.doubled = true;
         if (c == 's') f.stray = true;
@@ -219,8 +241,30 @@ class ScriptRunner {
     }
     AssemblyRig::Bytes frame = rig_.Frame(link::kFrameUnsolicited, piece);
     if (f.type >= 0) frame[wire_ == Wire::kSerial ? 2 : 0] = static_cast<std::uint8_t>(f.type);
-    if (wire_ == Wire::kSerial && (f.lost || f.endLost)) {
-      frame.resize(frame.size() - 2);  // no DLE ETX
+    if (wire_ == Wire::kSerial && f.cutToFit) {
+      // DLE DLE STX and an answer's header and payload of 4: 12 bytes.
+      constexpr std::size_t kHeader = 8;  // DLE STX type sequence flag reserved length
+      constexpr std::size_t kAnswerFrame = 12;
+      const std::size_t at = piece.size() - kAnswerFrame;
+      EXPECT_EQ(piece[at], kDle);
+      const auto before = static_cast<std::size_t>(
+          std::count(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(at), kDle));
+      frame.resize(kHeader + at + before + 1);
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && f.cutInLength) {
+      constexpr std::size_t kLengthLow = 6;  // DLE STX type sequence flag reserved
+      EXPECT_EQ(frame[kLengthLow], kDle);
+      frame.resize(kLengthLow + 1);
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && f.cutInDle) {
+      // The frame's payload begins after its 8 header bytes (none of them
+      // DLE here); the first DLE DLE past the middle of the frame.
+      std::size_t at = frame.size() / 2;
+      while (at + 1 < frame.size() && !(frame[at] == kDle && frame[at + 1] == kDle)) ++at;
+      frame.resize(at + 1);
+      rig_.Line(frame);
+    } else if (wire_ == Wire::kSerial && (f.lost || f.endLost || f.etxLost)) {
+      frame.resize(frame.size() - (f.etxLost ? 1 : 2));  // no ETX, or no DLE ETX
       if (f.lost) {
         const auto stuffed =
             piece.size() + static_cast<std::size_t>(std::count(piece.begin(), piece.end(), kDle));
@@ -430,6 +474,46 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
        "stop",
        On::kUsb, true,
        "start6 a s1/5 s2/5 s3/5:4k4 +2100 s4/5 R s5/5 s6/5 s7/5 =0,0,-8,0,0,0,0 =over"},
+      // Only its ETX lost: the stop's answer (or the next scan) begins
+      // right behind the frame's last DLE (which may as well be all that
+      // came of a frame between them: what comes up to the restart is
+      // dropped).
+      {"an awaited scan's last frame losing its ETX, 5 pieces", On::kSerial, true,
+       "start7 a s1/5 s2/5 s3/5:4n +2100 R s4/5 s5/5 s6/5 s7/5 s8/5 =0,0,-8,0,0,0,0,0 =over"},
+      {"an awaited scan's last frame losing its ETX, 3 pieces", On::kSerial, false,
+       "start5 a s1/3 s2/3:2n +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"a free-running scan's last frame losing its ETX", On::kSerial, true,
+       "start5 a s1/5 s2/5:4n s3/5 s4/5 R s5/5 s6/5 s7/5 s8/5 =0,-8,0,0,0,0 =over"},
+      // Cut right after the first DLE of a payload byte 0x10: the stop's
+      // answer (or the next scan's head) is read as the rest of its payload.
+      // That DLE may as well be all that came of a frame between them: what
+      // comes up to the restart is dropped, not refused.
+      {"an awaited scan's last frame cut after the first DLE of a byte 0x10", On::kSerial,
+       kDleLevels, "start5 a s1/3 s2/3:2u +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"an awaited scan's last frame cut after a DLE, the stop's answer making up its size",
+       On::kSerial, kDleLevels,
+       "start5 a s1/3 s2/3:2v +2100 R s3/3 s4/3 s5/3 s6/3 =0,-8,0,0,0,0 =over"},
+      {"an awaited scan's last frame cut after the first DLE of its length", On::kSerial, true,
+       "start5 a s1/32 s2/32:31h +2100 R s3/32 s4/32 s5/32 s6/32 =0,-8,0,0,0,0 =over"},
+      {"a free-running scan's frame cut after the first DLE of a byte 0x10", On::kSerial,
+       kDleLevels, "start5 a s1/4 s2/4:1u s3/4 s4/4 R s5/4 s6/4 s7/4 s8/4 =0,-8,0,0,0,0 =over"},
+      // A free-running run's last scan loses its last piece: refused when its
+      // pieces stop; the scan the device sends before the restart's stop
+      // reaches it comes after that loss, which was all the refused scan's.
+      {"a free-running run's last scan losing its last piece, a scan at the stop", On::kSerial,
+       false,
+       "start3 a s1/5 s2/5 s3/5:4l +2600 s4/5:3x,4x stop quiet restart started s5/5 "
+       "=0,0,-8,0 =over"},
+      {"the same, its end lost, the scan at the stop finished", On::kSerial, true,
+       "start3 a s1/5 s2/5 s3/5:4e +2600 s4/5 stop quiet restart started s5/5 =0,0,-8,0 =over"},
+      // The piece goes to the answers, a loss of unknown size: what comes
+      // before the restart is dropped, not refused again.
+      {"the same, its last piece's type byte changed", On::kSerial, true,
+       "start3 a s1/5 s2/5 s3/5:4t55 +2600 s4/5:3x,4x stop quiet restart started s5/5 s6/5 "
+       "=0,0,-8,0 =over"},
+      // The frame it swallows is itself cut: both frames' payloads are lost.
+      {"a frame cut after the first DLE of a byte 0x10, the next scan's head cut", On::kSerial,
+       kDleLevels, "start5 a s1/4 s2/4:3u s3/4:0e s4/4 R s5/4 s6/4 s7/4 s8/4 =0,-8,0,0,0,0 =over"},
       // The first run after the device was opened: no message came before
       // its first scan.
       {"the first scan of the first run loses its head, pieces beginning with the id", On::kSerial,
@@ -470,6 +554,12 @@ TEST(ScanAssembly, OneDamagedFrameCostsOneRefusal) {
       {"a first frame cut in its length, the next piece the error report's size and id", On::kUsb,
        kReportLevels,
        "start5 a s1/128 s2/128:0k3 s3/128 R s4/128 s5/128 s6/128 s7/128 =0,-16,0,0,0,0 =over"},
+      // Pieces of 4 bytes, the samples' high bytes 0xB5: after a head lost
+      // with no size known, each piece has an error report's size and id.
+      {"a head's type byte changed, pieces of an error report's size", On::kSerial, kReportLevels,
+       "start3 a s46336|130 s46337|130:0t55 R s46338|130 s46339|130 =0,-16,0,0 =over"},
+      {"a head lost, pieces of an error report's size", On::kSerial, kReportLevels,
+       "start3 a s46336|130 s46337|130:0l R s46338|130 s46339|130 =0,-16,0,0 =over"},
       // Equal pieces: the head sent twice and the scan's other pieces but
       // the last make exactly its size.  The copy starts the scan again.
       {"a doubled first piece whose sizes fit", On::kBoth, false,

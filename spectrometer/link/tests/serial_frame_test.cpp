@@ -377,6 +377,23 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
        {kBefore},
        {1, 0, 4}},
       {"DLE STX inside a header", {0x10, 0x02, 0x21, 0x00, 0x01}, {{9}}, {kBefore}, kUnsized},
+      // The DLE of its end came, then the next frame's DLE STX (or the DLE
+      // was all that came of a frame between them: unsized too).
+      {"a whole payload, its ETX lost",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 3, 4, 0x10},
+       {{9}},
+       {kBefore},
+       {1, 1, 4}},
+      {"a whole payload ending in a byte 0x10, its ETX lost",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 3, 0x10, 0x10, 0x10},
+       {{9}},
+       {kBefore},
+       {1, 1, 4}},
+      {"a payload byte 0x10 beyond its length field, then DLE ETX",
+       {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x02, 0x00, 1, 2, 0x10, 0x10, 3, 0x10, 0x03},
+       {{1, 2, 0x10, 3}, {9}},
+       {kIncomplete, kClean},
+       kUnsized},
       {"DLE ETX inside the header",
        {0x10, 0x02, 0x21, 0x00, 0x10, 0x03},
        {{9}},
@@ -506,31 +523,53 @@ TEST(SerialParserMarks, OnlyAHeaderTheDeviceSentAsReadSizesALoss) {
        {kIncomplete, kClean},
        {{}, {1, 0, 1}}},
       // Cut right after the first DLE of a doubled length byte 0x10: the next
-      // frame's DLE STX is read as that byte and the length's high byte, its
-      // header and payload as this frame's payload; the length so read is
-      // not counted as bytes lost.
+      // frame's DLE STX is read as that byte and the length's high byte (or
+      // the first payload byte), its header and payload as this frame's
+      // payload; the length so read is not counted as bytes lost, and where
+      // that payload is a whole frame, that frame goes as it came.
       {"cut after the first DLE of a length low byte 0x10",
        then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x10}, good),
-       {{0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {{9}, {9}},
        {0x21, 0x21},
-       {kIncomplete, kClean},
-       {{}, kUnsized}},
+       {kBefore, kClean},
+       {kUnsized, kUnsized}},
       {"cut after the first DLE of a length high byte 0x10",
        then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x06, 0x10}, good),
-       {{0x02, 0x21, 0x06, 0x01, 0x00, 0x01, 0x00, 0x09}, {9}},
+       {{9}, {9}},
+       {0x21, 0x21},
+       {kBefore, kClean},
+       {kUnsized, kUnsized}},
+      {"cut after the first DLE of a length byte 0x10, no whole frame behind",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x10},
+            {0x10, 0x02, 0x21, 0x06, 0x01, 0x00, 0x03, 0x00, 9, 0x10, 0x03}),
+       {{0x21, 0x06, 0x01, 0x00, 0x03, 0x00, 0x09}, {9}},
        {0x21, 0x21},
        {kIncomplete, kClean},
        {{}, kUnsized}},
       // Cut right after the first DLE of a payload byte 0x10: the next
       // frame, header and all, is read as the rest of its payload; where
-      // the sizes fit and that header is one the device sends, its length
-      // what follows, each frame goes as it came.
+      // that header is one the device sends, its length what follows, the
+      // cut frame is discarded, as DLE STX ends a frame, and the frame
+      // behind it goes as it came, also where the sizes fit.
       {"cut after the first DLE of a payload byte 0x10, the sizes fitting",
        then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x0A, 0x00, 0x11, 0x10}, good),
-       {{0x11}, {9}, {9}},
-       {0x21, 0x21, 0x21},
-       {kIncomplete, kClean, kClean},
-       {{}, {1, 0, 9}, {1, 0, 9}}},
+       {{9}, {9}},
+       {0x21, 0x21},
+       {kBefore, kClean},
+       {{1, 1, 10}, {1, 1, 10}}},
+      {"cut after the first DLE of a payload byte 0x10, the sizes not fitting",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x20, 0x00, 0x11, 0x10}, good),
+       {{9}, {9}},
+       {0x21, 0x21},
+       {kBefore, kClean},
+       {{1, 1, 32}, {1, 1, 32}}},
+      {"cut after the first DLE of a payload byte 0x10, the frame behind cut too",
+       then({0x10, 0x02, 0x21, 0x05, 0x01, 0x00, 0x20, 0x00, 0x11, 0x10},
+            {0x10, 0x02, 0x21, 0x06, 0x01, 0x00, 0x05, 0x00, 1, 2}),
+       {{9}},
+       {0x21},
+       {kBefore},
+       {{2, 1, 37}}},
       {"a frame of another type dropped by DLE and an unexpected byte",
        [&] {
          Bytes f = frame(0x05, 0x05, 0x00, 6, six);
