@@ -171,6 +171,9 @@ class SerialParser {
       BeginFrame();
       return;
     }
+    // No frame leaves DLE DLE between frames: frames cut right after their
+    // first DLE (two lone DLEs), whatever follows.
+    if (afterDleDle) Lost();
     if (byte == kDle && state_ != State::kType) {
       Escape();
       return;

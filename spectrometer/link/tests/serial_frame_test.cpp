@@ -358,7 +358,9 @@ TEST(SerialParserMarks, ALossMarksTheNextMessageAndAFrameOfAnotherLengthItself) 
        {{9}},
        {kClean},
        kNone},
-      {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kClean}, kNone},
+      // Two frames cut right after their first DLE: no frame leaves DLE DLE
+      // between frames.
+      {"a doubled DLE between frames", {0x10, 0x10}, {{9}}, {kBefore}, kUnsized},
       {"a frame cut right after its first DLE", {0x10}, {{9}}, {kBefore}, kUnsized},
       {"DLE and an unexpected byte inside a frame",
        {0x10, 0x02, 0x21, 0x00, 0x01, 0x00, 0x04, 0x00, 1, 2, 0x10, 0x41, 3, 4, 0x10, 0x03},
